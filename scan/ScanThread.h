@@ -1,0 +1,99 @@
+#pragma once
+// The folder scan worker: measures one folder on a thread of its own and hands
+// one record per direct child to a receiver (the window or the command line).
+#include <atomic>
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <string>
+#include <vector>
+
+// One direct child of the scanned folder. A folder carries the totals of its
+// whole tree.
+struct TNewItemData final {
+    TNewItemData() = default;
+    TNewItemData(std::string name, std::int64_t size, std::int64_t compressedSize, std::int32_t iconIndex,
+                 bool compressed, bool isFolder)
+        : Name(std::move(name)), Size(size), CompressedSize(compressedSize), IconIndex(iconIndex),
+          Compressed(compressed), IsFolder(isFolder)
+    {
+    }
+    std::string Name;                // exact bytes of the name, no path
+    std::int64_t Size = 0;           // logical bytes
+    std::int64_t CompressedSize = 0; // bytes on disk
+    std::int32_t IconIndex = -1;     // index in the receiver's icon table
+    bool Compressed = false;         // compressed or sparse attribute
+    bool IsFolder = false;
+};
+
+using TNewItemBatch = std::vector<std::unique_ptr<TNewItemData>>;
+
+// The receiving side. Both calls come from the worker thread and return only
+// when the receiver has dealt with them.
+class TScanSink {
+public:
+    virtual ~TScanSink() = default;
+    // Hands records over in the worker's order; they belong to the receiver from now on.
+    virtual void SendItems(TNewItemBatch&& items) = 0;
+    // Runs fn on the receiver's own thread (the termination event).
+    virtual void Synchronize(const std::function<void()>& fn) = 0;
+};
+
+// Where a record's icon index comes from; the window registers one, the
+// command line has none (IconIndex stays -1).
+class TIconSource {
+public:
+    virtual ~TIconSource() = default;
+    // Full path and whether it is a folder; must be safe to call from any thread.
+    virtual std::int32_t IconIndexOf(const std::string& path, bool isFolder) = 0;
+};
+void SetIconSource(std::shared_ptr<TIconSource> source);
+
+class TScan final : public std::enable_shared_from_this<TScan> {
+public:
+    // Created suspended for Path (with its trailing "/").
+    [[nodiscard]] static std::shared_ptr<TScan> Create(std::string Path, std::shared_ptr<TScanSink> Sink);
+    ~TScan();
+    TScan(const TScan&) = delete;
+    TScan& operator=(const TScan&) = delete;
+
+    // Runs on the receiver's thread through the sink after Execute returned and
+    // before the worker lets go of itself.
+    void SetOnTerminate(std::function<void()> handler);
+    // Starts the thread. The worker keeps itself alive until it has finished.
+    void Resume();
+
+    // The stop request: looked at only when a record is about to be handed
+    // over; the walk itself runs to its end.
+    void Terminate() noexcept;
+    [[nodiscard]] bool Terminated() const noexcept;
+    // For shutting down: a stop request that also cuts the walk short.
+    void Abandon() noexcept;
+    // True once Execute and the termination event are done.
+    [[nodiscard]] bool Finished() const noexcept;
+    // Blocks until the thread has ended (must not be called from the sink's thread
+    // while the worker may still be waiting in a hand-off).
+    void WaitFor();
+
+    [[nodiscard]] const std::string& Path() const noexcept;
+    // Safe to read from any thread while the object lives.
+    [[nodiscard]] std::int64_t TotalSize() const noexcept;
+    [[nodiscard]] std::int64_t TotalCompressedSize() const noexcept;
+    [[nodiscard]] std::string CurrentPath() const;
+
+    // Adds the tree below Path (with trailing "/") to the two accumulators.
+    // Mode 1 compresses and -1 decompresses each visited folder first; any
+    // other value only measures.
+    static void GetFolderSize(const std::string& Path, std::int64_t& Size, std::int64_t& CompressedSize,
+                              std::int32_t Mode);
+
+private:
+    struct Impl;
+    TScan(std::string path, std::shared_ptr<TScanSink> sink);
+    std::unique_ptr<Impl> d;
+};
+
+// The one running scan, or null. A reader holds the worker alive for as long
+// as it keeps the returned pointer; the worker clears it when it has finished.
+[[nodiscard]] std::shared_ptr<TScan> ActiveScan();
+void SetActiveScan(std::shared_ptr<TScan> scan);

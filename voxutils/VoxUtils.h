@@ -1,0 +1,26 @@
+#pragma once
+// Compression switches, the backup capability, folder tests and path helpers.
+// Every routine answers with a Boolean and shows nothing. Paths are the file
+// system's exact bytes; the separator is "/".
+#include <string>
+
+// Compress (Decompress false) or decompress one file or folder. A folder only
+// changes its own setting, which new entries inherit.
+bool SetCompression(const std::string& Path, bool Decompress);
+// The folder itself first, then its files (and with Recursive its subfolders);
+// stops at the first entry that fails.
+bool SetFolderCompression(const std::string& Path, bool Decompress, bool Recursive);
+
+// "SeBackupPrivilege" maps to CAP_DAC_READ_SEARCH; true only when it is now effective.
+bool EnablePrivilege(const std::string& Name);
+bool EnableBackupPrivilege();
+
+// Empty stays empty; Ch is appended unless Text already ends with it.
+[[nodiscard]] std::string IncludeTrailingChar(const std::string& Text, char Ch);
+
+[[nodiscard]] bool WideDirExists(const std::string& Path);
+[[nodiscard]] bool DirExists(const std::string& Path);
+
+// The platform offers the compression service (always so on Linux).
+[[nodiscard]] bool IsWinNT();
+[[nodiscard]] bool IsWin2000OrLater();
