@@ -1,0 +1,125 @@
+#pragma once
+// TListViewEx: the report list with header-click sorting. Rows are kept in the
+// model in display order; every sort reorders them through a compare
+// procedure, so what the view shows and what Item(i) returns always agree.
+#include <QAbstractTableModel>
+#include <QColor>
+#include <QIcon>
+#include <QPointer>
+#include <QString>
+#include <QStringList>
+#include <QTreeView>
+
+#include <functional>
+#include <memory>
+#include <vector>
+
+enum TSortDirection { sdNone = 0, sdAscending = 1, sdDescending = 2 };
+
+class TListViewEx;
+
+// One row. Caption is column 0; sub-item n is column n + 1.
+class TListItem final {
+public:
+    QString Caption;
+    QStringList SubItems;
+    int StateIndex = -1;
+    int ImageIndex = -1;
+    QColor TextColor;          // invalid: the list's own text colour
+    quintptr Data = 0;
+    [[nodiscard]] TListViewEx* Owner() const noexcept { return owner_; }
+    [[nodiscard]] int Index() const; // current display position
+
+private:
+    friend class TListViewEx;
+    friend class TListModel;
+    TListViewEx* owner_ = nullptr;
+};
+
+struct TListColumn final {
+    QString Caption;
+    int Width = 50;                          // pixels
+    Qt::Alignment Alignment = Qt::AlignLeft; // AlignLeft, AlignRight or AlignHCenter
+};
+
+// (row 1, row 2, data) -> negative, 0 or positive, as the platform sort expects.
+using TLVCompare = std::function<int(const TListItem*, const TListItem*, long data)>;
+// The owner's comparison, answering for ascending order: (list, row 1, row 2, data, out result).
+using TLVCompareEvent = std::function<void(TListViewEx*, const TListItem*, const TListItem*, long data, int& compare)>;
+using TColumnResizeEvent = std::function<void(TListViewEx*, int columnIndex, int columnWidth)>;
+
+class TListModel;
+
+class TListViewEx : public QTreeView {
+    Q_OBJECT
+public:
+    explicit TListViewEx(QWidget* parent = nullptr);
+    ~TListViewEx() override;
+
+    // Columns
+    [[nodiscard]] int ColumnCount() const;
+    [[nodiscard]] TListColumn Column(int index) const;   // width read from the header
+    void AddColumn(const QString& caption, int width, Qt::Alignment alignment = Qt::AlignLeft);
+    void SetColumnWidth(int index, int width);
+
+    // Rows, in display order
+    [[nodiscard]] int ItemCount() const;
+    [[nodiscard]] TListItem* Item(int index) const;
+    TListItem* AddItem(std::unique_ptr<TListItem> item);          // appended at the end
+    TListItem* InsertItem(int index, std::unique_ptr<TListItem> item);
+    void ItemChanged(TListItem* item);                            // repaint after editing a row
+    void Clear();
+
+    // Selection
+    [[nodiscard]] int SelCount() const;
+    [[nodiscard]] TListItem* Selected() const;                    // first selected row in display order, or null
+    [[nodiscard]] bool IsSelected(const TListItem* item) const;
+    void SetSelected(TListItem* item, bool selected);
+    void SelectAll() override;
+    void ClearSelection();
+
+    // Sort state
+    [[nodiscard]] int SortColumn() const noexcept { return sortColumn_; }
+    void SetSortColumn(int column);
+    [[nodiscard]] TSortDirection SortDirection() const noexcept { return sortDirection_; }
+    void SetSortDirection(TSortDirection direction);
+    bool AutoResort = true;
+    bool AutoSaveSettings = false;
+    [[nodiscard]] bool ShowLongLineToolTip() const noexcept { return showLongLineToolTip_; }
+    void SetShowLongLineToolTip(bool on) { showLongLineToolTip_ = on; }
+    [[nodiscard]] bool UseExplorerFontSettings() const noexcept { return useExplorerFont_; }
+    void SetUseExplorerFontSettings(bool on);
+    [[nodiscard]] bool TransparentItems() const noexcept { return transparentItems_; }
+    void SetTransparentItems(bool on);
+
+    TLVCompareEvent OnCompare;
+    TColumnResizeEvent OnBeginColumnResize;
+    TColumnResizeEvent OnColumnResize;
+    TColumnResizeEvent OnEndColumnResize;
+
+    void Resort();
+    virtual bool SortWith(TLVCompare compareProc, long data);
+    [[nodiscard]] int CompareListItems(const TListItem* a, const TListItem* b, long data) const;
+
+    // Settings under Software\Vox Software\<title>\<objectName()>, only while AutoSaveSettings.
+    void LoadSettings();
+    void SaveSettings();
+
+Q_SIGNALS:
+    void ColumnClicked(int column);            // OnColumnClick, before any sorting
+
+protected:
+    virtual void ColClick(int column);
+    virtual void DoBeginColumnResize(int columnIndex, int columnWidth);
+    virtual void DoEndColumnResize(int columnIndex, int columnWidth);
+    virtual void DoColumnResize(int columnIndex, int columnWidth);
+
+private:
+    std::unique_ptr<TListModel> model_;
+    int sortColumn_ = -1;
+    TSortDirection sortDirection_ = sdNone;
+    bool showLongLineToolTip_ = true;
+    bool useExplorerFont_ = true;
+    bool transparentItems_ = false;
+    TLVCompare compareProc_;
+};
