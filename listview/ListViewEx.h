@@ -75,7 +75,7 @@ public:
     [[nodiscard]] TListItem* Selected() const;                    // first selected row in display order, or null
     [[nodiscard]] bool IsSelected(const TListItem* item) const;
     void SetSelected(TListItem* item, bool selected);
-    void SelectAll() override;
+    void SelectAll();
     void ClearSelection();
 
     // Sort state
