@@ -1,0 +1,99 @@
+#include "platform/CrashHandler.h"
+
+#include <gtest/gtest.h>
+
+#include <dirent.h>
+#include <signal.h>
+#include <stdlib.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <filesystem>
+#include <fstream>
+#include <sstream>
+#include <stdexcept>
+#include <string>
+
+namespace fs = std::filesystem;
+
+namespace {
+
+struct TempDir {
+    TempDir()
+    {
+        char tmpl[] = "/tmp/densora-crash-XXXXXX";
+        path = ::mkdtemp(tmpl);
+    }
+    ~TempDir() { fs::remove_all(path); }
+    std::string path;
+};
+
+// Runs crash() in a child whose crash handler reports into stateHome, and
+// returns how the child ended.
+template <typename F>
+int RunCrashingChild(const std::string& stateHome, F crash)
+{
+    const pid_t pid = ::fork();
+    if (pid == 0) {
+        ::setenv("XDG_STATE_HOME", stateHome.c_str(), 1);
+        // Keep the test log readable: the report also goes to stderr.
+        freopen("/dev/null", "w", stderr);
+        densora::platform::InstallCrashHandler("crash-test");
+        // noexcept: an exception must end in std::terminate, not in the test runner.
+        [&]() noexcept { crash(); }();
+        ::_exit(0);
+    }
+    int status = 0;
+    ::waitpid(pid, &status, 0);
+    return status;
+}
+
+std::string OnlyReport(const std::string& stateHome)
+{
+    std::string text;
+    int count = 0;
+    for (const auto& e : fs::directory_iterator(stateHome + "/densora")) {
+        std::ifstream in(e.path());
+        std::stringstream ss;
+        ss << in.rdbuf();
+        text = ss.str();
+        ++count;
+        EXPECT_EQ(fs::status(e.path()).permissions() & fs::perms::all, fs::perms::owner_read | fs::perms::owner_write);
+    }
+    EXPECT_EQ(count, 1);
+    return text;
+}
+
+[[gnu::noinline]] void Fault()
+{
+    ::raise(SIGSEGV);
+}
+
+} // namespace
+
+TEST(CrashHandler, AFatalSignalLeavesAReportAndTheSameSignal)
+{
+    TempDir dir;
+    const int status = RunCrashingChild(dir.path, [] { Fault(); });
+    ASSERT_TRUE(WIFSIGNALED(status));
+    EXPECT_EQ(WTERMSIG(status), SIGSEGV);
+    const std::string report = OnlyReport(dir.path);
+    EXPECT_NE(report.find("Densora crash report"), std::string::npos);
+    EXPECT_NE(report.find("program: crash-test"), std::string::npos);
+    EXPECT_NE(report.find("fatal signal: signal 11"), std::string::npos);
+    EXPECT_NE(report.find("backtrace:\n"), std::string::npos);
+    // At least a few frames follow the heading.
+    EXPECT_GT(report.size() - report.find("backtrace:\n"), 40u);
+}
+
+TEST(CrashHandler, AnUnhandledExceptionIsNamedInTheReport)
+{
+    TempDir dir;
+    const int status = RunCrashingChild(dir.path, [] { throw std::runtime_error("disk on fire"); });
+    ASSERT_TRUE(WIFSIGNALED(status));
+    EXPECT_EQ(WTERMSIG(status), SIGABRT);
+    const std::string report = OnlyReport(dir.path);
+    EXPECT_NE(report.find("unhandled exception: std::runtime_error: disk on fire"), std::string::npos) << report;
+    // The abort that follows must not write a second report.
+    EXPECT_EQ(report.find("fatal signal"), std::string::npos);
+}
