@@ -35,7 +35,16 @@ UniqueFd OpenDirectory(int parent, const char* name) noexcept
 
 DirReader::DirReader(int fd) noexcept : fd_(fd)
 {
-    if (::lseek(fd_, 0, SEEK_SET) < 0 && errno != ESPIPE)
+    Reset(fd, true);
+}
+
+void DirReader::Reset(int fd, bool rewind) noexcept
+{
+    fd_ = fd;
+    error_ = 0;
+    pos_ = 0;
+    end_ = 0;
+    if (rewind && ::lseek(fd_, 0, SEEK_SET) < 0 && errno != ESPIPE)
         error_ = errno;
 }
 

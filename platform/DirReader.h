@@ -26,6 +26,9 @@ public:
     // Borrows fd: the caller keeps it open while the reader is used. The
     // listing starts at the directory's beginning (the offset is rewound).
     explicit DirReader(int fd) noexcept;
+    // Lists another directory with the same buffer. rewind false: fd was just
+    // opened, so its offset is already at the beginning (saves a system call).
+    void Reset(int fd, bool rewind = true) noexcept;
     DirReader(const DirReader&) = delete;
     DirReader& operator=(const DirReader&) = delete;
 

@@ -1,27 +1,434 @@
 #include "scan/ScanThread.h"
 
-// Placeholder: the worker replaces this file.
+#include "platform/DirReader.h"
+#include "platform/FileSystem.h"
+#include "platform/UniqueFd.h"
+#include "scan/TreeWalker.h"
+
+#include <dirent.h>
+#include <fcntl.h>
+#include <sys/stat.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <chrono>
+#include <condition_variable>
+#include <cstdlib>
+#include <cstring>
+#include <mutex>
+#include <thread>
+
+using densora::platform::UniqueFd;
+using densora::scan::FolderId;
+using densora::scan::TreeSums;
+using densora::scan::TreeWalker;
+using densora::scan::WalkOptions;
+
+namespace {
+
+std::mutex gActiveMutex;
+std::shared_ptr<TScan> gActive;
+
+std::mutex gIconMutex;
+std::shared_ptr<TIconSource> gIcons;
+
+// A batch goes to the receiver when it is this big or this old, so a fast
+// walk does not wake the window for every entry and a slow one still shows
+// its rows promptly.
+constexpr std::size_t kBatchLimit = 512;
+constexpr auto kBatchAge = std::chrono::milliseconds(20);
+
+// DENSORA_BTRFS_EXACT=0 measures btrfs with st_blocks only (the benchmark
+// compares both ways).
+bool ExactBtrfsWanted()
+{
+    const char* v = std::getenv("DENSORA_BTRFS_EXACT");
+    return !(v && v[0] == '0' && v[1] == '\0');
+}
+
+std::shared_ptr<TIconSource> CurrentIconSource()
+{
+    std::lock_guard lock(gIconMutex);
+    return gIcons;
+}
+
+UniqueFd OpenScanRoot(const std::string& path)
+{
+    // The folder the user named may itself be a symbolic link: follow it here only.
+    int fd;
+    do {
+        fd = ::openat(AT_FDCWD, path.empty() ? "" : path.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC | O_NOCTTY);
+    } while (fd < 0 && errno == EINTR);
+    return UniqueFd(fd);
+}
+
+struct Subfolder {
+    std::string name;
+    struct stat st;
+    TreeSums sums;
+    bool done = false;
+};
+
+} // namespace
+
 struct TScan::Impl {
     std::string path;
+    std::string base; // path with exactly one trailing "/", for joining names
+    std::shared_ptr<TScanSink> sink;
+    std::function<void()> onTerminate;
+
+    std::atomic<bool> terminated{false};
+    std::atomic<bool> abandoned{false};
+    std::atomic<bool> finished{false};
+    std::atomic<std::int64_t> totalSize{0};
+    std::atomic<std::int64_t> totalCompressed{0};
+
+    mutable std::mutex pathMutex;
+    std::string currentPath;
+
+    std::mutex threadMutex;
+    std::thread thread;
+    bool started = false;
+
+    // Worker thread only.
+    TNewItemBatch batch;
+    std::chrono::steady_clock::time_point batchStart;
+    std::shared_ptr<TIconSource> icons;
+
+    void Execute();
+    void FolderPass(int rootFd, const FolderId& rootId, bool exactBtrfs);
+    void FilePass(int rootFd, bool exactBtrfs);
+    void SendItem(std::unique_ptr<TNewItemData> item);
+    void Flush();
+    void SetCurrentPath(const std::string& name);
+    std::int32_t IconIndexOf(const std::string& name, bool isFolder) const;
+    [[nodiscard]] bool Abandoned() const noexcept { return abandoned.load(std::memory_order_relaxed); }
 };
-std::shared_ptr<TScan> TScan::Create(std::string Path, std::shared_ptr<TScanSink>)
+
+void TScan::Impl::SetCurrentPath(const std::string& name)
 {
-    return std::shared_ptr<TScan>(new TScan(std::move(Path), nullptr));
+    std::string p = path + name;
+    std::lock_guard lock(pathMutex);
+    currentPath.swap(p);
 }
-TScan::TScan(std::string path, std::shared_ptr<TScanSink>) : d(new Impl{std::move(path)}) {}
-TScan::~TScan() = default;
-void TScan::SetOnTerminate(std::function<void()>) {}
-void TScan::Resume() {}
-void TScan::Terminate() noexcept {}
-bool TScan::Terminated() const noexcept { return false; }
-void TScan::Abandon() noexcept {}
-bool TScan::Finished() const noexcept { return true; }
-void TScan::WaitFor() {}
-const std::string& TScan::Path() const noexcept { return d->path; }
-std::int64_t TScan::TotalSize() const noexcept { return 0; }
-std::int64_t TScan::TotalCompressedSize() const noexcept { return 0; }
-std::string TScan::CurrentPath() const { return {}; }
-void TScan::GetFolderSize(const std::string&, std::int64_t&, std::int64_t&, std::int32_t) {}
-std::shared_ptr<TScan> ActiveScan() { return nullptr; }
-void SetActiveScan(std::shared_ptr<TScan>) {}
-void SetIconSource(std::shared_ptr<TIconSource>) {}
+
+std::int32_t TScan::Impl::IconIndexOf(const std::string& name, bool isFolder) const
+{
+    return icons ? icons->IconIndexOf(base + name, isFolder) : -1;
+}
+
+void TScan::Impl::SendItem(std::unique_ptr<TNewItemData> item)
+{
+    // The stop request is looked at here only: a stopped scan walks on but
+    // hands nothing more over.
+    if (terminated.load(std::memory_order_acquire))
+        return;
+    const auto now = std::chrono::steady_clock::now();
+    if (batch.empty())
+        batchStart = now;
+    batch.push_back(std::move(item));
+    if (batch.size() >= kBatchLimit || now - batchStart >= kBatchAge)
+        Flush();
+}
+
+void TScan::Impl::Flush()
+{
+    if (batch.empty())
+        return;
+    if (terminated.load(std::memory_order_acquire) || !sink) {
+        batch.clear();
+        return;
+    }
+    TNewItemBatch out;
+    out.swap(batch);
+    sink->SendItems(std::move(out));
+}
+
+void TScan::Impl::Execute()
+{
+    totalSize.store(0, std::memory_order_relaxed);
+    totalCompressed.store(0, std::memory_order_relaxed);
+    icons = CurrentIconSource();
+    const bool exactBtrfs = ExactBtrfsWanted();
+
+    UniqueFd root = OpenScanRoot(path);
+    struct stat rootSt {};
+    if (!root || ::fstat(root.get(), &rootSt) != 0)
+        return; // an unreadable folder: an empty list with zero totals
+    FolderPass(root.get(), FolderId{rootSt.st_dev, rootSt.st_ino}, exactBtrfs);
+    Flush();
+    if (Abandoned())
+        return;
+    FilePass(root.get(), exactBtrfs);
+    Flush();
+}
+
+void TScan::Impl::FolderPass(int rootFd, const FolderId& rootId, bool exactBtrfs)
+{
+    std::vector<Subfolder> subs;
+    {
+        densora::platform::DirReader reader(rootFd);
+        densora::platform::DirEntry e;
+        while (reader.Next(e)) {
+            if (e.type != DT_DIR && e.type != DT_UNKNOWN)
+                continue;
+            Subfolder s;
+            if (::fstatat(rootFd, e.name, &s.st, AT_SYMLINK_NOFOLLOW | AT_NO_AUTOMOUNT) != 0 ||
+                !S_ISDIR(s.st.st_mode))
+                continue;
+            s.name = e.name;
+            subs.push_back(std::move(s));
+        }
+    }
+    if (subs.empty())
+        return;
+
+    // The subfolders' trees are measured side by side; the records still go
+    // out in listing order, each as soon as it and all before it are done.
+    std::mutex m;
+    std::condition_variable cv;
+    std::atomic<std::size_t> nextIndex{0};
+    const std::vector<FolderId> ancestors{rootId};
+    const std::size_t hw = std::max(1u, std::thread::hardware_concurrency());
+    const std::size_t workers = std::min(hw, subs.size());
+    WalkOptions options;
+    options.abandon = &abandoned;
+    options.exactBtrfs = exactBtrfs;
+    options.maxOpenFolders = densora::scan::OpenFolderBudget(workers);
+
+    auto work = [&] {
+        TreeWalker walker;
+        walker.SetOptions(options);
+        for (;;) {
+            const std::size_t i = nextIndex.fetch_add(1, std::memory_order_relaxed);
+            if (i >= subs.size())
+                break;
+            TreeSums sums;
+            if (!Abandoned()) {
+                try {
+                    walker.Measure(rootFd, subs[i].name.c_str(), false, ancestors, sums);
+                } catch (...) {
+                    // Out of memory in a huge folder: what was summed so far stands.
+                }
+            }
+            {
+                std::lock_guard lock(m);
+                subs[i].sums = sums;
+                subs[i].done = true;
+            }
+            cv.notify_all();
+        }
+    };
+    std::vector<std::thread> pool;
+    pool.reserve(workers);
+    for (std::size_t t = 0; t < workers; ++t)
+        pool.emplace_back(work);
+
+    for (Subfolder& s : subs) {
+        SetCurrentPath(s.name);
+        {
+            std::unique_lock lock(m);
+            if (!s.done) {
+                lock.unlock();
+                Flush(); // never keep finished rows back while waiting
+                lock.lock();
+                cv.wait(lock, [&] { return s.done; });
+            }
+        }
+        if (Abandoned())
+            break;
+        totalSize.fetch_add(s.sums.size, std::memory_order_relaxed);
+        totalCompressed.fetch_add(s.sums.onDisk, std::memory_order_relaxed);
+        const std::int32_t icon = IconIndexOf(s.name, true);
+        const bool compressed = densora::platform::HasCompressedOrSparseAttribute(rootFd, s.name.c_str(), s.st);
+        SendItem(std::make_unique<TNewItemData>(s.name, s.sums.size, s.sums.onDisk, icon, compressed, true));
+    }
+    for (std::thread& t : pool)
+        t.join();
+}
+
+void TScan::Impl::FilePass(int rootFd, bool exactBtrfs)
+{
+    densora::platform::SizeOnDiskReader disk;
+    disk.SetExactBtrfs(exactBtrfs);
+    densora::platform::DirReader reader(rootFd);
+    densora::platform::DirEntry e;
+    while (!Abandoned() && reader.Next(e)) {
+        if (e.type == DT_DIR)
+            continue;
+        struct stat st;
+        if (::fstatat(rootFd, e.name, &st, AT_SYMLINK_NOFOLLOW | AT_NO_AUTOMOUNT) != 0)
+            continue; // deleted since it was listed
+        if (S_ISDIR(st.st_mode))
+            continue;
+        const std::int64_t size = st.st_size;
+        const std::int64_t onDisk = disk.SizeOnDisk(rootFd, e.name, st);
+        totalSize.fetch_add(size, std::memory_order_relaxed);
+        totalCompressed.fetch_add(onDisk, std::memory_order_relaxed);
+        std::string name(e.name);
+        const std::int32_t icon = IconIndexOf(name, false);
+        const bool compressed = densora::platform::HasCompressedOrSparseAttribute(rootFd, e.name, st);
+        SendItem(std::make_unique<TNewItemData>(std::move(name), size, onDisk, icon, compressed, false));
+    }
+}
+
+std::shared_ptr<TScan> TScan::Create(std::string Path, std::shared_ptr<TScanSink> Sink)
+{
+    return std::shared_ptr<TScan>(new TScan(std::move(Path), std::move(Sink)));
+}
+
+TScan::TScan(std::string path, std::shared_ptr<TScanSink> sink) : d(std::make_unique<Impl>())
+{
+    d->path = std::move(path);
+    d->base = d->path;
+    if (d->base.empty() || d->base.back() != '/')
+        d->base += '/';
+    d->sink = std::move(sink);
+}
+
+TScan::~TScan()
+{
+    if (d->thread.joinable()) {
+        // The worker lets go of itself last; then the object ends on its own thread.
+        if (d->thread.get_id() == std::this_thread::get_id())
+            d->thread.detach();
+        else
+            d->thread.join();
+    }
+}
+
+void TScan::SetOnTerminate(std::function<void()> handler)
+{
+    d->onTerminate = std::move(handler);
+}
+
+void TScan::Resume()
+{
+    std::lock_guard lock(d->threadMutex);
+    if (d->started)
+        return;
+    d->started = true;
+    d->thread = std::thread([self = shared_from_this()]() mutable {
+        Impl& impl = *self->d;
+        try {
+            impl.Execute();
+        } catch (...) {
+            // A failure inside the walk ends the scan like its normal end.
+        }
+        impl.batch.clear();
+        if (impl.onTerminate) {
+            try {
+                if (impl.sink)
+                    impl.sink->Synchronize(impl.onTerminate);
+                else
+                    impl.onTerminate();
+            } catch (...) {
+            }
+        }
+        impl.finished.store(true, std::memory_order_release);
+        std::shared_ptr<TScan> wasActive;
+        {
+            std::lock_guard lock(gActiveMutex);
+            if (gActive.get() == self.get())
+                wasActive.swap(gActive);
+        }
+        wasActive.reset();
+        self.reset(); // may end the object here, on its own thread
+    });
+}
+
+void TScan::Terminate() noexcept
+{
+    d->terminated.store(true, std::memory_order_release);
+}
+
+bool TScan::Terminated() const noexcept
+{
+    return d->terminated.load(std::memory_order_acquire);
+}
+
+void TScan::Abandon() noexcept
+{
+    d->abandoned.store(true, std::memory_order_relaxed);
+    Terminate();
+}
+
+bool TScan::Finished() const noexcept
+{
+    return d->finished.load(std::memory_order_acquire);
+}
+
+void TScan::WaitFor()
+{
+    std::lock_guard lock(d->threadMutex);
+    if (d->thread.joinable() && d->thread.get_id() != std::this_thread::get_id())
+        d->thread.join();
+}
+
+const std::string& TScan::Path() const noexcept
+{
+    return d->path;
+}
+
+std::int64_t TScan::TotalSize() const noexcept
+{
+    return d->totalSize.load(std::memory_order_relaxed);
+}
+
+std::int64_t TScan::TotalCompressedSize() const noexcept
+{
+    return d->totalCompressed.load(std::memory_order_relaxed);
+}
+
+std::string TScan::CurrentPath() const
+{
+    std::lock_guard lock(d->pathMutex);
+    return d->currentPath;
+}
+
+void TScan::GetFolderSize(const std::string& Path, std::int64_t& Size, std::int64_t& CompressedSize,
+                          std::int32_t Mode)
+{
+    GetFolderSize(Path, Size, CompressedSize, Mode, nullptr);
+}
+
+void TScan::GetFolderSize(const std::string& Path, std::int64_t& Size, std::int64_t& CompressedSize,
+                          std::int32_t Mode, TWalkProgress* Progress)
+{
+    if (Path.empty())
+        return;
+    WalkOptions options;
+    options.mode = Mode;
+    options.progress = Progress;
+    options.exactBtrfs = ExactBtrfsWanted();
+    options.maxOpenFolders = densora::scan::OpenFolderBudget(1);
+    TreeWalker walker;
+    walker.SetOptions(options);
+    TreeSums sums;
+    walker.Measure(AT_FDCWD, Path.c_str(), true, {}, sums, Path);
+    Size += sums.size;
+    CompressedSize += sums.onDisk;
+}
+
+std::shared_ptr<TScan> ActiveScan()
+{
+    std::lock_guard lock(gActiveMutex);
+    return gActive;
+}
+
+void SetActiveScan(std::shared_ptr<TScan> scan)
+{
+    {
+        std::lock_guard lock(gActiveMutex);
+        gActive.swap(scan);
+    }
+    // The previous one (now in scan) is let go outside the lock.
+}
+
+void SetIconSource(std::shared_ptr<TIconSource> source)
+{
+    {
+        std::lock_guard lock(gIconMutex);
+        gIcons.swap(source);
+    }
+}

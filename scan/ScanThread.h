@@ -49,6 +49,14 @@ public:
 };
 void SetIconSource(std::shared_ptr<TIconSource> source);
 
+// Running counts of a GetFolderSize walk, for a progress display on another
+// thread; updated once per folder.
+struct TWalkProgress final {
+    std::atomic<std::int64_t> Size{0};
+    std::atomic<std::int64_t> CompressedSize{0};
+    std::atomic<std::int64_t> Folders{0};
+};
+
 class TScan final : public std::enable_shared_from_this<TScan> {
 public:
     // Created suspended for Path (with its trailing "/").
@@ -86,6 +94,9 @@ public:
     // other value only measures.
     static void GetFolderSize(const std::string& Path, std::int64_t& Size, std::int64_t& CompressedSize,
                               std::int32_t Mode);
+    // The same, with running counts for a progress display (Progress may be null).
+    static void GetFolderSize(const std::string& Path, std::int64_t& Size, std::int64_t& CompressedSize,
+                              std::int32_t Mode, TWalkProgress* Progress);
 
 private:
     struct Impl;

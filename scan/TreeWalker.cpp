@@ -1,0 +1,267 @@
+#include "scan/TreeWalker.h"
+
+#include "voxutils/VoxUtils.h"
+
+#include <dirent.h>
+#include <fcntl.h>
+#include <sys/resource.h>
+#include <sys/stat.h>
+#include <sys/vfs.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <cstring>
+
+namespace densora::scan {
+
+using platform::UniqueFd;
+
+namespace {
+
+constexpr std::size_t kNoName = static_cast<std::size_t>(-1);
+
+UniqueFd OpenFollowing(int parentFd, const char* name) noexcept
+{
+    int fd;
+    do {
+        fd = ::openat(parentFd, name, O_RDONLY | O_DIRECTORY | O_CLOEXEC | O_NOCTTY);
+    } while (fd < 0 && errno == EINTR);
+    return UniqueFd(fd);
+}
+
+bool IdOf(int fd, FolderId& id) noexcept
+{
+    struct stat st {};
+    if (::fstat(fd, &st) != 0)
+        return false;
+    id = FolderId{st.st_dev, st.st_ino};
+    return true;
+}
+
+// proc, sysfs and the like report sizes that are not disk space (/proc/kcore
+// alone claims the whole address space), so their trees are not measured.
+bool IsPseudoFolder(int fd) noexcept
+{
+    struct statfs sf {};
+    return ::fstatfs(fd, &sf) == 0 && platform::IsPseudoMagic(static_cast<long>(sf.f_type));
+}
+
+} // namespace
+
+struct TreeWalker::Frame {
+    UniqueFd fd;                 // closed for outer frames when a deep tree would use too many
+    FolderId id;
+    std::size_t nameOffset = 0;  // the folder's own name in the parent's part of the arena
+    std::size_t namesBegin = 0;  // where this folder's subfolder names start in the arena
+    std::size_t next = 0;        // next subfolder name to visit
+    std::size_t pathLength = 0;  // length of path_ naming this folder (compressing only)
+};
+
+std::size_t OpenFolderBudget(std::size_t walkers) noexcept
+{
+    struct rlimit rl {};
+    std::size_t limit = 1024;
+    if (::getrlimit(RLIMIT_NOFILE, &rl) == 0 && rl.rlim_cur != RLIM_INFINITY)
+        limit = static_cast<std::size_t>(rl.rlim_cur);
+    else if (rl.rlim_cur == RLIM_INFINITY)
+        limit = 65536;
+    // Half of the descriptors stay with the rest of the program (the window,
+    // its icon theme, the sinks); the other half is shared by the walkers.
+    const std::size_t share = limit / 2 / std::max<std::size_t>(walkers, 1);
+    return std::clamp<std::size_t>(share, 8, 256);
+}
+
+TreeWalker::TreeWalker() : reader_(std::make_unique<platform::DirReader>(-1)) {}
+TreeWalker::~TreeWalker() = default;
+
+void TreeWalker::SetOptions(const WalkOptions& options)
+{
+    options_ = options;
+    maxOpenFolders_ = std::max<std::size_t>(options.maxOpenFolders, 2);
+    disk_.SetExactBtrfs(options.exactBtrfs);
+}
+
+bool TreeWalker::IsAncestor(const FolderId& id) const noexcept
+{
+    for (const Frame& f : frames_)
+        if (f.id == id)
+            return true;
+    return outer_ && std::find(outer_->begin(), outer_->end(), id) != outer_->end();
+}
+
+bool TreeWalker::Push(UniqueFd fd, const FolderId& id, std::size_t nameOffset)
+{
+    Frame f;
+    f.fd = std::move(fd);
+    f.id = id;
+    f.nameOffset = nameOffset;
+    f.namesBegin = arena_.size();
+    f.next = arena_.size();
+    f.pathLength = path_.size();
+    frames_.push_back(std::move(f));
+    ++openFolders_;
+    LimitOpenFolders();
+    return true;
+}
+
+void TreeWalker::LimitOpenFolders()
+{
+    // The root frame and the top frame stay open; the outermost of the others
+    // are closed first and reopened when the walk climbs back to them.
+    if (openFolders_ <= maxOpenFolders_)
+        return;
+    for (std::size_t i = 1; i + 1 < frames_.size(); ++i) {
+        if (frames_[i].fd.valid()) {
+            frames_[i].fd.reset();
+            --openFolders_;
+            return;
+        }
+    }
+}
+
+bool TreeWalker::ReopenTop()
+{
+    // Climbing back to a folder whose descriptor was given up: reopen it from
+    // the nearest open ancestor by the names on the stack, checking at every
+    // step that the folder is still the same one.
+    const std::size_t target = frames_.size() - 1;
+    std::size_t from = target;
+    while (from > 0 && !frames_[from - 1].fd.valid())
+        --from;
+    if (from == 0)
+        return false; // the root frame is always open; not reached
+    int parent = frames_[from - 1].fd.get();
+    UniqueFd held;
+    for (std::size_t j = from; j <= target; ++j) {
+        UniqueFd fd = platform::OpenDirectory(parent, arena_.data() + frames_[j].nameOffset);
+        FolderId id;
+        if (!fd || !IdOf(fd.get(), id) || !(id == frames_[j].id))
+            return false;
+        held = std::move(fd);
+        parent = held.get();
+    }
+    frames_[target].fd = std::move(held);
+    ++openFolders_;
+    return true;
+}
+
+void TreeWalker::ListTop(TreeSums& sums)
+{
+    Frame& top = frames_.back();
+    const int dirFd = top.fd.get();
+    reader_->Reset(dirFd, false);
+    std::int64_t size = 0;
+    std::int64_t onDisk = 0;
+    platform::DirEntry e;
+    while (reader_->Next(e)) {
+        if (e.type == DT_DIR) {
+            arena_.append(e.name, std::strlen(e.name) + 1);
+            continue;
+        }
+        struct stat st;
+        if (::fstatat(dirFd, e.name, &st, AT_SYMLINK_NOFOLLOW | AT_NO_AUTOMOUNT) != 0)
+            continue; // gone since it was listed
+        if (S_ISDIR(st.st_mode)) {
+            arena_.append(e.name, std::strlen(e.name) + 1);
+            continue;
+        }
+        size += st.st_size;
+        onDisk += disk_.SizeOnDisk(dirFd, e.name, st);
+    }
+    sums.size += size;
+    sums.onDisk += onDisk;
+    if (options_.progress) {
+        options_.progress->Size.fetch_add(size, std::memory_order_relaxed);
+        options_.progress->CompressedSize.fetch_add(onDisk, std::memory_order_relaxed);
+        options_.progress->Folders.fetch_add(1, std::memory_order_relaxed);
+    }
+}
+
+void TreeWalker::Measure(int parentFd, const char* name, bool followTop, const std::vector<FolderId>& ancestors,
+                         TreeSums& sums, const std::string& fullPath)
+{
+    frames_.clear();
+    arena_.clear();
+    path_.clear();
+    openFolders_ = 0;
+    outer_ = &ancestors;
+    const bool switching = options_.mode == 1 || options_.mode == -1;
+    const bool decompress = options_.mode == -1;
+
+    UniqueFd rootFd = followTop ? OpenFollowing(parentFd, name) : platform::OpenDirectory(parentFd, name);
+    FolderId rootId;
+    if (!rootFd || !IdOf(rootFd.get(), rootId) || IsAncestor(rootId) || IsPseudoFolder(rootFd.get()))
+        return;
+    if (switching) {
+        path_ = fullPath;
+        if (path_.empty() || path_.back() != '/')
+            path_ += '/';
+        // Folder and its files first, so the sizes measured below are the new ones.
+        (void)SetFolderCompression(path_, decompress, false);
+    }
+    Push(std::move(rootFd), rootId, kNoName);
+    ListTop(sums);
+
+    while (!frames_.empty()) {
+        if (options_.abandon && options_.abandon->load(std::memory_order_relaxed))
+            break;
+        Frame& top = frames_.back();
+        if (top.next < arena_.size()) {
+            const std::size_t offset = top.next;
+            const char* childName = arena_.data() + offset;
+            const std::size_t nameLength = std::strlen(childName);
+            top.next += nameLength + 1;
+            if (!top.fd.valid())
+                continue; // the folder vanished while it was being walked
+            UniqueFd child = platform::OpenDirectory(top.fd.get(), childName);
+            FolderId id;
+            if (!child || !IdOf(child.get(), id))
+                continue;
+            if (id.dev != top.id.dev && IsPseudoFolder(child.get()))
+                continue;
+            if (IsAncestor(id))
+                continue; // a bind mount of one of its own ancestors
+            if (switching) {
+                path_.append(childName, nameLength);
+                path_ += '/';
+                (void)SetFolderCompression(path_, decompress, false);
+            }
+            Push(std::move(child), id, offset);
+            ListTop(sums);
+            continue;
+        }
+
+        // Done with the top folder: climb back to its parent.
+        arena_.resize(top.namesBegin);
+        if (frames_.size() == 1)
+            break;
+        Frame& parent = frames_[frames_.size() - 2];
+        if (switching)
+            path_.resize(parent.pathLength);
+        UniqueFd parentFd2;
+        if (!parent.fd.valid() && top.fd.valid()) {
+            UniqueFd up = platform::OpenDirectory(top.fd.get(), "..");
+            FolderId id;
+            if (up && IdOf(up.get(), id) && id == parent.id)
+                parentFd2 = std::move(up);
+        }
+        if (top.fd.valid())
+            --openFolders_;
+        frames_.pop_back();
+        Frame& now = frames_.back();
+        if (!now.fd.valid()) {
+            if (parentFd2) {
+                now.fd = std::move(parentFd2);
+                ++openFolders_;
+            } else if (!ReopenTop()) {
+                now.next = arena_.size(); // cannot get back in: skip what is left of it
+            }
+        }
+    }
+    frames_.clear();
+    arena_.clear();
+    openFolders_ = 0;
+    outer_ = nullptr;
+}
+
+} // namespace densora::scan

@@ -1,0 +1,87 @@
+#pragma once
+// Sums the sizes of a whole folder tree without recursion on the C++ stack and
+// without a heap allocation per entry: one explicit stack of folder frames,
+// one name arena and one listing buffer per walker, all reused. A walker is
+// used by one thread at a time.
+#include "platform/DirReader.h"
+#include "platform/FileSystem.h"
+#include "platform/UniqueFd.h"
+#include "scan/ScanThread.h"
+
+#include <sys/types.h>
+
+#include <atomic>
+#include <cstdint>
+#include <memory>
+#include <string>
+#include <vector>
+
+namespace densora::scan {
+
+// Identity of a folder, for recognising a folder that is its own ancestor
+// (a bind mount of a parent inside itself).
+struct FolderId final {
+    dev_t dev = 0;
+    ino_t ino = 0;
+    friend bool operator==(const FolderId&, const FolderId&) = default;
+};
+
+struct TreeSums final {
+    std::int64_t size = 0;
+    std::int64_t onDisk = 0;
+};
+
+
+struct WalkOptions final {
+    // 1 compresses, -1 decompresses each visited folder before listing it.
+    std::int32_t mode = 0;
+    // When set and true, the walk stops at the next folder.
+    const std::atomic<bool>* abandon = nullptr;
+    TWalkProgress* progress = nullptr;
+    bool exactBtrfs = true;
+    // Descriptors of outer folders kept open at once (see OpenFolderBudget).
+    std::size_t maxOpenFolders = 64;
+};
+
+class TreeWalker final {
+public:
+    TreeWalker();
+    ~TreeWalker();
+    TreeWalker(const TreeWalker&) = delete;
+    TreeWalker& operator=(const TreeWalker&) = delete;
+
+    void SetOptions(const WalkOptions& options);
+
+    // Measures the folder `name` relative to parentFd (AT_FDCWD for a path),
+    // adding its tree to sums. followTop: the name may be a symbolic link to a
+    // folder (a path the user gave); inside the tree links are never followed.
+    // ancestors: folders above it that must not be entered again. fullPath is
+    // needed only when the options compress or decompress (it names the folder
+    // for the compression switch); it ends without "/".
+    void Measure(int parentFd, const char* name, bool followTop, const std::vector<FolderId>& ancestors,
+                 TreeSums& sums, const std::string& fullPath = {});
+
+private:
+    struct Frame;
+    bool Push(platform::UniqueFd fd, const FolderId& id, std::size_t nameOffset);
+    void ListTop(TreeSums& sums);
+    bool ReopenTop();
+    bool IsAncestor(const FolderId& id) const noexcept;
+    void LimitOpenFolders();
+
+    WalkOptions options_;
+    platform::SizeOnDiskReader disk_;
+    std::unique_ptr<platform::DirReader> reader_; // one listing buffer, reused
+    std::vector<Frame> frames_;
+    std::string arena_; // NUL-terminated names of subfolders still to visit
+    std::string path_;  // only maintained when compressing or decompressing
+    const std::vector<FolderId>* outer_ = nullptr;
+    std::size_t openFolders_ = 0;
+    std::size_t maxOpenFolders_ = 64;
+};
+
+// How many folders one walker keeps open at once, given how many walkers run
+// side by side: a share of the process's descriptor limit.
+[[nodiscard]] std::size_t OpenFolderBudget(std::size_t walkers) noexcept;
+
+} // namespace densora::scan
