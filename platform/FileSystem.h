@@ -5,8 +5,10 @@
 #include <sys/stat.h>
 
 #include <cstdint>
+#include <memory>
 #include <string>
 #include <unordered_map>
+#include <vector>
 
 namespace densora::platform {
 
@@ -28,9 +30,17 @@ struct VolumeInfo final {
 // be queried; info then holds an empty name and no support.
 bool QueryVolume(const std::string& path, VolumeInfo& info);
 
-// Classification from statfs' f_type alone (no FUSE probing).
+// Classification from statfs' f_type alone (no FUSE probing). A FUSE mount is
+// Other here; only a probe of the mount can tell ntfs-3g. tmpfs and ramfs are
+// Other too: their files are real memory use. devtmpfs shares tmpfs' magic and
+// is measured like it (it holds device nodes, which occupy nothing).
 [[nodiscard]] FsKind KindOfMagic(long fType) noexcept;
 [[nodiscard]] bool IsPseudoMagic(long fType) noexcept;
+// The file system's usual name for f_type ("btrfs", "ext4" for ext2/3/4, "fuse",
+// "proc", …); empty for a magic not known here.
+[[nodiscard]] const char* FsNameOfMagic(long fType) noexcept;
+// f_type of FUSE mounts (ntfs-3g among them).
+inline constexpr long kFuseMagic = 0x65735546;
 
 // Size on disk of regular files, one reader per thread (not thread-safe). It
 // remembers per device what the file system is and whether the exact btrfs
@@ -50,13 +60,26 @@ private:
         bool searchRefused = false;
     };
     DeviceState& StateFor(int dirFd, dev_t dev);
+    // Exact bytes of the inode's extents; false when the search failed.
+    bool BtrfsExtentBytes(int dirFd, const struct stat& st, DeviceState& state, std::int64_t& bytes);
 
     std::unordered_map<dev_t, DeviceState> devices_;
+    // Last device asked for: a walk stays on one device for long stretches.
+    dev_t lastDev_ = 0;
+    DeviceState* last_ = nullptr;
+    // Search results and the disk extents already counted for the current
+    // file; both reused from file to file.
+    std::unique_ptr<std::uint64_t[]> searchBuffer_;
+    std::vector<std::uint64_t> seenExtents_;
     bool exactBtrfs_ = true;
 };
 
 // The entry's own compressed or sparse attribute (the 0xA00 test). Only asked
 // for direct children of the scanned folder, so it may open the entry.
+// btrfs: FS_COMPR_FL or a compression property, or (files) a hole; ntfs-3g:
+// bits 0x800/0x200 of the attribute word; elsewhere: a regular file with a
+// hole. Never follows a symbolic link, never blocks on a fifo or a lease, and
+// leaves the access time alone where it may.
 [[nodiscard]] bool HasCompressedOrSparseAttribute(int dirFd, const char* name, const struct stat& st);
 
 } // namespace densora::platform

@@ -1,12 +1,72 @@
 #include "voxutils/VoxUtils.h"
 
-#include <sys/stat.h>
+#include "platform/Capabilities.h"
+#include "platform/Compression.h"
+#include "platform/DirReader.h"
+#include "platform/UniqueFd.h"
 
-// Placeholder bodies for compression and privileges; the platform layer's
-// real switches replace them.
-bool SetCompression(const std::string&, bool) { return false; }
-bool SetFolderCompression(const std::string&, bool, bool) { return false; }
-bool EnablePrivilege(const std::string&) { return false; }
+#include <dirent.h>
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <sys/utsname.h>
+
+#include <memory>
+
+namespace {
+
+bool IsFolderEntry(int dirFd, const densora::platform::DirEntry& entry)
+{
+    if (entry.type != DT_UNKNOWN)
+        return entry.type == DT_DIR;
+    struct stat st {};
+    return ::fstatat(dirFd, entry.name, &st, AT_SYMLINK_NOFOLLOW | AT_NO_AUTOMOUNT) == 0 && S_ISDIR(st.st_mode);
+}
+
+} // namespace
+
+bool SetCompression(const std::string& Path, bool Decompress)
+{
+    if (!IsWinNT())
+        return false;
+    return densora::platform::SetEntryCompression(Path, Decompress) == densora::platform::CompressionStatus::Done;
+}
+
+bool SetFolderCompression(const std::string& Path, bool Decompress, bool Recursive)
+{
+    using namespace densora::platform;
+    // The folder's own setting first, so that what is created in it from now
+    // on inherits it.
+    if (!SetCompression(Path, Decompress))
+        return false;
+    const std::string folder = IncludeTrailingChar(Path, '/');
+    const UniqueFd dir = OpenDirectory(AT_FDCWD, folder.c_str());
+    if (!dir)
+        return true;
+    // On the heap: the listing buffer is large and this recurses once per level.
+    const auto reader = std::make_unique<DirReader>(dir.get());
+    bool ok = true;
+    DirEntry entry;
+    while (ok && reader->Next(entry)) {
+        // Symbolic links count as files (and are never followed), as in the scan.
+        if (IsFolderEntry(dir.get(), entry)) {
+            if (Recursive)
+                ok = SetFolderCompression(folder + entry.name, Decompress, Recursive);
+        } else {
+            ok = SetCompression(folder + entry.name, Decompress);
+        }
+    }
+    return ok;
+}
+
+bool EnablePrivilege(const std::string& Name)
+{
+    // Reading every file and listing every folder regardless of permissions
+    // is what the backup privilege grants on Windows.
+    if (Name == "SeBackupPrivilege")
+        return densora::platform::RaiseEffectiveCapability(CAP_DAC_READ_SEARCH);
+    return false;
+}
+
 bool EnableBackupPrivilege() { return EnablePrivilege("SeBackupPrivilege"); }
 
 std::string IncludeTrailingChar(const std::string& Text, char Ch)
@@ -18,10 +78,30 @@ std::string IncludeTrailingChar(const std::string& Text, char Ch)
 
 bool WideDirExists(const std::string& Path)
 {
+    // A final symbolic link is not followed: the list shows links as files, and
+    // the compress command must not walk into the tree behind one. A trailing
+    // "/" would make the kernel follow it, so it is taken off first.
+    std::string name = Path;
+    while (name.size() > 1 && name.back() == '/')
+        name.pop_back();
+    struct stat st {};
+    return !name.empty() && ::lstat(name.c_str(), &st) == 0 && S_ISDIR(st.st_mode);
+}
+
+bool DirExists(const std::string& Path)
+{
+    // Follows a final symbolic link: this one only decides whether a double
+    // click opens the entry as a folder, which reads and changes nothing.
     struct stat st {};
     return !Path.empty() && ::stat(Path.c_str(), &st) == 0 && S_ISDIR(st.st_mode);
 }
 
-bool DirExists(const std::string& Path) { return WideDirExists(Path); }
-bool IsWinNT() { return true; }
-bool IsWin2000OrLater() { return true; }
+bool IsWinNT()
+{
+    // The NT-family test guards the compression service, which this platform
+    // offers wherever the kernel answers at all.
+    struct utsname un {};
+    return ::uname(&un) == 0;
+}
+
+bool IsWin2000OrLater() { return IsWinNT(); }

@@ -11,13 +11,18 @@ bool SetCompression(const std::string& Path, bool Decompress);
 // stops at the first entry that fails.
 bool SetFolderCompression(const std::string& Path, bool Decompress, bool Recursive);
 
-// "SeBackupPrivilege" maps to CAP_DAC_READ_SEARCH; true only when it is now effective.
+// "SeBackupPrivilege" maps to CAP_DAC_READ_SEARCH; true only when it is now
+// effective. Other names: false. Affects the calling thread and the threads it
+// starts afterwards, so call it before the scan starts.
 bool EnablePrivilege(const std::string& Name);
 bool EnableBackupPrivilege();
 
 // Empty stays empty; Ch is appended unless Text already ends with it.
 [[nodiscard]] std::string IncludeTrailingChar(const std::string& Text, char Ch);
 
+// True for an existing folder. WideDirExists does not follow a final symbolic
+// link (the compression commands never walk into a linked tree); DirExists
+// follows it (it only decides whether an entry opens as a folder).
 [[nodiscard]] bool WideDirExists(const std::string& Path);
 [[nodiscard]] bool DirExists(const std::string& Path);
 
