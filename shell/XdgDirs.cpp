@@ -1,0 +1,148 @@
+#include "shell/XdgDirs.h"
+
+#include <pwd.h>
+#include <unistd.h>
+
+#include <cstdlib>
+#include <fstream>
+#include <sstream>
+#include <vector>
+
+namespace densora::shell::xdg {
+
+namespace {
+
+std::string StripTrailingSlashes(std::string path)
+{
+    while (path.size() > 1 && path.back() == '/')
+        path.pop_back();
+    return path;
+}
+
+// The base directory specification ignores relative values.
+std::string AbsoluteEnv(const char* name)
+{
+    const char* value = std::getenv(name);
+    if (!value || value[0] != '/')
+        return {};
+    return StripTrailingSlashes(value);
+}
+
+std::string UnderHome(const char* env, const char* fallback)
+{
+    std::string dir = AbsoluteEnv(env);
+    if (!dir.empty())
+        return dir;
+    const std::string home = HomeDir();
+    if (home.empty())
+        return {};
+    return home == "/" ? std::string("/") + fallback : home + "/" + fallback;
+}
+
+std::string ReadFile(const std::string& path)
+{
+    std::ifstream in(path, std::ios::binary);
+    if (!in)
+        return {};
+    std::ostringstream text;
+    text << in.rdbuf();
+    return text.str();
+}
+
+} // namespace
+
+std::string HomeDir()
+{
+    const char* home = std::getenv("HOME");
+    if (home && home[0] == '/')
+        return StripTrailingSlashes(home);
+    long size = ::sysconf(_SC_GETPW_R_SIZE_MAX);
+    std::vector<char> buffer(size > 0 ? static_cast<std::size_t>(size) : 16384);
+    struct passwd entry {};
+    struct passwd* found = nullptr;
+    if (::getpwuid_r(::getuid(), &entry, buffer.data(), buffer.size(), &found) != 0 || !found || !found->pw_dir
+        || found->pw_dir[0] != '/')
+        return {};
+    return StripTrailingSlashes(found->pw_dir);
+}
+
+std::string ConfigHome() { return UnderHome("XDG_CONFIG_HOME", ".config"); }
+std::string DataHome() { return UnderHome("XDG_DATA_HOME", ".local/share"); }
+std::string CacheHome() { return UnderHome("XDG_CACHE_HOME", ".cache"); }
+
+std::string ParseUserDirsEntry(std::string_view fileText, std::string_view name, const std::string& home)
+{
+    const std::string key = "XDG_" + std::string(name) + "_DIR";
+    std::string_view rest = fileText;
+    while (!rest.empty()) {
+        const std::size_t eol = rest.find('\n');
+        std::string_view line = rest.substr(0, eol);
+        rest = eol == std::string_view::npos ? std::string_view() : rest.substr(eol + 1);
+
+        while (!line.empty() && (line.front() == ' ' || line.front() == '\t'))
+            line.remove_prefix(1);
+        if (line.empty() || line.front() == '#' || line.substr(0, key.size()) != key)
+            continue;
+        line.remove_prefix(key.size());
+        if (line.empty() || line.front() != '=')
+            continue;
+        line.remove_prefix(1);
+        // The value is "$HOME/relative" or "/absolute", in double quotes, with
+        // backslash escapes as a shell would read them.
+        if (line.size() < 2 || line.front() != '"')
+            return {};
+        line.remove_prefix(1);
+        std::string value;
+        bool closed = false;
+        for (std::size_t i = 0; i < line.size(); ++i) {
+            const char c = line[i];
+            if (c == '\\' && i + 1 < line.size()) {
+                value += line[++i];
+            } else if (c == '"') {
+                closed = true;
+                break;
+            } else {
+                value += c;
+            }
+        }
+        if (!closed)
+            return {};
+        if (value.rfind("$HOME", 0) == 0) {
+            const std::string_view tail = std::string_view(value).substr(5);
+            if (!tail.empty() && tail.front() != '/')
+                return {};
+            if (home.empty())
+                return {};
+            value = StripTrailingSlashes(home + std::string(tail));
+        } else if (value.empty() || value.front() != '/') {
+            return {};
+        }
+        return StripTrailingSlashes(value);
+    }
+    return {};
+}
+
+std::string UserDir(std::string_view name)
+{
+    const std::string home = HomeDir();
+    if (home.empty())
+        return {};
+    const std::string config = ConfigHome();
+    std::string dir;
+    if (!config.empty())
+        dir = ParseUserDirsEntry(ReadFile(config + "/user-dirs.dirs"), name, home);
+    const bool desktop = name == "DESKTOP";
+    if (dir.empty())
+        return desktop ? (home == "/" ? "/Desktop" : home + "/Desktop") : std::string();
+    if (dir == home && !desktop)
+        return {};
+    return dir;
+}
+
+std::string TrashFilesDir()
+{
+    const std::string data = DataHome();
+    return data.empty() ? std::string() : data + "/Trash/files";
+}
+
+} // namespace densora::shell::xdg
