@@ -1,0 +1,285 @@
+// Volume names, sizes on disk and the compressed/sparse attribute on real
+// file systems mounted from small images.
+#include "platform/Compression.h"
+#include "platform/FileSystem.h"
+#include "platform/UniqueFd.h"
+#include "support/DiskFixtures.h"
+#include "support/LoopMount.h"
+
+#include <fcntl.h>
+#include <linux/fs.h>
+#include <sys/capability.h>
+#include <sys/ioctl.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <gtest/gtest.h>
+
+#include <cerrno>
+#include <cstring>
+
+using namespace densora::platform;
+using densora::test::LoopFs;
+using densora::test::LoopMount;
+
+namespace {
+
+constexpr std::int64_t kMiB = 1 << 20;
+
+struct Entry {
+    UniqueFd dir;
+    struct stat st {};
+};
+
+Entry Look(const LoopMount& fs, const std::string& name)
+{
+    Entry e;
+    e.dir = UniqueFd(::open(fs.Root().c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+    EXPECT_EQ(::fstatat(e.dir.get(), name.c_str(), &e.st, AT_SYMLINK_NOFOLLOW), 0) << name;
+    return e;
+}
+
+bool Attribute(const LoopMount& fs, const std::string& name)
+{
+    const Entry e = Look(fs, name);
+    return HasCompressedOrSparseAttribute(e.dir.get(), name.c_str(), e.st);
+}
+
+#define MOUNT_OR_SKIP(var, ...)                                                                                       \
+    LoopMount var(__VA_ARGS__);                                                                                       \
+    if (!var.Ok())                                                                                                    \
+    GTEST_SKIP() << var.SkipReason()
+
+} // namespace
+
+TEST(FsMagic, KnownMagicsHaveNamesAndKinds)
+{
+    struct Case {
+        long magic;
+        const char* name;
+        FsKind kind;
+    } const cases[] = {
+        {0x9123683E, "btrfs", FsKind::Btrfs},     {0xEF53, "ext4", FsKind::Other},
+        {0x58465342, "xfs", FsKind::Other},       {0x01021994, "tmpfs", FsKind::Other},
+        {0x65735546, "fuse", FsKind::Other},      {0x794C7630, "overlay", FsKind::Other},
+        {0x9FA0, "proc", FsKind::Pseudo},         {0x62656572, "sysfs", FsKind::Pseudo},
+        {0x63677270, "cgroup2", FsKind::Pseudo},  {0x1CD1, "devpts", FsKind::Pseudo},
+        {0x6E736673, "nsfs", FsKind::Pseudo},     {0x12345678, "", FsKind::Unknown},
+    };
+    for (const auto& c : cases) {
+        EXPECT_STREQ(FsNameOfMagic(c.magic), c.name) << std::hex << c.magic;
+        EXPECT_EQ(KindOfMagic(c.magic), c.kind) << std::hex << c.magic;
+        EXPECT_EQ(IsPseudoMagic(c.magic), c.kind == FsKind::Pseudo) << std::hex << c.magic;
+    }
+    // f_type may arrive sign-extended from a 32-bit word.
+    EXPECT_EQ(KindOfMagic(static_cast<long>(static_cast<std::int32_t>(0x9123683E))), FsKind::Btrfs);
+}
+
+TEST(QueryVolume, ProcIsPseudoAndMissingPathFails)
+{
+    VolumeInfo info;
+    ASSERT_TRUE(QueryVolume("/proc", info));
+    EXPECT_EQ(info.name, "proc");
+    EXPECT_EQ(info.kind, FsKind::Pseudo);
+    EXPECT_FALSE(info.supportsCompression);
+
+    info.name = "stale";
+    EXPECT_FALSE(QueryVolume("/nonexistent/densora/folder", info));
+    EXPECT_TRUE(info.name.empty());
+    EXPECT_FALSE(info.supportsCompression);
+}
+
+TEST(QueryVolume, NamesEachMountAndItsSupport)
+{
+    struct Case {
+        LoopFs fs;
+        const char* name;
+        bool supports;
+    } const cases[] = {
+        {LoopFs::Btrfs, "btrfs", true},
+        {LoopFs::Ntfs3g, "ntfs-3g", true},
+        {LoopFs::Ext4, "ext4", false},
+        {LoopFs::Tmpfs, "tmpfs", false},
+    };
+    for (const auto& c : cases) {
+        LoopMount fs(c.fs);
+        if (!fs.Ok()) {
+            GTEST_SKIP() << fs.SkipReason();
+        }
+        ASSERT_EQ(::mkdir(fs.Path("sub").c_str(), 0755), 0);
+        for (const std::string& where : {fs.Root(), fs.Path("sub") + "/"}) {
+            VolumeInfo info;
+            ASSERT_TRUE(QueryVolume(where, info)) << where;
+            EXPECT_EQ(info.name, c.name) << where;
+            EXPECT_EQ(info.supportsCompression, c.supports) << where;
+        }
+    }
+}
+
+TEST(SizeOnDisk, OtherFileSystemsUseAllocatedBlocks)
+{
+    MOUNT_OR_SKIP(fs, LoopFs::Ext4);
+    ASSERT_TRUE(densora::test::WriteCompressibleFile(fs.Path("text"), 3 * kMiB + 100));
+    ASSERT_TRUE(densora::test::WriteSparseFile(fs.Path("sparse"), 8 * kMiB));
+    fs.Sync();
+    EXPECT_EQ(densora::test::MeasuredSizeOnDisk(fs.Path("text")), densora::test::BlocksSizeOnDisk(fs.Path("text")));
+    EXPECT_GE(densora::test::MeasuredSizeOnDisk(fs.Path("text")), 3 * kMiB + 100);
+    EXPECT_LT(densora::test::MeasuredSizeOnDisk(fs.Path("sparse")), kMiB);
+}
+
+TEST(SizeOnDisk, BtrfsCountsCompressedExtentsExactly)
+{
+    MOUNT_OR_SKIP(fs, LoopFs::Btrfs);
+    const std::string path = fs.Path("text");
+    ASSERT_TRUE(densora::test::WriteCompressibleFile(path, 4 * kMiB));
+    fs.Sync();
+    // Plain data: the extents are exactly the allocated blocks.
+    EXPECT_EQ(densora::test::MeasuredSizeOnDisk(path), 4 * kMiB);
+    EXPECT_EQ(densora::test::BlocksSizeOnDisk(path), 4 * kMiB);
+
+    ASSERT_EQ(SetEntryCompression(path, false), CompressionStatus::Done);
+    fs.Sync();
+    // st_blocks keeps counting the logical bytes of a compressed file; the
+    // extent search sees the few blocks it really takes.
+    const std::int64_t exact = densora::test::MeasuredSizeOnDisk(path);
+    EXPECT_EQ(densora::test::BlocksSizeOnDisk(path), 4 * kMiB);
+    EXPECT_GT(exact, 0);
+    EXPECT_LT(exact, kMiB / 2);
+}
+
+TEST(SizeOnDisk, BtrfsInlineHoleAndSharedExtents)
+{
+    MOUNT_OR_SKIP(fs, LoopFs::Btrfs);
+    // A small file lives inside the metadata: its bytes are the data itself.
+    ASSERT_TRUE(densora::test::WriteIncompressibleFile(fs.Path("small"), 100));
+    // A hole takes nothing.
+    ASSERT_TRUE(densora::test::WriteSparseFile(fs.Path("sparse"), 16 * kMiB));
+    // The same disk extent cloned into a second range of the file counts once.
+    ASSERT_TRUE(densora::test::WriteIncompressibleFile(fs.Path("cloned"), 256 * 1024));
+    {
+        const UniqueFd fd(::open(fs.Path("cloned").c_str(), O_RDWR | O_CLOEXEC));
+        ASSERT_TRUE(fd);
+        ASSERT_EQ(::fsync(fd.get()), 0);
+        file_clone_range clone{};
+        clone.src_fd = fd.get();
+        clone.src_offset = 0;
+        clone.src_length = 128 * 1024;
+        clone.dest_offset = 128 * 1024;
+        ASSERT_EQ(::ioctl(fd.get(), FICLONERANGE, &clone), 0) << std::strerror(errno);
+    }
+    fs.Sync();
+    EXPECT_EQ(densora::test::MeasuredSizeOnDisk(fs.Path("small")), 100);
+    EXPECT_EQ(densora::test::MeasuredSizeOnDisk(fs.Path("sparse")), 4096);
+    EXPECT_EQ(densora::test::MeasuredSizeOnDisk(fs.Path("cloned")), 256 * 1024);
+    EXPECT_EQ(densora::test::BlocksSizeOnDisk(fs.Path("cloned")), 256 * 1024);
+}
+
+TEST(SizeOnDisk, BtrfsDataNotYetWrittenStillCounts)
+{
+    MOUNT_OR_SKIP(fs, LoopFs::Btrfs);
+    ASSERT_TRUE(densora::test::WriteIncompressibleFile(fs.Path("fresh"), 2 * kMiB));
+    // No sync: the data may still wait in memory for its extents.
+    EXPECT_GE(densora::test::MeasuredSizeOnDisk(fs.Path("fresh")), 2 * kMiB);
+}
+
+TEST(SizeOnDisk, BtrfsWithoutTheRightFallsBackToBlocks)
+{
+    MOUNT_OR_SKIP(fs, LoopFs::Btrfs);
+    const std::string path = fs.Path("text");
+    ASSERT_TRUE(densora::test::WriteCompressibleFile(path, 4 * kMiB));
+    ASSERT_EQ(SetEntryCompression(path, false), CompressionStatus::Done);
+    fs.Sync();
+    const pid_t child = ::fork();
+    ASSERT_GE(child, 0);
+    if (child == 0) {
+        // Without CAP_SYS_ADMIN the tree search is refused.
+        cap_t caps = cap_get_proc();
+        const cap_value_t admin = CAP_SYS_ADMIN;
+        cap_set_flag(caps, CAP_EFFECTIVE, 1, &admin, CAP_CLEAR);
+        if (cap_set_proc(caps) != 0)
+            ::_exit(2);
+        cap_free(caps);
+        const std::int64_t measured = densora::test::MeasuredSizeOnDisk(path);
+        ::_exit(measured == densora::test::BlocksSizeOnDisk(path) ? 0 : 1);
+    }
+    int status = 0;
+    ASSERT_EQ(::waitpid(child, &status, 0), child);
+    ASSERT_TRUE(WIFEXITED(status));
+    EXPECT_EQ(WEXITSTATUS(status), 0);
+}
+
+TEST(SizeOnDisk, ReaderCanBeToldToUseBlocksOnly)
+{
+    MOUNT_OR_SKIP(fs, LoopFs::Btrfs);
+    ASSERT_TRUE(densora::test::WriteCompressibleFile(fs.Path("text"), 2 * kMiB));
+    ASSERT_EQ(SetEntryCompression(fs.Path("text"), false), CompressionStatus::Done);
+    fs.Sync();
+    const Entry e = Look(fs, "text");
+    SizeOnDiskReader reader;
+    const std::int64_t exact = reader.SizeOnDisk(e.dir.get(), "text", e.st);
+    reader.SetExactBtrfs(false);
+    EXPECT_EQ(reader.SizeOnDisk(e.dir.get(), "text", e.st), 2 * kMiB);
+    EXPECT_LT(exact, 2 * kMiB);
+}
+
+TEST(CompressedAttribute, BtrfsFlagPropertyAndHoles)
+{
+    MOUNT_OR_SKIP(fs, LoopFs::Btrfs);
+    ASSERT_TRUE(densora::test::WriteCompressibleFile(fs.Path("plain"), kMiB));
+    ASSERT_TRUE(densora::test::WriteCompressibleFile(fs.Path("packed"), kMiB));
+    ASSERT_TRUE(densora::test::WriteSparseFile(fs.Path("sparse"), 4 * kMiB));
+    ASSERT_EQ(::mkdir(fs.Path("folder").c_str(), 0755), 0);
+    ASSERT_EQ(::mkdir(fs.Path("packedfolder").c_str(), 0755), 0);
+    ASSERT_EQ(::symlink("packed", fs.Path("link").c_str()), 0);
+    ASSERT_EQ(::mkfifo(fs.Path("fifo").c_str(), 0644), 0);
+    ASSERT_EQ(SetEntryCompression(fs.Path("packed"), false), CompressionStatus::Done);
+    ASSERT_EQ(SetEntryCompression(fs.Path("packedfolder"), false), CompressionStatus::Done);
+
+    EXPECT_FALSE(Attribute(fs, "plain"));
+    EXPECT_TRUE(Attribute(fs, "packed"));
+    EXPECT_TRUE(Attribute(fs, "sparse"));
+    EXPECT_FALSE(Attribute(fs, "folder"));
+    EXPECT_TRUE(Attribute(fs, "packedfolder"));
+    EXPECT_FALSE(Attribute(fs, "link")); // the link itself, not its target
+    EXPECT_FALSE(Attribute(fs, "fifo")); // and no wait for a writer
+
+    ASSERT_EQ(SetEntryCompression(fs.Path("packed"), true), CompressionStatus::Done);
+    EXPECT_FALSE(Attribute(fs, "packed"));
+}
+
+TEST(CompressedAttribute, Ntfs3gAttributeBits)
+{
+    MOUNT_OR_SKIP(fs, LoopFs::Ntfs3g);
+    ASSERT_EQ(::mkdir(fs.Path("packed").c_str(), 0755), 0);
+    ASSERT_EQ(SetEntryCompression(fs.Path("packed"), false), CompressionStatus::Done);
+    ASSERT_TRUE(densora::test::WriteCompressibleFile(fs.Path("packed/inside"), kMiB));
+    ASSERT_TRUE(densora::test::WriteCompressibleFile(fs.Path("plain"), kMiB));
+    ASSERT_TRUE(densora::test::WriteSparseFile(fs.Path("sparse"), 4 * kMiB));
+
+    EXPECT_TRUE(Attribute(fs, "packed"));
+    EXPECT_FALSE(Attribute(fs, "plain"));
+    EXPECT_TRUE(Attribute(fs, "sparse"));
+    const UniqueFd inner(::open(fs.Path("packed").c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+    struct stat st {};
+    ASSERT_EQ(::fstatat(inner.get(), "inside", &st, AT_SYMLINK_NOFOLLOW), 0);
+    EXPECT_TRUE(HasCompressedOrSparseAttribute(inner.get(), "inside", st));
+}
+
+TEST(CompressedAttribute, ElsewhereOnlyHolesCount)
+{
+    for (const LoopFs kind : {LoopFs::Ext4, LoopFs::Tmpfs}) {
+        LoopMount fs(kind);
+        if (!fs.Ok()) {
+            GTEST_SKIP() << fs.SkipReason();
+        }
+        ASSERT_TRUE(densora::test::WriteCompressibleFile(fs.Path("plain"), kMiB));
+        ASSERT_TRUE(densora::test::WriteSparseFile(fs.Path("sparse"), 4 * kMiB));
+        ASSERT_EQ(::mkdir(fs.Path("folder").c_str(), 0755), 0);
+        ASSERT_EQ(::mkfifo(fs.Path("fifo").c_str(), 0644), 0);
+        EXPECT_FALSE(Attribute(fs, "plain"));
+        EXPECT_TRUE(Attribute(fs, "sparse"));
+        EXPECT_FALSE(Attribute(fs, "folder"));
+        EXPECT_FALSE(Attribute(fs, "fifo"));
+    }
+}

@@ -1,0 +1,23 @@
+#pragma once
+// Small file helpers for tests that look at sizes on disk and compression.
+#include <cstdint>
+#include <string>
+
+namespace densora::test {
+
+// Writes bytes of repetitive text (compresses very well). False on failure.
+bool WriteCompressibleFile(const std::string& path, std::uint64_t bytes);
+// Writes bytes of pseudo-random data (does not compress).
+bool WriteIncompressibleFile(const std::string& path, std::uint64_t bytes, std::uint32_t seed = 1);
+// A file of the given length that holds data only in its last 4 KiB (the rest is a hole).
+bool WriteSparseFile(const std::string& path, std::uint64_t length);
+// FNV-1a over the whole contents; 0 when the file cannot be read.
+[[nodiscard]] std::uint64_t ContentChecksum(const std::string& path);
+// Size on disk as the scan measures it (exact on btrfs where allowed).
+[[nodiscard]] std::int64_t MeasuredSizeOnDisk(const std::string& path);
+// st_blocks × 512, -1 when stat fails.
+[[nodiscard]] std::int64_t BlocksSizeOnDisk(const std::string& path);
+// Reads the whole file into text (empty on failure).
+[[nodiscard]] std::string ReadWholeFile(const std::string& path);
+
+} // namespace densora::test
