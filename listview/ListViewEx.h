@@ -34,6 +34,7 @@ private:
     friend class TListViewEx;
     friend class TListModel;
     TListViewEx* owner_ = nullptr;
+    int index_ = -1; // kept up to date by the model on every move
 };
 
 struct TListColumn final {
@@ -49,6 +50,7 @@ using TLVCompareEvent = std::function<void(TListViewEx*, const TListItem*, const
 using TColumnResizeEvent = std::function<void(TListViewEx*, int columnIndex, int columnWidth)>;
 
 class TListModel;
+class TListHeader;
 
 class TListViewEx : public QTreeView {
     Q_OBJECT
@@ -67,6 +69,11 @@ public:
     [[nodiscard]] TListItem* Item(int index) const;
     TListItem* AddItem(std::unique_ptr<TListItem> item);          // appended at the end
     TListItem* InsertItem(int index, std::unique_ptr<TListItem> item);
+    // Where the current sort (compare procedure and direction, as Resort would
+    // use them) puts the row, after rows that compare equal; O(log n) comparisons.
+    TListItem* InsertSorted(std::unique_ptr<TListItem> item);
+    // The same for many rows at once, with one model notification.
+    void InsertSorted(std::vector<std::unique_ptr<TListItem>> items);
     void ItemChanged(TListItem* item);                            // repaint after editing a row
     void Clear();
 
@@ -92,6 +99,15 @@ public:
     [[nodiscard]] bool TransparentItems() const noexcept { return transparentItems_; }
     void SetTransparentItems(bool on);
 
+    // Small images: the icon for a row's ImageIndex (none when unset or empty).
+    void SetSmallImages(std::function<QIcon(int)> iconFor);
+    // What the header shows for a column: sdNone (no arrow), up or down.
+    [[nodiscard]] TSortDirection HeaderArrow(int column) const;
+    // The tooltip the list would show at a point of its viewport (empty: none).
+    [[nodiscard]] QString LongLineToolTipAt(const QPoint& viewportPos) const;
+    // The list has been set up by its form: loads the settings while AutoSaveSettings.
+    void Loaded();
+
     TLVCompareEvent OnCompare;
     TColumnResizeEvent OnBeginColumnResize;
     TColumnResizeEvent OnColumnResize;
@@ -113,8 +129,20 @@ protected:
     virtual void DoBeginColumnResize(int columnIndex, int columnWidth);
     virtual void DoEndColumnResize(int columnIndex, int columnWidth);
     virtual void DoColumnResize(int columnIndex, int columnWidth);
+    void UpdateSortArrow(int column, TSortDirection direction);
+    [[nodiscard]] int HeaderItemToColumn(int itemIndex) const;
+
+    bool viewportEvent(QEvent* event) override;
+    void resizeEvent(QResizeEvent* event) override;
+    bool eventFilter(QObject* watched, QEvent* event) override;
 
 private:
+    friend class TListModel;
+    friend class TListHeader;
+    [[nodiscard]] int CompareForSort(const TListItem* a, const TListItem* b) const;
+    [[nodiscard]] int HeaderHandleAt(int x) const;
+    void SectionResized(int logicalIndex, int oldSize, int newSize);
+
     std::unique_ptr<TListModel> model_;
     int sortColumn_ = -1;
     TSortDirection sortDirection_ = sdNone;
@@ -122,4 +150,8 @@ private:
     bool useExplorerFont_ = true;
     bool transparentItems_ = false;
     TLVCompare compareProc_;
+    TListHeader* header_ = nullptr;
+    std::vector<TSortDirection> arrows_;
+    std::function<QIcon(int)> iconFor_;
+    int resizingSection_ = -1;
 };

@@ -1,0 +1,406 @@
+#include "listview/ListViewEx.h"
+
+#include <QApplication>
+#include <QHeaderView>
+#include <QLocale>
+#include <QMouseEvent>
+#include <QSignalSpy>
+#include <QTest>
+
+#include <gtest/gtest.h>
+
+#include <random>
+
+namespace {
+
+QApplication& App()
+{
+    static int argc = 1;
+    static char name[] = "listviewex_test";
+    static char* argv[] = {name, nullptr};
+    static QApplication* app = new QApplication(argc, argv);
+    return *app;
+}
+
+std::unique_ptr<TListItem> Row(const QString& caption, QStringList subItems = {})
+{
+    auto item = std::make_unique<TListItem>();
+    item->Caption = caption;
+    item->SubItems = std::move(subItems);
+    return item;
+}
+
+QStringList Captions(const TListViewEx& list)
+{
+    QStringList out;
+    for (int i = 0; i < list.ItemCount(); ++i)
+        out << list.Item(i)->Caption;
+    return out;
+}
+
+std::vector<TSortDirection> Arrows(const TListViewEx& list)
+{
+    std::vector<TSortDirection> out;
+    for (int i = 0; i < list.ColumnCount(); ++i)
+        out.push_back(list.HeaderArrow(i));
+    return out;
+}
+
+class ListViewExTest : public ::testing::Test {
+protected:
+    void SetUp() override
+    {
+        App();
+        QLocale::setDefault(QLocale(QLocale::English, QLocale::UnitedStates));
+        list = std::make_unique<TListViewEx>();
+        list->resize(500, 300);
+        list->AddColumn("Name", 100);
+        list->AddColumn("Size", 80, Qt::AlignRight);
+        list->AddColumn("Kind", 80);
+        // Three rows whose orders differ per column.
+        list->AddItem(Row("b", {"3", "z"}));
+        list->AddItem(Row("c", {"1", "x"}));
+        list->AddItem(Row("a", {"2", "y"}));
+        list->show();
+        ASSERT_TRUE(QTest::qWaitForWindowExposed(list.get()));
+    }
+
+    void ClickHeader(int column)
+    {
+        QHeaderView* header = list->header();
+        const int x = header->sectionViewportPosition(column) + header->sectionSize(column) / 2;
+        QTest::mouseClick(header->viewport(), Qt::LeftButton, {}, QPoint(x, header->height() / 2));
+    }
+
+    std::unique_ptr<TListViewEx> list;
+};
+
+TEST_F(ListViewExTest, FreshListClickSortsAscendingWithUpArrowOnThatColumnOnly)
+{
+    EXPECT_EQ(list->SortColumn(), -1);
+    EXPECT_EQ(list->SortDirection(), sdNone);
+    ClickHeader(2);
+    EXPECT_EQ(list->SortColumn(), 2);
+    EXPECT_EQ(list->SortDirection(), sdAscending);
+    EXPECT_EQ(Captions(*list), QStringList({"c", "a", "b"}));
+    EXPECT_EQ(Arrows(*list), (std::vector<TSortDirection>{sdNone, sdNone, sdAscending}));
+    EXPECT_FALSE(list->header()->isSortIndicatorShown());
+}
+
+TEST_F(ListViewExTest, ClicksOnTheSortColumnAlternate)
+{
+    ClickHeader(1);
+    EXPECT_EQ(Captions(*list), QStringList({"c", "a", "b"}));
+    ClickHeader(1);
+    EXPECT_EQ(list->SortDirection(), sdDescending);
+    EXPECT_EQ(Captions(*list), QStringList({"b", "a", "c"}));
+    EXPECT_EQ(Arrows(*list), (std::vector<TSortDirection>{sdNone, sdDescending, sdNone}));
+    ClickHeader(1);
+    EXPECT_EQ(list->SortDirection(), sdAscending);
+    EXPECT_EQ(Captions(*list), QStringList({"c", "a", "b"}));
+}
+
+TEST_F(ListViewExTest, FromColumnOneDescendingClicksGiveAscending)
+{
+    list->SetSortDirection(sdDescending);
+    list->SetSortColumn(1);
+    EXPECT_EQ(Captions(*list), QStringList({"b", "a", "c"}));
+    ClickHeader(1);
+    EXPECT_EQ(list->SortDirection(), sdAscending);
+    EXPECT_EQ(Captions(*list), QStringList({"c", "a", "b"}));
+
+    list->SetSortDirection(sdDescending);
+    ClickHeader(0);
+    EXPECT_EQ(list->SortColumn(), 0);
+    EXPECT_EQ(list->SortDirection(), sdAscending);
+    EXPECT_EQ(Captions(*list), QStringList({"a", "b", "c"}));
+    EXPECT_EQ(Arrows(*list), (std::vector<TSortDirection>{sdAscending, sdNone, sdNone}));
+}
+
+TEST_F(ListViewExTest, ColumnClickedComesBeforeTheSort)
+{
+    QStringList orderAtSignal;
+    int clicked = -1;
+    QObject::connect(list.get(), &TListViewEx::ColumnClicked, [&](int column) {
+        clicked = column;
+        orderAtSignal = Captions(*list);
+    });
+    ClickHeader(0);
+    EXPECT_EQ(clicked, 0);
+    EXPECT_EQ(orderAtSignal, QStringList({"b", "c", "a"}));
+    EXPECT_EQ(Captions(*list), QStringList({"a", "b", "c"}));
+}
+
+TEST_F(ListViewExTest, WithoutAutoResortSettingTheColumnOnlyMovesTheArrowButAClickSorts)
+{
+    list->AutoResort = false;
+    list->SetSortDirection(sdAscending);
+    list->SetSortColumn(0);
+    EXPECT_EQ(Captions(*list), QStringList({"b", "c", "a"}));
+    EXPECT_EQ(Arrows(*list), (std::vector<TSortDirection>{sdAscending, sdNone, sdNone}));
+    ClickHeader(1);
+    EXPECT_EQ(Captions(*list), QStringList({"c", "a", "b"}));
+}
+
+TEST_F(ListViewExTest, SettingTheCurrentDirectionSortsNothing)
+{
+    int comparisons = 0;
+    list->OnCompare = [&](TListViewEx*, const TListItem* a, const TListItem* b, long, int& result) {
+        ++comparisons;
+        result = QString::compare(a->Caption, b->Caption);
+    };
+    list->SetSortDirection(sdAscending);
+    list->SetSortColumn(0);
+    ASSERT_GT(comparisons, 0);
+    comparisons = 0;
+    list->SetSortDirection(sdAscending);
+    EXPECT_EQ(comparisons, 0);
+}
+
+TEST_F(ListViewExTest, OutOfRangeColumnIsStoredUnsortedWithoutArrow)
+{
+    list->SetSortDirection(sdAscending);
+    list->SetSortColumn(3);
+    EXPECT_EQ(list->SortColumn(), 3);
+    EXPECT_EQ(Captions(*list), QStringList({"b", "c", "a"}));
+    EXPECT_EQ(Arrows(*list), (std::vector<TSortDirection>{sdNone, sdNone, sdNone}));
+}
+
+TEST_F(ListViewExTest, ResortUnderNoDirectionSortsAscending)
+{
+    list->SetSortColumn(0);
+    EXPECT_EQ(Captions(*list), QStringList({"b", "c", "a"}));
+    list->Resort();
+    EXPECT_EQ(Captions(*list), QStringList({"a", "b", "c"}));
+    EXPECT_EQ(Arrows(*list), (std::vector<TSortDirection>{sdNone, sdNone, sdNone}));
+}
+
+TEST_F(ListViewExTest, OnCompareAnswersForAscendingAndTheListNegatesForDescending)
+{
+    list->Clear();
+    list->AddItem(Row("b"));
+    list->AddItem(Row("a"));
+    long seenData = -99;
+    // "a" before anything else, as the handler sees it.
+    list->OnCompare = [&](TListViewEx* sender, const TListItem* x, const TListItem* y, long data, int& result) {
+        EXPECT_EQ(sender, list.get());
+        seenData = data;
+        result = x->Caption == "a" ? -1 : (y->Caption == "a" ? 1 : 0);
+    };
+    list->SetSortDirection(sdAscending);
+    list->SetSortColumn(0);
+    EXPECT_EQ(seenData, 0);
+    EXPECT_EQ(Captions(*list), QStringList({"a", "b"}));
+    list->SetSortDirection(sdDescending);
+    EXPECT_EQ(Captions(*list), QStringList({"b", "a"}));
+    EXPECT_EQ(list->CompareListItems(list->Item(1), list->Item(0), 0), 1);
+}
+
+TEST_F(ListViewExTest, SortWithoutAWindowDoesNothingAndSaysSo)
+{
+    TListViewEx hidden;
+    hidden.AddColumn("Name", 100);
+    hidden.AddItem(Row("b"));
+    hidden.AddItem(Row("a"));
+    int calls = 0;
+    EXPECT_FALSE(hidden.SortWith([&](const TListItem*, const TListItem*, long) { return ++calls, 0; }, 0));
+    EXPECT_EQ(calls, 0);
+    EXPECT_EQ(Captions(hidden), QStringList({"b", "a"}));
+    EXPECT_TRUE(list->SortWith([](const TListItem* a, const TListItem* b, long) {
+        return QString::compare(a->Caption, b->Caption);
+    }, 0));
+    EXPECT_EQ(Captions(*list), QStringList({"a", "b", "c"}));
+}
+
+TEST_F(ListViewExTest, SelectionFollowsItsRowsThroughASort)
+{
+    TListItem* a = list->Item(2);
+    list->SetSelected(a, true);
+    list->SetSortDirection(sdAscending);
+    list->SetSortColumn(0);
+    ASSERT_EQ(list->Item(0), a);
+    EXPECT_EQ(list->SelCount(), 1);
+    EXPECT_EQ(list->Selected(), a);
+    EXPECT_TRUE(list->IsSelected(a));
+    EXPECT_EQ(a->Index(), 0);
+}
+
+struct BuiltInCase {
+    const char* name;
+    QString first;
+    QString second;
+    int expected; // sign of compare(first, second), ascending; kCollation: as the locale collates
+};
+constexpr int kCollation = 99;
+
+class BuiltInComparisonTest : public ListViewExTest, public ::testing::WithParamInterface<BuiltInCase> {};
+
+TEST_P(BuiltInComparisonTest, ComparesAsDatesNumbersOrText)
+{
+    const BuiltInCase& c = GetParam();
+    list->Clear();
+    TListItem* x = list->AddItem(Row("x", {c.first}));
+    TListItem* y = list->AddItem(Row("y", {c.second}));
+    list->SetSortDirection(sdAscending);
+    list->SetSortColumn(1);
+    auto sign = [](int v) { return v < 0 ? -1 : (v > 0 ? 1 : 0); };
+    const int expected = c.expected == kCollation ? sign(c.first.localeAwareCompare(c.second)) : c.expected;
+    if (c.expected == kCollation) {
+        ASSERT_NE(expected, 0);
+    }
+    EXPECT_EQ(sign(list->CompareListItems(x, y, 1)), expected);
+    EXPECT_EQ(sign(list->CompareListItems(y, x, 1)), -expected);
+    list->SetSortDirection(sdDescending);
+    EXPECT_EQ(sign(list->CompareListItems(x, y, 1)), -expected);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, BuiltInComparisonTest,
+    ::testing::Values(
+        BuiltInCase{"ThousandsSeparatorNumber", "1,234 KB", "987 KB", 1},
+        BuiltInCase{"Percent", "25 %", "3 %", 1},
+        BuiltInCase{"NegativeNumber", "-3", "0", -1},
+        BuiltInCase{"DecimalNumber", "2.5", "2.25", 1},
+        BuiltInCase{"EqualNumbers", "1,000", "1000", 0},
+        BuiltInCase{"DatesNotStrings", "12/31/2020", "1/5/2021", -1},
+        BuiltInCase{"TimesNotStrings", "9:30 AM", "10:15 AM", -1},
+        BuiltInCase{"DateAndTime", "1/5/2021 9:30 AM", "1/5/2021 8:00 AM", 1},
+        BuiltInCase{"CaseDiffersNotEqual", "abc", "ABC", kCollation},
+        BuiltInCase{"Text", "apple", "banana", -1},
+        BuiltInCase{"NumberAgainstText", "10", "abc", -1},
+        BuiltInCase{"MissingSubItemIsEmptyText", "5", "", 1}),
+    [](const ::testing::TestParamInfo<BuiltInCase>& info) { return std::string(info.param.name); });
+
+TEST_F(ListViewExTest, MissingSubItemComparesAsEmptyText)
+{
+    list->Clear();
+    TListItem* full = list->AddItem(Row("x", {"5", "b"}));
+    TListItem* shorter = list->AddItem(Row("y", {"7"}));
+    list->SetSortDirection(sdAscending);
+    list->SetSortColumn(2);
+    EXPECT_GT(list->CompareListItems(full, shorter, 2), 0);
+    EXPECT_EQ(Captions(*list), QStringList({"y", "x"}));
+}
+
+TEST_F(ListViewExTest, DividerDragRaisesBeginEachMoveAndEnd)
+{
+    std::vector<std::tuple<char, int, int>> events;
+    list->OnBeginColumnResize = [&](TListViewEx*, int c, int w) { events.emplace_back('b', c, w); };
+    list->OnColumnResize = [&](TListViewEx*, int c, int w) { events.emplace_back('m', c, w); };
+    list->OnEndColumnResize = [&](TListViewEx*, int c, int w) { events.emplace_back('e', c, w); };
+
+    QHeaderView* header = list->header();
+    QWidget* vp = header->viewport();
+    const int edge = header->sectionViewportPosition(1) + header->sectionSize(1) - 1;
+    const int y = header->height() / 2;
+    auto send = [&](QEvent::Type type, int x, Qt::MouseButtons buttons) {
+        const QPoint p(x, y);
+        QMouseEvent ev(type, p, vp->mapToGlobal(p), Qt::LeftButton, buttons, Qt::NoModifier);
+        QApplication::sendEvent(vp, &ev);
+    };
+    send(QEvent::MouseButtonPress, edge, Qt::LeftButton);
+    send(QEvent::MouseMove, edge + 10, Qt::LeftButton);
+    send(QEvent::MouseMove, edge + 25, Qt::LeftButton);
+    send(QEvent::MouseButtonRelease, edge + 25, Qt::NoButton);
+
+    ASSERT_EQ(events.size(), 4u);
+    EXPECT_EQ(events[0], std::make_tuple('b', 1, 80));
+    EXPECT_EQ(events[1], std::make_tuple('m', 1, 90));
+    EXPECT_EQ(events[2], std::make_tuple('m', 1, 105));
+    EXPECT_EQ(events[3], std::make_tuple('e', 1, 105));
+    EXPECT_EQ(list->Column(1).Width, 105);
+
+    // A plain click in the middle of a caption is no resize.
+    events.clear();
+    const int middle = header->sectionViewportPosition(0) + 30;
+    send(QEvent::MouseButtonPress, middle, Qt::LeftButton);
+    send(QEvent::MouseButtonRelease, middle, Qt::NoButton);
+    EXPECT_TRUE(events.empty());
+}
+
+TEST_F(ListViewExTest, LongLineToolTipOnlyForCutOffTextAndOnlyWhileOn)
+{
+    list->Clear();
+    list->AddItem(Row("a rather long caption that the narrow first column cannot show in full"));
+    list->AddItem(Row("short"));
+    const QPoint longCell = list->visualRect(list->model()->index(0, 0)).center();
+    const QPoint shortCell = list->visualRect(list->model()->index(1, 0)).center();
+    EXPECT_EQ(list->LongLineToolTipAt(longCell), list->Item(0)->Caption);
+    EXPECT_TRUE(list->LongLineToolTipAt(shortCell).isEmpty());
+    list->SetShowLongLineToolTip(false);
+    EXPECT_TRUE(list->LongLineToolTipAt(longCell).isEmpty());
+}
+
+TEST_F(ListViewExTest, RowColourAndTransparency)
+{
+    list->Item(0)->TextColor = QColor(0, 0, 128);
+    const QModelIndex idx = list->model()->index(0, 1);
+    EXPECT_EQ(idx.data(Qt::ForegroundRole).value<QColor>(), QColor(0, 0, 128));
+    EXPECT_FALSE(list->model()->index(1, 0).data(Qt::ForegroundRole).isValid());
+    EXPECT_TRUE(idx.data(Qt::BackgroundRole).isValid());
+    list->SetTransparentItems(true);
+    EXPECT_FALSE(idx.data(Qt::BackgroundRole).isValid());
+    EXPECT_EQ(list->model()->index(0, 1).data(Qt::TextAlignmentRole).value<Qt::Alignment>() & Qt::AlignRight,
+              Qt::AlignRight);
+}
+
+// Random rows with many ties; the comparison reads an integer caption.
+TEST_F(ListViewExTest, SortedInsertMatchesAFullSort)
+{
+    for (TSortDirection direction : {sdAscending, sdDescending}) {
+        list->Clear();
+        list->OnCompare = [](TListViewEx*, const TListItem* a, const TListItem* b, long, int& result) {
+            result = a->Caption.toInt() - b->Caption.toInt();
+        };
+        list->SetSortDirection(direction);
+        list->SetSortColumn(0);
+        std::mt19937 rng(direction);
+        std::uniform_int_distribution<int> value(0, 200);
+        std::uniform_int_distribution<int> batch(1, 40);
+        std::vector<int> all;
+        while (all.size() < 2000) {
+            const int n = batch(rng);
+            std::vector<std::unique_ptr<TListItem>> items;
+            for (int i = 0; i < n; ++i) {
+                all.push_back(value(rng));
+                items.push_back(Row(QString::number(all.back())));
+            }
+            if (n % 3 == 0)
+                for (auto& item : items)
+                    list->InsertSorted(std::move(item));
+            else
+                list->InsertSorted(std::move(items));
+        }
+        std::sort(all.begin(), all.end());
+        if (direction == sdDescending)
+            std::reverse(all.begin(), all.end());
+        ASSERT_EQ(list->ItemCount(), static_cast<int>(all.size()));
+        for (int i = 0; i < list->ItemCount(); ++i) {
+            ASSERT_EQ(list->Item(i)->Caption.toInt(), all[static_cast<std::size_t>(i)]) << "row " << i;
+            ASSERT_EQ(list->Item(i)->Index(), i);
+        }
+    }
+}
+
+TEST_F(ListViewExTest, BatchInsertKeepsTheSelectionOnItsRows)
+{
+    list->Clear();
+    list->OnCompare = [](TListViewEx*, const TListItem* a, const TListItem* b, long, int& result) {
+        result = a->Caption.toInt() - b->Caption.toInt();
+    };
+    list->SetSortDirection(sdAscending);
+    list->SetSortColumn(0);
+    list->InsertSorted(Row("10"));
+    TListItem* twenty = list->InsertSorted(Row("20"));
+    list->SetSelected(twenty, true);
+    std::vector<std::unique_ptr<TListItem>> batch;
+    for (const char* v : {"15", "5", "25", "12"})
+        batch.push_back(Row(v));
+    list->InsertSorted(std::move(batch));
+    EXPECT_EQ(Captions(*list), QStringList({"5", "10", "12", "15", "20", "25"}));
+    EXPECT_EQ(list->SelCount(), 1);
+    EXPECT_EQ(list->Selected(), twenty);
+    EXPECT_EQ(twenty->Index(), 4);
+}
+
+} // namespace
