@@ -1,0 +1,56 @@
+#pragma once
+// The command line's report of one folder: the rows the window's list shows,
+// in the list's order, the totals and the file-system line, as text, TSV or JSON.
+#include "scan/ScanThread.h"
+
+#include <cstdint>
+#include <functional>
+#include <string>
+#include <vector>
+
+namespace densora::cli {
+
+struct ReportRow final {
+    std::string name;
+    std::int64_t size = 0;
+    std::int64_t onDisk = 0;
+    std::string sizeText;   // the "Size" column
+    std::string onDiskText; // the "Compresed" column
+    std::string ratioText;  // the "Ratio" column
+    int state = 0;          // 1 smaller on disk without the attribute, 2 attribute, 4 folder
+    bool isFolder = false;
+    bool compressed = false;
+};
+
+struct Report final {
+    std::string folder; // with its trailing "/"
+    std::string fileSystem;
+    bool supportsCompression = false;
+    std::int64_t totalSize = 0;
+    std::int64_t totalOnDisk = 0;
+    std::vector<ReportRow> rows;
+};
+
+enum class ReportFormat { Text, Tsv, Json };
+
+// The list row's state value for a new row.
+[[nodiscard]] int StateValue(std::int64_t size, std::int64_t onDisk, bool compressed, bool isFolder);
+[[nodiscard]] ReportRow MakeRow(const TNewItemData& item);
+
+// Orders rows as the window's list does for that column (0 Name, 1 Size,
+// 2 Compresed, 3 Ratio) and direction; rows that compare equal keep the
+// order in which the scan sent them.
+void SortRows(std::vector<ReportRow>& rows, int column, bool ascending);
+
+// "File System: NAME    (Supports file based compression)" or the "Doesn't" text.
+[[nodiscard]] std::string FileSystemLine(const std::string& name, bool supportsCompression);
+
+// Scans folder with the real worker. progress (may be empty) is called about
+// ten times a second on the calling thread while the scan runs, with the
+// running scan. Returns false (errno set) when the folder cannot be opened.
+bool BuildReport(const std::string& folder, Report& report,
+                 const std::function<void(const TScan&)>& progress = {});
+
+[[nodiscard]] std::string FormatReport(const Report& report, ReportFormat format);
+
+} // namespace densora::cli

@@ -1,0 +1,22 @@
+#pragma once
+// How file names, which are arbitrary bytes, are written into the report's
+// text, TSV and JSON output.
+#include <string>
+
+namespace densora::cli {
+
+// A JSON string literal (with its quotes). Valid UTF-8 passes through; each
+// maximal invalid byte sequence becomes U+FFFD (as \ufffd), so the output is
+// always valid JSON even for names that are not UTF-8.
+[[nodiscard]] std::string JsonString(const std::string& bytes);
+
+// One field of a line-oriented output (TSV, the text table, the progress
+// line): backslash, tab, newline, carriage return become \\ \t \n \r, other
+// control bytes \xHH. Everything else, including bytes that are not UTF-8,
+// passes through unchanged, so a name can be recovered exactly.
+[[nodiscard]] std::string EscapeField(const std::string& bytes);
+
+// Characters a terminal will show for valid UTF-8; an invalid byte counts one.
+[[nodiscard]] std::size_t DisplayWidth(const std::string& text);
+
+} // namespace densora::cli

@@ -1,0 +1,532 @@
+#include "scan/FixtureTree.h"
+#include "scan/ScanThread.h"
+
+#include <gtest/gtest.h>
+
+#include <sys/mount.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <cerrno>
+#include <cstring>
+#include <filesystem>
+#include <map>
+#include <thread>
+
+using namespace densora::test;
+
+namespace {
+
+std::map<std::string, TNewItemData> ByName(const std::vector<TNewItemData>& items)
+{
+    std::map<std::string, TNewItemData> m;
+    for (const auto& i : items)
+        m[i.Name] = i;
+    return m;
+}
+
+class CallbackIcons final : public TIconSource {
+public:
+    explicit CallbackIcons(std::function<std::int32_t(const std::string&, bool)> fn) : fn_(std::move(fn)) {}
+    std::int32_t IconIndexOf(const std::string& path, bool isFolder) override { return fn_(path, isFolder); }
+
+private:
+    std::function<std::int32_t(const std::string&, bool)> fn_;
+};
+
+// Leaves no icon source behind for the next test.
+struct IconSourceGuard {
+    explicit IconSourceGuard(std::shared_ptr<TIconSource> s) { SetIconSource(std::move(s)); }
+    ~IconSourceGuard() { SetIconSource(nullptr); }
+};
+
+} // namespace
+
+TEST(ScanThread, FolderRecordComesBeforeFileRecordAndTotalsAddUp)
+{
+    TempTree t;
+    t.File("a/inner", 10);
+    t.File("b", 20);
+    auto sink = std::make_shared<RecordingSink>();
+    const ScanResult r = RunScan(t.Folder(), sink);
+
+    ASSERT_EQ(r.items.size(), 2u);
+    EXPECT_EQ(r.items[0].Name, "a");
+    EXPECT_TRUE(r.items[0].IsFolder);
+    EXPECT_EQ(r.items[0].Size, 10);
+    EXPECT_EQ(r.items[0].CompressedSize, Lsizes(t.Path("a/inner")).second);
+    EXPECT_EQ(r.items[0].IconIndex, -1);
+    EXPECT_EQ(r.items[1].Name, "b");
+    EXPECT_FALSE(r.items[1].IsFolder);
+    EXPECT_EQ(r.items[1].Size, 20);
+    EXPECT_EQ(r.items[1].CompressedSize, Lsizes(t.Path("b")).second);
+    EXPECT_EQ(r.totalSize, 30);
+    EXPECT_EQ(r.totalCompressed, r.items[0].CompressedSize + r.items[1].CompressedSize);
+    // CurrentPath names the last subfolder measured, without a trailing "/".
+    EXPECT_EQ(r.currentPath, t.Folder() + "a");
+}
+
+TEST(ScanThread, EmptyFolderGivesNoRecordsAndZeroTotals)
+{
+    TempTree t;
+    auto sink = std::make_shared<RecordingSink>();
+    const ScanResult r = RunScan(t.Folder(), sink);
+    EXPECT_TRUE(r.items.empty());
+    EXPECT_EQ(r.totalSize, 0);
+    EXPECT_EQ(r.totalCompressed, 0);
+    EXPECT_EQ(r.currentPath, "");
+    EXPECT_EQ(r.terminationEvents, 1);
+}
+
+TEST(ScanThread, MissingFolderEndsWithTheTerminationEventOnly)
+{
+    TempTree t;
+    auto sink = std::make_shared<RecordingSink>();
+    const ScanResult r = RunScan(t.Path("does-not-exist/"), sink);
+    EXPECT_TRUE(r.items.empty());
+    EXPECT_EQ(r.totalSize, 0);
+    EXPECT_EQ(r.terminationEvents, 1);
+    EXPECT_EQ(sink->Synchronized(), 1);
+}
+
+TEST(ScanThread, TerminationEventRunsWhileActiveThenActiveScanIsCleared)
+{
+    TempTree t;
+    t.File("x", 3);
+    auto sink = std::make_shared<RecordingSink>();
+    std::weak_ptr<TScan> weak;
+    const ScanResult r = RunScan(t.Folder(), sink, [&](const std::shared_ptr<TScan>& s) { weak = s; });
+    EXPECT_EQ(r.terminationEvents, 1);
+    EXPECT_TRUE(r.activeAtTermination);
+    EXPECT_FALSE(r.finishedAtTermination);
+    EXPECT_EQ(ActiveScan(), nullptr);
+    // The worker let go of itself: nobody else holds it.
+    EXPECT_TRUE(weak.expired());
+}
+
+TEST(ScanThread, ActiveScanIsLeftAloneWhenItNamesAnotherWorker)
+{
+    TempTree t;
+    auto sink = std::make_shared<RecordingSink>();
+    auto other = TScan::Create(t.Folder(), sink); // never started
+    auto scan = TScan::Create(t.Folder(), sink);
+    SetActiveScan(other);
+    scan->Resume();
+    scan->WaitFor();
+    EXPECT_EQ(ActiveScan(), other);
+    SetActiveScan(nullptr);
+}
+
+TEST(ScanThread, OddNamesAreListedWithTheirExactBytes)
+{
+    TempTree t;
+    const std::string notUtf8 = "bad\xff\xfe";
+    const std::string newline = "two\nlines";
+    t.File("..x/in", 7);           // only "." and ".." are skipped
+    t.File(notUtf8, 5);
+    t.File(newline + "/f", 4);
+    t.File("with\ttab", 1);
+    auto sink = std::make_shared<RecordingSink>();
+    const ScanResult r = RunScan(t.Folder(), sink);
+    const auto m = ByName(r.items);
+    ASSERT_EQ(m.size(), 4u);
+    EXPECT_EQ(m.at("..x").Size, 7);
+    EXPECT_TRUE(m.at("..x").IsFolder);
+    EXPECT_EQ(m.at(notUtf8).Size, 5);
+    EXPECT_EQ(m.at(newline).Size, 4);
+    EXPECT_TRUE(m.at(newline).IsFolder);
+    EXPECT_EQ(m.at("with\ttab").Size, 1);
+    EXPECT_EQ(r.totalSize, 17);
+}
+
+TEST(ScanThread, SparseFileCountsItsLengthWithNothingOnDiskAndIsMarked)
+{
+    TempTree t;
+    t.Sparse("holes", 1 << 20);
+    t.Dir("d");
+    t.Sparse("d/holes", 1 << 20);
+    auto sink = std::make_shared<RecordingSink>();
+    const ScanResult r = RunScan(t.Folder(), sink);
+    const auto m = ByName(r.items);
+    EXPECT_EQ(m.at("holes").Size, 1 << 20);
+    EXPECT_EQ(m.at("holes").CompressedSize, 0);
+    EXPECT_TRUE(m.at("holes").Compressed);
+    EXPECT_EQ(m.at("d").Size, 1 << 20);
+    EXPECT_EQ(m.at("d").CompressedSize, 0);
+    EXPECT_EQ(r.totalSize, 2 << 20);
+}
+
+TEST(ScanThread, SymbolicLinksAreFilesAndNeverFollowed)
+{
+    TempTree t;
+    t.File("d/big", 100000);
+    t.Symlink("..", "d/up");         // a loop if it were followed
+    t.Symlink("self", "self");       // a link to itself
+    t.Symlink("d", "to-d");          // a link to a folder is still a file entry
+    auto sink = std::make_shared<RecordingSink>();
+    const ScanResult r = RunScan(t.Folder(), sink);
+    const auto m = ByName(r.items);
+    ASSERT_EQ(m.size(), 3u);
+    EXPECT_TRUE(m.at("d").IsFolder);
+    EXPECT_EQ(m.at("d").Size, 100000 + 2); // the link counts its own length
+    EXPECT_FALSE(m.at("self").IsFolder);
+    EXPECT_EQ(m.at("self").Size, 4);
+    EXPECT_FALSE(m.at("to-d").IsFolder);
+    EXPECT_EQ(m.at("to-d").Size, 1);
+    EXPECT_EQ(m.at("to-d").CompressedSize, Lsizes(t.Path("to-d")).second);
+}
+
+TEST(ScanThread, ScanFolderGivenAsSymbolicLinkIsFollowed)
+{
+    TempTree t;
+    t.File("real/f", 9);
+    t.Symlink("real", "link");
+    auto sink = std::make_shared<RecordingSink>();
+    const ScanResult r = RunScan(t.Path("link/"), sink);
+    ASSERT_EQ(r.items.size(), 1u);
+    EXPECT_EQ(r.items[0].Name, "f");
+    EXPECT_EQ(r.totalSize, 9);
+    // Also without the trailing "/".
+    auto sink2 = std::make_shared<RecordingSink>();
+    EXPECT_EQ(RunScan(t.Path("link"), sink2).totalSize, 9);
+}
+
+TEST(ScanThread, RecordsFollowListingOrderWhileTreesAreMeasuredInParallel)
+{
+    TempTree t;
+    // Subfolders of very different sizes, so that they finish out of order.
+    for (int i = 0; i < 40; ++i) {
+        const std::string d = "sub" + std::to_string(i);
+        t.Dir(d);
+        const int files = (i % 7 == 0) ? 300 : (i % 3);
+        for (int f = 0; f < files; ++f)
+            t.File(d + "/n" + std::to_string(f % 10) + "/f" + std::to_string(f), static_cast<std::size_t>(f * 13 + i));
+    }
+    for (int i = 0; i < 25; ++i)
+        t.File("file" + std::to_string(i), static_cast<std::size_t>(i * 1000));
+
+    auto sink = std::make_shared<RecordingSink>();
+    const ScanResult r = RunScan(t.Folder(), sink);
+
+    std::vector<std::string> expected = ListingOrder(t.Root(), true);
+    const auto files = ListingOrder(t.Root(), false);
+    expected.insert(expected.end(), files.begin(), files.end());
+    EXPECT_EQ(Names(r.items), expected);
+
+    std::int64_t size = 0;
+    std::int64_t disk = 0;
+    for (const auto& item : r.items) {
+        const auto want = item.IsFolder ? TreeSizes(t.Path(item.Name)) : Lsizes(t.Path(item.Name));
+        EXPECT_EQ(item.Size, want.first) << item.Name;
+        EXPECT_EQ(item.CompressedSize, want.second) << item.Name;
+        size += item.Size;
+        disk += item.CompressedSize;
+    }
+    EXPECT_EQ(r.totalSize, size);
+    EXPECT_EQ(r.totalCompressed, disk);
+    EXPECT_EQ(TreeSizes(t.Root()), std::make_pair(size, disk));
+    EXPECT_EQ(r.currentPath, t.Folder() + expected[39]);
+}
+
+TEST(ScanThread, StopDuringFolderPassKeepsSentRecordsAndStillWalksToTheEnd)
+{
+    TempTree t;
+    for (int i = 0; i < 6; ++i)
+        t.File("dir" + std::to_string(i) + "/f", 100);
+    for (int i = 0; i < 4; ++i)
+        t.File("file" + std::to_string(i), 10);
+
+    std::atomic<int> iconCalls{0};
+    IconSourceGuard icons(std::make_shared<CallbackIcons>([&](const std::string&, bool) { return iconCalls++; }));
+    auto sink = std::make_shared<RecordingSink>();
+    std::weak_ptr<TScan> scan;
+    std::size_t firstBatch = 0;
+    sink->OnBatch([&](const std::vector<TNewItemData>& batch) {
+        if (firstBatch == 0) {
+            firstBatch = batch.size();
+            if (auto s = scan.lock())
+                s->Terminate();
+        }
+    });
+    const ScanResult r = RunScan(t.Folder(), sink, [&](const std::shared_ptr<TScan>& s) { scan = s; });
+
+    ASSERT_GT(firstBatch, 0u);
+    EXPECT_EQ(r.items.size(), firstBatch);
+    EXPECT_EQ(sink->Batches().size(), 1u);
+    for (const auto& item : r.items)
+        EXPECT_TRUE(item.IsFolder); // the stop came before any file record
+    // Both passes ran to the end before the termination event.
+    EXPECT_EQ(iconCalls.load(), 10);
+    EXPECT_EQ(r.totalSize, 6 * 100 + 4 * 10);
+    EXPECT_EQ(r.terminationEvents, 1);
+}
+
+TEST(ScanThread, StopBeforeStartSendsNothingButMeasuresEverything)
+{
+    TempTree t;
+    t.File("a/f", 10);
+    t.File("b", 20);
+    auto sink = std::make_shared<RecordingSink>();
+    const ScanResult r = RunScan(t.Folder(), sink, [](const std::shared_ptr<TScan>& s) { s->Terminate(); });
+    EXPECT_TRUE(r.items.empty());
+    EXPECT_EQ(r.totalSize, 30);
+    EXPECT_EQ(r.terminationEvents, 1);
+}
+
+TEST(ScanThread, AbandonCutsTheWalkShortAndStillEnds)
+{
+    TempTree t;
+    for (int i = 0; i < 5; ++i)
+        t.File("d" + std::to_string(i) + "/f", 10);
+    auto sink = std::make_shared<RecordingSink>();
+    const ScanResult r = RunScan(t.Folder(), sink, [](const std::shared_ptr<TScan>& s) { s->Abandon(); });
+    EXPECT_TRUE(r.items.empty());
+    EXPECT_TRUE(r.activeAtTermination);
+    EXPECT_EQ(r.terminationEvents, 1);
+    EXPECT_EQ(ActiveScan(), nullptr);
+}
+
+TEST(ScanThread, FileDeletedAfterListingIsLeftOut)
+{
+    TempTree t;
+    for (int i = 0; i < 8; ++i)
+        t.File("f" + std::to_string(i), 10 + static_cast<std::size_t>(i));
+    // The first file asked for its icon deletes all the others; they are
+    // already in the listing, so the scan meets each as a vanished name.
+    std::string first;
+    IconSourceGuard icons(std::make_shared<CallbackIcons>([&](const std::string& path, bool) {
+        if (first.empty()) {
+            first = path;
+            for (int i = 0; i < 8; ++i) {
+                const std::string p = t.Path("f" + std::to_string(i));
+                if (p != path)
+                    ::unlink(p.c_str());
+            }
+        }
+        return 0;
+    }));
+    auto sink = std::make_shared<RecordingSink>();
+    const ScanResult r = RunScan(t.Folder(), sink);
+    ASSERT_EQ(r.items.size(), 1u);
+    EXPECT_EQ(t.Folder() + r.items[0].Name, first);
+    EXPECT_EQ(r.totalSize, r.items[0].Size);
+    EXPECT_EQ(r.totalCompressed, r.items[0].CompressedSize);
+}
+
+TEST(ScanThread, IconSourceGetsFullPathAndKind)
+{
+    TempTree t;
+    t.File("d/f", 1);
+    t.File("g", 1);
+    std::mutex m;
+    std::map<std::string, bool> asked;
+    IconSourceGuard icons(std::make_shared<CallbackIcons>([&](const std::string& path, bool isFolder) {
+        std::lock_guard lock(m);
+        asked[path] = isFolder;
+        return isFolder ? 7 : 8;
+    }));
+    auto sink = std::make_shared<RecordingSink>();
+    const ScanResult r = RunScan(t.Folder(), sink);
+    EXPECT_EQ((std::map<std::string, bool>{{t.Path("d"), true}, {t.Path("g"), false}}), asked);
+    const auto m2 = ByName(r.items);
+    EXPECT_EQ(m2.at("d").IconIndex, 7);
+    EXPECT_EQ(m2.at("g").IconIndex, 8);
+}
+
+TEST(ScanThread, ManyRecordsArriveInBatchesAndInOrder)
+{
+    TempTree t;
+    for (int i = 0; i < 1500; ++i)
+        t.File("f" + std::to_string(i), 1);
+    auto sink = std::make_shared<RecordingSink>();
+    const ScanResult r = RunScan(t.Folder(), sink);
+    EXPECT_EQ(Names(r.items), ListingOrder(t.Root(), false));
+    EXPECT_GE(sink->Batches().size(), 3u);
+    for (const auto& b : sink->Batches())
+        EXPECT_LE(b.size(), 512u);
+    EXPECT_EQ(r.totalSize, 1500);
+}
+
+TEST(ScanThread, TotalsAndCurrentPathCanBeReadFromAnotherThreadWhileRunning)
+{
+    TempTree t;
+    for (int i = 0; i < 30; ++i)
+        for (int f = 0; f < 20; ++f)
+            t.File("d" + std::to_string(i) + "/f" + std::to_string(f), 1000);
+    auto sink = std::make_shared<RecordingSink>();
+    auto scan = TScan::Create(t.Folder(), sink);
+    std::atomic<bool> done{false};
+    scan->SetOnTerminate([&] { done = true; });
+    std::int64_t lastSize = 0;
+    bool monotonic = true;
+    bool pathsOk = true;
+    std::thread reader([&] {
+        while (!done) {
+            const std::int64_t s = scan->TotalSize();
+            const std::int64_t c = scan->TotalCompressedSize();
+            const std::string p = scan->CurrentPath();
+            monotonic = monotonic && s >= lastSize && c >= 0;
+            pathsOk = pathsOk && (p.empty() || p.rfind(t.Folder() + "d", 0) == 0);
+            lastSize = s;
+        }
+    });
+    scan->Resume();
+    scan->WaitFor();
+    reader.join();
+    EXPECT_TRUE(monotonic);
+    EXPECT_TRUE(pathsOk);
+    EXPECT_EQ(scan->TotalSize(), 30 * 20 * 1000);
+    EXPECT_TRUE(scan->Finished());
+}
+
+TEST(ScanThread, UnreadableSubfolderIsListedWithNothingInIt)
+{
+    if (::geteuid() != 0)
+        GTEST_SKIP() << "needs root to change to an unprivileged user in a child";
+    TempTree t;
+    t.File("open/f", 10);
+    t.File("closed/secret", 50);
+    t.File("open/shut/secret", 70);
+    ASSERT_EQ(::chmod(t.Path("closed").c_str(), 0), 0);
+    ASSERT_EQ(::chmod(t.Path("open/shut").c_str(), 0), 0);
+
+    int fds[2];
+    ASSERT_EQ(::pipe(fds), 0);
+    const pid_t pid = ::fork();
+    ASSERT_GE(pid, 0);
+    if (pid == 0) {
+        ::close(fds[0]);
+        if (::setgid(65534) != 0 || ::setuid(65534) != 0)
+            ::_exit(3);
+        auto sink = std::make_shared<RecordingSink>();
+        auto scan = TScan::Create(t.Folder(), sink);
+        scan->Resume();
+        scan->WaitFor();
+        std::string out;
+        for (const auto& i : sink->Items())
+            out += i.Name + "=" + std::to_string(i.Size) + (i.IsFolder ? "/" : "") + ";";
+        out += "total=" + std::to_string(scan->TotalSize());
+        (void)!::write(fds[1], out.data(), out.size());
+        ::_exit(0);
+    }
+    ::close(fds[1]);
+    std::string got;
+    char buf[512];
+    ssize_t n;
+    while ((n = ::read(fds[0], buf, sizeof buf)) > 0)
+        got.append(buf, static_cast<std::size_t>(n));
+    ::close(fds[0]);
+    int status = 0;
+    ::waitpid(pid, &status, 0);
+    ASSERT_TRUE(WIFEXITED(status));
+    ASSERT_EQ(WEXITSTATUS(status), 0);
+    EXPECT_NE(got.find("closed=0/;"), std::string::npos) << got;
+    EXPECT_NE(got.find("open=10/;"), std::string::npos) << got;
+    EXPECT_NE(got.find("total=10"), std::string::npos) << got;
+}
+
+TEST(ScanThread, PseudoFileSystemBelowTheFolderIsNotMeasured)
+{
+    if (::geteuid() != 0)
+        GTEST_SKIP() << "mounting proc needs root";
+    TempTree t;
+    t.File("d/f", 10);
+    t.Dir("d/proc");
+    if (::mount("proc", t.Path("d/proc").c_str(), "proc", 0, nullptr) != 0)
+        GTEST_SKIP() << "cannot mount proc here: " << std::strerror(errno);
+    auto sink = std::make_shared<RecordingSink>();
+    const ScanResult r = RunScan(t.Folder(), sink);
+    ::umount2(t.Path("d/proc").c_str(), MNT_DETACH);
+    ASSERT_EQ(r.items.size(), 1u);
+    EXPECT_EQ(r.items[0].Size, 10);
+}
+
+TEST(ScanThread, BindMountLoopIsNotEnteredAgain)
+{
+    if (::geteuid() != 0)
+        GTEST_SKIP() << "bind mounts need root";
+    TempTree t;
+    t.File("d/f", 10);
+    t.File("d/e/g", 5);
+    t.Dir("d/e/loop");
+    if (::mount(t.Path("d").c_str(), t.Path("d/e/loop").c_str(), nullptr, MS_BIND, nullptr) != 0)
+        GTEST_SKIP() << "cannot bind mount here: " << std::strerror(errno);
+    auto sink = std::make_shared<RecordingSink>();
+    const ScanResult r = RunScan(t.Folder(), sink);
+    std::int64_t size = 0;
+    std::int64_t disk = 0;
+    TScan::GetFolderSize(t.Path("d/"), size, disk, 0);
+    ::umount2(t.Path("d/e/loop").c_str(), MNT_DETACH);
+    ASSERT_EQ(r.items.size(), 1u);
+    EXPECT_EQ(r.items[0].Size, 15);
+    EXPECT_EQ(size, 15);
+}
+
+TEST(GetFolderSize, AddsToTheAccumulatorsWithoutResettingThem)
+{
+    TempTree t;
+    t.File("x/a", 10);
+    t.File("x/y/b", 32);
+    t.Symlink("/", "x/root"); // counted as a link, never entered
+    std::int64_t size = 1000;
+    std::int64_t disk = 7;
+    TScan::GetFolderSize(t.Path("x/"), size, disk, 0);
+    const auto want = TreeSizes(t.Path("x"));
+    EXPECT_EQ(size, 1000 + want.first);
+    EXPECT_EQ(disk, 7 + want.second);
+    EXPECT_EQ(want.first, 42 + 1);
+}
+
+TEST(GetFolderSize, UnopenableFolderLeavesTheAccumulatorsAlone)
+{
+    TempTree t;
+    t.File("file", 5);
+    std::int64_t size = 3;
+    std::int64_t disk = 4;
+    TScan::GetFolderSize(t.Path("missing/"), size, disk, 0);
+    TScan::GetFolderSize(t.Path("file/"), size, disk, 0);
+    TScan::GetFolderSize("", size, disk, 0);
+    EXPECT_EQ(size, 3);
+    EXPECT_EQ(disk, 4);
+}
+
+TEST(GetFolderSize, DeepTreeBeyondPathLimitIsMeasured)
+{
+    TempTree t;
+    // 600 levels of 10-character names: beyond PATH_MAX, and more
+    // folders than one walker keeps open.
+    int fd = ::open(t.Root().c_str(), O_RDONLY | O_DIRECTORY);
+    ASSERT_GE(fd, 0);
+    std::int64_t expected = 0;
+    for (int level = 0; level < 600; ++level) {
+        ASSERT_EQ(::mkdirat(fd, "level-0000", 0755), 0);
+        if (level % 100 == 0) {
+            const int f = ::openat(fd, "file", O_CREAT | O_WRONLY, 0644);
+            ASSERT_GE(f, 0);
+            ASSERT_EQ(::write(f, "12345", 5), 5);
+            ::close(f);
+            expected += 5;
+        }
+        const int next = ::openat(fd, "level-0000", O_RDONLY | O_DIRECTORY);
+        ::close(fd);
+        fd = next;
+        ASSERT_GE(fd, 0);
+    }
+    const int f = ::openat(fd, "bottom", O_CREAT | O_WRONLY, 0644);
+    ASSERT_EQ(::write(f, "abc", 3), 3);
+    ::close(f);
+    ::close(fd);
+    expected += 3;
+
+    std::int64_t size = 0;
+    std::int64_t disk = 0;
+    TScan::GetFolderSize(t.Folder(), size, disk, 0);
+    EXPECT_EQ(size, expected);
+
+    auto sink = std::make_shared<RecordingSink>();
+    const ScanResult r = RunScan(t.Folder(), sink);
+    ASSERT_EQ(r.items.size(), 2u);
+    EXPECT_EQ(r.totalSize, expected);
+
+}
