@@ -253,10 +253,10 @@ public:
                 items.push_back(ItemData(ItemKind::Computer, {}));
                 items.push_back(ItemData(ItemKind::Root, "/"));
                 rc = AppendPath("/", name, items);
-            } else if (loc_.base.empty()) {
+            } else if (const std::string base = Base(); base.empty()) {
                 rc = ENOENT;
             } else {
-                rc = AppendPath(loc_.base, name, items);
+                rc = AppendPath(base, name, items);
             }
             break;
         case Place::Computer:
@@ -316,8 +316,8 @@ public:
                 leading.push_back(ItemData(ItemKind::Home, {}));
             leading.push_back(ItemData(ItemKind::Trash, {}));
             // A desktop without its folder still has its virtual items.
-            if (!loc_.base.empty())
-                dir = platform::OpenDirectory(AT_FDCWD, loc_.base.c_str());
+            if (const std::string base = Base(); !base.empty())
+                dir.reset(::open(base.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
             break;
         case Place::Computer:
             leading.push_back(ItemData(ItemKind::Root, "/"));
@@ -465,6 +465,10 @@ public:
     }
 
 private:
+    // The desktop's folder is looked up each time, so that a changed user
+    // folder setting shows at once; every other folder keeps its path.
+    std::string Base() const { return loc_.place == Place::Desktop ? xdg::UserDir("DESKTOP") : loc_.base; }
+
     // This folder's list followed by a relative one. The name in loc points
     // into combined, which the caller keeps while it reads the name.
     ShellResult ResolveChild(const ItemIdList* relative, UniqueIdList& combined, Location& loc) const
