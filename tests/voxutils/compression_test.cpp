@@ -1,0 +1,274 @@
+// SetCompression and SetFolderCompression on real btrfs and ntfs-3g volumes:
+// sizes on disk before and after, contents unchanged, and where a folder walk
+// stops.
+#include "support/DiskFixtures.h"
+#include "support/LoopMount.h"
+#include "voxutils/VoxUtils.h"
+
+#include <dirent.h>
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <gtest/gtest.h>
+
+#include <map>
+#include <vector>
+
+using densora::test::LoopFs;
+using densora::test::LoopMount;
+
+namespace {
+
+constexpr std::int64_t kMiB = 1 << 20;
+
+#define MOUNT_OR_SKIP(var, ...)                                                                                       \
+    LoopMount var(__VA_ARGS__);                                                                                       \
+    if (!var.Ok())                                                                                                    \
+    GTEST_SKIP() << var.SkipReason()
+
+// Names of a folder's entries in the order the file system lists them.
+std::vector<std::string> ListingOrder(const std::string& folder)
+{
+    std::vector<std::string> names;
+    if (DIR* d = ::opendir(folder.c_str())) {
+        while (const dirent* e = ::readdir(d)) {
+            const std::string n = e->d_name;
+            if (n != "." && n != "..")
+                names.push_back(n);
+        }
+        ::closedir(d);
+    }
+    return names;
+}
+
+std::map<std::string, std::uint64_t> Checksums(const std::vector<std::string>& paths)
+{
+    std::map<std::string, std::uint64_t> sums;
+    for (const auto& p : paths)
+        sums[p] = densora::test::ContentChecksum(p);
+    return sums;
+}
+
+// A small tree: two files at the top, one in a subfolder and one a level deeper.
+std::vector<std::string> MakeTree(const LoopMount& fs, const std::string& top)
+{
+    EXPECT_EQ(::mkdir(fs.Path(top).c_str(), 0755), 0);
+    EXPECT_EQ(::mkdir(fs.Path(top + "/sub").c_str(), 0755), 0);
+    EXPECT_EQ(::mkdir(fs.Path(top + "/sub/deeper").c_str(), 0755), 0);
+    const std::vector<std::string> files = {fs.Path(top + "/a.txt"), fs.Path(top + "/b.txt"),
+                                            fs.Path(top + "/sub/c.txt"), fs.Path(top + "/sub/deeper/d.txt")};
+    for (const auto& f : files)
+        EXPECT_TRUE(densora::test::WriteCompressibleFile(f, 2 * kMiB));
+    return files;
+}
+
+} // namespace
+
+TEST(SetCompression, BtrfsFileShrinksAndComesBack)
+{
+    MOUNT_OR_SKIP(fs, LoopFs::Btrfs);
+    const std::string file = fs.Path("text");
+    ASSERT_TRUE(densora::test::WriteCompressibleFile(file, 4 * kMiB));
+    fs.Sync();
+    const std::uint64_t sum = densora::test::ContentChecksum(file);
+    EXPECT_EQ(densora::test::MeasuredSizeOnDisk(file), 4 * kMiB);
+
+    ASSERT_TRUE(SetCompression(file, false));
+    fs.Sync();
+    const std::int64_t compressed = densora::test::MeasuredSizeOnDisk(file);
+    EXPECT_LT(compressed, kMiB / 2);
+    EXPECT_EQ(densora::test::ContentChecksum(file), sum);
+
+    ASSERT_TRUE(SetCompression(file, true));
+    fs.Sync();
+    EXPECT_EQ(densora::test::MeasuredSizeOnDisk(file), 4 * kMiB);
+    EXPECT_EQ(densora::test::ContentChecksum(file), sum);
+    // Decompressing what is not compressed is fine and changes nothing.
+    ASSERT_TRUE(SetCompression(file, true));
+    EXPECT_EQ(densora::test::ContentChecksum(file), sum);
+}
+
+TEST(SetCompression, BtrfsDecompressKeepsHolesAndModificationTime)
+{
+    MOUNT_OR_SKIP(fs, LoopFs::Btrfs);
+    // Compressible data at both ends of a 62 MiB hole.
+    const std::string file = fs.Path("sparse");
+    ASSERT_TRUE(densora::test::WriteCompressibleFile(fs.Path("tail"), kMiB));
+    ASSERT_TRUE(densora::test::WriteCompressibleFile(file, kMiB));
+    {
+        const std::string tail = densora::test::ReadWholeFile(fs.Path("tail"));
+        const int fd = ::open(file.c_str(), O_WRONLY | O_CLOEXEC);
+        ASSERT_GE(fd, 0);
+        ASSERT_EQ(::pwrite(fd, tail.data(), tail.size(), 63 * kMiB), static_cast<ssize_t>(tail.size()));
+        ::close(fd);
+    }
+    ASSERT_TRUE(SetCompression(file, false));
+    fs.Sync();
+    EXPECT_LT(densora::test::MeasuredSizeOnDisk(file), kMiB / 4);
+    struct stat before {};
+    ASSERT_EQ(::stat(file.c_str(), &before), 0);
+    const std::uint64_t sum = densora::test::ContentChecksum(file);
+
+    ASSERT_TRUE(SetCompression(file, true));
+    fs.Sync();
+    struct stat after {};
+    ASSERT_EQ(::stat(file.c_str(), &after), 0);
+    EXPECT_EQ(densora::test::ContentChecksum(file), sum);
+    EXPECT_EQ(after.st_size, 64 * kMiB);
+    EXPECT_EQ(densora::test::MeasuredSizeOnDisk(file), 2 * kMiB);
+    EXPECT_EQ(after.st_mtim.tv_sec, before.st_mtim.tv_sec);
+    EXPECT_EQ(after.st_mtim.tv_nsec, before.st_mtim.tv_nsec);
+}
+
+TEST(SetCompression, ReadOnlyFileGivesFalseAndKeepsItsData)
+{
+    for (const LoopFs kind : {LoopFs::Btrfs, LoopFs::Ntfs3g}) {
+        MOUNT_OR_SKIP(fs, kind);
+        const std::string file = fs.Path("locked");
+        ASSERT_TRUE(densora::test::WriteCompressibleFile(file, 2 * kMiB));
+        ASSERT_EQ(::chmod(file.c_str(), 0444), 0);
+        struct stat st {};
+        ASSERT_EQ(::stat(file.c_str(), &st), 0);
+        if ((st.st_mode & 0222) != 0)
+            continue; // this mount shows every file writable; the attribute test covers it
+        fs.Sync();
+        const std::uint64_t sum = densora::test::ContentChecksum(file);
+        const std::int64_t onDisk = densora::test::MeasuredSizeOnDisk(file);
+        EXPECT_FALSE(SetCompression(file, false));
+        fs.Sync();
+        EXPECT_EQ(densora::test::ContentChecksum(file), sum);
+        EXPECT_EQ(densora::test::MeasuredSizeOnDisk(file), onDisk);
+    }
+}
+
+TEST(SetCompression, UnsupportedFileSystemsSayNo)
+{
+    for (const LoopFs kind : {LoopFs::Ext4, LoopFs::Tmpfs}) {
+        MOUNT_OR_SKIP(fs, kind);
+        ASSERT_TRUE(densora::test::WriteCompressibleFile(fs.Path("file"), kMiB));
+        EXPECT_FALSE(SetCompression(fs.Path("file"), false));
+        EXPECT_FALSE(SetCompression(fs.Root(), false));
+        EXPECT_FALSE(SetFolderCompression(fs.Root(), false, true));
+    }
+}
+
+TEST(SetFolderCompression, BtrfsTreeCompressesAndDecompresses)
+{
+    MOUNT_OR_SKIP(fs, LoopFs::Btrfs);
+    const auto files = MakeTree(fs, "tree");
+    fs.Sync();
+    const auto sums = Checksums(files);
+    for (const auto& f : files)
+        EXPECT_EQ(densora::test::MeasuredSizeOnDisk(f), 2 * kMiB) << f;
+
+    ASSERT_TRUE(SetFolderCompression(fs.Path("tree"), false, true));
+    fs.Sync();
+    for (const auto& f : files)
+        EXPECT_LT(densora::test::MeasuredSizeOnDisk(f), kMiB / 4) << f;
+    EXPECT_EQ(Checksums(files), sums);
+    // A file made afterwards in a compressed folder is compressed from the start.
+    ASSERT_TRUE(densora::test::WriteCompressibleFile(fs.Path("tree/sub/new.txt"), 2 * kMiB));
+    fs.Sync();
+    EXPECT_LT(densora::test::MeasuredSizeOnDisk(fs.Path("tree/sub/new.txt")), kMiB / 4);
+
+    // With the trailing separator the same way back.
+    ASSERT_TRUE(SetFolderCompression(fs.Path("tree/"), true, true));
+    fs.Sync();
+    for (const auto& f : files)
+        EXPECT_EQ(densora::test::MeasuredSizeOnDisk(f), 2 * kMiB) << f;
+    EXPECT_EQ(Checksums(files), sums);
+}
+
+TEST(SetFolderCompression, NotRecursiveLeavesSubfoldersAlone)
+{
+    MOUNT_OR_SKIP(fs, LoopFs::Btrfs);
+    const auto files = MakeTree(fs, "tree");
+    ASSERT_TRUE(SetFolderCompression(fs.Path("tree"), false, false));
+    fs.Sync();
+    EXPECT_LT(densora::test::MeasuredSizeOnDisk(files[0]), kMiB / 4);
+    EXPECT_LT(densora::test::MeasuredSizeOnDisk(files[1]), kMiB / 4);
+    EXPECT_EQ(densora::test::MeasuredSizeOnDisk(files[2]), 2 * kMiB);
+    EXPECT_EQ(densora::test::MeasuredSizeOnDisk(files[3]), 2 * kMiB);
+    // New files in the untouched subfolder stay plain as well.
+    ASSERT_TRUE(densora::test::WriteCompressibleFile(fs.Path("tree/sub/new.txt"), 2 * kMiB));
+    fs.Sync();
+    EXPECT_EQ(densora::test::MeasuredSizeOnDisk(fs.Path("tree/sub/new.txt")), 2 * kMiB);
+}
+
+TEST(SetFolderCompression, StopsAtTheFirstFailure)
+{
+    MOUNT_OR_SKIP(fs, LoopFs::Btrfs);
+    ASSERT_EQ(::mkdir(fs.Path("tree").c_str(), 0755), 0);
+    for (const char* name : {"f1", "f2", "f3", "f4", "f5", "f6"})
+        ASSERT_TRUE(densora::test::WriteCompressibleFile(fs.Path(std::string("tree/") + name), kMiB));
+    // The read-only file is the third in listing order.
+    const auto order = ListingOrder(fs.Path("tree"));
+    ASSERT_EQ(order.size(), 6u);
+    const std::string blocker = fs.Path("tree/" + order[2]);
+    ASSERT_EQ(::chmod(blocker.c_str(), 0444), 0);
+    fs.Sync();
+    const std::uint64_t blockerSum = densora::test::ContentChecksum(blocker);
+
+    EXPECT_FALSE(SetFolderCompression(fs.Path("tree"), false, true));
+    fs.Sync();
+    for (std::size_t i = 0; i < order.size(); ++i) {
+        const std::int64_t onDisk = densora::test::MeasuredSizeOnDisk(fs.Path("tree/" + order[i]));
+        if (i < 2)
+            EXPECT_LT(onDisk, kMiB / 4) << order[i] << " came before the failure";
+        else
+            EXPECT_EQ(onDisk, kMiB) << order[i] << " came at or after the failure";
+    }
+    EXPECT_EQ(densora::test::ContentChecksum(blocker), blockerSum);
+
+    // A failure deep down ends every level above it.
+    ASSERT_EQ(::mkdir(fs.Path("outer").c_str(), 0755), 0);
+    ASSERT_EQ(::mkdir(fs.Path("outer/inner").c_str(), 0755), 0);
+    ASSERT_TRUE(densora::test::WriteCompressibleFile(fs.Path("outer/inner/locked"), kMiB));
+    ASSERT_EQ(::chmod(fs.Path("outer/inner/locked").c_str(), 0444), 0);
+    EXPECT_FALSE(SetFolderCompression(fs.Path("outer"), false, true));
+}
+
+TEST(SetFolderCompression, SymbolicLinkInsideCountsAsAFileThatFails)
+{
+    MOUNT_OR_SKIP(fs, LoopFs::Btrfs);
+    ASSERT_EQ(::mkdir(fs.Path("tree").c_str(), 0755), 0);
+    ASSERT_EQ(::mkdir(fs.Path("elsewhere").c_str(), 0755), 0);
+    ASSERT_TRUE(densora::test::WriteCompressibleFile(fs.Path("elsewhere/big"), 2 * kMiB));
+    ASSERT_EQ(::symlink("../elsewhere", fs.Path("tree/link").c_str()), 0);
+    EXPECT_FALSE(SetFolderCompression(fs.Path("tree"), false, true));
+    fs.Sync();
+    // Nothing behind the link was touched.
+    EXPECT_EQ(densora::test::MeasuredSizeOnDisk(fs.Path("elsewhere/big")), 2 * kMiB);
+    // And a link given as the folder itself is refused outright.
+    EXPECT_FALSE(SetFolderCompression(fs.Path("tree/link"), false, true));
+}
+
+TEST(SetFolderCompression, Ntfs3gFolderTree)
+{
+    MOUNT_OR_SKIP(fs, LoopFs::Ntfs3g);
+    ASSERT_EQ(::mkdir(fs.Path("tree").c_str(), 0755), 0);
+    ASSERT_EQ(::mkdir(fs.Path("tree/sub").c_str(), 0755), 0);
+    // Folders only: an empty tree switches both ways.
+    ASSERT_TRUE(SetFolderCompression(fs.Path("tree"), false, true));
+    // Files made in compressed folders are compressed by ntfs-3g itself.
+    const std::vector<std::string> files = {fs.Path("tree/a.txt"), fs.Path("tree/sub/b.txt")};
+    for (const auto& f : files)
+        ASSERT_TRUE(densora::test::WriteCompressibleFile(f, 2 * kMiB));
+    fs.Sync();
+    const auto sums = Checksums(files);
+    for (const auto& f : files)
+        EXPECT_LT(densora::test::MeasuredSizeOnDisk(f), kMiB) << f;
+    // Compressing again: every file already is, so the walk succeeds.
+    EXPECT_TRUE(SetFolderCompression(fs.Path("tree"), false, true));
+    // ntfs-3g cannot decompress an existing file: the walk stops there and the data stays.
+    EXPECT_FALSE(SetFolderCompression(fs.Path("tree"), true, true));
+    EXPECT_EQ(Checksums(files), sums);
+
+    // A plain file cannot be compressed in place either.
+    ASSERT_TRUE(densora::test::WriteCompressibleFile(fs.Path("plain"), 2 * kMiB));
+    const std::uint64_t plainSum = densora::test::ContentChecksum(fs.Path("plain"));
+    EXPECT_FALSE(SetCompression(fs.Path("plain"), false));
+    EXPECT_TRUE(SetCompression(fs.Path("plain"), true));
+    EXPECT_EQ(densora::test::ContentChecksum(fs.Path("plain")), plainSum);
+}
