@@ -1,0 +1,123 @@
+#pragma once
+// The settings hive in memory and its text form, the registry export format
+// version 5.00:
+//
+//   Windows Registry Editor Version 5.00
+//
+//   [HKEY_CURRENT_USER\Software\Vox Software\Densora]
+//   "MainFormWindowPlacement"=hex:2c,00,00,00,...
+//
+// The file is UTF-8 (the exports that the registry editor writes are UTF-16;
+// nothing else changes). Value encodings:
+//   REG_SZ         "text"     when the text is valid UTF-8 without control
+//                             characters; \\ and \" are the only escapes the
+//                             format has.
+//                  hex(1):…   otherwise (line breaks, tabs, stray bytes): the
+//                             UTF-16LE code units with a terminating NUL.
+//   REG_EXPAND_SZ  hex(2):…   UTF-16LE with a terminating NUL.
+//   REG_MULTI_SZ   hex(7):…   each text as UTF-16LE with a NUL, one more NUL.
+//   REG_DWORD      dword:xxxxxxxx
+//   REG_BINARY     hex:…
+//   other types    hex(t):…   the raw bytes, t the type number in hex.
+// Hex lists are wrapped like the editor does, with a backslash at the end of a
+// line that continues on the next. Key and value names are matched without
+// regard to ASCII case, keeping the case they were created with.
+//
+// Texts are held as bytes (UTF-8 by convention). A byte that is not part of a
+// valid UTF-8 sequence travels in UTF-16 as the lone surrogate U+DC00 + byte,
+// so every byte string survives the trip through hex(1)/hex(2)/hex(7) exactly.
+#include <cstdint>
+#include <memory>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace densora::registry {
+
+constexpr std::uint32_t REG_NONE = 0;
+constexpr std::uint32_t REG_SZ = 1;
+constexpr std::uint32_t REG_EXPAND_SZ = 2;
+constexpr std::uint32_t REG_BINARY = 3;
+constexpr std::uint32_t REG_DWORD = 4;
+constexpr std::uint32_t REG_MULTI_SZ = 7;
+constexpr std::uint32_t REG_QWORD = 11;
+
+inline constexpr std::string_view HeaderLine = "Windows Registry Editor Version 5.00";
+
+// Data: the text for REG_SZ and REG_EXPAND_SZ; for REG_MULTI_SZ every text
+// followed by a NUL byte; four little-endian bytes for REG_DWORD; the raw
+// bytes for every other type.
+struct Value final {
+    std::string Name; // empty: the key's default value, "@" in the file
+    std::uint32_t Type = REG_NONE;
+    std::string Data;
+    bool operator==(const Value&) const = default;
+};
+
+class Key final {
+public:
+    explicit Key(std::string name = {}) : name_(std::move(name)) {}
+    Key(const Key& other);
+    Key& operator=(const Key& other);
+    Key(Key&&) noexcept = default;
+    Key& operator=(Key&&) noexcept = default;
+
+    [[nodiscard]] const std::string& Name() const noexcept { return name_; }
+    [[nodiscard]] const std::vector<Value>& Values() const noexcept { return values_; }
+    [[nodiscard]] const std::vector<std::unique_ptr<Key>>& SubKeys() const noexcept { return subKeys_; }
+
+    [[nodiscard]] const Key* FindSubKey(std::string_view name) const;
+    [[nodiscard]] Key* FindSubKey(std::string_view name);
+    // The existing subkey of that name, or a new one (kept in name order).
+    Key& CreateSubKey(std::string_view name);
+    bool DeleteSubKey(std::string_view name); // with everything below it
+
+    [[nodiscard]] const Value* FindValue(std::string_view name) const;
+    // Replaces the data and type of an existing value (its name's case stays);
+    // new values go to the end, as the registry lists them in creation order.
+    void SetValue(std::string_view name, std::uint32_t type, std::string data);
+    bool DeleteValue(std::string_view name);
+
+    // A path of subkey names; an empty path is this key.
+    [[nodiscard]] const Key* Find(const std::vector<std::string>& path) const;
+    [[nodiscard]] Key* Find(const std::vector<std::string>& path);
+    Key& Create(const std::vector<std::string>& path);
+    bool Delete(const std::vector<std::string>& path);
+
+    friend bool operator==(const Key& a, const Key& b);
+
+private:
+    std::string name_;
+    std::vector<Value> values_;
+    std::vector<std::unique_ptr<Key>> subKeys_;
+};
+
+[[nodiscard]] bool NamesEqual(std::string_view a, std::string_view b) noexcept;
+
+// Splits "A\B\C" into its names. Empty names (a doubled, leading or trailing
+// backslash aside from one leading one) and names the file cannot carry make
+// it fail.
+[[nodiscard]] std::optional<std::vector<std::string>> SplitKeyPath(std::string_view path);
+[[nodiscard]] bool IsValidKeyName(std::string_view name) noexcept;
+[[nodiscard]] bool IsValidValueName(std::string_view name) noexcept;
+
+// The parsed file: the root holds one subkey per root key named in it
+// (HKEY_CURRENT_USER and the like).
+struct ParseResult final {
+    bool Ok = false;
+    Key Root;
+    int ErrorLine = 0;       // 1-based, when !Ok
+    std::string ErrorText;   // when !Ok
+};
+
+[[nodiscard]] ParseResult ParseHive(std::string_view text);
+[[nodiscard]] std::string SerializeHive(const Key& root);
+
+// UTF-8 bytes to UTF-16 code units and back, with the lone-surrogate escape
+// for stray bytes described above. The way back fails on a lone surrogate that
+// is not such an escape.
+[[nodiscard]] std::u16string BytesToUtf16(std::string_view bytes);
+[[nodiscard]] std::optional<std::string> Utf16ToBytes(std::u16string_view text);
+
+} // namespace densora::registry
