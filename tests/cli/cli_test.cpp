@@ -1,0 +1,533 @@
+// densora-cli end to end (the real binary) and its text helpers.
+#include "cli/Commands.h"
+#include "cli/Report.h"
+#include "cli/TextEscape.h"
+#include "scan/FixtureTree.h"
+#include "support/LoopMount.h"
+#include "voxutils/SizeText.h"
+
+#include <gtest/gtest.h>
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cctype>
+#include <fstream>
+#include <sstream>
+#include <tuple>
+
+using namespace densora::test;
+using densora::cli::JsonString;
+
+namespace {
+
+struct CliResult {
+    int status = -1;
+    std::string out;
+    std::string err;
+};
+
+std::string ReadAll(const std::string& path)
+{
+    std::ifstream in(path, std::ios::binary);
+    std::ostringstream s;
+    s << in.rdbuf();
+    return s.str();
+}
+
+// Runs the built densora-cli without a shell, in the C locale (no thousands
+// separator), with stdout and stderr captured in files.
+CliResult RunCli(const std::vector<std::string>& args)
+{
+    char outName[] = "/tmp/densora-cli-out-XXXXXX";
+    char errName[] = "/tmp/densora-cli-err-XXXXXX";
+    const int outFd = ::mkstemp(outName);
+    const int errFd = ::mkstemp(errName);
+    CliResult r;
+    if (outFd < 0 || errFd < 0)
+        return r;
+    std::vector<std::string> argv{DENSORA_CLI_PATH};
+    argv.insert(argv.end(), args.begin(), args.end());
+    std::vector<char*> cargv;
+    for (auto& a : argv)
+        cargv.push_back(a.data());
+    cargv.push_back(nullptr);
+    char lcAll[] = "LC_ALL=C";
+    char path[] = "PATH=/usr/bin:/bin";
+    char* env[] = {lcAll, path, nullptr};
+    const pid_t pid = ::fork();
+    if (pid == 0) {
+        ::dup2(outFd, 1);
+        ::dup2(errFd, 2);
+        ::execve(cargv[0], cargv.data(), env);
+        ::_exit(127);
+    }
+    int status = 0;
+    ::waitpid(pid, &status, 0);
+    ::close(outFd);
+    ::close(errFd);
+    r.status = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+    r.out = ReadAll(outName);
+    r.err = ReadAll(errName);
+    ::unlink(outName);
+    ::unlink(errName);
+    return r;
+}
+
+std::vector<std::string> Lines(const std::string& text)
+{
+    std::vector<std::string> lines;
+    std::istringstream in(text);
+    std::string line;
+    while (std::getline(in, line))
+        lines.push_back(line);
+    return lines;
+}
+
+std::vector<std::string> Split(const std::string& line, char sep)
+{
+    std::vector<std::string> parts;
+    std::size_t start = 0;
+    for (;;) {
+        const std::size_t p = line.find(sep, start);
+        parts.push_back(line.substr(start, p == std::string::npos ? std::string::npos : p - start));
+        if (p == std::string::npos)
+            return parts;
+        start = p + 1;
+    }
+}
+
+// A strict little JSON reader: enough to prove the output is well-formed,
+// that every string is valid UTF-8, and to pull out the rows' names.
+class JsonChecker {
+public:
+    explicit JsonChecker(const std::string& text) : s_(text) {}
+    bool Valid()
+    {
+        Ws();
+        if (!Value())
+            return false;
+        Ws();
+        return i_ == s_.size();
+    }
+    std::vector<std::string> strings; // every string value, decoded
+
+private:
+    void Ws()
+    {
+        while (i_ < s_.size() && (s_[i_] == ' ' || s_[i_] == '\n' || s_[i_] == '\t' || s_[i_] == '\r'))
+            ++i_;
+    }
+    bool Lit(const char* w)
+    {
+        const std::string word(w);
+        if (s_.compare(i_, word.size(), word) != 0)
+            return false;
+        i_ += word.size();
+        return true;
+    }
+    bool Value()
+    {
+        if (i_ >= s_.size())
+            return false;
+        const char c = s_[i_];
+        if (c == '{')
+            return Container('}', true);
+        if (c == '[')
+            return Container(']', false);
+        if (c == '"') {
+            std::string v;
+            if (!String(v))
+                return false;
+            strings.push_back(v);
+            return true;
+        }
+        if (c == 't')
+            return Lit("true");
+        if (c == 'f')
+            return Lit("false");
+        if (c == 'n')
+            return Lit("null");
+        const std::size_t start = i_;
+        if (s_[i_] == '-')
+            ++i_;
+        while (i_ < s_.size() && std::isdigit(static_cast<unsigned char>(s_[i_])))
+            ++i_;
+        return i_ > start;
+    }
+    bool Container(char close, bool object)
+    {
+        ++i_;
+        Ws();
+        if (i_ < s_.size() && s_[i_] == close) {
+            ++i_;
+            return true;
+        }
+        for (;;) {
+            Ws();
+            if (object) {
+                std::string key;
+                if (!String(key))
+                    return false;
+                Ws();
+                if (i_ >= s_.size() || s_[i_++] != ':')
+                    return false;
+                Ws();
+            }
+            if (!Value())
+                return false;
+            Ws();
+            if (i_ >= s_.size())
+                return false;
+            if (s_[i_] == ',') {
+                ++i_;
+                continue;
+            }
+            if (s_[i_] == close) {
+                ++i_;
+                return true;
+            }
+            return false;
+        }
+    }
+    bool String(std::string& v)
+    {
+        if (i_ >= s_.size() || s_[i_] != '"')
+            return false;
+        ++i_;
+        while (i_ < s_.size()) {
+            const unsigned char c = static_cast<unsigned char>(s_[i_]);
+            if (c == '"') {
+                ++i_;
+                return true;
+            }
+            if (c < 0x20)
+                return false;
+            if (c == '\\') {
+                if (i_ + 1 >= s_.size())
+                    return false;
+                const char e = s_[i_ + 1];
+                if (e == 'u') {
+                    if (i_ + 6 > s_.size())
+                        return false;
+                    const unsigned code = static_cast<unsigned>(std::stoul(s_.substr(i_ + 2, 4), nullptr, 16));
+                    v += code == 0xFFFD ? "\xEF\xBF\xBD" : std::string(1, static_cast<char>(code));
+                    i_ += 6;
+                    continue;
+                }
+                const std::string map = "\"\\/bfnrt";
+                const std::string to = "\"\\/\b\f\n\r\t";
+                const std::size_t k = map.find(e);
+                if (k == std::string::npos)
+                    return false;
+                v += to[k];
+                i_ += 2;
+                continue;
+            }
+            // Raw bytes must form valid UTF-8.
+            std::size_t len = c < 0x80 ? 1 : (c >= 0xC2 && c <= 0xDF) ? 2 : (c >= 0xE0 && c <= 0xEF) ? 3
+                                                                                : (c >= 0xF0 && c <= 0xF4) ? 4
+                                                                                                           : 0;
+            if (len == 0 || i_ + len > s_.size())
+                return false;
+            for (std::size_t k = 1; k < len; ++k)
+                if ((static_cast<unsigned char>(s_[i_ + k]) & 0xC0) != 0x80)
+                    return false;
+            v.append(s_, i_, len);
+            i_ += len;
+        }
+        return false;
+    }
+
+    const std::string& s_;
+    std::size_t i_ = 0;
+};
+
+// The fixture every end-to-end test reports on.
+struct ReportTree {
+    TempTree t;
+    ReportTree()
+    {
+        t.File("big/one", 200000);
+        t.File("big/deeper/two", 100000);
+        t.File("small", 10);
+        t.File("medium", 20000);
+        t.Sparse("holes", 1 << 20);
+        t.File("odd\xff", 3);
+        t.File("tab\there", 4);
+        t.File("new\nline", 5);
+    }
+};
+
+} // namespace
+
+TEST(CliText, JsonStringEscapesAndReplacesInvalidUtf8)
+{
+    EXPECT_EQ(JsonString("plain"), "\"plain\"");
+    EXPECT_EQ(JsonString("q\"b\\n\nt\tc\x01"), "\"q\\\"b\\\\n\\nt\\tc\\u0001\"");
+    EXPECT_EQ(JsonString("gr\xc3\xbc\xc3\x9f"), "\"gr\xc3\xbc\xc3\x9f\"");          // valid UTF-8 stays
+    EXPECT_EQ(JsonString("\xf0\x9f\x98\x80"), "\"\xf0\x9f\x98\x80\"");               // four bytes
+    EXPECT_EQ(JsonString("a\xff" "b"), "\"a\\ufffdb\"");                             // stray byte
+    EXPECT_EQ(JsonString("\xc3"), "\"\\ufffd\"");                                    // cut short
+    EXPECT_EQ(JsonString("\xe2\x82" "x"), "\"\\ufffdx\"");                           // one U+FFFD per maximal subpart
+    EXPECT_EQ(JsonString("\xc0\xaf"), "\"\\ufffd\\ufffd\"");                         // overlong
+    EXPECT_EQ(JsonString("\xed\xa0\x80"), "\"\\ufffd\\ufffd\\ufffd\"");              // surrogate
+    EXPECT_EQ(JsonString("\xf4\x90\x80\x80"), "\"\\ufffd\\ufffd\\ufffd\\ufffd\"");   // past U+10FFFF
+}
+
+TEST(CliText, EscapeFieldKeepsOneLinePerRowAndIsReversible)
+{
+    EXPECT_EQ(densora::cli::EscapeField("a\tb\nc\rd\\e\x7f"), "a\\tb\\nc\\rd\\\\e\\x7f");
+    EXPECT_EQ(densora::cli::EscapeField("bad\xff"), "bad\xff");
+    EXPECT_EQ(densora::cli::DisplayWidth("gr\xc3\xbc\xc3\x9f"), 4u);
+    EXPECT_EQ(densora::cli::DisplayWidth("a\xff"), 2u);
+}
+
+TEST(CliReport, StateValueOfNewRows)
+{
+    using densora::cli::StateValue;
+    struct Case {
+        std::int64_t size, disk;
+        bool compressed, folder;
+        int state;
+    };
+    const Case cases[] = {
+        {0, 0, false, false, 0}, {0, 0, false, true, 4},   {10, 4, false, false, 1}, {10, 4, true, false, 2},
+        {10, 40, false, false, 0}, {10, 40, true, false, 2}, {10, 4, false, true, 5}, {10, 4, true, true, 6},
+    };
+    for (const Case& c : cases)
+        EXPECT_EQ(StateValue(c.size, c.disk, c.compressed, c.folder), c.state) << c.size << "/" << c.disk;
+}
+
+TEST(CliReport, FileSystemLineHasFourBlanksBeforeTheParenthesis)
+{
+    EXPECT_EQ(densora::cli::FileSystemLine("btrfs", true), "File System: btrfs    (Supports file based compression)");
+    EXPECT_EQ(densora::cli::FileSystemLine("", false), "File System:     (Doesn't support file based compression!!)");
+}
+
+TEST(CliReport, SortKeepsScanOrderForEqualRows)
+{
+    std::vector<densora::cli::ReportRow> rows;
+    for (auto [name, size, folder] : {std::tuple{"f1", 5000, false}, std::tuple{"d1", 5000, true},
+                                      std::tuple{"f2", 9000000, false}, std::tuple{"f3", 6200, false}}) {
+        rows.push_back(densora::cli::MakeRow(TNewItemData(name, size, size, -1, false, folder)));
+    }
+    densora::cli::SortRows(rows, 1, false);
+    std::vector<std::string> names;
+    for (const auto& r : rows)
+        names.push_back(r.name);
+    // 9000000 is 8 MB, 6200 is 6 KB; the two 4 KB rows compare equal and keep their order.
+    EXPECT_EQ(names, (std::vector<std::string>{"f2", "f3", "f1", "d1"}));
+}
+
+TEST(CliEndToEnd, TextReportListsRowsLargestFirstThenTotalsAndFileSystem)
+{
+    ReportTree f;
+    const CliResult r = RunCli({"report", f.t.Root()});
+    ASSERT_EQ(r.status, 0) << r.err;
+    const auto lines = Lines(r.out);
+    ASSERT_EQ(lines.size(), 2u + 7u + 2u) << r.out;
+    EXPECT_EQ(lines[0], "Path: " + f.t.Folder());
+    EXPECT_EQ(lines[1].substr(0, 4), "Name");
+    // 1024 KB, 292 KB, 19 KB, then the 0 KB rows in the order the scan sent them.
+    EXPECT_EQ(lines[2].substr(0, 5), "holes");
+    EXPECT_EQ(lines[3].substr(0, 3), "big");
+    EXPECT_EQ(lines[4].substr(0, 6), "medium");
+    EXPECT_NE(lines[2].find("1024 KB"), std::string::npos);
+    EXPECT_NE(lines[3].find("292 KB"), std::string::npos);
+    EXPECT_NE(r.out.find("new\\nline"), std::string::npos);
+    EXPECT_NE(r.out.find("tab\\there"), std::string::npos);
+
+    const std::int64_t total = 200000 + 100000 + 10 + 20000 + (1 << 20) + 3 + 4 + 5;
+    const std::int64_t disk = TreeSizes(f.t.Root()).second;
+    EXPECT_EQ(lines[9], "Size: " + FormatByteSize(0, total) + "    Compressed: " + FormatByteSize(0, disk) +
+                            "    Ratio: " + SavingText(total, disk));
+    EXPECT_EQ(lines[10].rfind("File System: ", 0), 0u);
+    EXPECT_NE(lines[10].find("    (Doesn't support file based compression!!)"), std::string::npos);
+}
+
+TEST(CliEndToEnd, TsvHasTheHeaderAndOneEscapedLinePerRow)
+{
+    ReportTree f;
+    const CliResult r = RunCli({"report", "--format", "tsv", "--sort", "name", "--ascending", f.t.Root()});
+    ASSERT_EQ(r.status, 0) << r.err;
+    const auto lines = Lines(r.out);
+    ASSERT_EQ(lines.size(), 8u) << r.out;
+    EXPECT_EQ(lines[0], "Name\tSize\tCompresed\tRatio");
+    std::vector<std::string> names;
+    for (std::size_t i = 1; i < lines.size(); ++i) {
+        const auto cells = Split(lines[i], '\t');
+        ASSERT_EQ(cells.size(), 4u) << lines[i];
+        names.push_back(cells[0]);
+    }
+    // Name ascending: files first (a-z folded), folders last; bytes above 0x7F after letters.
+    EXPECT_EQ(names, (std::vector<std::string>{"holes", "medium", "new\\nline", "odd\xff", "small", "tab\\there", "big"}));
+    const auto big = Split(lines[7], '\t');
+    const auto texts = FormatSizePair(300000, TreeSizes(f.t.Path("big")).second);
+    EXPECT_EQ(big[1], texts.first);
+    EXPECT_EQ(big[2], texts.second);
+    EXPECT_EQ(big[3], SavingText(300000, TreeSizes(f.t.Path("big")).second));
+}
+
+TEST(CliEndToEnd, JsonIsValidEvenForNamesThatAreNotUtf8)
+{
+    ReportTree f;
+    const CliResult r = RunCli({"report", "--format=json", f.t.Root()});
+    ASSERT_EQ(r.status, 0) << r.err;
+    JsonChecker json(r.out);
+    ASSERT_TRUE(json.Valid()) << r.out;
+    EXPECT_NE(r.out.find("\"name\": \"odd\\ufffd\""), std::string::npos);
+    EXPECT_NE(r.out.find("\"name\": \"new\\nline\""), std::string::npos);
+    EXPECT_NE(r.out.find("\"folder\": " + JsonString(f.t.Folder())), std::string::npos);
+    EXPECT_NE(r.out.find("\"supports_compression\": false"), std::string::npos);
+    const std::int64_t total = 200000 + 100000 + 10 + 20000 + (1 << 20) + 3 + 4 + 5;
+    EXPECT_NE(r.out.find("\"total_size\": " + std::to_string(total) + ","), std::string::npos);
+    EXPECT_NE(r.out.find("\"total_on_disk\": " + std::to_string(TreeSizes(f.t.Root()).second) + ","),
+              std::string::npos);
+    // The folder row: exact bytes, texts, state 4 or 5, flags.
+    const auto big = TreeSizes(f.t.Path("big"));
+    const auto texts = FormatSizePair(big.first, big.second);
+    const int state = big.first > big.second ? 5 : 4;
+    const std::string row = "{\"name\": \"big\", \"size\": 300000, \"on_disk\": " + std::to_string(big.second) +
+                            ", \"size_text\": \"" + texts.first + "\", \"on_disk_text\": \"" + texts.second +
+                            "\", \"ratio_text\": \"" + SavingText(big.first, big.second) +
+                            "\", \"state\": " + std::to_string(state) + ", \"is_folder\": true, \"compressed\": false}";
+    EXPECT_NE(r.out.find(row), std::string::npos) << r.out;
+    // The sparse file carries the attribute: state 2.
+    EXPECT_NE(r.out.find("\"name\": \"holes\", \"size\": 1048576, \"on_disk\": 0"), std::string::npos);
+    EXPECT_NE(r.out.find("\"state\": 2, \"is_folder\": false, \"compressed\": true"), std::string::npos);
+}
+
+TEST(CliEndToEnd, SortOptionsFollowTheListsComparison)
+{
+    ReportTree f;
+    const auto names = [](const CliResult& r) {
+        std::vector<std::string> n;
+        const auto lines = Lines(r.out);
+        for (std::size_t i = 1; i < lines.size(); ++i)
+            n.push_back(Split(lines[i], '\t')[0]);
+        return n;
+    };
+    const CliResult asc = RunCli({"report", "--format", "tsv", "--sort", "size", "--ascending", f.t.Root()});
+    ASSERT_EQ(asc.status, 0);
+    const auto a = names(asc);
+    ASSERT_EQ(a.size(), 7u);
+    EXPECT_EQ(a[4], "medium");
+    EXPECT_EQ(a[5], "big");
+    EXPECT_EQ(a[6], "holes");
+    const CliResult byName = RunCli({"report", "--format", "tsv", "--sort", "name", f.t.Root()});
+    EXPECT_EQ(names(byName).front(), "big"); // descending: folders first
+    const CliResult ratio = RunCli({"report", "--format", "tsv", "--sort", "ratio", f.t.Root()});
+    EXPECT_EQ(names(ratio).front(), "holes"); // 100 % saved
+    const CliResult disk = RunCli({"report", "--format", "tsv", "--sort", "ondisk", "--ascending", f.t.Root()});
+    EXPECT_EQ(names(disk).front(), "holes"); // nothing on disk
+}
+
+TEST(CliEndToEnd, UsageErrorsExitWithTwo)
+{
+    TempTree t;
+    const std::vector<std::vector<std::string>> cases{
+        {},
+        {"frobnicate"},
+        {"report"},
+        {"report", t.Root(), t.Root()},
+        {"report", "--sort", "colour", t.Root()},
+        {"report", "--format", "xml", t.Root()},
+        {"report", "--sort"},
+        {"report", "--bogus", t.Root()},
+        {"compress"},
+        {"report", t.Path("missing")},
+        {"compress", t.Path("missing")},
+    };
+    for (const auto& args : cases) {
+        const CliResult r = RunCli(args);
+        EXPECT_EQ(r.status, 2) << (args.empty() ? "(none)" : args[0]) << " " << r.err;
+        EXPECT_FALSE(r.err.empty());
+        EXPECT_TRUE(r.out.empty());
+    }
+    const CliResult missing = RunCli({"report", t.Path("missing")});
+    EXPECT_NE(missing.err.find("cannot open folder " + t.Path("missing")), std::string::npos) << missing.err;
+}
+
+TEST(CliEndToEnd, HelpAndVersion)
+{
+    const CliResult help = RunCli({"--help"});
+    EXPECT_EQ(help.status, 0);
+    EXPECT_EQ(help.out.rfind("Usage: densora-cli report", 0), 0u);
+    EXPECT_NE(help.out.find("Exit status"), std::string::npos);
+    const CliResult version = RunCli({"--version"});
+    EXPECT_EQ(version.status, 0);
+    EXPECT_EQ(version.out.rfind("densora-cli ", 0), 0u);
+}
+
+TEST(CliEndToEnd, RefusedCompressionExitsWithOneAndSaysWhy)
+{
+    TempTree t;
+    ASSERT_EQ(::mkfifo(t.Path("pipe").c_str(), 0644), 0);
+    const CliResult r = RunCli({"compress", t.Path("pipe")});
+    EXPECT_EQ(r.status, 1);
+    EXPECT_NE(r.err.find("cannot compress " + t.Path("pipe") + ": "), std::string::npos) << r.err;
+    EXPECT_TRUE(r.out.empty());
+}
+
+TEST(CliEndToEnd, FolderFailuresInsideTheTreeAreNotReported)
+{
+    TempTree t;
+    t.File("d/f", 5000);
+    // The file system here may well have no compression; a folder's tree is
+    // measured and printed all the same.
+    const CliResult r = RunCli({"decompress", t.Path("d")});
+    EXPECT_EQ(r.status, 0) << r.err;
+    const auto texts = FormatSizePair(5000, TreeSizes(t.Path("d")).second);
+    EXPECT_EQ(r.out, t.Path("d") + "    Size: " + texts.first + "    Compresed: " + texts.second +
+                         "    Ratio: " + SavingText(5000, TreeSizes(t.Path("d")).second) + "\n");
+}
+
+TEST(CliEndToEnd, CompressAndDecompressOnBtrfs)
+{
+    LoopMount m(LoopFs::Btrfs);
+    if (!m.Ok())
+        GTEST_SKIP() << m.SkipReason();
+    {
+        std::ofstream out(m.Path("text.txt"), std::ios::binary);
+        for (int i = 0; i < 20000; ++i)
+            out << "line " << (i % 17) << " of a very repetitive text file\n";
+    }
+    ::mkdir(m.Path("tree").c_str(), 0755);
+    {
+        std::ofstream out(m.Path("tree/inner.txt"), std::ios::binary);
+        for (int i = 0; i < 20000; ++i)
+            out << "again and again and again\n";
+    }
+    m.Sync();
+    CliResult r = RunCli({"compress", m.Path("text.txt"), m.Path("tree")});
+    ASSERT_EQ(r.status, 0) << r.err;
+    m.Sync();
+    r = RunCli({"report", "--format", "json", m.Root()});
+    ASSERT_EQ(r.status, 0) << r.err;
+    EXPECT_NE(r.out.find("\"file_system\": \"btrfs\""), std::string::npos) << r.out;
+    EXPECT_NE(r.out.find("\"supports_compression\": true"), std::string::npos);
+    EXPECT_NE(r.out.find("\"name\": \"text.txt\""), std::string::npos);
+    EXPECT_NE(r.out.find("\"is_folder\": false, \"compressed\": true"), std::string::npos) << r.out;
+
+    densora::cli::Report check;
+    ASSERT_TRUE(densora::cli::BuildReport(m.Root(), check));
+    for (const auto& row : check.rows) {
+        if (row.name == "text.txt" || row.name == "tree") {
+            EXPECT_LT(row.onDisk, row.size / 2) << row.name;
+        }
+    }
+
+    r = RunCli({"decompress", m.Path("text.txt"), m.Path("tree")});
+    ASSERT_EQ(r.status, 0) << r.err;
+    m.Sync();
+    ASSERT_TRUE(densora::cli::BuildReport(m.Root(), check));
+    for (const auto& row : check.rows) {
+        if (row.name == "text.txt") {
+            EXPECT_FALSE(row.compressed);
+            EXPECT_GE(row.onDisk, row.size);
+        }
+    }
+}
