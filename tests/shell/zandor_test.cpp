@@ -1,5 +1,6 @@
 // The folder and object state of the shell folder component, on fixture
 // trees in a temporary home and on a real folder of this machine.
+#include "shell/MenuCommandIds.h"
 #include "shell/Namespace.h"
 #include "shell/ShellState.h"
 #include "shell/ZandorCore.h"
@@ -467,4 +468,22 @@ TEST(ZandorRealTree, WalksUsrShareDoc)
         ++entered;
     }
     EXPECT_EQ(entered, folders.size());
+}
+
+TEST(ZandorUnit, StartUpHoldsTheFirst256CommandIds)
+{
+    StartZandorUnit();
+    CommandIdPool& pool = MenuCommandIds();
+    for (int id : {0, 1, 128, 255})
+        EXPECT_TRUE(pool.InUse(id)) << id;
+    const int first = pool.Acquire();
+    EXPECT_GE(first, 256);
+    const int second = pool.Acquire();
+    EXPECT_EQ(second, first + 1);
+    pool.Release(first);
+    EXPECT_EQ(pool.Acquire(), first); // the lowest free number comes back
+    pool.Release(first);
+    pool.Release(second);
+    EXPECT_EQ(ZandorShell().systemDriveRoot, "/");
+    EXPECT_FALSE(ZandorShell().isOldShell);
 }
