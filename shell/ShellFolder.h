@@ -83,8 +83,8 @@ public:
     [[nodiscard]] virtual ShellResult GetAttributesOf(const ItemIdList* item, std::uint32_t& attributes) const = 0;
     [[nodiscard]] virtual ShellResult GetDisplayNameOf(const ItemIdList* item, std::uint32_t flags,
                                                        StrRet& name) const = 0;
-    // Negative, 0 (the same object) or positive; a malformed list compares
-    // after every good one.
+    // Negative, 0 (the same object) or positive, item by item on the exact
+    // bytes; the absent list sorts before every present one.
     [[nodiscard]] virtual int CompareIDs(std::intptr_t how, const ItemIdList* a, const ItemIdList* b) const = 0;
     // Find data of one relative item; an error where the item is not a file
     // or folder of its own (the computer, the root, the trash).
