@@ -267,18 +267,23 @@ bool SizeOnDiskReader::BtrfsExtentBytes(int dirFd, const struct stat& st, Device
             if (bytenr == 0)
                 continue; // a hole
             referenced += ReadPacked<std::uint64_t>(item + offsetof(btrfs_file_extent_item, num_bytes));
-            // One disk extent may back several file ranges (partial overwrites,
-            // clones within the file): it occupies its space once.
-            if (std::find(seenExtents_.begin(), seenExtents_.end(), bytenr) != seenExtents_.end())
-                continue;
-            seenExtents_.push_back(bytenr);
-            disk += static_cast<std::int64_t>(
-                ReadPacked<std::uint64_t>(item + offsetof(btrfs_file_extent_item, disk_num_bytes)));
+            seenExtents_.push_back(
+                {bytenr, ReadPacked<std::uint64_t>(item + offsetof(btrfs_file_extent_item, disk_num_bytes))});
         }
         if (lastOffset == UINT64_MAX)
             break;
         nextOffset = lastOffset + 1;
     }
+    // One disk extent may back several file ranges (partial overwrites,
+    // clones within the file): it occupies its space once.
+    if (seenExtents_.size() > 1) {
+        std::sort(seenExtents_.begin(), seenExtents_.end());
+        seenExtents_.erase(std::unique(seenExtents_.begin(), seenExtents_.end(),
+                                       [](const auto& a, const auto& b) { return a.first == b.first; }),
+                           seenExtents_.end());
+    }
+    for (const auto& extent : seenExtents_)
+        disk += static_cast<std::int64_t>(extent.second);
     const auto blockSize = static_cast<std::uint64_t>(st.st_blksize > 0 ? st.st_blksize : 4096);
     const std::uint64_t settled = (referenced + blockSize - 1) / blockSize * blockSize;
     const std::int64_t pending = BlocksBytes(st) - static_cast<std::int64_t>(settled);

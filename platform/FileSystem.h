@@ -8,6 +8,7 @@
 #include <memory>
 #include <string>
 #include <unordered_map>
+#include <utility>
 #include <vector>
 
 namespace densora::platform {
@@ -67,10 +68,10 @@ private:
     // Last device asked for: a walk stays on one device for long stretches.
     dev_t lastDev_ = 0;
     DeviceState* last_ = nullptr;
-    // Search results and the disk extents already counted for the current
-    // file; both reused from file to file.
+    // Search results and the current file's disk extents (start, length);
+    // both reused from file to file.
     std::unique_ptr<std::uint64_t[]> searchBuffer_;
-    std::vector<std::uint64_t> seenExtents_;
+    std::vector<std::pair<std::uint64_t, std::uint64_t>> seenExtents_;
     bool exactBtrfs_ = true;
 };
 
