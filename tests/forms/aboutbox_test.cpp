@@ -29,8 +29,9 @@ QApplication& App()
     static int argc = 1;
     static char name[] = "aboutbox_test";
     static char* argv[] = {name, nullptr};
-    static QApplication app(argc, argv);
-    return app;
+    // Never destroyed: Qt's own statics (the input devices) outlive it at exit.
+    static QApplication* app = new QApplication(argc, argv);
+    return *app;
 }
 
 // The version texts the build derives from the project's version number.
