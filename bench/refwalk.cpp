@@ -1,0 +1,133 @@
+// The reference walker for the benchmark: the system calls a size scan cannot
+// do without (openat, getdents64, fstatat) on two threads, and nothing else.
+// Prints the logical bytes and the bytes on disk of the tree below a folder.
+#include <dirent.h>
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <sys/syscall.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <cstdint>
+#include <cstdio>
+#include <cstring>
+#include <string>
+#include <thread>
+#include <vector>
+
+namespace {
+
+struct Dirent64 {
+    std::uint64_t ino;
+    std::int64_t off;
+    unsigned short reclen;
+    unsigned char type;
+    char name[];
+};
+
+bool Dots(const char* n) { return n[0] == '.' && (n[1] == 0 || (n[1] == '.' && n[2] == 0)); }
+
+struct Sums {
+    std::int64_t size = 0;
+    std::int64_t disk = 0;
+};
+
+// Recursive on purpose: the plainest possible walk.
+void Walk(int fd, Sums& s)
+{
+    alignas(8) char buf[32768];
+    std::vector<std::string> dirs;
+    for (;;) {
+        const long n = syscall(SYS_getdents64, fd, buf, sizeof buf);
+        if (n <= 0)
+            break;
+        for (long pos = 0; pos < n;) {
+            const auto* d = reinterpret_cast<const Dirent64*>(buf + pos);
+            pos += d->reclen;
+            if (Dots(d->name))
+                continue;
+            if (d->type == DT_DIR) {
+                dirs.emplace_back(d->name);
+                continue;
+            }
+            struct stat st;
+            if (fstatat(fd, d->name, &st, AT_SYMLINK_NOFOLLOW | AT_NO_AUTOMOUNT) != 0)
+                continue;
+            if (S_ISDIR(st.st_mode)) {
+                dirs.emplace_back(d->name);
+                continue;
+            }
+            s.size += st.st_size;
+            s.disk += static_cast<std::int64_t>(st.st_blocks) * 512;
+        }
+    }
+    for (const auto& name : dirs) {
+        const int sub = openat(fd, name.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+        if (sub < 0)
+            continue;
+        Walk(sub, s);
+        close(sub);
+    }
+}
+
+} // namespace
+
+int main(int argc, char** argv)
+{
+    if (argc != 2) {
+        std::fprintf(stderr, "usage: densora-refwalk FOLDER\n");
+        return 2;
+    }
+    const int root = open(argv[1], O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    if (root < 0) {
+        std::perror(argv[1]);
+        return 2;
+    }
+    // The top level: files summed here, subfolders shared out to two threads.
+    std::vector<std::string> tops;
+    Sums total;
+    {
+        alignas(8) char buf[32768];
+        for (;;) {
+            const long n = syscall(SYS_getdents64, root, buf, sizeof buf);
+            if (n <= 0)
+                break;
+            for (long pos = 0; pos < n;) {
+                const auto* d = reinterpret_cast<const Dirent64*>(buf + pos);
+                pos += d->reclen;
+                if (Dots(d->name))
+                    continue;
+                struct stat st;
+                if (fstatat(root, d->name, &st, AT_SYMLINK_NOFOLLOW | AT_NO_AUTOMOUNT) != 0)
+                    continue;
+                if (S_ISDIR(st.st_mode)) {
+                    tops.emplace_back(d->name);
+                } else {
+                    total.size += st.st_size;
+                    total.disk += static_cast<std::int64_t>(st.st_blocks) * 512;
+                }
+            }
+        }
+    }
+    std::atomic<std::size_t> next{0};
+    Sums parts[2];
+    auto work = [&](Sums& s) {
+        for (std::size_t i; (i = next.fetch_add(1)) < tops.size();) {
+            const int fd = openat(root, tops[i].c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+            if (fd < 0)
+                continue;
+            Walk(fd, s);
+            close(fd);
+        }
+    };
+    std::thread a(work, std::ref(parts[0]));
+    std::thread b(work, std::ref(parts[1]));
+    a.join();
+    b.join();
+    for (const Sums& p : parts) {
+        total.size += p.size;
+        total.disk += p.disk;
+    }
+    std::printf("%lld %lld\n", static_cast<long long>(total.size), static_cast<long long>(total.disk));
+    return 0;
+}

@@ -1,0 +1,127 @@
+#!/usr/bin/env bash
+# Times `densora-cli report` against `du -s`, `ncdu` and the reference walker
+# (bench/refwalk.cpp) on one reproducible tree, warm cache, median of several
+# runs, with each tool's peak memory. As root with mkfs.btrfs, also the report
+# on a compressed btrfs image with exact sizes on disk against st_blocks only.
+#
+#   bench/run.sh
+# Settings (environment): DENSORA_BENCH_TREE (default /tmp/densora-bench-tree,
+# reused when it is complete), DENSORA_BENCH_FOLDERS (20000), DENSORA_BENCH_FILES
+# (200000), DENSORA_BENCH_REPEAT (5), DENSORA_BENCH_BUILD (build-bench),
+# DENSORA_BENCH_BTRFS (1; 0 skips the btrfs part).
+set -euo pipefail
+cd "$(dirname "$0")/.."
+
+BUILD=${DENSORA_BENCH_BUILD:-build-bench}
+TREE=${DENSORA_BENCH_TREE:-/tmp/densora-bench-tree}
+FOLDERS=${DENSORA_BENCH_FOLDERS:-20000}
+FILES=${DENSORA_BENCH_FILES:-200000}
+REPEAT=${DENSORA_BENCH_REPEAT:-5}
+BTRFS=${DENSORA_BENCH_BTRFS:-1}
+
+echo "Building (Release) in $BUILD ..."
+cmake -S . -B "$BUILD" -DCMAKE_BUILD_TYPE=Release -DDENSORA_GUI=OFF -DDENSORA_TESTS=OFF >/dev/null
+cmake --build "$BUILD" -j"$(nproc)" --target densora-cli densora-refwalk densora-maketree densora-benchrun >/dev/null
+CLI=$BUILD/cli/densora-cli
+REF=$BUILD/bench/densora-refwalk
+MAKETREE=$BUILD/bench/densora-maketree
+RUN=$BUILD/bench/densora-benchrun
+
+make_tree() { # root folders files data-percent
+    if [ "$(cat "$1/.complete" 2>/dev/null)" != "$2 $3 $4" ]; then
+        echo "Building the tree $1 ($2 folders, $3 files) ..."
+        rm -rf "$1"
+        "$MAKETREE" "$1" "$2" "$3" "$4"
+    else
+        echo "Reusing the tree $1 ($2 folders, $3 files)"
+    fi
+}
+
+# "<median seconds> <peak KiB>" of one command, after one warm-up run.
+measure() {
+    "$RUN" 1 "$@" >/dev/null
+    "$RUN" "$REPEAT" "$@"
+}
+
+ratio() { awk -v a="$1" -v b="$2" 'BEGIN { printf "%.2f", (b > 0 ? a / b : 0) }'; }
+mib() { awk -v k="$1" 'BEGIN { printf "%.1f", k / 1024 }'; }
+check() { # label value op limit
+    if awk -v v="$2" -v l="$4" "BEGIN { exit !(v $3 l) }"; then
+        echo "  [met]    $1: $2 (target $3 $4)"
+    else
+        echo "  [missed] $1: $2 (target $3 $4)"
+    fi
+}
+
+make_tree "$TREE" "$FOLDERS" "$FILES" 25
+sync
+
+echo
+echo "Tree: $TREE, $(nproc) cores, median of $REPEAT warm runs"
+read -r t_cli m_cli < <(measure "$CLI" report "$TREE")
+read -r t_ref m_ref < <(measure "$REF" "$TREE")
+read -r t_du m_du < <(measure du -s "$TREE")
+have_ncdu=0
+if command -v ncdu >/dev/null 2>&1; then
+    have_ncdu=1
+    read -r t_ncdu m_ncdu < <(measure ncdu -0 -o /dev/null "$TREE")
+fi
+
+printf '%-28s %10s %12s %12s\n' "tool" "seconds" "report/tool" "peak MiB"
+printf '%-28s %10s %12s %12s\n' "densora-cli report" "$t_cli" "1.00" "$(mib "$m_cli")"
+printf '%-28s %10s %12s %12s\n' "reference walker (2 thr.)" "$t_ref" "$(ratio "$t_cli" "$t_ref")" "$(mib "$m_ref")"
+printf '%-28s %10s %12s %12s\n' "du -s" "$t_du" "$(ratio "$t_cli" "$t_du")" "$(mib "$m_du")"
+if [ "$have_ncdu" = 1 ]; then
+    printf '%-28s %10s %12s %12s\n' "ncdu -0 -o /dev/null" "$t_ncdu" "$(ratio "$t_cli" "$t_ncdu")" "$(mib "$m_ncdu")"
+else
+    echo "ncdu: not installed, skipped"
+fi
+echo
+check "report / reference walker" "$(ratio "$t_cli" "$t_ref")" "<=" 1.2
+check "du -s / report" "$(ratio "$t_du" "$t_cli")" ">=" 2
+check "report peak memory (MiB)" "$(mib "$m_cli")" "<" 20
+
+if [ "$BTRFS" != 1 ]; then
+    exit 0
+fi
+if [ "$(id -u)" -ne 0 ] || ! command -v mkfs.btrfs >/dev/null 2>&1; then
+    echo
+    echo "btrfs part skipped: needs root and mkfs.btrfs"
+    exit 0
+fi
+
+IMG=${TREE}-btrfs.img
+MNT=${TREE}-btrfs
+LOOP=""
+cleanup() {
+    if mountpoint -q "$MNT" 2>/dev/null; then umount "$MNT" || umount -l "$MNT" || true; fi
+    if [ -n "$LOOP" ]; then losetup -d "$LOOP" 2>/dev/null || true; fi
+}
+trap cleanup EXIT
+B_FOLDERS=$((FOLDERS / 4))
+B_FILES=$((FILES / 4))
+if [ ! -f "$IMG" ]; then
+    truncate -s 3G "$IMG"
+    mkfs.btrfs -q -f "$IMG"
+fi
+mkdir -p "$MNT"
+LOOP=$(losetup --find --show "$IMG")
+if ! mount -o compress=zstd "$LOOP" "$MNT"; then
+    echo "btrfs part skipped: cannot mount a btrfs image here"
+    exit 0
+fi
+make_tree "$MNT/tree" "$B_FOLDERS" "$B_FILES" 100
+sync
+echo
+echo "btrfs (compress=zstd): $MNT/tree, $B_FOLDERS folders, $B_FILES files with data"
+read -r t_exact m_exact < <(DENSORA_BTRFS_EXACT=1 measure "$CLI" report "$MNT/tree")
+read -r t_blocks m_blocks < <(DENSORA_BTRFS_EXACT=0 measure "$CLI" report "$MNT/tree")
+read -r t_bref m_bref < <(measure "$REF" "$MNT/tree")
+printf '%-28s %10s %12s\n' "mode" "seconds" "peak MiB"
+printf '%-28s %10s %12s\n' "report, exact sizes" "$t_exact" "$(mib "$m_exact")"
+printf '%-28s %10s %12s\n' "report, st_blocks only" "$t_blocks" "$(mib "$m_blocks")"
+printf '%-28s %10s %12s\n' "reference walker" "$t_bref" "$(mib "$m_bref")"
+echo "Totals line, exact:    $(DENSORA_BTRFS_EXACT=1 "$CLI" report "$MNT/tree" | tail -2 | head -1)"
+echo "Totals line, st_blocks: $(DENSORA_BTRFS_EXACT=0 "$CLI" report "$MNT/tree" | tail -2 | head -1)"
+echo
+check "exact / st_blocks only" "$(ratio "$t_exact" "$t_blocks")" "<=" 2.5
