@@ -1,0 +1,95 @@
+#include "scan/TreeWalker.h"
+#include "scan/FixtureTree.h"
+
+#include <gtest/gtest.h>
+
+#include <fcntl.h>
+
+using namespace densora::test;
+using densora::scan::FolderId;
+using densora::scan::TreeSums;
+using densora::scan::TreeWalker;
+using densora::scan::WalkOptions;
+
+namespace {
+
+// A branching tree five levels deep with files at every level.
+void BuildBranchingTree(const TempTree& t, const std::string& rel, int depth, int& counter)
+{
+    for (int f = 0; f < 2; ++f)
+        t.File(rel + "/file" + std::to_string(f), static_cast<std::size_t>(++counter * 7));
+    if (depth == 0)
+        return;
+    for (int c = 0; c < 3; ++c)
+        BuildBranchingTree(t, rel + "/sub" + std::to_string(c), depth - 1, counter);
+}
+
+} // namespace
+
+TEST(TreeWalker, SumsAreExactWhateverFolderBudget)
+{
+    TempTree t;
+    int counter = 0;
+    BuildBranchingTree(t, "root", 5, counter);
+    const auto want = TreeSizes(t.Path("root"));
+    // With a budget of 2 only the root and the current folder stay open: every
+    // climb back reopens the parent.
+    for (std::size_t budget : {2u, 3u, 5u, 64u}) {
+        TreeWalker walker;
+        WalkOptions options;
+        options.maxOpenFolders = budget;
+        walker.SetOptions(options);
+        TreeSums sums;
+        walker.Measure(AT_FDCWD, t.Path("root").c_str(), true, {}, sums);
+        EXPECT_EQ(sums.size, want.first) << "budget " << budget;
+        EXPECT_EQ(sums.onDisk, want.second) << "budget " << budget;
+        // The same walker is reused: nothing of the last walk stays behind.
+        TreeSums again;
+        walker.Measure(AT_FDCWD, t.Path("root/sub1").c_str(), true, {}, again);
+        EXPECT_EQ(again.size, TreeSizes(t.Path("root/sub1")).first);
+    }
+}
+
+TEST(TreeWalker, AncestorGivenFromOutsideIsNotEntered)
+{
+    TempTree t;
+    t.File("d/f", 10);
+    struct stat st {};
+    ASSERT_EQ(::stat(t.Path("d").c_str(), &st), 0);
+    TreeWalker walker;
+    TreeSums sums;
+    walker.Measure(AT_FDCWD, t.Path("d").c_str(), true, {FolderId{st.st_dev, st.st_ino}}, sums);
+    EXPECT_EQ(sums.size, 0);
+}
+
+TEST(TreeWalker, ProgressCountsFoldersAndBytes)
+{
+    TempTree t;
+    t.File("a/x", 100);
+    t.File("a/b/y", 20);
+    t.Dir("a/c");
+    TWalkProgress progress;
+    TreeWalker walker;
+    WalkOptions options;
+    options.progress = &progress;
+    walker.SetOptions(options);
+    TreeSums sums;
+    walker.Measure(AT_FDCWD, t.Path("a").c_str(), false, {}, sums);
+    EXPECT_EQ(progress.Folders.load(), 3);
+    EXPECT_EQ(progress.Size.load(), 120);
+    EXPECT_EQ(progress.CompressedSize.load(), sums.onDisk);
+}
+
+TEST(TreeWalker, TopLinkIsFollowedOnlyWhenAsked)
+{
+    TempTree t;
+    t.File("real/f", 10);
+    t.Symlink("real", "link");
+    TreeWalker walker;
+    TreeSums followed;
+    walker.Measure(AT_FDCWD, t.Path("link").c_str(), true, {}, followed);
+    EXPECT_EQ(followed.size, 10);
+    TreeSums notFollowed;
+    walker.Measure(AT_FDCWD, t.Path("link").c_str(), false, {}, notFollowed);
+    EXPECT_EQ(notFollowed.size, 0);
+}
