@@ -150,8 +150,10 @@ T ReadPacked(const unsigned char* p) noexcept
     return v;
 }
 
-// Result buffer of one tree search (items are at most a leaf's size, 64 KiB).
+// Result buffer of one tree search, 128 KiB.
 constexpr std::size_t kSearchBufferWords = 16384;
+// btrfs' largest node size: no item is bigger.
+constexpr std::size_t kLargestLeaf = 65536;
 
 } // namespace
 
@@ -270,7 +272,11 @@ bool SizeOnDiskReader::BtrfsExtentBytes(int dirFd, const struct stat& st, Device
             seenExtents_.push_back(
                 {bytenr, ReadPacked<std::uint64_t>(item + offsetof(btrfs_file_extent_item, disk_num_bytes))});
         }
-        if (lastOffset == UINT64_MAX)
+        // The kernel stops early only when the next item does not fit; with
+        // room for the largest leaf left, the range itself is exhausted and a
+        // second search would only come back empty.
+        const auto used = static_cast<std::size_t>(p - reinterpret_cast<const unsigned char*>(args->buf));
+        if (lastOffset == UINT64_MAX || bufferBytes - used >= kLargestLeaf)
             break;
         nextOffset = lastOffset + 1;
     }

@@ -175,6 +175,31 @@ TEST(SizeOnDisk, BtrfsInlineHoleAndSharedExtents)
     EXPECT_EQ(densora::test::BlocksSizeOnDisk(fs.Path("cloned")), 256 * 1024);
 }
 
+TEST(SizeOnDisk, BtrfsFileWithMoreExtentsThanOneSearchReturns)
+{
+    MOUNT_OR_SKIP(fs, LoopFs::Btrfs);
+    // 3000 separate compressed extents (8 KiB of text each, stored in 4 KiB)
+    // with holes between them: more items than one search hands back.
+    constexpr int kExtents = 3000;
+    const std::string path = fs.Path("patchwork");
+    ASSERT_TRUE(densora::test::WriteCompressibleFile(path, 0));
+    ASSERT_EQ(SetEntryCompression(path, false), CompressionStatus::Done);
+    {
+        const UniqueFd fd(::open(path.c_str(), O_WRONLY | O_CLOEXEC));
+        ASSERT_TRUE(fd);
+        const std::string block(8192, 'a');
+        for (int i = 0; i < kExtents; ++i)
+            ASSERT_EQ(::pwrite(fd.get(), block.data(), block.size(), static_cast<off_t>(i) * 16384), 8192);
+    }
+    fs.Sync();
+    // btrfs may leave the odd extent uncompressed; a search cut short would
+    // count the unseen rest at its full 8 KiB instead.
+    const std::int64_t measured = densora::test::MeasuredSizeOnDisk(path);
+    EXPECT_GE(measured, std::int64_t{kExtents} * 4096);
+    EXPECT_LT(measured, std::int64_t{kExtents} * 4096 * 11 / 10);
+    EXPECT_EQ(densora::test::BlocksSizeOnDisk(path), std::int64_t{kExtents} * 8192);
+}
+
 TEST(SizeOnDisk, BtrfsDataNotYetWrittenStillCounts)
 {
     MOUNT_OR_SKIP(fs, LoopFs::Btrfs);
