@@ -321,8 +321,10 @@ bool PrintListView(const TListViewEx& list, int fontHeight, const QString& title
 {
     TPrintJob job(printer);
     if (!job.Started()) {
-        SetError(errorText, QStringLiteral("The printer \"%1\" could not start the print job.")
-                                .arg(PrinterName(printer)));
+        const QString name = PrinterName(printer);
+        SetError(errorText, name.isEmpty()
+                                ? QStringLiteral("No printer is available: the print job could not start.")
+                                : QStringLiteral("The printer \"%1\" could not start the print job.").arg(name));
         return false;
     }
     QPainter& painter = job.Painter();

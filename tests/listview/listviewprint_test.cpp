@@ -504,6 +504,13 @@ TEST_F(ListPrint, ActionReportsFailuresInsteadOfPrinting)
     EXPECT_EQ(events, 2);
     ASSERT_EQ(reported.size(), 2);
     EXPECT_TRUE(reported[1].contains(QStringLiteral("could not start"))) << reported[1].toStdString();
+
+    // No printer at all: a PDF printer without a file, as Qt sets up when the
+    // system has no printer.
+    SetUpPdf(action.Printer(), QString());
+    action.ExecuteTarget(&list);
+    ASSERT_EQ(reported.size(), 3);
+    EXPECT_EQ(reported[2], QStringLiteral("No printer is available: the print job could not start."));
 }
 
 TEST(ListViewPrintAction, Defaults)
