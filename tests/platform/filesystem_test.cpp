@@ -11,6 +11,7 @@
 #include <sys/capability.h>
 #include <sys/ioctl.h>
 #include <sys/stat.h>
+#include <sys/statfs.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -87,6 +88,23 @@ TEST(QueryVolume, ProcIsPseudoAndMissingPathFails)
     info.name = "stale";
     EXPECT_FALSE(QueryVolume("/nonexistent/densora/folder", info));
     EXPECT_TRUE(info.name.empty());
+    EXPECT_FALSE(info.supportsCompression);
+}
+
+TEST(QueryVolume, DevtmpfsIsNamedButMeasuredLikeTmpfs)
+{
+    struct statfs sf {};
+    if (::statfs("/dev", &sf) != 0 || FsNameOfMagic(static_cast<long>(sf.f_type)) != std::string("tmpfs"))
+        GTEST_SKIP() << "/dev is not a devtmpfs here";
+    std::string mountinfo = densora::test::ReadWholeFile("/proc/self/mountinfo");
+    if (mountinfo.find(" /dev rw") == std::string::npos && mountinfo.find(" /dev ro") == std::string::npos)
+        GTEST_SKIP() << "/dev is not a mount of its own here";
+    VolumeInfo info;
+    ASSERT_TRUE(QueryVolume("/dev", info));
+    if (mountinfo.find("devtmpfs") == std::string::npos)
+        GTEST_SKIP() << "/dev is a plain tmpfs here";
+    EXPECT_EQ(info.name, "devtmpfs");
+    EXPECT_EQ(info.kind, FsKind::Other);
     EXPECT_FALSE(info.supportsCompression);
 }
 

@@ -7,6 +7,9 @@
 
 #include <dirent.h>
 #include <fcntl.h>
+#include <linux/fiemap.h>
+#include <linux/fs.h>
+#include <sys/ioctl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -119,6 +122,36 @@ TEST(SetCompression, BtrfsDecompressKeepsHolesAndModificationTime)
     EXPECT_EQ(densora::test::MeasuredSizeOnDisk(file), 2 * kMiB);
     EXPECT_EQ(after.st_mtim.tv_sec, before.st_mtim.tv_sec);
     EXPECT_EQ(after.st_mtim.tv_nsec, before.st_mtim.tv_nsec);
+}
+
+// Where the first byte of a file lies on the device (FIEMAP).
+std::uint64_t PhysicalStart(const std::string& path)
+{
+    alignas(8) unsigned char buffer[sizeof(struct fiemap) + sizeof(struct fiemap_extent)] = {};
+    auto* map = reinterpret_cast<struct fiemap*>(buffer);
+    map->fm_length = FIEMAP_MAX_OFFSET;
+    map->fm_flags = FIEMAP_FLAG_SYNC;
+    map->fm_extent_count = 1;
+    const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+    const bool ok = fd >= 0 && ::ioctl(fd, FS_IOC_FIEMAP, map) == 0 && map->fm_mapped_extents == 1;
+    if (fd >= 0)
+        ::close(fd);
+    return ok ? map->fm_extents[0].fe_physical : 0;
+}
+
+TEST(SetCompression, BtrfsDecompressLeavesPlainDataInPlace)
+{
+    MOUNT_OR_SKIP(fs, LoopFs::Btrfs);
+    // Rewriting data that is not compressed would cost I/O and unshare it
+    // from snapshots and clones.
+    const std::string file = fs.Path("plain");
+    ASSERT_TRUE(densora::test::WriteIncompressibleFile(file, 4 * kMiB));
+    fs.Sync();
+    const std::uint64_t before = PhysicalStart(file);
+    ASSERT_NE(before, 0u);
+    ASSERT_TRUE(SetCompression(file, true));
+    fs.Sync();
+    EXPECT_EQ(PhysicalStart(file), before);
 }
 
 TEST(SetCompression, ReadOnlyFileGivesFalseAndKeepsItsData)
