@@ -24,6 +24,7 @@
 #include <QProcess>
 #include <QRegularExpression>
 #include <QTemporaryDir>
+#include <QTimer>
 
 #include <gtest/gtest.h>
 
@@ -511,6 +512,30 @@ TEST_F(ListPrint, ActionReportsFailuresInsteadOfPrinting)
     action.ExecuteTarget(&list);
     ASSERT_EQ(reported.size(), 3);
     EXPECT_EQ(reported[2], QStringLiteral("No printer is available: the print job could not start."));
+}
+
+TEST_F(ListPrint, CancelledDialogPrintsNothingAfterTheEvent)
+{
+    TListViewEx list;
+    AddResultColumns(list);
+    AddRow(list, QStringLiteral("a"));
+    TListViewPrint action;
+    action.ShowPrintDialog = true;
+    const QString path = PdfPath(QStringLiteral("cancelled.pdf"));
+    SetUpPdf(action.Printer(), path);
+    int events = 0;
+    action.OnBeforePrint = [&](QObject*) {
+        ++events;
+        // The user cancels the dialog as soon as it is up.
+        QTimer::singleShot(0, action.Dialog(), &QDialog::reject);
+    };
+    QStringList reported;
+    action.OnPrintError = [&](const QString& message) { reported << message; };
+
+    action.ExecuteTarget(&list);
+    EXPECT_EQ(events, 1);
+    EXPECT_TRUE(reported.isEmpty());
+    EXPECT_FALSE(QFile::exists(path));
 }
 
 TEST(ListViewPrintAction, Defaults)
