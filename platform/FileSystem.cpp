@@ -304,6 +304,11 @@ std::int64_t SizeOnDiskReader::SizeOnDisk(int dirFd, const char*, const struct s
     DeviceState& state = StateFor(dirFd, st.st_dev);
     if (state.kind != FsKind::Btrfs || state.searchRefused)
         return BlocksBytes(st);
+    // The search looks in the subvolume of dirFd; a file bind-mounted from
+    // elsewhere has an inode number that means nothing there.
+    struct stat dir {};
+    if (::fstat(dirFd, &dir) != 0 || dir.st_dev != st.st_dev)
+        return BlocksBytes(st);
     std::int64_t bytes = 0;
     return BtrfsExtentBytes(dirFd, st, state, bytes) ? bytes : BlocksBytes(st);
 }

@@ -10,6 +10,7 @@
 #include <linux/fs.h>
 #include <sys/capability.h>
 #include <sys/ioctl.h>
+#include <sys/mount.h>
 #include <sys/stat.h>
 #include <sys/statfs.h>
 #include <sys/wait.h>
@@ -216,6 +217,22 @@ TEST(SizeOnDisk, BtrfsFileWithMoreExtentsThanOneSearchReturns)
     EXPECT_GE(measured, std::int64_t{kExtents} * 4096);
     EXPECT_LT(measured, std::int64_t{kExtents} * 4096 * 11 / 10);
     EXPECT_EQ(densora::test::BlocksSizeOnDisk(path), std::int64_t{kExtents} * 8192);
+}
+
+TEST(SizeOnDisk, BtrfsFileBindMountedFromAnotherSubvolume)
+{
+    MOUNT_OR_SKIP(fs, LoopFs::Btrfs);
+    // A file of another subvolume mounted over a file here: its inode number
+    // belongs to the other subvolume and must not be looked up in this one.
+    ASSERT_EQ(densora::test::RunProgram({"btrfs", "subvolume", "create", fs.Path("other")}), 0);
+    ASSERT_TRUE(densora::test::WriteCompressibleFile(fs.Path("other/big"), 4 * kMiB));
+    ASSERT_EQ(SetEntryCompression(fs.Path("other/big"), false), CompressionStatus::Done);
+    ASSERT_TRUE(densora::test::WriteIncompressibleFile(fs.Path("cover"), 100));
+    fs.Sync();
+    ASSERT_EQ(::mount(fs.Path("other/big").c_str(), fs.Path("cover").c_str(), nullptr, MS_BIND, nullptr), 0);
+    const std::int64_t measured = densora::test::MeasuredSizeOnDisk(fs.Path("cover"));
+    ::umount2(fs.Path("cover").c_str(), 0);
+    EXPECT_EQ(measured, 4 * kMiB);
 }
 
 TEST(SizeOnDisk, BtrfsDataNotYetWrittenStillCounts)
