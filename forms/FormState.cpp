@@ -1,0 +1,264 @@
+#include "forms/FormState.h"
+
+#include "listview/ListViewEx.h"
+#include "voxutils/Registry.h"
+#include "voxutils/VoxUtils.h"
+
+#include <QCheckBox>
+#include <QComboBox>
+#include <QCoreApplication>
+#include <QHeaderView>
+#include <QLineEdit>
+#include <QRadioButton>
+#include <QSpinBox>
+#include <QTableView>
+#include <QTreeView>
+#include <QWidget>
+
+namespace {
+
+std::string AppKey(const std::string& companyKey)
+{
+    return "Software\\" + IncludeTrailingChar(companyKey, '\\') + QCoreApplication::applicationName().toStdString();
+}
+
+bool IsPanel(const QWidget* w)
+{
+    if (dynamic_cast<const TPanel*>(w) != nullptr)
+        return true;
+    const QMetaObject* m = w->metaObject();
+    return m == &QWidget::staticMetaObject || m == &QFrame::staticMetaObject;
+}
+
+// The header of a table that stands in for a data grid.
+QHeaderView* GridHeader(QWidget* w)
+{
+    if (auto* table = qobject_cast<QTableView*>(w))
+        return table->horizontalHeader();
+    if (auto* tree = qobject_cast<QTreeView*>(w); tree != nullptr && qobject_cast<TListViewEx*>(w) == nullptr)
+        return tree->header();
+    return nullptr;
+}
+
+std::string ColumnValueName(const std::string& grid, int column)
+{
+    return grid + "Column" + std::to_string(column) + "Width";
+}
+
+QString FromUtf8(const std::string& s)
+{
+    return QString::fromUtf8(s.data(), static_cast<qsizetype>(s.size()));
+}
+
+// The children that count: widgets of this window, in child order.
+template <typename F>
+void ForEachControl(QWidget* container, F&& f)
+{
+    // A copy: a handler run while restoring may add or remove children.
+    const QObjectList children = container->children();
+    for (QObject* o : children) {
+        auto* w = qobject_cast<QWidget*>(o);
+        if (w != nullptr && !w->isWindow())
+            f(w);
+    }
+}
+
+void SaveControlValues(TRegIniFile& ini, const std::string& section, QWidget* container)
+{
+    ForEachControl(container, [&](QWidget* w) {
+        const std::string name = w->objectName().toStdString();
+        if (IsPanel(w)) {
+            SaveControlValues(ini, section, w);
+            return;
+        }
+        if (name.empty())
+            return;
+        if (auto* edit = qobject_cast<QLineEdit*>(w)) {
+            ini.WriteString(section, name, edit->text().toStdString());
+        } else if (auto* check = qobject_cast<QCheckBox*>(w)) {
+            ini.WriteBool(section, name, check->isChecked());
+        } else if (auto* radio = qobject_cast<QRadioButton*>(w)) {
+            ini.WriteBool(section, name, radio->isChecked());
+        } else if (auto* spin = qobject_cast<QSpinBox*>(w)) {
+            ini.WriteInteger(section, name, spin->value());
+        } else if (auto* combo = qobject_cast<QComboBox*>(w)) {
+            ini.WriteInteger(section, name, combo->currentIndex());
+        } else if (QHeaderView* header = GridHeader(w)) {
+            for (int i = 0; i < header->count(); ++i)
+                ini.WriteInteger(section, ColumnValueName(name, i), header->sectionSize(i));
+        }
+    });
+}
+
+void RestoreControlValues(TRegIniFile& ini, const std::string& section, QWidget* container)
+{
+    ForEachControl(container, [&](QWidget* w) {
+        const std::string name = w->objectName().toStdString();
+        if (IsPanel(w)) {
+            RestoreControlValues(ini, section, w);
+            return;
+        }
+        if (name.empty())
+            return;
+        if (auto* edit = qobject_cast<QLineEdit*>(w)) {
+            edit->setText(FromUtf8(ini.ReadString(section, name, edit->text().toStdString())));
+        } else if (auto* check = qobject_cast<QCheckBox*>(w)) {
+            check->setChecked(ini.ReadBool(section, name, check->isChecked()));
+            Q_EMIT check->clicked(check->isChecked());
+        } else if (auto* radio = qobject_cast<QRadioButton*>(w)) {
+            radio->setChecked(ini.ReadBool(section, name, radio->isChecked()));
+            Q_EMIT radio->clicked(radio->isChecked());
+        } else if (auto* spin = qobject_cast<QSpinBox*>(w)) {
+            spin->setValue(ini.ReadInteger(section, name, spin->value()));
+        } else if (QHeaderView* header = GridHeader(w)) {
+            for (int i = 0; i < header->count(); ++i)
+                header->resizeSection(i, ini.ReadInteger(section, ColumnValueName(name, i), header->sectionSize(i)));
+        } else if (auto* combo = qobject_cast<QComboBox*>(w)) {
+            // No selection counts as the first item, so a combo box without a
+            // stored value ends up with its first item selected.
+            const int present = combo->currentIndex();
+            combo->setCurrentIndex(ini.ReadInteger(section, name, present == -1 ? 0 : present));
+            Q_EMIT combo->activated(combo->currentIndex());
+        }
+    });
+}
+
+void PutInt(std::array<unsigned char, 44>& b, std::size_t at, std::int32_t v)
+{
+    const auto u = static_cast<std::uint32_t>(v);
+    for (std::size_t i = 0; i < 4; ++i)
+        b[at + i] = static_cast<unsigned char>((u >> (8 * i)) & 0xFF);
+}
+
+std::int32_t GetInt(const std::array<unsigned char, 44>& b, std::size_t at)
+{
+    std::uint32_t u = 0;
+    for (std::size_t i = 4; i > 0; --i)
+        u = (u << 8) | b[at + i - 1];
+    return static_cast<std::int32_t>(u);
+}
+
+} // namespace
+
+std::array<unsigned char, 44> EncodePlacement(const TWindowPlacement& p)
+{
+    std::array<unsigned char, 44> b {};
+    const std::int32_t fields[11] = {p.Length, p.Flags, p.ShowCmd, p.MinX, p.MinY, p.MaxX, p.MaxY,
+        p.Left, p.Top, p.Right, p.Bottom};
+    for (std::size_t i = 0; i < 11; ++i)
+        PutInt(b, i * 4, fields[i]);
+    return b;
+}
+
+TWindowPlacement DecodePlacement(const std::array<unsigned char, 44>& b)
+{
+    TWindowPlacement p;
+    std::int32_t* fields[11] = {&p.Length, &p.Flags, &p.ShowCmd, &p.MinX, &p.MinY, &p.MaxX, &p.MaxY,
+        &p.Left, &p.Top, &p.Right, &p.Bottom};
+    for (std::size_t i = 0; i < 11; ++i)
+        *fields[i] = GetInt(b, i * 4);
+    return p;
+}
+
+TWindowPlacement GetWindowPlacement(const QWidget* window)
+{
+    TWindowPlacement p;
+    const Qt::WindowStates state = window->windowState();
+    if (state & Qt::WindowMinimized) {
+        p.ShowCmd = SW_SHOWMINIMIZED;
+        if (state & (Qt::WindowMaximized | Qt::WindowFullScreen))
+            p.Flags = WPF_RESTORETOMAXIMIZED;
+    } else if (state & (Qt::WindowMaximized | Qt::WindowFullScreen)) {
+        p.ShowCmd = SW_SHOWMAXIMIZED;
+    }
+    QRect r = window->normalGeometry();
+    if (!r.isValid())
+        r = window->geometry();
+    p.Left = r.x();
+    p.Top = r.y();
+    p.Right = r.x() + r.width();
+    p.Bottom = r.y() + r.height();
+    return p;
+}
+
+bool SetWindowPlacement(QWidget* window, const TWindowPlacement& p)
+{
+    if (p.Length != 44)
+        return false;
+    Qt::WindowStates target = Qt::WindowNoState;
+    switch (p.ShowCmd) {
+    case 2: case 6: case 7: case 11: // SW_SHOWMINIMIZED, SW_MINIMIZE, SW_SHOWMINNOACTIVE, SW_FORCEMINIMIZE
+        target = Qt::WindowMinimized;
+        if (p.Flags & WPF_RESTORETOMAXIMIZED)
+            target |= Qt::WindowMaximized;
+        break;
+    case SW_SHOWMAXIMIZED:
+        target = Qt::WindowMaximized;
+        break;
+    default:
+        break;
+    }
+    // The normal rectangle is set while the window is in its normal state, so
+    // that Qt keeps it as the geometry to return to.
+    if (window->windowState() & (Qt::WindowMinimized | Qt::WindowMaximized | Qt::WindowFullScreen))
+        window->setWindowState(Qt::WindowNoState);
+    window->setGeometry(QRect(QPoint(p.Left, p.Top), QPoint(p.Right - 1, p.Bottom - 1)));
+    if (target != Qt::WindowNoState)
+        window->setWindowState(target);
+    return true;
+}
+
+bool SaveFormState(QWidget* Form, TFormBorderStyle BorderStyle, const std::string& CompanyKey)
+{
+    TRegIniFile ini(AppKey(CompanyKey));
+    const std::string formName = Form->objectName().toStdString();
+    // One write of the file for the whole form.
+    ini.BeginUpdate();
+    try {
+        SaveControlValues(ini, formName, Form);
+        if (KeepsPlacement(BorderStyle)) {
+            const auto bytes = EncodePlacement(GetWindowPlacement(Form));
+            ini.WriteBinaryData(formName + "WindowPlacement", bytes.data(), static_cast<int>(bytes.size()));
+        }
+    } catch (...) {
+        ini.EndUpdate();
+        throw;
+    }
+    ini.EndUpdate();
+    return true;
+}
+
+bool RestoreFormState(QWidget* Form, TFormBorderStyle BorderStyle, const std::string& CompanyKey)
+{
+    TRegIniFile ini(AppKey(CompanyKey));
+    const std::string formName = Form->objectName().toStdString();
+    RestoreControlValues(ini, formName, Form);
+    if (KeepsPlacement(BorderStyle)) {
+        const std::string name = formName + "WindowPlacement";
+        std::array<unsigned char, 44> bytes {};
+        // Text, expandable text, numbers and values over 44 bytes raise
+        // "Invalid data type"; a missing value reads nothing.
+        const int read = ini.ReadBinaryData(name, bytes.data(), static_cast<int>(bytes.size()));
+        if (read == static_cast<int>(bytes.size()))
+            SetWindowPlacement(Form, DecodePlacement(bytes));
+    }
+    return true;
+}
+
+void InvalidateControls(QWidget* Control)
+{
+    const QObjectList children = Control->children();
+    for (QObject* o : children) {
+        auto* w = qobject_cast<QWidget*>(o);
+        if (w == nullptr)
+            continue;
+        w->update();
+        const QObjectList grandChildren = w->children();
+        for (QObject* g : grandChildren) {
+            if (g->isWidgetType()) {
+                InvalidateControls(w);
+                break;
+            }
+        }
+    }
+}
