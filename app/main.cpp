@@ -1,7 +1,23 @@
+// Program entry: the application object, the main window for the folder named
+// by the first argument (or the folder dialog), and the message loop.
+#include "app/CrashHandler.h"
+#include "app/MainForm.h"
+
 #include <QApplication>
+
+#include <optional>
+#include <string>
 
 int main(int argc, char** argv)
 {
+    InstallCrashHandler(argv[0]);
     QApplication app(argc, argv);
-    return 0;
+    QApplication::setApplicationName(QStringLiteral("Densora"));
+
+    std::optional<std::string> firstArgument;
+    if (argc > 1)
+        firstArgument = std::string(argv[1]);
+    TMainForm mainForm(firstArgument);
+    mainForm.show();
+    return QApplication::exec();
 }

@@ -1,0 +1,93 @@
+#include "app/IconTable.h"
+
+#include <QApplication>
+#include <QMimeDatabase>
+#include <QStyle>
+
+namespace {
+constexpr std::int32_t kFolderIndex = 0;
+constexpr std::int32_t kFileIndex = 1;
+} // namespace
+
+TIconTable::TIconTable()
+{
+    names_ = {QStringLiteral("folder"), QStringLiteral("text-x-generic")};
+    byName_.emplace("folder", kFolderIndex);
+    byName_.emplace("text-x-generic", kFileIndex);
+}
+
+std::shared_ptr<TIconTable> TIconTable::Instance()
+{
+    static const std::shared_ptr<TIconTable> table = std::make_shared<TIconTable>();
+    return table;
+}
+
+std::int32_t TIconTable::IndexOfName(const QString& iconName)
+{
+    const std::string key = iconName.toStdString();
+    std::lock_guard lock(mutex_);
+    const auto found = byName_.find(key);
+    if (found != byName_.end())
+        return found->second;
+    const auto index = static_cast<std::int32_t>(names_.size());
+    names_.push_back(iconName);
+    byName_.emplace(key, index);
+    return index;
+}
+
+std::int32_t TIconTable::IconIndexOf(const std::string& path, bool isFolder)
+{
+    if (isFolder)
+        return kFolderIndex;
+    // By name only: reading every file's first bytes would cost the scan a
+    // read per file. Names with the same suffix share a type.
+    const std::size_t slash = path.rfind('/');
+    const std::size_t dot = path.rfind('.');
+    std::string suffix;
+    if (dot != std::string::npos && (slash == std::string::npos || dot > slash + 1))
+        suffix = path.substr(dot);
+    if (!suffix.empty()) {
+        std::lock_guard lock(mutex_);
+        const auto found = bySuffix_.find(suffix);
+        if (found != bySuffix_.end())
+            return found->second;
+    }
+    static const QMimeDatabase db;
+    const QMimeType type = db.mimeTypeForFile(QString::fromLocal8Bit(path.data(), static_cast<qsizetype>(path.size())),
+                                              QMimeDatabase::MatchExtension);
+    QString iconName = type.isValid() ? type.genericIconName() : QString();
+    if (iconName.isEmpty())
+        iconName = QStringLiteral("text-x-generic");
+    const std::int32_t index = IndexOfName(iconName);
+    if (!suffix.empty()) {
+        std::lock_guard lock(mutex_);
+        bySuffix_.emplace(suffix, index);
+    }
+    return index;
+}
+
+QString TIconTable::IconNameOf(std::int32_t index) const
+{
+    std::lock_guard lock(mutex_);
+    if (index < 0 || static_cast<std::size_t>(index) >= names_.size())
+        return {};
+    return names_[static_cast<std::size_t>(index)];
+}
+
+QIcon TIconTable::Icon(std::int32_t index)
+{
+    if (index < 0)
+        return {};
+    if (static_cast<std::size_t>(index) < icons_.size() && !icons_[static_cast<std::size_t>(index)].isNull())
+        return icons_[static_cast<std::size_t>(index)];
+    const QString name = IconNameOf(index);
+    if (name.isEmpty())
+        return {};
+    const QIcon fallback = QApplication::style()->standardIcon(index == kFolderIndex ? QStyle::SP_DirIcon
+                                                                                      : QStyle::SP_FileIcon);
+    QIcon icon = QIcon::fromTheme(name, fallback);
+    if (icons_.size() <= static_cast<std::size_t>(index))
+        icons_.resize(static_cast<std::size_t>(index) + 1);
+    icons_[static_cast<std::size_t>(index)] = icon;
+    return icon;
+}

@@ -1,0 +1,526 @@
+#include "app/MainForm.h"
+
+#include "app/IconTable.h"
+#include "app/ScanHandoff.h"
+#include "listview/ListViewActions.h"
+#include "platform/FileSystem.h"
+#include "scan/RowOrder.h"
+#include "voxutils/SizeText.h"
+#include "voxutils/VoxUtils.h"
+
+#include <QApplication>
+#include <QCoreApplication>
+#include <QDesktopServices>
+#include <QFileDialog>
+#include <QFileInfo>
+#include <QFontDatabase>
+#include <QLabel>
+#include <QMenu>
+#include <QMenuBar>
+#include <QStatusBar>
+#include <QStatusTipEvent>
+#include <QTimer>
+#include <QVBoxLayout>
+
+#include <chrono>
+#include <thread>
+
+namespace {
+
+const QString kTitle = QStringLiteral("Densora");
+
+enum StateBits { kSmallerOnDisk = 1, kCompressedAttr = 2, kFolder = 4 };
+
+QString FromBytes(const std::string& s)
+{
+    return QString::fromLocal8Bit(s.data(), static_cast<qsizetype>(s.size()));
+}
+
+// The desktop's UI font at the designed height of 11 pixels.
+QFont DesignedFont(bool bold = false)
+{
+    QFont font = QFontDatabase::systemFont(QFontDatabase::GeneralFont);
+    font.setPixelSize(11);
+    font.setBold(bold);
+    return font;
+}
+
+// A hint "short|long": the tooltip gets the short part, the status bar the long.
+void SetHint(QAction* action, const QString& hint)
+{
+    const qsizetype bar = hint.indexOf(QLatin1Char('|'));
+    action->setToolTip(bar >= 0 ? hint.left(bar) : hint);
+    action->setStatusTip(bar >= 0 ? hint.mid(bar + 1) : hint);
+}
+
+} // namespace
+
+// ---------------------------------------------------------------------------
+
+void ListCompare(TListViewEx* /*sender*/, const TListItem* item1, const TListItem* item2, long column, int& compare)
+{
+    compare = 0;
+    if (!item1 || !item2)
+        return;
+    // Scratch rows reused across calls: a sort makes many comparisons and the
+    // texts fit the strings' existing capacity after the first few.
+    static TRowTexts a, b;
+    auto fill = [column](TRowTexts& row, const TListItem* item) {
+        row.IsFolder = item->StateIndex >= 0 && (item->StateIndex & kFolder) != 0;
+        auto sub = [item](int i) {
+            return i < item->SubItems.size() ? item->SubItems.at(i).toStdString() : std::string();
+        };
+        switch (column) {
+        case 0:
+            row.Caption = TMainForm::RowName(item);
+            break;
+        case 1:
+            row.SizeText = sub(0);
+            break;
+        case 2:
+            row.OnDiskText = sub(1);
+            break;
+        case 3:
+            row.RatioText = sub(2);
+            break;
+        default:
+            break;
+        }
+    };
+    fill(a, item1);
+    fill(b, item2);
+    compare = ListCompareRows(a, b, static_cast<int>(column));
+}
+
+// ---------------------------------------------------------------------------
+
+TMainForm::TMainForm(std::optional<std::string> firstArgument, QWidget* parent)
+    : TVoxForm(parent), firstArgument_(std::move(firstArgument))
+{
+    setObjectName(QStringLiteral("MainForm"));
+    setWindowTitle(kTitle);
+    setFont(DesignedFont());
+    resize(418, 479);
+
+    icons_ = TIconTable::Instance();
+    SetIconSource(icons_);
+    sink_ = std::make_shared<TWindowSink>(this, [this](TNewItemBatch&& items) { AddItems(std::move(items)); });
+
+    BrowseForFolder = [this] {
+        return QFileDialog::getExistingDirectory(
+            this, tr("Please select a folder for which the compression rate should be calculated."),
+            FromBytes(folder_), QFileDialog::ShowDirsOnly);
+    };
+    OpenUrl = [](const QUrl& url) { QDesktopServices::openUrl(url); };
+
+    auto* central = new QWidget(this);
+    auto* layout = new QVBoxLayout(central);
+    layout->setContentsMargins(0, 0, 0, 0);
+    layout->setSpacing(0);
+    auto* panel = new QWidget(central);
+    panel->setObjectName(QStringLiteral("Panel1"));
+    panel->setFixedHeight(49);
+    CreatePanel(panel);
+    layout->addWidget(panel);
+
+    list_ = new TListViewEx(central);
+    list_->setObjectName(QStringLiteral("List"));
+    list_->AddColumn(QStringLiteral("Name"), 170, Qt::AlignLeft);
+    list_->AddColumn(QStringLiteral("Size"), 70, Qt::AlignRight);
+    list_->AddColumn(QStringLiteral("Compresed"), 70, Qt::AlignRight);
+    list_->AddColumn(QStringLiteral("Ratio"), 40, Qt::AlignRight);
+    list_->SetSortDirection(sdDescending);
+    list_->SetSortColumn(1);
+    list_->SetUseExplorerFontSettings(false);
+    list_->OnCompare = ListCompare;
+    list_->SetSmallImages([icons = icons_](int index) { return icons->Icon(index); });
+    list_->Loaded();
+    layout->addWidget(list_, 1);
+    setCentralWidget(central);
+
+    statusPanel_ = new QLabel(this);
+    statusPanel_->setObjectName(QStringLiteral("StatusPanel0"));
+    statusBar()->setSizeGripEnabled(true);
+    statusBar()->setFixedHeight(19);
+    statusBar()->addWidget(statusPanel_, 1);
+
+    CreateMenus();
+
+    updateStatusTimer_ = new QTimer(this);
+    updateStatusTimer_->setInterval(1000);
+    connect(updateStatusTimer_, &QTimer::timeout, this, &TMainForm::UpdateStatus);
+    updateStatusTimer_->start();
+}
+
+TMainForm::~TMainForm()
+{
+    StopScanForGood();
+    SetCursorState(CursorState::Normal);
+}
+
+void TMainForm::CreatePanel(QWidget* panel)
+{
+    auto label = [panel](const QString& name, const QString& text, int x, int y, bool bold) {
+        auto* l = new QLabel(text, panel);
+        l->setObjectName(name);
+        l->setFont(DesignedFont(bold));
+        l->move(x, y);
+        l->adjustSize();
+        return l;
+    };
+    label(QStringLiteral("Label1"), QStringLiteral("Path:"), 8, 7, true);
+    pathLabel_ = label(QStringLiteral("PathLabel"), QString(), 40, 7, false);
+    label(QStringLiteral("Label2"), QStringLiteral("Size:"), 8, 27, true);
+    sizeLabel_ = label(QStringLiteral("SizeLabel"), QString(), 40, 27, false);
+    label(QStringLiteral("Label4"), QStringLiteral("Compressed:"), 117, 27, true);
+    compressedLabel_ = label(QStringLiteral("CompressedLabel"), QString(), 193, 27, false);
+    label(QStringLiteral("Label5"), QStringLiteral("Ratio:"), 275, 27, true);
+    ratioLabel_ = label(QStringLiteral("RatioLabel"), QString(), 315, 27, false);
+}
+
+void TMainForm::CreateMenus()
+{
+    menuBar()->setFont(DesignedFont());
+
+    ScanAction = new QAction(QStringLiteral("&Open Folder..."), this);
+    ScanAction->setObjectName(QStringLiteral("ScanAction"));
+    SetHint(ScanAction, QStringLiteral("Select Folder for which the compression ratio should be calculated."));
+    connect(ScanAction, &QAction::triggered, this, &TMainForm::ScanActionExecute);
+
+    RefreshAction = new QAction(QStringLiteral("&Refresh          F5"), this);
+    RefreshAction->setObjectName(QStringLiteral("RefreshAction"));
+    SetHint(RefreshAction, QStringLiteral("Refresh data of current folder"));
+    connect(RefreshAction, &QAction::triggered, this, &TMainForm::RefreshActionExecute);
+
+    FileExitAction = new QAction(QStringLiteral("E&xit                 Alt+F4"), this);
+    FileExitAction->setObjectName(QStringLiteral("FileExitAction"));
+    SetHint(FileExitAction, QStringLiteral("Exit|Quits the application"));
+    connect(FileExitAction, &QAction::triggered, this, &QWidget::close);
+
+    ReademFileAction = new QAction(QStringLiteral("&Contents        F1"), this);
+    ReademFileAction->setObjectName(QStringLiteral("ReademFileAction"));
+    SetHint(ReademFileAction, QStringLiteral("Opens the Help file"));
+    connect(ReademFileAction, &QAction::triggered, this, &TMainForm::ReademFileActionExecute);
+
+    CreateListActions();
+
+    QMenu* file = menuBar()->addMenu(QStringLiteral("&File"));
+    file->addAction(ScanAction);
+    file->addAction(RefreshAction);
+    file->addSeparator();
+    file->addAction(ListViewPrint);
+    file->addSeparator();
+    file->addAction(FileExitAction);
+    QMenu* edit = menuBar()->addMenu(QStringLiteral("&Edit"));
+    edit->addAction(ListViewCopy1);
+    QMenu* help = menuBar()->addMenu(QStringLiteral("&Help"));
+    help->addAction(ReademFileAction);
+    help->addSeparator();
+    help->addAction(AboutAction1);
+    for (QMenu* menu : {file, edit, help}) {
+        menu->setFont(DesignedFont());
+        menu->setToolTipsVisible(false);
+    }
+
+    // Merged into the shell's context menu of the list, never shown by itself.
+    popupMenu_ = new QMenu(this);
+    popupMenu_->setObjectName(QStringLiteral("PopupMenu"));
+    CompressMenuItem = popupMenu_->addAction(QStringLiteral("&COMPRESS"));
+    CompressMenuItem->setObjectName(QStringLiteral("CompressMenuItem"));
+    CompressMenuItem->setData(1);
+    SetHint(CompressMenuItem, QStringLiteral("Compress selected items"));
+    DecompressMenuItem = popupMenu_->addAction(QStringLiteral("&DECOMPRESS"));
+    DecompressMenuItem->setObjectName(QStringLiteral("DecompressMenuItem"));
+    DecompressMenuItem->setData(-1);
+    SetHint(DecompressMenuItem, QStringLiteral("Decompress selected items"));
+}
+
+// The actions other units provide. The about action is a plain QAction until
+// the about box's own action class exists.
+void TMainForm::CreateListActions()
+{
+    auto* print = new TListViewPrint(this);
+    print->setObjectName(QStringLiteral("ListViewPrint"));
+    print->setText(QStringLiteral("&Print List         Ctrl+P"));
+    print->SetHint(QStringLiteral("Print the contents of this list"));
+    print->SetListView(list_);
+    print->FontHeight = 34;
+    print->ShowPrintDialog = true;
+    ListViewPrint = print;
+
+    auto* copy = new TListViewCopy(this);
+    copy->setObjectName(QStringLiteral("ListViewCopy1"));
+    copy->setText(QStringLiteral("&Copy List to Clipboard"));
+    copy->SetHint(QStringLiteral("Copy the list Content to the Clipboard"));
+    copy->SetListView(list_);
+    ListViewCopy1 = copy;
+
+    AboutAction1 = new QAction(QStringLiteral("&About..."), this);
+    AboutAction1->setObjectName(QStringLiteral("AboutAction1"));
+    SetHint(AboutAction1, QStringLiteral("Show About dialog"));
+}
+
+// ---------------------------------------------------------------------------
+
+void TMainForm::SetCursorState(CursorState state)
+{
+    if (state == cursor_)
+        return;
+    const Qt::CursorShape shape = state == CursorState::Hourglass ? Qt::WaitCursor : Qt::BusyCursor;
+    if (state == CursorState::Normal)
+        QApplication::restoreOverrideCursor();
+    else if (cursor_ == CursorState::Normal)
+        QApplication::setOverrideCursor(shape);
+    else
+        QApplication::changeOverrideCursor(shape);
+    cursor_ = state;
+}
+
+void TMainForm::FormShow()
+{
+    (void)EnableBackupPrivilege();
+    if (firstArgument_)
+        StartScan(*firstArgument_);
+    else
+        ScanAction->trigger();
+    list_->SetSortColumn(1);
+    list_->SetSortDirection(sdDescending);
+}
+
+void TMainForm::FormClose(bool& accept)
+{
+    if (accept)
+        StopScanForGood();
+}
+
+// Closing: the worker is told to give up its walk at once and the window waits
+// for it, serving what it hands over meanwhile, so no worker outlives the
+// window or writes to it afterwards.
+void TMainForm::StopScanForGood()
+{
+    for (;;) {
+        std::shared_ptr<TScan> scan = ActiveScan();
+        if (!scan)
+            break;
+        scan->Abandon();
+        if (scan->Finished())
+            break;
+        if (sink_)
+            sink_->ServePending();
+        std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    }
+    if (sink_)
+        sink_->Detach();
+}
+
+void TMainForm::FormKeyDown(int key, Qt::KeyboardModifiers modifiers)
+{
+    switch (key) {
+    case Qt::Key_A:
+        if (modifiers & Qt::ControlModifier)
+            list_->SelectAll();
+        break;
+    case Qt::Key_F5:
+        StartScan(folder_);
+        break;
+    case Qt::Key_F1:
+        ShowHelpFile();
+        break;
+    default:
+        break;
+    }
+}
+
+bool TMainForm::event(QEvent* e)
+{
+    // The status bar shows only panel 0; hints are picked up by the timer.
+    if (e->type() == QEvent::StatusTip) {
+        hint_ = static_cast<QStatusTipEvent*>(e)->tip();
+        return true;
+    }
+    return TVoxForm::event(e);
+}
+
+void TMainForm::customEvent(QEvent* e)
+{
+    if (e->type() == WM_NEWITEM || e->type() == WM_SYNCHRONIZE) {
+        sink_->Serve(static_cast<THandoffEvent*>(e)->Handoff);
+        return;
+    }
+    TVoxForm::customEvent(e);
+}
+
+// ---------------------------------------------------------------------------
+
+void TMainForm::StartScan(const std::string& Path)
+{
+    if (Path.empty())
+        return;
+    SetCursorState(CursorState::Hourglass);
+    try {
+        folder_ = IncludeTrailingChar(Path, '/');
+        // A worker may be waiting in a hand-off right now; serving them here
+        // keeps this wait from blocking it. Its rows go with the others below.
+        while (std::shared_ptr<TScan> old = ActiveScan()) {
+            old->Terminate();
+            old.reset();
+            std::this_thread::sleep_for(std::chrono::milliseconds(100));
+            sink_->ServePending();
+        }
+        ClearRows();
+        std::shared_ptr<TScan> scan = TScan::Create(folder_, sink_);
+        SetActiveScan(scan);
+        scan->SetOnTerminate([this] { ThreadTerminated(); });
+        scan->Resume();
+    } catch (...) {
+    }
+    SetCursorState(CursorState::AppStarting);
+    ShowPathInfo(folder_);
+}
+
+void TMainForm::ShowPathInfo(const std::string& Path)
+{
+    const QString path = FromBytes(Path);
+    pathLabel_->setText(path);
+    pathLabel_->adjustSize();
+    setWindowTitle(kTitle + QStringLiteral(" - ") + path);
+    densora::platform::VolumeInfo info;
+    (void)densora::platform::QueryVolume(Path.empty() ? std::string("/") : Path, info);
+    const QString support = info.supportsCompression ? QStringLiteral("Supports file based compression")
+                                                     : QStringLiteral("Doesn't support file based compression!!");
+    statusPanel_->setText(QStringLiteral("File System") + QStringLiteral(": ") + FromBytes(info.name)
+                          + QStringLiteral("    (") + support + QStringLiteral(")"));
+    statusPanel_->repaint();
+}
+
+void TMainForm::UpdateStatus()
+{
+    if (std::shared_ptr<TScan> scan = ActiveScan()) {
+        const std::int64_t total = scan->TotalSize();
+        const std::int64_t onDisk = scan->TotalCompressedSize();
+        sizeLabel_->setText(QString::fromStdString(FormatByteSize(0, total)));
+        compressedLabel_->setText(QString::fromStdString(FormatByteSize(0, onDisk)));
+        ratioLabel_->setText(QString::fromStdString(SavingText(total, onDisk)));
+        for (QLabel* l : {sizeLabel_, compressedLabel_, ratioLabel_})
+            l->adjustSize();
+        statusPanel_->setText(FromBytes(scan->CurrentPath()));
+        statusPanel_->repaint();
+        return;
+    }
+    if (!hint_.isEmpty()) {
+        statusPanel_->setText(hint_);
+        statusPanel_->repaint();
+    } else {
+        ShowPathInfo(folder_);
+    }
+}
+
+void TMainForm::ThreadTerminated()
+{
+    UpdateStatus();
+    SetCursorState(CursorState::Normal);
+}
+
+void TMainForm::RefreshActionExecute()
+{
+    StartScan(folder_);
+}
+
+void TMainForm::ScanActionExecute()
+{
+    const QString folder = BrowseForFolder ? BrowseForFolder() : QString();
+    if (!folder.isEmpty())
+        StartScan(folder.toLocal8Bit().toStdString());
+}
+
+void TMainForm::ReademFileActionExecute()
+{
+    ShowHelpFile();
+}
+
+QStringList TMainForm::HelpFileCandidates() const
+{
+    const QString dir = QCoreApplication::applicationDirPath();
+    return {dir + QStringLiteral("/Densora.html"), dir + QStringLiteral("/../share/densora/Densora.html")};
+}
+
+void TMainForm::ShowHelpFile()
+{
+    for (const QString& candidate : HelpFileCandidates()) {
+        const QFileInfo info(candidate);
+        if (info.isFile()) {
+            if (OpenUrl)
+                OpenUrl(QUrl::fromLocalFile(info.canonicalFilePath()));
+            return;
+        }
+    }
+}
+
+// ---------------------------------------------------------------------------
+
+std::string TMainForm::RowName(const TListItem* item)
+{
+    if (!item)
+        return {};
+    if (item->Data)
+        return *reinterpret_cast<const std::string*>(item->Data);
+    return item->Caption.toLocal8Bit().toStdString();
+}
+
+std::unique_ptr<TListItem> TMainForm::MakeRow(std::unique_ptr<TNewItemData> item)
+{
+    auto row = std::make_unique<TListItem>();
+    const QString saving = QString::fromStdString(SavingText(item->Size, item->CompressedSize));
+    row->ImageIndex = item->IconIndex;
+    row->Caption = FromBytes(item->Name);
+    const auto [sizeText, onDiskText] = FormatSizePair(item->Size, item->CompressedSize);
+    row->SubItems << QString::fromStdString(sizeText) << QString::fromStdString(onDiskText) << saving;
+    int state = 0;
+    if (item->Size > item->CompressedSize)
+        state = item->Compressed ? kCompressedAttr : kSmallerOnDisk;
+    else
+        state = item->Compressed ? kCompressedAttr : 0;
+    if (item->IsFolder)
+        state += kFolder;
+    row->StateIndex = state;
+    switch (state & 3) {
+    case 0:
+        row->TextColor = QApplication::palette().color(QPalette::WindowText);
+        break;
+    case 1:
+        row->TextColor = QColor(0, 0, 128);
+        break;
+    case 2:
+        row->TextColor = QColor(0, 0, 255);
+        break;
+    default:
+        break; // the list's own colour
+    }
+    names_.push_back(std::move(item->Name));
+    row->Data = reinterpret_cast<quintptr>(&names_.back());
+    return row;
+}
+
+void TMainForm::AddItem(std::unique_ptr<TNewItemData> Item)
+{
+    if (!Item)
+        return;
+    list_->InsertSorted(MakeRow(std::move(Item)));
+}
+
+void TMainForm::AddItems(TNewItemBatch&& items)
+{
+    std::vector<std::unique_ptr<TListItem>> rows;
+    rows.reserve(items.size());
+    for (auto& item : items)
+        if (item)
+            rows.push_back(MakeRow(std::move(item)));
+    items.clear();
+    list_->InsertSorted(std::move(rows));
+}
+
+void TMainForm::ClearRows()
+{
+    list_->Clear();
+    names_.clear();
+}

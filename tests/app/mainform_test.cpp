@@ -1,0 +1,542 @@
+#include "app/MainForm.h"
+#include "app/ScanHandoff.h"
+#include "platform/FileSystem.h"
+#include "voxutils/SizeText.h"
+
+#include <QAbstractItemModel>
+#include <QApplication>
+#include <QLabel>
+#include <QMenuBar>
+#include <QStatusTipEvent>
+#include <QTest>
+#include <QTimer>
+
+#include <gtest/gtest.h>
+
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <filesystem>
+#include <fstream>
+#include <random>
+#include <thread>
+
+namespace fs = std::filesystem;
+
+namespace {
+
+QApplication& App()
+{
+    static int argc = 1;
+    static char name[] = "mainform_test";
+    static char* argv[] = {name, nullptr};
+    static QApplication* app = new QApplication(argc, argv);
+    return *app;
+}
+
+// A temporary folder removed with everything in it.
+class TempDir final {
+public:
+    TempDir()
+    {
+        char pattern[] = "/tmp/densora-app-XXXXXX";
+        path_ = ::mkdtemp(pattern);
+    }
+    ~TempDir()
+    {
+        std::error_code ec;
+        fs::remove_all(path_, ec);
+    }
+    [[nodiscard]] const std::string& Path() const { return path_; }
+    void File(const std::string& name, std::size_t bytes) const
+    {
+        std::ofstream out(path_ + "/" + name, std::ios::binary);
+        const std::string chunk(4096, 'x');
+        for (std::size_t left = bytes; left > 0;) {
+            const std::size_t n = std::min(left, chunk.size());
+            out.write(chunk.data(), static_cast<std::streamsize>(n));
+            left -= n;
+        }
+    }
+    void Dir(const std::string& name) const { fs::create_directories(path_ + "/" + name); }
+
+private:
+    std::string path_;
+};
+
+std::int64_t OnDisk(const std::string& path)
+{
+    struct stat st {};
+    return ::lstat(path.c_str(), &st) == 0 ? static_cast<std::int64_t>(st.st_blocks) * 512 : -1;
+}
+
+// Runs the event loop until no scan is active (a guard against hanging, not a timing check).
+bool WaitForScanEnd()
+{
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+    while (ActiveScan()) {
+        if (std::chrono::steady_clock::now() > deadline)
+            return false;
+        QCoreApplication::processEvents(QEventLoop::AllEvents, 20);
+        std::this_thread::sleep_for(std::chrono::milliseconds(2));
+    }
+    QCoreApplication::processEvents();
+    return true;
+}
+
+// Waits, without serving the window, until the worker is blocked in a hand-off.
+bool WaitForBlockedWorker(TMainForm& form)
+{
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+    while (form.Sink().PendingCount() == 0) {
+        if (std::chrono::steady_clock::now() > deadline)
+            return false;
+        std::this_thread::sleep_for(std::chrono::milliseconds(2));
+    }
+    return true;
+}
+
+QStringList RowTexts(const TListItem* item)
+{
+    return QStringList{item->Caption} + item->SubItems;
+}
+
+TListItem* FindRow(TListViewEx* list, const QString& caption)
+{
+    for (int i = 0; i < list->ItemCount(); ++i)
+        if (list->Item(i)->Caption == caption)
+            return list->Item(i);
+    return nullptr;
+}
+
+std::unique_ptr<TNewItemData> Record(std::string name, std::int64_t size, std::int64_t onDisk, bool compressed = false,
+                                     bool folder = false)
+{
+    return std::make_unique<TNewItemData>(std::move(name), size, onDisk, -1, compressed, folder);
+}
+
+class MainFormTest : public ::testing::Test {
+protected:
+    void SetUp() override
+    {
+        App();
+        ASSERT_EQ(ActiveScan(), nullptr);
+    }
+    void TearDown() override { EXPECT_TRUE(WaitForScanEnd()); }
+
+    // A window started with an empty argument: no scan, the initial sort order.
+    std::unique_ptr<TMainForm> IdleForm()
+    {
+        auto form = std::make_unique<TMainForm>(std::string());
+        form->OpenUrl = [this](const QUrl& url) { opened.push_back(url); };
+        form->show();
+        return form;
+    }
+    std::vector<QUrl> opened;
+};
+
+// A folder with a subfolder, a dense file, an empty file and a big file.
+struct Fixture {
+    TempDir dir;
+    Fixture()
+    {
+        dir.Dir("sub");
+        dir.File("sub/inner.bin", 10000);
+        dir.File("big.bin", 300000);
+        dir.File("empty.txt", 0);
+        dir.File("small.txt", 8);
+    }
+};
+
+class ScanArgumentTest : public MainFormTest, public ::testing::WithParamInterface<bool> {};
+
+TEST_P(ScanArgumentTest, FixtureFolderGivesRowsTotalsCaptionAndPath)
+{
+    Fixture f;
+    const std::string argument = f.dir.Path() + (GetParam() ? "/" : "");
+    TMainForm form(argument);
+    form.show();
+    ASSERT_TRUE(WaitForScanEnd());
+
+    const QString folder = QString::fromStdString(f.dir.Path() + "/");
+    EXPECT_EQ(form.Folder(), f.dir.Path() + "/");
+    EXPECT_EQ(form.PathLabel()->text(), folder);
+    EXPECT_EQ(form.windowTitle(), "Densora - " + folder);
+
+    TListViewEx* list = form.List();
+    ASSERT_EQ(list->ItemCount(), 4);
+    struct Expect {
+        const char* name;
+        std::int64_t size;
+        std::int64_t onDisk;
+        int state;
+    };
+    const std::int64_t subOnDisk = OnDisk(f.dir.Path() + "/sub/inner.bin");
+    const std::vector<Expect> expected = {
+        {"sub", 10000, subOnDisk, 10000 > subOnDisk ? 5 : 4},
+        {"big.bin", 300000, OnDisk(f.dir.Path() + "/big.bin"), 0},
+        {"empty.txt", 0, OnDisk(f.dir.Path() + "/empty.txt"), 0},
+        {"small.txt", 8, OnDisk(f.dir.Path() + "/small.txt"), 0},
+    };
+    std::int64_t total = 0, totalOnDisk = 0;
+    for (const Expect& e : expected) {
+        TListItem* row = FindRow(list, e.name);
+        ASSERT_NE(row, nullptr) << e.name;
+        const auto [sizeText, diskText] = FormatSizePair(e.size, e.onDisk);
+        EXPECT_EQ(RowTexts(row), (QStringList{e.name, QString::fromStdString(sizeText),
+                                              QString::fromStdString(diskText),
+                                              QString::fromStdString(SavingText(e.size, e.onDisk))}))
+            << e.name;
+        EXPECT_EQ(row->StateIndex, e.state) << e.name;
+        if ((e.state & 3) == 0) {
+            EXPECT_EQ(row->TextColor, QApplication::palette().color(QPalette::WindowText)) << e.name;
+        }
+        total += e.size;
+        totalOnDisk += e.onDisk;
+    }
+    // Largest first; the two rows showing "0 KB" may stand in either order.
+    EXPECT_EQ(list->Item(0)->Caption, "big.bin");
+    EXPECT_EQ(list->Item(1)->Caption, "sub");
+    EXPECT_EQ(list->SortColumn(), 1);
+    EXPECT_EQ(list->SortDirection(), sdDescending);
+    EXPECT_EQ(list->HeaderArrow(1), sdDescending);
+
+    EXPECT_EQ(form.SizeLabel()->text().toStdString(), FormatByteSize(0, total));
+    EXPECT_EQ(form.CompressedLabel()->text().toStdString(), FormatByteSize(0, totalOnDisk));
+    EXPECT_EQ(form.RatioLabel()->text().toStdString(), SavingText(total, totalOnDisk));
+}
+
+INSTANTIATE_TEST_SUITE_P(TrailingSlash, ScanArgumentTest, ::testing::Bool(),
+                         [](const ::testing::TestParamInfo<bool>& info) {
+                             return std::string(info.param ? "With" : "Without");
+                         });
+
+TEST_F(MainFormTest, StatusPanelNamesAFileSystemWithoutCompression)
+{
+    for (const std::string base : {"/tmp", "/dev/shm"}) {
+        if (!fs::is_directory(base))
+            continue;
+        densora::platform::VolumeInfo info;
+        if (!densora::platform::QueryVolume(base, info) || info.supportsCompression)
+            continue;
+        auto form = IdleForm();
+        form->ShowPathInfo(base + "/");
+        EXPECT_EQ(form->StatusPanel()->text().toStdString(),
+                  "File System: " + info.name + "    (Doesn't support file based compression!!)");
+        EXPECT_FALSE(info.name.empty());
+    }
+}
+
+TEST_F(MainFormTest, UnreadableVolumeGivesAnEmptyName)
+{
+    auto form = IdleForm();
+    form->ShowPathInfo("/no/such/folder/anywhere/");
+    EXPECT_EQ(form->StatusPanel()->text(), "File System:     (Doesn't support file based compression!!)");
+    EXPECT_EQ(form->PathLabel()->text(), "/no/such/folder/anywhere/");
+}
+
+TEST_F(MainFormTest, NoArgumentAndCancelledDialog)
+{
+    int asked = 0;
+    TMainForm form(std::nullopt);
+    form.BrowseForFolder = [&] { return ++asked, QString(); };
+    form.show();
+    EXPECT_EQ(asked, 1);
+    EXPECT_EQ(form.windowTitle(), "Densora");
+    EXPECT_EQ(form.List()->ItemCount(), 0);
+    EXPECT_EQ(ActiveScan(), nullptr);
+    form.UpdateStatus(); // the first timer tick
+    EXPECT_EQ(form.windowTitle(), "Densora - ");
+    EXPECT_TRUE(form.StatusPanel()->text().startsWith("File System: "));
+    EXPECT_EQ(form.UpdateStatusTimer()->interval(), 1000);
+    EXPECT_TRUE(form.UpdateStatusTimer()->isActive());
+}
+
+TEST_F(MainFormTest, RowStatesColoursAndTexts)
+{
+    auto form = IdleForm();
+    struct Case {
+        const char* name;
+        std::int64_t size, onDisk;
+        bool compressed, folder;
+        int state;
+        QColor colour;
+        const char* ratio;
+    };
+    const QColor windowText = QApplication::palette().color(QPalette::WindowText);
+    const std::vector<Case> cases = {
+        {"empty", 0, 0, false, false, 0, windowText, "0 %"},
+        {"emptyfolder", 0, 0, false, true, 4, windowText, "0 %"},
+        {"tie", 8, 7, false, false, 1, QColor(0, 0, 128), "12 %"},
+        {"saved", 8000, 3000, false, true, 5, QColor(0, 0, 128), "62 %"},
+        {"attrnosaving", 4096, 4096, true, false, 2, QColor(0, 0, 255), "0 %"},
+        {"attrsaving", 8192, 4096, true, true, 6, QColor(0, 0, 255), "50 %"},
+        {"larger", 100, 4096, false, false, 0, windowText, "-3996 %"},
+    };
+    for (const Case& c : cases)
+        form->AddItem(Record(c.name, c.size, c.onDisk, c.compressed, c.folder));
+    for (const Case& c : cases) {
+        TListItem* row = FindRow(form->List(), c.name);
+        ASSERT_NE(row, nullptr);
+        EXPECT_EQ(row->StateIndex, c.state) << c.name;
+        EXPECT_EQ(row->TextColor, c.colour) << c.name;
+        EXPECT_EQ(row->SubItems.value(2), c.ratio) << c.name;
+        const QModelIndex idx = form->List()->model()->index(row->Index(), 0);
+        EXPECT_EQ(idx.data(Qt::ForegroundRole).value<QColor>(), c.colour) << c.name;
+    }
+    EXPECT_EQ(FindRow(form->List(), "empty")->SubItems.mid(0, 2), QStringList({"0 KB", "0 KB"}));
+}
+
+struct CompareCase {
+    const char* name;
+    int column;
+    QStringList first;  // caption, size, on disk, ratio
+    bool firstFolder;
+    QStringList second;
+    bool secondFolder;
+    int expected; // sign, ascending
+};
+
+class ListCompareTest : public MainFormTest, public ::testing::WithParamInterface<CompareCase> {};
+
+TEST_P(ListCompareTest, AscendingOrder)
+{
+    const CompareCase& c = GetParam();
+    auto row = [](const QStringList& texts, bool folder) {
+        auto item = std::make_unique<TListItem>();
+        item->Caption = texts.value(0);
+        item->SubItems = texts.mid(1);
+        item->StateIndex = folder ? 4 : 0;
+        return item;
+    };
+    auto a = row(c.first, c.firstFolder);
+    auto b = row(c.second, c.secondFolder);
+    auto sign = [](int v) { return v < 0 ? -1 : (v > 0 ? 1 : 0); };
+    int result = 12345;
+    ListCompare(nullptr, a.get(), b.get(), c.column, result);
+    EXPECT_EQ(sign(result), c.expected);
+    ListCompare(nullptr, b.get(), a.get(), c.column, result);
+    EXPECT_EQ(sign(result), -c.expected);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Rows, ListCompareTest,
+    ::testing::Values(
+        CompareCase{"KbBeforeMb", 1, {"x", "9000 KB", "1 KB", "0 %"}, false, {"y", "9 MB", "1 MB", "0 %"}, false, -1},
+        CompareCase{"SameShownSizeIsEqual", 1, {"x", "5 KB", "5 KB", "0 %"}, false, {"y", "5 KB", "4 KB", "0 %"}, false, 0},
+        CompareCase{"OnDiskColumn", 2, {"x", "5 KB", "5 KB", "0 %"}, false, {"y", "5 KB", "4 KB", "0 %"}, false, 1},
+        CompareCase{"FilesBeforeFolders", 0, {"zeta"}, false, {"alpha"}, true, -1},
+        CompareCase{"NamesIgnoreCase", 0, {"apple"}, false, {"Banana"}, false, -1},
+        CompareCase{"FoldersByName", 0, {"B"}, true, {"a"}, true, 1},
+        CompareCase{"NegativeRatioFirst", 3, {"x", "1 KB", "1 KB", "-3 %"}, false, {"y", "1 KB", "1 KB", "0 %"}, false, -1},
+        CompareCase{"OtherColumn", 4, {"x"}, false, {"y"}, true, 0}),
+    [](const ::testing::TestParamInfo<CompareCase>& info) { return std::string(info.param.name); });
+
+TEST_F(MainFormTest, LargestFirstWhateverTheArrivalOrder)
+{
+    auto form = IdleForm();
+    std::mt19937 rng(7);
+    std::vector<std::int64_t> sizes;
+    for (int i = 0; i < 600; ++i)
+        sizes.push_back(static_cast<std::int64_t>(rng() % 50) * (std::int64_t(1) << (10 * (1 + rng() % 3))));
+    std::uniform_int_distribution<int> batch(1, 60);
+    for (std::size_t at = 0; at < sizes.size();) {
+        TNewItemBatch items;
+        const std::size_t n = std::min<std::size_t>(batch(rng), sizes.size() - at);
+        for (std::size_t k = 0; k < n; ++k, ++at)
+            items.push_back(Record("f" + std::to_string(at), sizes[at], sizes[at]));
+        form->AddItems(std::move(items));
+    }
+    TListViewEx* list = form->List();
+    ASSERT_EQ(list->ItemCount(), 600);
+    for (int i = 1; i < list->ItemCount(); ++i) {
+        int compare = 0;
+        ListCompare(list, list->Item(i - 1), list->Item(i), 1, compare);
+        ASSERT_GE(compare, 0) << "row " << i;
+    }
+    // The same set sorted afresh shows the same sequence of size texts.
+    QStringList before, after;
+    for (int i = 0; i < list->ItemCount(); ++i)
+        before << list->Item(i)->SubItems.value(0);
+    list->Resort();
+    for (int i = 0; i < list->ItemCount(); ++i)
+        after << list->Item(i)->SubItems.value(0);
+    EXPECT_EQ(before, after);
+}
+
+TEST_F(MainFormTest, MenusCaptionsAndHints)
+{
+    auto form = IdleForm();
+    struct Entry {
+        QAction* action;
+        const char* caption;
+        const char* statusTip;
+    };
+    const std::vector<Entry> entries = {
+        {form->ScanAction, "&Open Folder...", "Select Folder for which the compression ratio should be calculated."},
+        {form->RefreshAction, "&Refresh          F5", "Refresh data of current folder"},
+        {form->ListViewPrint, "&Print List         Ctrl+P", "Print the contents of this list"},
+        {form->FileExitAction, "E&xit                 Alt+F4", "Quits the application"},
+        {form->ListViewCopy1, "&Copy List to Clipboard", "Copy the list Content to the Clipboard"},
+        {form->ReademFileAction, "&Contents        F1", "Opens the Help file"},
+        {form->AboutAction1, "&About...", "Show About dialog"},
+        {form->CompressMenuItem, "&COMPRESS", "Compress selected items"},
+        {form->DecompressMenuItem, "&DECOMPRESS", "Decompress selected items"},
+    };
+    for (const Entry& e : entries) {
+        ASSERT_NE(e.action, nullptr) << e.caption;
+        EXPECT_EQ(e.action->text(), e.caption);
+        EXPECT_EQ(e.action->statusTip(), e.statusTip) << e.caption;
+    }
+    EXPECT_EQ(form->FileExitAction->toolTip(), "Exit");
+    EXPECT_EQ(form->CompressMenuItem->data().toInt(), 1);
+    EXPECT_EQ(form->DecompressMenuItem->data().toInt(), -1);
+
+    QStringList menus;
+    for (QAction* a : form->menuBar()->actions())
+        menus << a->text();
+    EXPECT_EQ(menus, QStringList({"&File", "&Edit", "&Help"}));
+    QStringList file;
+    for (QAction* a : form->menuBar()->actions().at(0)->menu()->actions())
+        file << (a->isSeparator() ? QString("-") : a->text());
+    EXPECT_EQ(file, QStringList({"&Open Folder...", "&Refresh          F5", "-", "&Print List         Ctrl+P", "-",
+                                 "E&xit                 Alt+F4"}));
+
+    TListViewEx* list = form->List();
+    EXPECT_EQ(list->objectName(), "List");
+    EXPECT_EQ(form->objectName(), "MainForm");
+    const std::vector<std::tuple<QString, int, Qt::Alignment>> columns = {
+        {"Name", 170, Qt::AlignLeft}, {"Size", 70, Qt::AlignRight}, {"Compresed", 70, Qt::AlignRight},
+        {"Ratio", 40, Qt::AlignRight}};
+    ASSERT_EQ(list->ColumnCount(), 4);
+    for (int i = 0; i < 4; ++i) {
+        EXPECT_EQ(list->Column(i).Caption, std::get<0>(columns[static_cast<std::size_t>(i)]));
+        EXPECT_EQ(list->Column(i).Width, std::get<1>(columns[static_cast<std::size_t>(i)]));
+        EXPECT_EQ(list->Column(i).Alignment, std::get<2>(columns[static_cast<std::size_t>(i)]));
+    }
+    EXPECT_EQ(list->selectionMode(), QAbstractItemView::ExtendedSelection);
+    EXPECT_EQ(list->selectionBehavior(), QAbstractItemView::SelectRows);
+    EXPECT_EQ(list->editTriggers(), QAbstractItemView::NoEditTriggers);
+
+    auto* caption = form->findChild<QLabel*>("Label4");
+    ASSERT_NE(caption, nullptr);
+    EXPECT_EQ(caption->text(), "Compressed:");
+    EXPECT_TRUE(caption->font().bold());
+    EXPECT_EQ(caption->pos(), QPoint(117, 27));
+    EXPECT_EQ(form->RatioLabel()->pos(), QPoint(315, 27));
+    EXPECT_FALSE(form->RatioLabel()->font().bold());
+}
+
+TEST_F(MainFormTest, HintUnderTheMouseGoesToTheStatusPanelWhileIdle)
+{
+    auto form = IdleForm();
+    QStatusTipEvent tip(form->ReademFileAction->statusTip());
+    QApplication::sendEvent(form.get(), &tip);
+    form->UpdateStatus();
+    EXPECT_EQ(form->StatusPanel()->text(), "Opens the Help file");
+    QStatusTipEvent none{QString()};
+    QApplication::sendEvent(form.get(), &none);
+    form->UpdateStatus();
+    EXPECT_TRUE(form->StatusPanel()->text().startsWith("File System: "));
+}
+
+TEST_F(MainFormTest, CtrlASelectsAllButAAloneDoesNot)
+{
+    auto form = IdleForm();
+    for (const char* name : {"one", "two", "three", "four"})
+        form->AddItem(Record(name, 1000, 1000));
+    TListViewEx* list = form->List();
+    list->setFocus();
+    QTest::keyClick(list, Qt::Key_A);
+    EXPECT_LT(list->SelCount(), 4);
+    QTest::keyClick(list, Qt::Key_A, Qt::ControlModifier);
+    EXPECT_EQ(list->SelCount(), 4);
+    list->ClearSelection();
+    QTest::keyClick(list, Qt::Key_A, Qt::ControlModifier | Qt::ShiftModifier);
+    EXPECT_EQ(list->SelCount(), 4);
+}
+
+TEST_F(MainFormTest, F1WithoutAHelpFileDoesNothing)
+{
+    auto form = IdleForm();
+    for (const QString& candidate : form->HelpFileCandidates())
+        if (QFileInfo::exists(candidate))
+            GTEST_SKIP() << "a help file lies beside the test program";
+    QTest::keyClick(form->List(), Qt::Key_F1);
+    form->ReademFileAction->trigger();
+    EXPECT_TRUE(opened.empty());
+}
+
+// Enough files for several hand-offs, so the worker can be caught waiting in one.
+struct BigFixture {
+    TempDir dir;
+    explicit BigFixture(int files = 3000)
+    {
+        for (int i = 0; i < files; ++i)
+            dir.File("f" + std::to_string(i), static_cast<std::size_t>(i % 7));
+    }
+};
+
+TEST_F(MainFormTest, F5WhileTheWorkerWaitsInAHandOffRestartsWithoutDeadlock)
+{
+    BigFixture big;
+    TMainForm form(big.dir.Path());
+    form.show();
+    ASSERT_TRUE(WaitForBlockedWorker(form));
+    std::shared_ptr<TScan> old = ActiveScan();
+    ASSERT_NE(old, nullptr);
+
+    // The rows go only once the worker that is being replaced has ended.
+    std::shared_ptr<TScan> replaced = old;
+    bool oldFinishedAtClear = false;
+    int clears = 0;
+    QObject::connect(form.List()->model(), &QAbstractItemModel::modelAboutToBeReset, [&] {
+        ++clears;
+        oldFinishedAtClear = replaced && replaced->Finished();
+    });
+    QTest::keyClick(form.List(), Qt::Key_F5);
+    EXPECT_EQ(clears, 1);
+    EXPECT_TRUE(oldFinishedAtClear);
+    EXPECT_NE(ActiveScan(), old);
+    EXPECT_EQ(form.Folder(), big.dir.Path() + "/");
+    old.reset();
+    replaced.reset();
+    ASSERT_TRUE(WaitForScanEnd());
+    EXPECT_EQ(form.List()->ItemCount(), 3000);
+
+    // Shift+F5 refreshes too, once.
+    QTest::keyClick(form.List(), Qt::Key_F5, Qt::ShiftModifier);
+    EXPECT_EQ(clears, 2);
+    ASSERT_TRUE(WaitForScanEnd());
+    EXPECT_EQ(form.List()->ItemCount(), 3000);
+}
+
+TEST_F(MainFormTest, ClosingDuringAScanEndsTheWorker)
+{
+    BigFixture big;
+    auto form = std::make_unique<TMainForm>(big.dir.Path());
+    form->show();
+    ASSERT_TRUE(WaitForBlockedWorker(*form));
+    std::weak_ptr<TScan> worker = ActiveScan();
+    form->close();
+    EXPECT_EQ(ActiveScan(), nullptr);
+    form.reset();
+    QCoreApplication::processEvents();
+    if (auto w = worker.lock()) {
+        EXPECT_TRUE(w->Finished());
+    }
+}
+
+TEST_F(MainFormTest, DestroyingTheWindowDuringAScanEndsTheWorker)
+{
+    BigFixture big;
+    auto form = std::make_unique<TMainForm>(big.dir.Path());
+    form->show();
+    ASSERT_TRUE(WaitForBlockedWorker(*form));
+    form.reset();
+    EXPECT_EQ(ActiveScan(), nullptr);
+    QCoreApplication::processEvents();
+}
+
+} // namespace
