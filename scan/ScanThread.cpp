@@ -15,6 +15,7 @@
 #include <condition_variable>
 #include <cstdlib>
 #include <cstring>
+#include <deque>
 #include <mutex>
 #include <thread>
 
@@ -23,6 +24,7 @@ using densora::scan::FolderId;
 using densora::scan::TreeSums;
 using densora::scan::TreeWalker;
 using densora::scan::WalkOptions;
+using densora::scan::WorkDonor;
 
 namespace {
 
@@ -65,8 +67,163 @@ UniqueFd OpenScanRoot(const std::string& path)
 struct Subfolder {
     std::string name;
     struct stat st;
-    TreeSums sums;
+    TreeSums sums;      // final once done
+    int pending = 1;    // tasks of this tree not yet finished
     bool done = false;
+};
+
+// Measures the subfolders' trees on a few threads. Each subfolder starts as
+// one task; a walker that meets an idle thread hands it the shallowest
+// subfolder it has not entered yet, so one huge subfolder is shared out too.
+// A subfolder is done when all tasks of its tree are.
+class MeasurePool final {
+public:
+    MeasurePool(int rootFd, const FolderId& rootId, std::vector<Subfolder>& subs, const std::atomic<bool>& abandon,
+                bool exactBtrfs, std::size_t threads)
+        : rootFd_(rootFd), rootId_(rootId), subs_(subs), abandon_(abandon)
+    {
+        options_.abandon = &abandon;
+        options_.exactBtrfs = exactBtrfs;
+        // Queued hand-overs hold a descriptor each: at most one per thread.
+        options_.maxOpenFolders = densora::scan::OpenFolderBudget(threads * 2);
+        threads = std::min(threads, std::max<std::size_t>(subs.size(), 2));
+        threads_.reserve(threads);
+        for (std::size_t t = 0; t < threads; ++t)
+            threads_.emplace_back([this] { Work(); });
+    }
+    ~MeasurePool() { Join(); }
+    MeasurePool(const MeasurePool&) = delete;
+    MeasurePool& operator=(const MeasurePool&) = delete;
+
+    bool IsDone(std::size_t i)
+    {
+        std::lock_guard lock(m_);
+        return subs_[i].done;
+    }
+    void WaitDone(std::size_t i)
+    {
+        std::unique_lock lock(m_);
+        doneCv_.wait(lock, [&] { return subs_[i].done; });
+    }
+    void Join()
+    {
+        for (std::thread& t : threads_)
+            if (t.joinable())
+                t.join();
+    }
+
+private:
+    struct Task {
+        std::size_t sub = 0;
+        UniqueFd parent; // none: the scanned folder itself
+        std::string name;
+        std::vector<FolderId> ancestors;
+    };
+
+    // One per thread: knows which subfolder the walker is working for.
+    class ThreadDonor final : public WorkDonor {
+    public:
+        explicit ThreadDonor(MeasurePool& pool) : pool_(pool) {}
+        bool Hungry() const noexcept override { return pool_.hunger_.load(std::memory_order_relaxed) > 0; }
+        bool Donate(int parentFd, const char* name, std::vector<FolderId> ancestors) override
+        {
+            return pool_.Offer(current, parentFd, name, std::move(ancestors));
+        }
+        std::size_t current = 0;
+
+    private:
+        MeasurePool& pool_;
+    };
+
+    void UpdateHunger() { hunger_.store(idle_ - static_cast<long>(queue_.size()), std::memory_order_relaxed); }
+
+    bool Offer(std::size_t sub, int parentFd, const char* name, std::vector<FolderId> ancestors)
+    {
+        UniqueFd fd(::fcntl(parentFd, F_DUPFD_CLOEXEC, 0));
+        if (!fd)
+            return false;
+        {
+            std::lock_guard lock(m_);
+            ++subs_[sub].pending;
+            queue_.push_back(Task{sub, std::move(fd), name, std::move(ancestors)});
+            UpdateHunger();
+        }
+        workCv_.notify_one();
+        return true;
+    }
+
+    void Work()
+    {
+        ThreadDonor donor(*this);
+        WalkOptions options = options_;
+        options.donor = &donor;
+        TreeWalker walker;
+        walker.SetOptions(options);
+        const std::vector<FolderId> top{rootId_};
+        std::unique_lock lock(m_);
+        for (;;) {
+            Task task;
+            if (!queue_.empty()) {
+                // Hand-overs belong to the earliest subfolders still open: they go first.
+                task = std::move(queue_.front());
+                queue_.pop_front();
+                UpdateHunger();
+            } else if (next_ < subs_.size()) {
+                task.sub = next_++;
+            } else if (active_ == 0) {
+                break; // nothing left, and nobody left who could hand something over
+            } else {
+                ++idle_;
+                UpdateHunger();
+                workCv_.wait(lock);
+                --idle_;
+                UpdateHunger();
+                continue;
+            }
+            ++active_;
+            lock.unlock();
+            TreeSums sums;
+            if (!abandon_.load(std::memory_order_relaxed)) {
+                donor.current = task.sub;
+                try {
+                    if (task.parent)
+                        walker.Measure(task.parent.get(), task.name.c_str(), false, task.ancestors, sums);
+                    else
+                        walker.Measure(rootFd_, subs_[task.sub].name.c_str(), false, top, sums);
+                } catch (...) {
+                    // Out of memory in a huge folder: what was summed so far stands.
+                }
+            }
+            task.parent.reset();
+            lock.lock();
+            --active_;
+            Subfolder& s = subs_[task.sub];
+            s.sums.size += sums.size;
+            s.sums.onDisk += sums.onDisk;
+            if (--s.pending == 0) {
+                s.done = true;
+                doneCv_.notify_all();
+            }
+            if (active_ == 0 && queue_.empty() && next_ >= subs_.size())
+                workCv_.notify_all(); // let the idle ones end
+        }
+    }
+
+    const int rootFd_;
+    const FolderId rootId_;
+    std::vector<Subfolder>& subs_;
+    const std::atomic<bool>& abandon_;
+    WalkOptions options_;
+    std::vector<std::thread> threads_;
+
+    std::mutex m_;
+    std::condition_variable workCv_;
+    std::condition_variable doneCv_;
+    std::deque<Task> queue_;
+    std::size_t next_ = 0;
+    long active_ = 0;
+    long idle_ = 0;
+    std::atomic<long> hunger_{0};
 };
 
 } // namespace
@@ -183,57 +340,18 @@ void TScan::Impl::FolderPass(int rootFd, const FolderId& rootId, bool exactBtrfs
     if (subs.empty())
         return;
 
-    // The subfolders' trees are measured side by side; the records still go
-    // out in listing order, each as soon as it and all before it are done.
-    std::mutex m;
-    std::condition_variable cv;
-    std::atomic<std::size_t> nextIndex{0};
-    const std::vector<FolderId> ancestors{rootId};
     const std::size_t hw = std::max(1u, std::thread::hardware_concurrency());
-    const std::size_t workers = std::min(hw, subs.size());
-    WalkOptions options;
-    options.abandon = &abandoned;
-    options.exactBtrfs = exactBtrfs;
-    options.maxOpenFolders = densora::scan::OpenFolderBudget(workers);
+    const std::size_t workers = std::min<std::size_t>(hw, 64);
+    MeasurePool pool(rootFd, rootId, subs, abandoned, exactBtrfs, workers);
 
-    auto work = [&] {
-        TreeWalker walker;
-        walker.SetOptions(options);
-        for (;;) {
-            const std::size_t i = nextIndex.fetch_add(1, std::memory_order_relaxed);
-            if (i >= subs.size())
-                break;
-            TreeSums sums;
-            if (!Abandoned()) {
-                try {
-                    walker.Measure(rootFd, subs[i].name.c_str(), false, ancestors, sums);
-                } catch (...) {
-                    // Out of memory in a huge folder: what was summed so far stands.
-                }
-            }
-            {
-                std::lock_guard lock(m);
-                subs[i].sums = sums;
-                subs[i].done = true;
-            }
-            cv.notify_all();
-        }
-    };
-    std::vector<std::thread> pool;
-    pool.reserve(workers);
-    for (std::size_t t = 0; t < workers; ++t)
-        pool.emplace_back(work);
-
-    for (Subfolder& s : subs) {
+    // The records go out in listing order, each as soon as it and all before
+    // it are measured; meanwhile the pool works ahead on the later ones.
+    for (std::size_t i = 0; i < subs.size(); ++i) {
+        Subfolder& s = subs[i];
         SetCurrentPath(s.name);
-        {
-            std::unique_lock lock(m);
-            if (!s.done) {
-                lock.unlock();
-                Flush(); // never keep finished rows back while waiting
-                lock.lock();
-                cv.wait(lock, [&] { return s.done; });
-            }
+        if (!pool.IsDone(i)) {
+            Flush(); // never keep finished rows back while waiting
+            pool.WaitDone(i);
         }
         if (Abandoned())
             break;
@@ -243,8 +361,7 @@ void TScan::Impl::FolderPass(int rootFd, const FolderId& rootId, bool exactBtrfs
         const bool compressed = densora::platform::HasCompressedOrSparseAttribute(rootFd, s.name.c_str(), s.st);
         SendItem(std::make_unique<TNewItemData>(s.name, s.sums.size, s.sums.onDisk, icon, compressed, true));
     }
-    for (std::thread& t : pool)
-        t.join();
+    pool.Join();
 }
 
 void TScan::Impl::FilePass(int rootFd, bool exactBtrfs)

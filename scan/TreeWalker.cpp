@@ -145,6 +145,29 @@ bool TreeWalker::ReopenTop()
     return true;
 }
 
+void TreeWalker::DonateShallowest()
+{
+    // The shallowest folder with subfolders left gives the biggest piece of
+    // work away, so an idle walker is kept busy for long with one hand-over.
+    for (std::size_t k = 0; k < frames_.size(); ++k) {
+        Frame& f = frames_[k];
+        const std::size_t end = k + 1 < frames_.size() ? frames_[k + 1].namesBegin : arena_.size();
+        if (f.next >= end || !f.fd.valid())
+            continue;
+        const char* name = arena_.data() + f.next;
+        const std::size_t length = std::strlen(name);
+        std::vector<FolderId> ancestors;
+        ancestors.reserve(k + 1 + (outer_ ? outer_->size() : 0));
+        for (std::size_t j = 0; j <= k; ++j)
+            ancestors.push_back(frames_[j].id);
+        if (outer_)
+            ancestors.insert(ancestors.end(), outer_->begin(), outer_->end());
+        if (options_.donor->Donate(f.fd.get(), name, std::move(ancestors)))
+            f.next += length + 1;
+        return;
+    }
+}
+
 void TreeWalker::ListTop(TreeSums& sums)
 {
     Frame& top = frames_.back();
@@ -205,6 +228,8 @@ void TreeWalker::Measure(int parentFd, const char* name, bool followTop, const s
     while (!frames_.empty()) {
         if (options_.abandon && options_.abandon->load(std::memory_order_relaxed))
             break;
+        if (options_.donor && !switching && options_.donor->Hungry())
+            DonateShallowest();
         Frame& top = frames_.back();
         if (top.next < arena_.size()) {
             const std::size_t offset = top.next;

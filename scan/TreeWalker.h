@@ -32,12 +32,25 @@ struct TreeSums final {
 };
 
 
+// Lets idle walkers of a pool take over part of a busy walker's tree.
+class WorkDonor {
+public:
+    virtual ~WorkDonor() = default;
+    // Cheap; asked once per folder: does some walker wait for work?
+    [[nodiscard]] virtual bool Hungry() const noexcept = 0;
+    // Hands over the subfolder `name` of parentFd (the donor duplicates the
+    // descriptor), with the folders above it. False: walk it yourself.
+    virtual bool Donate(int parentFd, const char* name, std::vector<FolderId> ancestors) = 0;
+};
+
 struct WalkOptions final {
     // 1 compresses, -1 decompresses each visited folder before listing it.
     std::int32_t mode = 0;
     // When set and true, the walk stops at the next folder.
     const std::atomic<bool>* abandon = nullptr;
     TWalkProgress* progress = nullptr;
+    // Only for measuring (mode 0): the compression switch needs full paths.
+    WorkDonor* donor = nullptr;
     bool exactBtrfs = true;
     // Descriptors of outer folders kept open at once (see OpenFolderBudget).
     std::size_t maxOpenFolders = 64;
@@ -68,6 +81,7 @@ private:
     bool ReopenTop();
     bool IsAncestor(const FolderId& id) const noexcept;
     void LimitOpenFolders();
+    void DonateShallowest();
 
     WalkOptions options_;
     platform::SizeOnDiskReader disk_;

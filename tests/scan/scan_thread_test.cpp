@@ -229,6 +229,33 @@ TEST(ScanThread, RecordsFollowListingOrderWhileTreesAreMeasuredInParallel)
     EXPECT_EQ(r.currentPath, t.Folder() + expected[39]);
 }
 
+TEST(ScanThread, OneHugeSubfolderSharedOutIsStillSummedExactly)
+{
+    TempTree t;
+    // Nearly all of the tree sits below the first subfolder, so the other
+    // threads run out of subfolders early and take over parts of it.
+    for (int a = 0; a < 12; ++a)
+        for (int b = 0; b < 6; ++b)
+            for (int f = 0; f < 4; ++f)
+                t.File("huge/a" + std::to_string(a) + "/b" + std::to_string(b) + "/f" + std::to_string(f),
+                       static_cast<std::size_t>(a * 100 + b * 10 + f));
+    t.File("tiny/f", 1);
+    t.Dir("huge/a3/b2/loop");
+    const bool bound = ::geteuid() == 0 &&
+                       ::mount(t.Path("huge").c_str(), t.Path("huge/a3/b2/loop").c_str(), nullptr, MS_BIND, nullptr) == 0;
+    auto sink = std::make_shared<RecordingSink>();
+    const ScanResult r = RunScan(t.Folder(), sink);
+    if (bound)
+        ::umount2(t.Path("huge/a3/b2/loop").c_str(), MNT_DETACH);
+    const auto m = ByName(r.items);
+    ASSERT_EQ(m.size(), 2u);
+    const auto want = TreeSizes(t.Path("huge"));
+    EXPECT_EQ(m.at("huge").Size, want.first);
+    EXPECT_EQ(m.at("huge").CompressedSize, want.second);
+    EXPECT_EQ(m.at("tiny").Size, 1);
+    EXPECT_EQ(r.totalSize, want.first + 1);
+}
+
 TEST(ScanThread, StopDuringFolderPassKeepsSentRecordsAndStillWalksToTheEnd)
 {
     TempTree t;
