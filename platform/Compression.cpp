@@ -31,6 +31,7 @@ namespace {
 // the encoded-I/O numbering of the public header).
 constexpr std::uint32_t kDefragZstd = 3;
 constexpr std::size_t kRewriteChunk = 1 << 20;
+constexpr std::uint64_t kDefragPiece = 16 << 20;
 constexpr std::uint32_t kFiemapExtents = 64;
 
 enum class Target { Btrfs, Ntfs3g, Unsupported };
@@ -251,13 +252,27 @@ CompressionStatus SwitchBtrfsFile(int pathFd, const std::string& path, const str
     if (!decompress) {
         if (!SetBtrfsCompressionProperty(fd.get(), "zstd"))
             return errno == EINVAL ? CompressionStatus::NoCow : StatusOfErrno(errno);
-        btrfs_ioctl_defrag_range_args args{};
-        args.start = 0;
-        args.len = UINT64_MAX;
-        args.flags = BTRFS_DEFRAG_RANGE_COMPRESS | BTRFS_DEFRAG_RANGE_START_IO;
-        args.compress_type = kDefragZstd;
-        if (::ioctl(fd.get(), BTRFS_IOC_DEFRAG_RANGE, &args) < 0)
+        struct stat now {};
+        if (::fstat(fd.get(), &now) != 0)
             return CompressionStatus::Failed;
+        // Piece by piece, so that someone who wants the file waits for one
+        // piece at most: then we give way.
+        for (std::uint64_t start = 0;; start += kDefragPiece) {
+            if (!lease.Unbroken()) {
+                ::fsync(fd.get());
+                return CompressionStatus::InUse;
+            }
+            const bool lastPiece = start + kDefragPiece >= static_cast<std::uint64_t>(now.st_size);
+            btrfs_ioctl_defrag_range_args args{};
+            args.start = start;
+            args.len = lastPiece ? UINT64_MAX : kDefragPiece; // the last piece takes whatever lies beyond
+            args.flags = BTRFS_DEFRAG_RANGE_COMPRESS | BTRFS_DEFRAG_RANGE_START_IO;
+            args.compress_type = kDefragZstd;
+            if (::ioctl(fd.get(), BTRFS_IOC_DEFRAG_RANGE, &args) < 0)
+                return CompressionStatus::Failed;
+            if (lastPiece)
+                break;
+        }
         return ::fsync(fd.get()) == 0 ? CompressionStatus::Done : CompressionStatus::Failed;
     }
 

@@ -220,23 +220,28 @@ TEST(CompressionStatus, BtrfsSomeoneOpeningTheFileMidwayIsLetIn)
     MOUNT_OR_SKIP(fs, LoopFs::Btrfs, 256);
     const std::string file = fs.Path("big");
     ASSERT_TRUE(densora::test::WriteCompressibleFile(file, 48 * kMiB));
-    ASSERT_EQ(SetEntryCompression(file, false), CompressionStatus::Done);
     fs.Sync();
     const std::uint64_t sum = densora::test::ContentChecksum(file);
 
     // Another opener while the data is rewritten: the switch either finished
     // first or gives way (the opener waits for it, never the other way round);
     // either way the data stays whole and the lease break does not end us.
-    std::atomic<bool> opened{false};
-    std::thread opener([&] {
-        ::usleep(20000);
-        const UniqueFd fd(::open(file.c_str(), O_RDONLY | O_CLOEXEC));
-        opened = fd.valid();
-    });
-    const CompressionStatus status = SetEntryCompression(file, true);
-    opener.join();
-    EXPECT_TRUE(status == CompressionStatus::Done || status == CompressionStatus::InUse)
-        << CompressionStatusName(status);
-    EXPECT_TRUE(opened);
-    EXPECT_EQ(densora::test::ContentChecksum(file), sum);
+    for (const bool decompress : {false, true}) {
+        std::atomic<bool> opened{false};
+        std::thread opener([&] {
+            ::usleep(20000);
+            const UniqueFd fd(::open(file.c_str(), O_RDONLY | O_CLOEXEC));
+            opened = fd.valid();
+        });
+        const CompressionStatus status = SetEntryCompression(file, decompress);
+        opener.join();
+        EXPECT_TRUE(status == CompressionStatus::Done || status == CompressionStatus::InUse)
+            << CompressionStatusName(status);
+        EXPECT_TRUE(opened);
+        EXPECT_EQ(densora::test::ContentChecksum(file), sum);
+        // Left alone, the same switch completes.
+        EXPECT_EQ(SetEntryCompression(file, decompress), CompressionStatus::Done);
+        fs.Sync();
+        EXPECT_EQ(densora::test::ContentChecksum(file), sum);
+    }
 }
