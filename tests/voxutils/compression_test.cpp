@@ -154,6 +154,27 @@ TEST(SetCompression, BtrfsDecompressLeavesPlainDataInPlace)
     EXPECT_EQ(PhysicalStart(file), before);
 }
 
+TEST(SetCompression, BtrfsDecompressHoldsEvenWhenTheMountCompresses)
+{
+    // "none" rather than no property: without one, a compress mount option
+    // would compress the data again on its next write.
+    MOUNT_OR_SKIP(fs, LoopFs::Btrfs, 0, "compress=zstd");
+    ASSERT_EQ(::mkdir(fs.Path("folder").c_str(), 0755), 0);
+    const std::string file = fs.Path("folder/text");
+    ASSERT_TRUE(densora::test::WriteCompressibleFile(file, 4 * kMiB));
+    fs.Sync();
+    ASSERT_LT(densora::test::MeasuredSizeOnDisk(file), kMiB / 2);
+
+    ASSERT_TRUE(SetFolderCompression(fs.Path("folder"), true, true));
+    fs.Sync();
+    EXPECT_EQ(densora::test::MeasuredSizeOnDisk(file), 4 * kMiB);
+    ASSERT_TRUE(densora::test::WriteCompressibleFile(file, 4 * kMiB));
+    ASSERT_TRUE(densora::test::WriteCompressibleFile(fs.Path("folder/new"), 4 * kMiB));
+    fs.Sync();
+    EXPECT_EQ(densora::test::MeasuredSizeOnDisk(file), 4 * kMiB);
+    EXPECT_EQ(densora::test::MeasuredSizeOnDisk(fs.Path("folder/new")), 4 * kMiB);
+}
+
 TEST(SetCompression, ReadOnlyFileGivesFalseAndKeepsItsData)
 {
     for (const LoopFs kind : {LoopFs::Btrfs, LoopFs::Ntfs3g}) {
