@@ -22,6 +22,7 @@
 #include <QTimer>
 #include <QVBoxLayout>
 
+#include <algorithm>
 #include <chrono>
 #include <thread>
 
@@ -168,14 +169,16 @@ void TMainForm::CreatePanel(QWidget* panel)
         l->adjustSize();
         return l;
     };
-    label(QStringLiteral("Label1"), QStringLiteral("Path:"), 8, 7, true);
-    pathLabel_ = label(QStringLiteral("PathLabel"), QString(), 40, 7, false);
-    label(QStringLiteral("Label2"), QStringLiteral("Size:"), 8, 27, true);
-    sizeLabel_ = label(QStringLiteral("SizeLabel"), QString(), 40, 27, false);
-    label(QStringLiteral("Label4"), QStringLiteral("Compressed:"), 117, 27, true);
-    compressedLabel_ = label(QStringLiteral("CompressedLabel"), QString(), 193, 27, false);
-    label(QStringLiteral("Label5"), QStringLiteral("Ratio:"), 275, 27, true);
-    ratioLabel_ = label(QStringLiteral("RatioLabel"), QString(), 315, 27, false);
+    // The designed positions suit the designed font; with a wider desktop
+    // font a value moves right just enough to clear its caption.
+    auto value = [&label](const QString& name, QLabel* caption, int x, int y) {
+        return label(name, QString(), std::max(x, caption->geometry().right() + 5), y, false);
+    };
+    pathLabel_ = value(QStringLiteral("PathLabel"), label(QStringLiteral("Label1"), QStringLiteral("Path:"), 8, 7, true), 40, 7);
+    sizeLabel_ = value(QStringLiteral("SizeLabel"), label(QStringLiteral("Label2"), QStringLiteral("Size:"), 8, 27, true), 40, 27);
+    compressedLabel_ = value(QStringLiteral("CompressedLabel"),
+                             label(QStringLiteral("Label4"), QStringLiteral("Compressed:"), 117, 27, true), 193, 27);
+    ratioLabel_ = value(QStringLiteral("RatioLabel"), label(QStringLiteral("Label5"), QStringLiteral("Ratio:"), 275, 27, true), 315, 27);
 }
 
 void TMainForm::CreateMenus()

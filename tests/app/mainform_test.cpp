@@ -424,7 +424,9 @@ TEST_F(MainFormTest, MenusCaptionsAndHints)
     EXPECT_EQ(caption->text(), "Compressed:");
     EXPECT_TRUE(caption->font().bold());
     EXPECT_EQ(caption->pos(), QPoint(117, 27));
-    EXPECT_EQ(form->RatioLabel()->pos(), QPoint(315, 27));
+    EXPECT_EQ(form->RatioLabel()->y(), 27);
+    EXPECT_GE(form->RatioLabel()->x(), 315);
+    EXPECT_GT(form->CompressedLabel()->x(), caption->geometry().right());
     EXPECT_FALSE(form->RatioLabel()->font().bold());
 }
 

@@ -1,0 +1,102 @@
+// Fills the main window (offscreen unless a platform is chosen) from FOLDER and
+// prints the seconds from the start of the scan until the last row stands in
+// its sorted place, and the number of rows. With --screenshot FILE the window
+// is grabbed to a PNG afterwards.
+//
+//   densora-guibench [--repeat N] [--screenshot FILE] FOLDER
+//   densora-guibench --make N FOLDER    (N direct files of mixed sizes)
+#include "app/MainForm.h"
+
+#include <QApplication>
+#include <QLabel>
+#include <QPixmap>
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <string>
+#include <thread>
+#include <vector>
+
+int main(int argc, char** argv)
+{
+    if (qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM"))
+        qputenv("QT_QPA_PLATFORM", "offscreen");
+    std::string folder, screenshot;
+    int repeat = 1;
+    long make = 0;
+    for (int i = 1; i < argc; ++i) {
+        const std::string a = argv[i];
+        if (a == "--make" && i + 1 < argc)
+            make = std::atol(argv[++i]);
+        else if (a == "--screenshot" && i + 1 < argc)
+            screenshot = argv[++i];
+        else if (a == "--repeat" && i + 1 < argc)
+            repeat = std::max(1, std::atoi(argv[++i]));
+        else
+            folder = a;
+    }
+    if (folder.empty()) {
+        std::fprintf(stderr, "usage: densora-guibench [--repeat N] [--screenshot FILE] FOLDER\n");
+        return 2;
+    }
+    if (make > 0) {
+        // Sizes spread over several units, so the order matters; most are holes.
+        ::mkdir(folder.c_str(), 0755);
+        const long sizes[] = {0, 10, 700, 5000, 40000, 300000};
+        unsigned state = 1;
+        for (long i = 0; i < make; ++i) {
+            char name[32];
+            std::snprintf(name, sizeof name, "/file%06ld.dat", i);
+            const int fd = ::open((folder + name).c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
+            if (fd < 0)
+                return 1;
+            state = state * 1103515245u + 12345u;
+            const long size = sizes[(state >> 16) % 6];
+            if (size > 0 && ::pwrite(fd, "x", 1, size - 1) != 1)
+                return 1;
+            ::close(fd);
+        }
+        return 0;
+    }
+    QApplication app(argc, argv);
+    QApplication::setApplicationName(QStringLiteral("Densora"));
+
+    std::vector<double> times;
+    int rows = 0;
+    double longestStall = 0;
+    for (int run = 0; run < repeat; ++run) {
+        const auto start = std::chrono::steady_clock::now();
+        TMainForm form(folder);
+        form.OpenUrl = [](const QUrl&) {};
+        form.show(); // starts the scan
+        auto last = std::chrono::steady_clock::now();
+        while (ActiveScan()) {
+            QCoreApplication::processEvents(QEventLoop::AllEvents, 50);
+            const auto now = std::chrono::steady_clock::now();
+            longestStall = std::max(longestStall, std::chrono::duration<double>(now - last).count());
+            last = now;
+            if (!ActiveScan())
+                break;
+            std::this_thread::sleep_for(std::chrono::microseconds(200));
+        }
+        QCoreApplication::processEvents();
+        times.push_back(std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count());
+        rows = form.List()->ItemCount();
+        if (run == repeat - 1 && !screenshot.empty()) {
+            form.resize(640, 520);
+            form.UpdateStatus();
+            QCoreApplication::processEvents();
+            if (!form.grab().save(QString::fromStdString(screenshot)))
+                std::fprintf(stderr, "could not write %s\n", screenshot.c_str());
+        }
+    }
+    std::sort(times.begin(), times.end());
+    std::printf("%.4f %d %.4f\n", times[times.size() / 2], rows, longestStall);
+    return 0;
+}
