@@ -275,3 +275,33 @@ TEST_F(VoxFormTest, AltRepaintsTheControlsAndOtherKeysDoNot)
     EXPECT_EQ(form.keys.back().first, Qt::Key_F);
     EXPECT_TRUE(form.keys.back().second & Qt::AltModifier);
 }
+
+TEST_F(VoxFormTest, AWindowClosedMinimisedOrMaximisedShowsSoAgain)
+{
+    for (const int showCmd : {SW_SHOWMINIMIZED, SW_SHOWMAXIMIZED}) {
+        {
+            TRegistry reg;
+            ASSERT_TRUE(reg.OpenKey(AppKey, true));
+            const auto b = EncodePlacement(TWindowPlacement{44, 0, showCmd, -1, -1, -1, -1, 30, 40, 380, 290});
+            reg.WriteBinaryData("TestFormWindowPlacement", b.data(), 44);
+        }
+        TestForm form;
+        form.show();
+        for (int i = 0; i < 10; ++i)
+            QApplication::processEvents();
+        EXPECT_EQ(form.isMinimized(), showCmd == SW_SHOWMINIMIZED) << showCmd;
+        EXPECT_EQ(form.isMaximized(), showCmd == SW_SHOWMAXIMIZED) << showCmd;
+        EXPECT_EQ(form.normalGeometry(), QRect(30, 40, 350, 250)) << showCmd;
+        EXPECT_EQ(form.shows, 1);
+        form.close();
+        const TWindowPlacement saved = [] {
+            TRegistry reg;
+            std::array<unsigned char, 44> b {};
+            reg.OpenKey(AppKey, false);
+            reg.ReadBinaryData("TestFormWindowPlacement", b.data(), 44);
+            return DecodePlacement(b);
+        }();
+        EXPECT_EQ(saved.ShowCmd, showCmd);
+        EXPECT_EQ(saved.Right, 380);
+    }
+}
