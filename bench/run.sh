@@ -21,7 +21,8 @@ BTRFS=${DENSORA_BENCH_BTRFS:-1}
 
 echo "Building (Release) in $BUILD ..."
 cmake -S . -B "$BUILD" -DCMAKE_BUILD_TYPE=Release -DDENSORA_GUI=OFF -DDENSORA_TESTS=OFF >/dev/null
-cmake --build "$BUILD" -j"$(nproc)" --target densora-cli densora-refwalk densora-maketree densora-benchrun >/dev/null
+cmake --build "$BUILD" -j"$(nproc)" --target densora-cli densora-refwalk densora-maketree densora-benchrun >/dev/null 2>"$BUILD/bench-build.log" ||
+    { cat "$BUILD/bench-build.log" >&2; exit 1; }
 CLI=$BUILD/cli/densora-cli
 REF=$BUILD/bench/densora-refwalk
 MAKETREE=$BUILD/bench/densora-maketree
@@ -80,6 +81,22 @@ echo
 check "report / reference walker" "$(ratio "$t_cli" "$t_ref")" "<=" 1.2
 check "du -s / report" "$(ratio "$t_du" "$t_cli")" ">=" 2
 check "report peak memory (MiB)" "$(mib "$m_cli")" "<" 20
+
+# The whole tree below one subfolder: only sharing work inside a tree keeps
+# the second thread busy (the reference walker splits the top level only).
+ONE=${TREE}-one
+if [ "$(id -u)" -eq 0 ]; then
+    mkdir -p "$ONE/all"
+    if mountpoint -q "$ONE/all" || mount --bind "$TREE" "$ONE/all"; then
+        read -r t_one m_one < <(measure "$CLI" report "$ONE")
+        read -r t_oneref m_oneref < <(measure "$REF" "$ONE")
+        umount "$ONE/all" || umount -l "$ONE/all" || true
+        echo
+        echo "The same tree as the one subfolder of $ONE:"
+        printf '%-28s %10s %12s %12s\n' "densora-cli report" "$t_one" "1.00" "$(mib "$m_one")"
+        printf '%-28s %10s %12s %12s\n' "reference walker" "$t_oneref" "$(ratio "$t_one" "$t_oneref")" "$(mib "$m_oneref")"
+    fi
+fi
 
 if [ "$BTRFS" != 1 ]; then
     exit 0

@@ -55,7 +55,10 @@ public:
                 ++cut;
             line = "..." + line.substr(cut);
         }
+        if (shown_ && line == last_)
+            return;
         Write("\r\033[K" + line);
+        last_ = line;
         shown_ = true;
     }
 
@@ -85,6 +88,7 @@ private:
     int fd_;
     bool enabled_;
     bool shown_ = false;
+    std::string last_;
 };
 
 const char* CompressionReason(platform::CompressionStatus status)
