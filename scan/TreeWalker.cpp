@@ -211,17 +211,18 @@ void TreeWalker::Measure(int parentFd, const char* name, bool followTop, const s
     const bool switching = options_.mode == 1 || options_.mode == -1;
     const bool decompress = options_.mode == -1;
 
-    UniqueFd rootFd = followTop ? OpenFollowing(parentFd, name) : platform::OpenDirectory(parentFd, name);
-    FolderId rootId;
-    if (!rootFd || !IdOf(rootFd.get(), rootId) || IsAncestor(rootId) || IsPseudoFolder(rootFd.get()))
-        return;
     if (switching) {
         path_ = fullPath;
         if (path_.empty() || path_.back() != '/')
             path_ += '/';
-        // Folder and its files first, so the sizes measured below are the new ones.
+        // Folder and its files first, so the sizes measured below are the new
+        // ones; a failure here does not stop the measuring.
         (void)SetFolderCompression(path_, decompress, false);
     }
+    UniqueFd rootFd = followTop ? OpenFollowing(parentFd, name) : platform::OpenDirectory(parentFd, name);
+    FolderId rootId;
+    if (!rootFd || !IdOf(rootFd.get(), rootId) || IsAncestor(rootId) || IsPseudoFolder(rootFd.get()))
+        return;
     Push(std::move(rootFd), rootId, kNoName);
     ListTop(sums);
 
