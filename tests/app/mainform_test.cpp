@@ -26,8 +26,28 @@ namespace fs = std::filesystem;
 
 namespace {
 
+// The window saves its state under the configuration home: keep that in a
+// temporary folder, never in the developer's own.
+void UseTemporaryHome()
+{
+    static std::string home;
+    if (!home.empty())
+        return;
+    char pattern[] = "/tmp/densora-home-XXXXXX";
+    home = ::mkdtemp(pattern);
+    ::setenv("HOME", home.c_str(), 1);
+    ::setenv("XDG_CONFIG_HOME", (home + "/config").c_str(), 1);
+    ::setenv("XDG_STATE_HOME", (home + "/state").c_str(), 1);
+    ::setenv("XDG_DATA_HOME", (home + "/data").c_str(), 1);
+    std::atexit([] {
+        std::error_code ec;
+        std::filesystem::remove_all(home, ec);
+    });
+}
+
 QApplication& App()
 {
+    UseTemporaryHome();
     static int argc = 1;
     static char name[] = "mainform_test";
     static char* argv[] = {name, nullptr};
@@ -488,6 +508,8 @@ TEST_F(MainFormTest, F5WhileTheWorkerWaitsInAHandOffRestartsWithoutDeadlock)
     ASSERT_TRUE(WaitForBlockedWorker(form));
     std::shared_ptr<TScan> old = ActiveScan();
     ASSERT_NE(old, nullptr);
+    ASSERT_NE(QApplication::overrideCursor(), nullptr);
+    EXPECT_EQ(QApplication::overrideCursor()->shape(), Qt::BusyCursor);
 
     // The rows go only once the worker that is being replaced has ended.
     std::shared_ptr<TScan> replaced = old;
@@ -506,6 +528,7 @@ TEST_F(MainFormTest, F5WhileTheWorkerWaitsInAHandOffRestartsWithoutDeadlock)
     replaced.reset();
     ASSERT_TRUE(WaitForScanEnd());
     EXPECT_EQ(form.List()->ItemCount(), 3000);
+    EXPECT_EQ(QApplication::overrideCursor(), nullptr);
 
     // Shift+F5 refreshes too, once.
     QTest::keyClick(form.List(), Qt::Key_F5, Qt::ShiftModifier);

@@ -1,6 +1,7 @@
 #include "listview/ListViewEx.h"
 
 #include <QApplication>
+#include <QFontDatabase>
 #include <QHeaderView>
 #include <QLocale>
 #include <QMouseEvent>
@@ -9,12 +10,37 @@
 
 #include <gtest/gtest.h>
 
+#include <stdlib.h>
+
+#include <cstdlib>
+#include <filesystem>
+
 #include <random>
 
 namespace {
 
+// The window saves its state under the configuration home: keep that in a
+// temporary folder, never in the developer's own.
+void UseTemporaryHome()
+{
+    static std::string home;
+    if (!home.empty())
+        return;
+    char pattern[] = "/tmp/densora-home-XXXXXX";
+    home = ::mkdtemp(pattern);
+    ::setenv("HOME", home.c_str(), 1);
+    ::setenv("XDG_CONFIG_HOME", (home + "/config").c_str(), 1);
+    ::setenv("XDG_STATE_HOME", (home + "/state").c_str(), 1);
+    ::setenv("XDG_DATA_HOME", (home + "/data").c_str(), 1);
+    std::atexit([] {
+        std::error_code ec;
+        std::filesystem::remove_all(home, ec);
+    });
+}
+
 QApplication& App()
 {
+    UseTemporaryHome();
     static int argc = 1;
     static char name[] = "listviewex_test";
     static char* argv[] = {name, nullptr};
@@ -401,6 +427,23 @@ TEST_F(ListViewExTest, BatchInsertKeepsTheSelectionOnItsRows)
     EXPECT_EQ(list->SelCount(), 1);
     EXPECT_EQ(list->Selected(), twenty);
     EXPECT_EQ(twenty->Index(), 4);
+}
+
+} // namespace
+
+namespace {
+
+TEST(ListViewExFont, ExplorerFontOnlyWhenSwitchedOn)
+{
+    App();
+    TListViewEx list;
+    QFont odd(QStringLiteral("Courier"), 23);
+    list.setFont(odd);
+    list.SetUseExplorerFontSettings(false);
+    EXPECT_EQ(list.font().pointSize(), 23);
+    list.SetUseExplorerFontSettings(true);
+    EXPECT_TRUE(list.UseExplorerFontSettings());
+    EXPECT_EQ(list.font(), QFontDatabase::systemFont(QFontDatabase::GeneralFont));
 }
 
 } // namespace
