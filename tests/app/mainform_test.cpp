@@ -6,6 +6,7 @@
 #include <QAbstractItemModel>
 #include <QApplication>
 #include <QLabel>
+#include <QMenu>
 #include <QMenuBar>
 #include <QStatusTipEvent>
 #include <QTest>
@@ -461,6 +462,20 @@ TEST_F(MainFormTest, HintUnderTheMouseGoesToTheStatusPanelWhileIdle)
     QApplication::sendEvent(form.get(), &none);
     form->UpdateStatus();
     EXPECT_TRUE(form->StatusPanel()->text().startsWith("File System: "));
+}
+
+TEST_F(MainFormTest, HoveringAMenuEntryShowsItsLongHintAtTheNextTick)
+{
+    auto form = IdleForm();
+    QMenu* file = form->menuBar()->actions().at(0)->menu();
+    file->popup(form->mapToGlobal(QPoint(10, 10)));
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(file));
+    QTest::mouseMove(file, file->actionGeometry(form->FileExitAction).center());
+    QTRY_COMPARE(form->CurrentHint(), QString("Quits the application"));
+    form->UpdateStatus();
+    EXPECT_EQ(form->StatusPanel()->text(), "Quits the application");
+    file->hide();
+    QTRY_VERIFY(form->CurrentHint().isEmpty());
 }
 
 TEST_F(MainFormTest, CtrlASelectsAllButAAloneDoesNot)
