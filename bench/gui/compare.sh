@@ -15,7 +15,7 @@ REPEAT=${DENSORA_GUI_BENCH_REPEAT:-5}
 FOLDER=${1:-/tmp/densora-guibench-$FILES}
 
 cmake -S . -B "$BUILD" -DCMAKE_BUILD_TYPE=Release -DDENSORA_TESTS=OFF >/dev/null
-cmake --build "$BUILD" -j"$(nproc)" --target densora-cli densora-guibench >/dev/null
+cmake --build "$BUILD" -j"$(nproc)" --target densora-cli densora-guibench >/dev/null 2>&1
 
 if [ $# -eq 0 ] && [ "$(cat "$FOLDER.complete" 2>/dev/null)" != "$FILES" ]; then
     echo "Making $FILES files in $FOLDER ..."
@@ -37,7 +37,7 @@ for _ in $(seq "$REPEAT"); do
 done
 cli=$(printf '%s\n' "${cli_times[@]}" | median)
 
-read -r gui rows stall < <("$BUILD/bench/gui/densora-guibench" --repeat "$REPEAT" "$FOLDER")
+read -r gui rows stall < <("$BUILD/bench/gui/densora-guibench" --repeat "$REPEAT" "$FOLDER" 2>/dev/null)
 
 echo "folder:  $FOLDER ($rows rows)"
 echo "cli:     ${cli}s (median of $REPEAT)"
