@@ -554,8 +554,13 @@ bool TListViewEx::SortWith(TLVCompare compareProc, long data)
     if (!testAttribute(Qt::WA_WState_Created))
         return false;
     const TLVCompare& proc = compareProc_;
+    // A failing comparison counts as equal: the rows must all come back.
     model_->Sort([&](const TListItem* a, const TListItem* b) {
-        return proc ? proc(a, b, data) : CompareListItems(a, b, data);
+        try {
+            return proc ? proc(a, b, data) : CompareListItems(a, b, data);
+        } catch (...) {
+            return 0;
+        }
     });
     return true;
 }

@@ -16,6 +16,7 @@
 #include <filesystem>
 
 #include <random>
+#include <stdexcept>
 
 namespace {
 
@@ -236,6 +237,18 @@ TEST_F(ListViewExTest, SortWithoutAWindowDoesNothingAndSaysSo)
         return QString::compare(a->Caption, b->Caption);
     }, 0));
     EXPECT_EQ(Captions(*list), QStringList({"a", "b", "c"}));
+}
+
+TEST_F(ListViewExTest, AThrowingCompareProcedureLosesNoRow)
+{
+    EXPECT_TRUE(list->SortWith([](const TListItem* a, const TListItem*, long) -> int {
+        if (a->Caption == "c")
+            throw std::runtime_error("no");
+        return 1;
+    }, 0));
+    QStringList captions = Captions(*list);
+    captions.sort();
+    EXPECT_EQ(captions, QStringList({"a", "b", "c"}));
 }
 
 TEST_F(ListViewExTest, SelectionFollowsItsRowsThroughASort)
