@@ -220,6 +220,9 @@ void TMainForm::CreateMenus()
     help->addAction(ReademFileAction);
     help->addSeparator();
     help->addAction(AboutAction1);
+    // The list actions look for their target when their menu opens.
+    connect(file, &QMenu::aboutToShow, print_, &TListViewAction::UpdateFromFocus);
+    connect(edit, &QMenu::aboutToShow, copy_, &TListViewAction::UpdateFromFocus);
     for (QMenu* menu : {file, edit, help}) {
         menu->setFont(DesignedFont());
         menu->setToolTipsVisible(false);
@@ -250,6 +253,7 @@ void TMainForm::CreateListActions()
     print->FontHeight = 34;
     print->ShowPrintDialog = true;
     ListViewPrint = print;
+    print_ = print;
 
     auto* copy = new TListViewCopy(this);
     copy->setObjectName(QStringLiteral("ListViewCopy1"));
@@ -257,6 +261,7 @@ void TMainForm::CreateListActions()
     copy->SetHint(QStringLiteral("Copy the list Content to the Clipboard"));
     copy->SetListView(list_);
     ListViewCopy1 = copy;
+    copy_ = copy;
 
     AboutAction1 = new QAction(QStringLiteral("&About..."), this);
     AboutAction1->setObjectName(QStringLiteral("AboutAction1"));

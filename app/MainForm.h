@@ -20,6 +20,7 @@ class QLabel;
 class QMenu;
 class QTimer;
 class TIconTable;
+class TListViewAction;
 class TWindowSink;
 
 // The list's comparison for the window's rows, answering for ascending order.
@@ -108,6 +109,8 @@ private:
     QTimer* updateStatusTimer_ = nullptr;
     QMenu* popupMenu_ = nullptr;
     QString hint_;
+    TListViewAction* print_ = nullptr;
+    TListViewAction* copy_ = nullptr;
     CursorState cursor_ = CursorState::Normal;
     std::shared_ptr<TWindowSink> sink_;
     std::shared_ptr<TIconTable> icons_;

@@ -471,11 +471,15 @@ TEST_F(MainFormTest, HoveringAMenuEntryShowsItsLongHintAtTheNextTick)
     file->popup(form->mapToGlobal(QPoint(10, 10)));
     ASSERT_TRUE(QTest::qWaitForWindowExposed(file));
     QTest::mouseMove(file, file->actionGeometry(form->FileExitAction).center());
-    QTRY_COMPARE(form->CurrentHint(), QString("Quits the application"));
+    for (int i = 0; i < 500 && form->CurrentHint().isEmpty(); ++i)
+        QTest::qWait(10);
+    EXPECT_EQ(form->CurrentHint(), "Quits the application");
     form->UpdateStatus();
     EXPECT_EQ(form->StatusPanel()->text(), "Quits the application");
     file->hide();
-    QTRY_VERIFY(form->CurrentHint().isEmpty());
+    for (int i = 0; i < 500 && !form->CurrentHint().isEmpty(); ++i)
+        QTest::qWait(10);
+    EXPECT_TRUE(form->CurrentHint().isEmpty());
 }
 
 TEST_F(MainFormTest, CtrlASelectsAllButAAloneDoesNot)

@@ -3,6 +3,8 @@
 #include <QApplication>
 #include <QFontDatabase>
 #include <QHeaderView>
+#include <QHelpEvent>
+#include <QToolTip>
 #include <QLocale>
 #include <QMouseEvent>
 #include <QSignalSpy>
@@ -368,6 +370,27 @@ TEST_F(ListViewExTest, LongLineToolTipOnlyForCutOffTextAndOnlyWhileOn)
     EXPECT_TRUE(list->LongLineToolTipAt(shortCell).isEmpty());
     list->SetShowLongLineToolTip(false);
     EXPECT_TRUE(list->LongLineToolTipAt(longCell).isEmpty());
+}
+
+TEST_F(ListViewExTest, ToolTipEventShowsTheFullTextOnlyWhileOn)
+{
+    list->Clear();
+    list->AddItem(Row("a rather long caption that the narrow first column cannot show in full"));
+    const QPoint cell = list->visualRect(list->model()->index(0, 0)).center();
+    auto ask = [&] {
+        QHelpEvent help(QEvent::ToolTip, cell, list->viewport()->mapToGlobal(cell));
+        QApplication::sendEvent(list->viewport(), &help);
+    };
+    ask();
+    EXPECT_TRUE(QToolTip::isVisible());
+    EXPECT_EQ(QToolTip::text(), list->Item(0)->Caption);
+    QToolTip::hideText();
+    for (int i = 0; i < 500 && QToolTip::isVisible(); ++i)
+        QTest::qWait(10);
+    ASSERT_FALSE(QToolTip::isVisible());
+    list->SetShowLongLineToolTip(false);
+    ask();
+    EXPECT_FALSE(QToolTip::isVisible());
 }
 
 TEST_F(ListViewExTest, RowColourAndTransparency)
