@@ -1,5 +1,7 @@
 #include "app/MainForm.h"
 
+#include "forms/AboutBox.h"
+
 #include "app/IconTable.h"
 #include "app/ScanHandoff.h"
 #include "listview/ListViewActions.h"
@@ -241,8 +243,7 @@ void TMainForm::CreateMenus()
     SetHint(DecompressMenuItem, QStringLiteral("Decompress selected items"));
 }
 
-// The actions other units provide. The about action is a plain QAction until
-// the about box's own action class exists.
+// The actions other units provide.
 void TMainForm::CreateListActions()
 {
     auto* print = new TListViewPrint(this);
@@ -263,7 +264,7 @@ void TMainForm::CreateListActions()
     ListViewCopy1 = copy;
     copy_ = copy;
 
-    AboutAction1 = new QAction(QStringLiteral("&About..."), this);
+    AboutAction1 = new TAboutAction(this);
     AboutAction1->setObjectName(QStringLiteral("AboutAction1"));
     SetHint(AboutAction1, QStringLiteral("Show About dialog"));
 }

@@ -15,6 +15,8 @@
 #include <optional>
 #include <string>
 
+class TAboutAction;
+
 class QAction;
 class QLabel;
 class QMenu;
@@ -77,7 +79,7 @@ public:
     QAction* FileExitAction = nullptr;
     QAction* ListViewCopy1 = nullptr;
     QAction* ReademFileAction = nullptr;
-    QAction* AboutAction1 = nullptr;
+    TAboutAction* AboutAction1 = nullptr;
     QAction* CompressMenuItem = nullptr;
     QAction* DecompressMenuItem = nullptr;
 

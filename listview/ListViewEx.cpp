@@ -313,6 +313,8 @@ TListViewEx::TListViewEx(QWidget* parent) : QTreeView(parent), model_(std::make_
     header_ = new TListHeader(this);
     setHeader(header_);
     header_->setStretchLastSection(false);
+    // A column may be as narrow as its owner sets it, down to 0 (hidden in effect).
+    header_->setMinimumSectionSize(0);
     header_->setSectionsMovable(false);
     header_->setHighlightSections(false);
     header_->viewport()->installEventFilter(this);

@@ -15,7 +15,7 @@ ShellState StartShell()
     if (!state.desktopFolder)
         throw std::runtime_error(kCannotOpenShell);
     // Everything of the system lives under the one root.
-    state.systemDriveRoot = "/";
+    state.systemDriveRoot.assign(1, '/'); // (assigning "/" trips a false -Wrestrict in g++ 12)
     state.isOldShell = false;
     return state;
 }

@@ -14,12 +14,25 @@
 
 namespace {
 
-bool IsFolderEntry(int dirFd, const densora::platform::DirEntry& entry)
+enum class EntryKind { Folder, File, NoData };
+
+// Symbolic links, fifos, sockets and devices hold no data of their own to
+// compress; they are passed over rather than counted as failures, so that one
+// link inside a tree does not leave the rest of the tree untouched.
+EntryKind KindOfEntry(int dirFd, const densora::platform::DirEntry& entry)
 {
-    if (entry.type != DT_UNKNOWN)
-        return entry.type == DT_DIR;
-    struct stat st {};
-    return ::fstatat(dirFd, entry.name, &st, AT_SYMLINK_NOFOLLOW | AT_NO_AUTOMOUNT) == 0 && S_ISDIR(st.st_mode);
+    unsigned char type = entry.type;
+    if (type == DT_UNKNOWN) {
+        struct stat st {};
+        if (::fstatat(dirFd, entry.name, &st, AT_SYMLINK_NOFOLLOW | AT_NO_AUTOMOUNT) != 0)
+            return EntryKind::File; // let the switch itself report it
+        type = IFTODT(st.st_mode);
+    }
+    switch (type) {
+    case DT_DIR: return EntryKind::Folder;
+    case DT_REG: return EntryKind::File;
+    default: return EntryKind::NoData;
+    }
 }
 
 } // namespace
@@ -47,12 +60,17 @@ bool SetFolderCompression(const std::string& Path, bool Decompress, bool Recursi
     bool ok = true;
     DirEntry entry;
     while (ok && reader->Next(entry)) {
-        // Symbolic links count as files (and are never followed), as in the scan.
-        if (IsFolderEntry(dir.get(), entry)) {
+        // Symbolic links are never followed, as in the scan.
+        switch (KindOfEntry(dir.get(), entry)) {
+        case EntryKind::Folder:
             if (Recursive)
                 ok = SetFolderCompression(folder + entry.name, Decompress, Recursive);
-        } else {
+            break;
+        case EntryKind::File:
             ok = SetCompression(folder + entry.name, Decompress);
+            break;
+        case EntryKind::NoData:
+            break;
         }
     }
     return ok;

@@ -1,4 +1,5 @@
 #include "app/MainForm.h"
+#include "forms/AboutBox.h"
 #include "app/ScanHandoff.h"
 #include "platform/FileSystem.h"
 #include "voxutils/SizeText.h"

@@ -283,19 +283,24 @@ TEST(SetFolderCompression, StopsAtTheFirstFailure)
     EXPECT_FALSE(SetFolderCompression(fs.Path("outer"), false, true));
 }
 
-TEST(SetFolderCompression, SymbolicLinkInsideCountsAsAFileThatFails)
+TEST(SetFolderCompression, LinksAndSpecialFilesArePassedOverNotFollowed)
 {
     MOUNT_OR_SKIP(fs, LoopFs::Btrfs);
     ASSERT_EQ(::mkdir(fs.Path("tree").c_str(), 0755), 0);
     ASSERT_EQ(::mkdir(fs.Path("elsewhere").c_str(), 0755), 0);
     ASSERT_TRUE(densora::test::WriteCompressibleFile(fs.Path("elsewhere/big"), 2 * kMiB));
-    ASSERT_EQ(::symlink("../elsewhere", fs.Path("tree/link").c_str()), 0);
-    EXPECT_FALSE(SetFolderCompression(fs.Path("tree"), false, true));
+    ASSERT_EQ(::symlink("../elsewhere", fs.Path("tree/a-link").c_str()), 0);
+    ASSERT_EQ(::mkfifo(fs.Path("tree/b-fifo").c_str(), 0644), 0);
+    ASSERT_TRUE(densora::test::WriteCompressibleFile(fs.Path("tree/c-data"), 2 * kMiB));
+    // The link and the fifo hold no data of their own: the walk goes on past
+    // them and compresses the real file, whatever the listing order.
+    EXPECT_TRUE(SetFolderCompression(fs.Path("tree"), false, true));
     fs.Sync();
+    EXPECT_LT(densora::test::MeasuredSizeOnDisk(fs.Path("tree/c-data")), kMiB);
     // Nothing behind the link was touched.
     EXPECT_EQ(densora::test::MeasuredSizeOnDisk(fs.Path("elsewhere/big")), 2 * kMiB);
-    // And a link given as the folder itself is refused outright.
-    EXPECT_FALSE(SetFolderCompression(fs.Path("tree/link"), false, true));
+    // A link given as the folder itself is refused outright.
+    EXPECT_FALSE(SetFolderCompression(fs.Path("tree/a-link"), false, true));
 }
 
 TEST(SetFolderCompression, Ntfs3gFolderTree)
