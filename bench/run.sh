@@ -7,7 +7,7 @@
 #   bench/run.sh
 # Settings (environment): DENSORA_BENCH_TREE (default /tmp/densora-bench-tree,
 # reused when it is complete), DENSORA_BENCH_FOLDERS (20000), DENSORA_BENCH_FILES
-# (200000), DENSORA_BENCH_REPEAT (5), DENSORA_BENCH_BUILD (build-bench),
+# (200000), DENSORA_BENCH_REPEAT (7), DENSORA_BENCH_BUILD (build-bench),
 # DENSORA_BENCH_BTRFS (1; 0 skips the btrfs part).
 set -euo pipefail
 cd "$(dirname "$0")/.."
@@ -16,7 +16,7 @@ BUILD=${DENSORA_BENCH_BUILD:-build-bench}
 TREE=${DENSORA_BENCH_TREE:-/tmp/densora-bench-tree}
 FOLDERS=${DENSORA_BENCH_FOLDERS:-20000}
 FILES=${DENSORA_BENCH_FILES:-200000}
-REPEAT=${DENSORA_BENCH_REPEAT:-5}
+REPEAT=${DENSORA_BENCH_REPEAT:-7}
 BTRFS=${DENSORA_BENCH_BTRFS:-1}
 
 echo "Building (Release) in $BUILD ..."
@@ -38,9 +38,9 @@ make_tree() { # root folders files data-percent
     fi
 }
 
-# "<median seconds> <peak KiB>" of one command, after one warm-up run.
+# "<median seconds> <peak KiB>" per command (commands separated by "--"),
+# measured round by round after a warm-up run of each.
 measure() {
-    "$RUN" 1 "$@" >/dev/null
     "$RUN" "$REPEAT" "$@"
 }
 
@@ -58,15 +58,19 @@ make_tree "$TREE" "$FOLDERS" "$FILES" 25
 sync
 
 echo
-echo "Tree: $TREE, $(nproc) cores, median of $REPEAT warm runs"
-read -r t_cli m_cli < <(measure "$CLI" report "$TREE")
-read -r t_ref m_ref < <(measure "$REF" "$TREE")
-read -r t_du m_du < <(measure du -s "$TREE")
+echo "Tree: $TREE, $(nproc) cores, median of $REPEAT warm runs, taken round by round"
 have_ncdu=0
+ncdu_cmd=()
 if command -v ncdu >/dev/null 2>&1; then
     have_ncdu=1
-    read -r t_ncdu m_ncdu < <(measure ncdu -0 -o /dev/null "$TREE")
+    ncdu_cmd=(-- ncdu -0 -o /dev/null "$TREE")
 fi
+{
+    read -r t_cli m_cli
+    read -r t_ref m_ref
+    read -r t_du m_du
+    if [ "$have_ncdu" = 1 ]; then read -r t_ncdu m_ncdu; fi
+} < <(measure "$CLI" report "$TREE" -- "$REF" "$TREE" -- du -s "$TREE" "${ncdu_cmd[@]}")
 
 printf '%-28s %10s %12s %12s\n' "tool" "seconds" "report/tool" "peak MiB"
 printf '%-28s %10s %12s %12s\n' "densora-cli report" "$t_cli" "1.00" "$(mib "$m_cli")"
@@ -88,8 +92,7 @@ ONE=${TREE}-one
 if [ "$(id -u)" -eq 0 ]; then
     mkdir -p "$ONE/all"
     if mountpoint -q "$ONE/all" || mount --bind "$TREE" "$ONE/all"; then
-        read -r t_one m_one < <(measure "$CLI" report "$ONE")
-        read -r t_oneref m_oneref < <(measure "$REF" "$ONE")
+        { read -r t_one m_one; read -r t_oneref m_oneref; } < <(measure "$CLI" report "$ONE" -- "$REF" "$ONE")
         umount "$ONE/all" || umount -l "$ONE/all" || true
         echo
         echo "The same tree as the one subfolder of $ONE:"
@@ -131,9 +134,11 @@ make_tree "$MNT/tree" "$B_FOLDERS" "$B_FILES" 100
 sync
 echo
 echo "btrfs (compress=zstd): $MNT/tree, $B_FOLDERS folders, $B_FILES files with data"
-read -r t_exact m_exact < <(DENSORA_BTRFS_EXACT=1 measure "$CLI" report "$MNT/tree")
-read -r t_blocks m_blocks < <(DENSORA_BTRFS_EXACT=0 measure "$CLI" report "$MNT/tree")
-read -r t_bref m_bref < <(measure "$REF" "$MNT/tree")
+{
+    read -r t_exact m_exact
+    read -r t_blocks m_blocks
+    read -r t_bref m_bref
+} < <(measure env DENSORA_BTRFS_EXACT=1 "$CLI" report "$MNT/tree" -- env DENSORA_BTRFS_EXACT=0 "$CLI" report "$MNT/tree" -- "$REF" "$MNT/tree")
 printf '%-28s %10s %12s\n' "mode" "seconds" "peak MiB"
 printf '%-28s %10s %12s\n' "report, exact sizes" "$t_exact" "$(mib "$m_exact")"
 printf '%-28s %10s %12s\n' "report, st_blocks only" "$t_blocks" "$(mib "$m_blocks")"
