@@ -1,10 +1,12 @@
 #include "cli/Commands.h"
+#include "platform/CrashHandler.h"
 
 #include <clocale>
 #include <iostream>
 
 int main(int argc, char** argv)
 {
+    densora::platform::InstallCrashHandler(argv[0]);
     // Size texts use the user's thousands separator.
     std::setlocale(LC_ALL, "");
     std::ios::sync_with_stdio(false);

@@ -66,10 +66,26 @@ void WriteAll(int fd, const char* s, std::size_t n)
 
 void WriteStr(int fd, const char* s) { WriteAll(fd, s, std::strlen(s)); }
 
+// mkdir -p of the report folder, made only when there is something to report
+// (mkdir is async-signal-safe).
+void MakeFolder()
+{
+    char partial[sizeof g_folder];
+    for (std::size_t i = 0; g_folder[i]; ++i) {
+        partial[i] = g_folder[i];
+        if (i > 0 && g_folder[i + 1] == '/') {
+            partial[i + 1] = '\0';
+            ::mkdir(partial, 0700);
+        }
+    }
+    ::mkdir(g_folder, 0700);
+}
+
 int OpenReport()
 {
     if (!g_folder[0])
         return -1;
+    MakeFolder();
     char path[4200];
     std::size_t p = Append(path, 0, sizeof path, g_folder);
     p = Append(path, p, sizeof path, "/crash-");
@@ -182,11 +198,6 @@ void InstallCrashHandler(const char* programName)
         folder = std::string(home) + "/.local/state";
     if (!folder.empty()) {
         folder += "/densora";
-        // mkdir -p, quietly: a report to stderr alone is better than none.
-        for (std::size_t pos = 1; pos != std::string::npos;) {
-            pos = folder.find('/', pos + 1);
-            ::mkdir(folder.substr(0, pos).c_str(), 0700);
-        }
         if (folder.size() < sizeof g_folder)
             std::memcpy(g_folder, folder.c_str(), folder.size() + 1);
     }

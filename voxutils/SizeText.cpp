@@ -139,9 +139,14 @@ std::string FormatByteSize(std::int32_t Decimals, std::int64_t Size)
     std::string text = Group(fixed.substr(0, dot), fs.ThousandSeparator);
     if (dot != std::string::npos)
         text += fs.DecimalSeparator + fixed.substr(dot + 1);
+    std::string result;
+    result.reserve(text.size() + 8);
     if (negative)
-        text.insert(0, "-");
-    return text + " " + Units[i];
+        result += '-';
+    result += text;
+    result += ' ';
+    result += Units[i];
+    return result;
 }
 
 std::pair<std::string, std::string> FormatSizePair(std::int64_t Size, std::int64_t OtherSize)
