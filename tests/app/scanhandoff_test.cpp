@@ -1,4 +1,5 @@
 #include "app/IconTable.h"
+#include "support/TestApplication.h"
 #include "app/ScanHandoff.h"
 
 #include <QApplication>
@@ -13,14 +14,7 @@
 
 namespace {
 
-QApplication& App()
-{
-    static int argc = 1;
-    static char name[] = "scanhandoff_test";
-    static char* argv[] = {name, nullptr};
-    static QApplication* app = new QApplication(argc, argv);
-    return *app;
-}
+QApplication& App() { return densora::test::TestApplication(); }
 
 TNewItemBatch Batch(std::initializer_list<const char*> names)
 {

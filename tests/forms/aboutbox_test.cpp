@@ -1,6 +1,7 @@
 // The about box, its settings object and its action, offscreen. Links are
 // handed to a recording opener: nothing is launched.
 #include "forms/AboutBox.h"
+#include "support/TestApplication.h"
 #include "voxutils/VersionInfo.h"
 
 #include <gtest/gtest.h>
@@ -24,15 +25,7 @@
 
 namespace {
 
-QApplication& App()
-{
-    static int argc = 1;
-    static char name[] = "aboutbox_test";
-    static char* argv[] = {name, nullptr};
-    // Never destroyed: Qt's own statics (the input devices) outlive it at exit.
-    static QApplication* app = new QApplication(argc, argv);
-    return *app;
-}
+QApplication& App() { return densora::test::TestApplication(); }
 
 // The version texts the build derives from the project's version number.
 std::pair<QString, QString> ProjectVersions()

@@ -1,6 +1,7 @@
 // Window placement and control values through the settings hive, on real
 // widgets (offscreen).
 #include "forms/FormState.h"
+#include "support/TestApplication.h"
 
 #include "listview/ListViewEx.h"
 #include "voxutils/Registry.h"
@@ -29,18 +30,7 @@ namespace fs = std::filesystem;
 
 namespace {
 
-QApplication& App()
-{
-    static int argc = 1;
-    static char name[] = "formstate_test";
-    static char* argv[] = {name, nullptr};
-    static QApplication* app = [] {
-        auto* a = new QApplication(argc, argv);
-        QApplication::setApplicationName(QStringLiteral("Densora"));
-        return a;
-    }();
-    return *app;
-}
+QApplication& App() { return densora::test::TestApplication(); }
 
 constexpr const char* AppKey = "\\Software\\Vox Software\\Densora";
 

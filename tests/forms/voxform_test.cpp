@@ -1,6 +1,7 @@
 // The form base: state restored before FormShow and saved before FormClose,
 // by border style; key preview; Alt repaints; registry errors.
 #include "forms/VoxForm.h"
+#include "support/TestApplication.h"
 
 #include "voxutils/Registry.h"
 
@@ -19,18 +20,7 @@ namespace fs = std::filesystem;
 
 namespace {
 
-QApplication& App()
-{
-    static int argc = 1;
-    static char name[] = "voxform_test";
-    static char* argv[] = {name, nullptr};
-    static QApplication* app = [] {
-        auto* a = new QApplication(argc, argv);
-        QApplication::setApplicationName(QStringLiteral("Densora"));
-        return a;
-    }();
-    return *app;
-}
+QApplication& App() { return densora::test::TestApplication(); }
 
 constexpr const char* AppKey = "\\Software\\Vox Software\\Densora";
 

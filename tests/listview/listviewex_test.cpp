@@ -1,4 +1,5 @@
 #include "listview/ListViewEx.h"
+#include "support/TestApplication.h"
 
 #include <QApplication>
 #include <QFontDatabase>
@@ -22,34 +23,7 @@
 
 namespace {
 
-// The window saves its state under the configuration home: keep that in a
-// temporary folder, never in the developer's own.
-void UseTemporaryHome()
-{
-    static std::string home;
-    if (!home.empty())
-        return;
-    char pattern[] = "/tmp/densora-home-XXXXXX";
-    home = ::mkdtemp(pattern);
-    ::setenv("HOME", home.c_str(), 1);
-    ::setenv("XDG_CONFIG_HOME", (home + "/config").c_str(), 1);
-    ::setenv("XDG_STATE_HOME", (home + "/state").c_str(), 1);
-    ::setenv("XDG_DATA_HOME", (home + "/data").c_str(), 1);
-    std::atexit([] {
-        std::error_code ec;
-        std::filesystem::remove_all(home, ec);
-    });
-}
-
-QApplication& App()
-{
-    UseTemporaryHome();
-    static int argc = 1;
-    static char name[] = "listviewex_test";
-    static char* argv[] = {name, nullptr};
-    static QApplication* app = new QApplication(argc, argv);
-    return *app;
-}
+QApplication& App() { return densora::test::TestApplication(); }
 
 std::unique_ptr<TListItem> Row(const QString& caption, QStringList subItems = {})
 {

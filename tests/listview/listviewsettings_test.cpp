@@ -1,6 +1,7 @@
 // The list's own settings: sort column, sort order and column widths under
 // Software\Vox Software\<title>\<list name>.
 #include "listview/ListViewEx.h"
+#include "support/TestApplication.h"
 
 #include "voxutils/Registry.h"
 
@@ -15,18 +16,7 @@ namespace fs = std::filesystem;
 
 namespace {
 
-QApplication& App()
-{
-    static int argc = 1;
-    static char name[] = "listviewsettings_test";
-    static char* argv[] = {name, nullptr};
-    static QApplication* app = [] {
-        auto* a = new QApplication(argc, argv);
-        QApplication::setApplicationName(QStringLiteral("Densora"));
-        return a;
-    }();
-    return *app;
-}
+QApplication& App() { return densora::test::TestApplication(); }
 
 constexpr const char* ListKey = "\\Software\\Vox Software\\Densora\\List";
 

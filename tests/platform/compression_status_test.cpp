@@ -29,11 +29,6 @@ namespace {
 
 constexpr std::uint64_t kMiB = 1 << 20;
 
-#define MOUNT_OR_SKIP(var, ...)                                                                                       \
-    LoopMount var(__VA_ARGS__);                                                                                       \
-    if (!var.Ok())                                                                                                    \
-    GTEST_SKIP() << var.SkipReason()
-
 bool SetInodeFlag(const std::string& path, unsigned flag, bool on)
 {
     const UniqueFd fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK));

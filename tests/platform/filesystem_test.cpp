@@ -48,11 +48,6 @@ bool Attribute(const LoopMount& fs, const std::string& name)
     return HasCompressedOrSparseAttribute(e.dir.get(), name.c_str(), e.st);
 }
 
-#define MOUNT_OR_SKIP(var, ...)                                                                                       \
-    LoopMount var(__VA_ARGS__);                                                                                       \
-    if (!var.Ok())                                                                                                    \
-    GTEST_SKIP() << var.SkipReason()
-
 } // namespace
 
 TEST(FsMagic, KnownMagicsHaveNamesAndKinds)

@@ -21,11 +21,6 @@ namespace {
 
 constexpr std::int64_t kMiB = 1 << 20;
 
-#define MOUNT_OR_SKIP(var, ...)                                                                                       \
-    LoopMount var(__VA_ARGS__);                                                                                       \
-    if (!var.Ok())                                                                                                    \
-    GTEST_SKIP() << var.SkipReason()
-
 struct Sums {
     std::int64_t size = 0;
     std::int64_t onDisk = 0;

@@ -1,6 +1,7 @@
 // The window half of the shell folder component: its owner, the window that
 // owns what the shell shows, and a walk through a real tree.
 #include "shell/qt/Zandor.h"
+#include "support/TestApplication.h"
 
 #include "ShellTestEnv.h"
 
@@ -14,14 +15,7 @@ using namespace densora::shell;
 
 namespace {
 
-QApplication& App()
-{
-    static int argc = 1;
-    static char name[] = "zandor_gui_test";
-    static char* argv[] = {name, nullptr};
-    static QApplication* app = new QApplication(argc, argv);
-    return *app;
-}
+QApplication& App() { return densora::test::TestApplication(); }
 
 class ZandorGuiTest : public shelltest::ShellEnvTest {
 protected:

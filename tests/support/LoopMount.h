@@ -54,3 +54,10 @@ int RunProgram(const std::vector<std::string>& argv, std::string* output = nullp
 [[nodiscard]] std::string FindProgram(const std::string& name);
 
 } // namespace densora::test
+
+// Mounts a file system of the given kind as var, or skips the test with the
+// reason (not root, a tool or the kernel support missing).
+#define MOUNT_OR_SKIP(var, ...)                                                                                       \
+    LoopMount var(__VA_ARGS__);                                                                                       \
+    if (!var.Ok())                                                                                                    \
+    GTEST_SKIP() << var.SkipReason()

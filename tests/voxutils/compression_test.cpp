@@ -25,11 +25,6 @@ namespace {
 
 constexpr std::int64_t kMiB = 1 << 20;
 
-#define MOUNT_OR_SKIP(var, ...)                                                                                       \
-    LoopMount var(__VA_ARGS__);                                                                                       \
-    if (!var.Ok())                                                                                                    \
-    GTEST_SKIP() << var.SkipReason()
-
 // Names of a folder's entries in the order the file system lists them.
 std::vector<std::string> ListingOrder(const std::string& folder)
 {
