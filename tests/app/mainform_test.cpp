@@ -294,6 +294,9 @@ struct CompareCase {
     int expected; // sign, ascending
 };
 
+// Keeps the test listing readable: the case is named by its test name already.
+void PrintTo(const CompareCase& c, std::ostream* os) { *os << c.name; }
+
 class ListCompareTest : public MainFormTest, public ::testing::WithParamInterface<CompareCase> {};
 
 TEST_P(ListCompareTest, AscendingOrder)

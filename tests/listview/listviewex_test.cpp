@@ -247,6 +247,7 @@ struct BuiltInCase {
     int expected; // sign of compare(first, second), ascending; kCollation: as the locale collates
 };
 constexpr int kCollation = 99;
+void PrintTo(const BuiltInCase& c, std::ostream* os) { *os << c.name; }
 
 class BuiltInComparisonTest : public ListViewExTest, public ::testing::WithParamInterface<BuiltInCase> {};
 

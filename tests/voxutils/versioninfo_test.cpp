@@ -148,6 +148,7 @@ struct TKindCase {
     std::uint8_t Kind;
     std::string Expected;
 };
+void PrintTo(const TKindCase& c, std::ostream* os) { *os << c.Name; }
 
 class KindTest : public ::testing::TestWithParam<TKindCase> {};
 
