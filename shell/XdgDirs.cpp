@@ -19,7 +19,7 @@ std::string StripTrailingSlashes(std::string path)
     return path;
 }
 
-// The base directory specification ignores relative values.
+// XDG base-directory variables with relative values are ignored.
 std::string AbsoluteEnv(const char* name)
 {
     const char* value = std::getenv(name);
