@@ -21,6 +21,8 @@
 
 #include <gtest/gtest.h>
 
+#include <optional>
+
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
@@ -39,17 +41,7 @@ protected:
     void SetUp() override
     {
         App();
-        char tmpl[] = "/tmp/densora-formstate-XXXXXX";
-        ASSERT_NE(::mkdtemp(tmpl), nullptr);
-        dir_ = tmpl;
-        fs::create_directories(dir_ / "home");
-        ::setenv("HOME", (dir_ / "home").c_str(), 1);
-        ::setenv("XDG_CONFIG_HOME", (dir_ / "config").c_str(), 1);
-    }
-    void TearDown() override
-    {
-        std::error_code ec;
-        fs::remove_all(dir_, ec);
+        home_.emplace("formstate");
     }
 
     [[nodiscard]] std::string HiveText() const
@@ -60,7 +52,7 @@ protected:
         return ss.str();
     }
 
-    fs::path dir_;
+    std::optional<densora::test::ScopedConfigHome> home_;
 };
 
 // A form like a designer would make it: controls on the form, in a panel and

@@ -13,6 +13,8 @@
 
 #include <gtest/gtest.h>
 
+#include <optional>
+
 #include <cstdlib>
 #include <filesystem>
 
@@ -86,19 +88,12 @@ protected:
     void SetUp() override
     {
         App();
-        char tmpl[] = "/tmp/densora-voxform-XXXXXX";
-        ASSERT_NE(::mkdtemp(tmpl), nullptr);
-        dir_ = tmpl;
-        fs::create_directories(dir_ / "home");
-        ::setenv("HOME", (dir_ / "home").c_str(), 1);
-        ::setenv("XDG_CONFIG_HOME", (dir_ / "config").c_str(), 1);
+        home_.emplace("voxform");
         SetApplicationErrorHandler([this](const QString& m) { errors_.push_back(m.toStdString()); });
     }
     void TearDown() override
     {
         SetApplicationErrorHandler(nullptr);
-        std::error_code ec;
-        fs::remove_all(dir_, ec);
     }
 
     static void ShowAndWait(QWidget& w)
@@ -109,7 +104,7 @@ protected:
             QApplication::processEvents();
     }
 
-    fs::path dir_;
+    std::optional<densora::test::ScopedConfigHome> home_;
     std::vector<std::string> errors_;
 };
 

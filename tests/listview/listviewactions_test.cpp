@@ -1,6 +1,7 @@
 // The copy command: the list's text form, the enabling rule shared by the
 // list commands, and the clipboard.
 #include "listview/ListViewActions.h"
+#include "support/TestApplication.h"
 #include "listview/ListViewEx.h"
 
 #include <QApplication>
@@ -16,17 +17,7 @@ namespace {
 
 class QtAppEnvironment : public ::testing::Environment {
 public:
-    void SetUp() override
-    {
-        static int argc = 1;
-        static char name[] = "listviewactions_test";
-        static char* argv[] = {name, nullptr};
-        app_ = std::make_unique<QApplication>(argc, argv);
-    }
-    void TearDown() override { app_.reset(); }
-
-private:
-    std::unique_ptr<QApplication> app_;
+    void SetUp() override { densora::test::TestApplication(); }
 };
 
 [[maybe_unused]] const auto* const qtEnvironment = ::testing::AddGlobalTestEnvironment(new QtAppEnvironment);

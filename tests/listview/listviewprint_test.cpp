@@ -10,6 +10,7 @@
 // so a text one line off still fails. Horizontal ends carry the glyphs' side
 // bearings (a few hundredths of a millimetre at this size), same tolerance.
 #include "listview/ListViewActions.h"
+#include "support/TestApplication.h"
 #include "listview/ListViewEx.h"
 
 #include <QApplication>
@@ -36,17 +37,7 @@ namespace {
 
 class QtAppEnvironment : public ::testing::Environment {
 public:
-    void SetUp() override
-    {
-        static int argc = 1;
-        static char name[] = "listviewprint_test";
-        static char* argv[] = {name, nullptr};
-        app_ = std::make_unique<QApplication>(argc, argv);
-    }
-    void TearDown() override { app_.reset(); }
-
-private:
-    std::unique_ptr<QApplication> app_;
+    void SetUp() override { densora::test::TestApplication(); }
 };
 
 [[maybe_unused]] const auto* const qtEnvironment = ::testing::AddGlobalTestEnvironment(new QtAppEnvironment);

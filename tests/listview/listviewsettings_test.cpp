@@ -9,6 +9,8 @@
 
 #include <gtest/gtest.h>
 
+#include <optional>
+
 #include <cstdlib>
 #include <filesystem>
 
@@ -45,19 +47,9 @@ protected:
     void SetUp() override
     {
         App();
-        char tmpl[] = "/tmp/densora-listsettings-XXXXXX";
-        ASSERT_NE(::mkdtemp(tmpl), nullptr);
-        dir_ = tmpl;
-        fs::create_directories(dir_ / "home");
-        ::setenv("HOME", (dir_ / "home").c_str(), 1);
-        ::setenv("XDG_CONFIG_HOME", (dir_ / "config").c_str(), 1);
+        home_.emplace("listsettings");
     }
-    void TearDown() override
-    {
-        std::error_code ec;
-        fs::remove_all(dir_, ec);
-    }
-    fs::path dir_;
+    std::optional<densora::test::ScopedConfigHome> home_;
 };
 
 } // namespace

@@ -45,4 +45,29 @@ inline QApplication& TestApplication()
     return *app;
 }
 
+// A fresh, empty HOME and XDG_CONFIG_HOME for one test, removed afterwards,
+// for tests that read back what the program stored.
+class ScopedConfigHome final {
+public:
+    explicit ScopedConfigHome(const char* tag)
+    {
+        std::string pattern = std::string("/tmp/densora-") + tag + "-XXXXXX";
+        dir_ = ::mkdtemp(pattern.data()) ? std::filesystem::path(pattern) : std::filesystem::path();
+        std::filesystem::create_directories(dir_ / "home");
+        ::setenv("HOME", (dir_ / "home").c_str(), 1);
+        ::setenv("XDG_CONFIG_HOME", (dir_ / "config").c_str(), 1);
+    }
+    ~ScopedConfigHome()
+    {
+        std::error_code ec;
+        std::filesystem::remove_all(dir_, ec);
+    }
+    ScopedConfigHome(const ScopedConfigHome&) = delete;
+    ScopedConfigHome& operator=(const ScopedConfigHome&) = delete;
+    [[nodiscard]] const std::filesystem::path& Path() const { return dir_; }
+
+private:
+    std::filesystem::path dir_;
+};
+
 } // namespace densora::test
