@@ -118,7 +118,10 @@ ItemIdList* CombineIDLists(const ItemIdList* a, const ItemIdList* b) noexcept
     return result;
 }
 
-const ItemIdList* IDListItemAt(const ItemIdList* list, std::size_t n) noexcept
+namespace {
+// Where item n starts (the terminator when n is the count), or null for an
+// absent list or one that ends before position n.
+const unsigned char* SkipItems(const ItemIdList* list, std::size_t n) noexcept
 {
     if (!list)
         return nullptr;
@@ -129,22 +132,23 @@ const ItemIdList* IDListItemAt(const ItemIdList* list, std::size_t n) noexcept
             return nullptr;
         at += cb;
     }
-    if (IsEnd(ReadCount(at)))
+    return at;
+}
+} // namespace
+
+const ItemIdList* IDListItemAt(const ItemIdList* list, std::size_t n) noexcept
+{
+    const unsigned char* at = SkipItems(list, n);
+    if (!at || IsEnd(ReadCount(at)))
         return nullptr;
     return reinterpret_cast<const ItemIdList*>(at);
 }
 
 ItemIdList* CopyIDListItem(const ItemIdList* list, std::size_t n) noexcept
 {
-    if (!list)
+    const unsigned char* at = SkipItems(list, n);
+    if (!at)
         return nullptr;
-    const unsigned char* at = Raw(list);
-    for (std::size_t i = 0; i < n; ++i) {
-        const std::size_t cb = ReadCount(at);
-        if (IsEnd(cb))
-            return nullptr; // the list ended before position n
-        at += cb;
-    }
     const std::size_t cb = ReadCount(at);
     const std::size_t bytes = IsEnd(cb) ? 0 : cb; // n == count: the empty list
     ItemIdList* copy = NewList(bytes);

@@ -410,16 +410,8 @@ std::string RawBytes(const densora::registry::Value& v)
     switch (v.Type) {
     case densora::registry::REG_SZ:
     case densora::registry::REG_EXPAND_SZ:
-    case densora::registry::REG_MULTI_SZ: {
-        const std::u16string units = densora::registry::BytesToUtf16(v.Data) + u'\0';
-        std::string out;
-        out.reserve(units.size() * 2);
-        for (char16_t u : units) {
-            out += static_cast<char>(u & 0xFF);
-            out += static_cast<char>(u >> 8);
-        }
-        return out;
-    }
+    case densora::registry::REG_MULTI_SZ:
+        return densora::registry::Utf16LeBytes(densora::registry::BytesToUtf16(v.Data) + u'\0');
     default:
         return v.Data;
     }

@@ -124,16 +124,6 @@ void AppendUtf8(std::string& out, char32_t cp)
     }
 }
 
-std::string Utf16LeBytes(std::u16string_view units)
-{
-    std::string out;
-    out.reserve(units.size() * 2);
-    for (char16_t u : units) {
-        out += static_cast<char>(u & 0xFF);
-        out += static_cast<char>(u >> 8);
-    }
-    return out;
-}
 
 std::string Quote(std::string_view text)
 {
@@ -530,6 +520,17 @@ bool Parser::ValueLine(std::string_view t)
 }
 
 } // namespace
+
+std::string Utf16LeBytes(std::u16string_view units)
+{
+    std::string out;
+    out.reserve(units.size() * 2);
+    for (char16_t u : units) {
+        out += static_cast<char>(u & 0xFF);
+        out += static_cast<char>(u >> 8);
+    }
+    return out;
+}
 
 bool NamesEqual(std::string_view a, std::string_view b) noexcept
 {

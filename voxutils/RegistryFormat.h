@@ -119,5 +119,7 @@ struct ParseResult final {
 // is not such an escape.
 [[nodiscard]] std::u16string BytesToUtf16(std::string_view bytes);
 [[nodiscard]] std::optional<std::string> Utf16ToBytes(std::u16string_view text);
+// UTF-16 code units as little-endian bytes, the way the registry stores texts.
+[[nodiscard]] std::string Utf16LeBytes(std::u16string_view units);
 
 } // namespace densora::registry

@@ -1,6 +1,7 @@
 // The about box, its settings object and its action, offscreen. Links are
 // handed to a recording opener: nothing is launched.
 #include "forms/AboutBox.h"
+#include "support/ProjectVersion.h"
 #include "support/TestApplication.h"
 #include "voxutils/VersionInfo.h"
 
@@ -30,14 +31,8 @@ QApplication& App() { return densora::test::TestApplication(); }
 // The version texts the build derives from the project's version number.
 std::pair<QString, QString> ProjectVersions()
 {
-    std::ifstream in(std::string(DENSORA_SOURCE_DIR) + "/CMakeLists.txt");
-    const std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-    std::smatch m;
-    if (!std::regex_search(text, m, std::regex(R"(project\s*\(\s*Densora\s+VERSION\s+(\d+)\.(\d+)(?:\.(\d+))?(?:\.(\d+))?)")))
-        return {};
-    const auto part = [&](int i) { return m[i].matched ? m[i].str() : std::string("0"); };
-    return {QString::fromStdString(part(1) + "." + part(2)),
-            QString::fromStdString(part(1) + "." + part(2) + "." + part(3) + "." + part(4))};
+    const auto [product, file] = densora::test::ProjectVersions();
+    return {QString::fromStdString(product), QString::fromStdString(file)};
 }
 
 class AboutBoxTest : public ::testing::Test {

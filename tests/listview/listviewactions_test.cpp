@@ -1,6 +1,7 @@
 // The copy command: the list's text form, the enabling rule shared by the
 // list commands, and the clipboard.
 #include "listview/ListViewActions.h"
+#include "support/ListFixtures.h"
 #include "support/TestApplication.h"
 #include "listview/ListViewEx.h"
 
@@ -15,29 +16,15 @@
 
 namespace {
 
+using densora::test::AddResultColumns;
+using densora::test::AddRow;
+
 class QtAppEnvironment : public ::testing::Environment {
 public:
     void SetUp() override { densora::test::TestApplication(); }
 };
 
 [[maybe_unused]] const auto* const qtEnvironment = ::testing::AddGlobalTestEnvironment(new QtAppEnvironment);
-
-TListItem* AddRow(TListViewEx& list, const QString& caption, const QStringList& subItems = {})
-{
-    auto item = std::make_unique<TListItem>();
-    item->Caption = caption;
-    item->SubItems = subItems;
-    return list.AddItem(std::move(item));
-}
-
-// The columns of the program's result list.
-void AddResultColumns(TListViewEx& list)
-{
-    list.AddColumn(QStringLiteral("Name"), 170);
-    list.AddColumn(QStringLiteral("Size"), 70, Qt::AlignRight);
-    list.AddColumn(QStringLiteral("Compresed"), 70, Qt::AlignRight);
-    list.AddColumn(QStringLiteral("Ratio"), 40, Qt::AlignRight);
-}
 
 const QString Tab = QStringLiteral("\t");
 

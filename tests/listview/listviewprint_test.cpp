@@ -10,6 +10,7 @@
 // so a text one line off still fails. Horizontal ends carry the glyphs' side
 // bearings (a few hundredths of a millimetre at this size), same tolerance.
 #include "listview/ListViewActions.h"
+#include "support/ListFixtures.h"
 #include "support/TestApplication.h"
 #include "listview/ListViewEx.h"
 
@@ -35,6 +36,9 @@
 
 namespace {
 
+using densora::test::AddResultColumns;
+using densora::test::AddRow;
+
 class QtAppEnvironment : public ::testing::Environment {
 public:
     void SetUp() override { densora::test::TestApplication(); }
@@ -56,22 +60,6 @@ struct Word {
     QString text;
 };
 using Page = std::vector<Word>;
-
-TListItem* AddRow(TListViewEx& list, const QString& caption, const QStringList& subItems = {})
-{
-    auto item = std::make_unique<TListItem>();
-    item->Caption = caption;
-    item->SubItems = subItems;
-    return list.AddItem(std::move(item));
-}
-
-void AddResultColumns(TListViewEx& list)
-{
-    list.AddColumn(QStringLiteral("Name"), 170);
-    list.AddColumn(QStringLiteral("Size"), 70, Qt::AlignRight);
-    list.AddColumn(QStringLiteral("Compresed"), 70, Qt::AlignRight);
-    list.AddColumn(QStringLiteral("Ratio"), 40, Qt::AlignRight);
-}
 
 // A header section is never narrower than the header's minimum section size;
 // these tests need the widths as given (a window can allow that the same way).

@@ -2,6 +2,7 @@
 // AddressSanitizer and UBSan (see shell/CMakeLists.txt), so this file uses
 // nothing but the list primitives.
 #include "shell/IdList.h"
+#include "IdListBytes.h"
 
 #include <gtest/gtest.h>
 
@@ -13,13 +14,8 @@ using namespace densora::shell;
 
 namespace {
 
-using Bytes = std::vector<unsigned char>;
-
-Bytes BytesOf(const ItemIdList* list)
-{
-    const auto span = IDListBytes(list);
-    return Bytes(span.begin(), span.end());
-}
+using densora::shell::test::Bytes;
+using densora::shell::test::BytesOf;
 
 // The published layout written out by hand: count (LE, itself included), data.
 Bytes Layout(std::initializer_list<std::string_view> items)

@@ -1,5 +1,6 @@
 // The Linux shell namespace on fixture trees in a temporary home.
 #include "shell/Namespace.h"
+#include "IdListBytes.h"
 #include "shell/ShellPaths.h"
 #include "shell/ShellState.h"
 #include "shell/XdgDirs.h"
@@ -14,13 +15,8 @@ using namespace densora::shell;
 
 namespace {
 
-using Bytes = std::vector<unsigned char>;
-
-Bytes BytesOf(const ItemIdList* list)
-{
-    const auto span = IDListBytes(list);
-    return Bytes(span.begin(), span.end());
-}
+using densora::shell::test::Bytes;
+using densora::shell::test::BytesOf;
 
 std::string ItemName(const ItemIdList* item)
 {

@@ -1,6 +1,7 @@
 // The version lookup: VS_VERSIONINFO blocks built here byte by byte, ELF and
 // PE images around them, damaged blocks, and our own executables.
 #include "voxutils/VersionInfo.h"
+#include "support/ProjectVersion.h"
 #include "voxutils/VersionResource.h"
 
 #include <gtest/gtest.h>
@@ -597,17 +598,7 @@ TEST_F(VersionFileTest, NoVersionResourceGivesNothingForEveryKind)
             EXPECT_EQ(GetVersionInfoText(kind, p), "") << p << " kind " << int(kind);
 }
 
-// The version texts the build derives from the project's version number.
-std::pair<std::string, std::string> ProjectVersions()
-{
-    std::ifstream in(std::string(DENSORA_SOURCE_DIR) + "/CMakeLists.txt");
-    const std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-    std::smatch m;
-    if (!std::regex_search(text, m, std::regex(R"(project\s*\(\s*Densora\s+VERSION\s+(\d+)\.(\d+)(?:\.(\d+))?(?:\.(\d+))?)")))
-        return {};
-    const auto part = [&](int i) { return m[i].matched ? m[i].str() : std::string("0"); };
-    return {part(1) + "." + part(2), part(1) + "." + part(2) + "." + part(3) + "." + part(4)};
-}
+using densora::test::ProjectVersions;
 
 TEST(VersionOwnExecutables, CliCarriesTheProjectVersion)
 {
