@@ -19,12 +19,8 @@ namespace {
 using densora::test::AddResultColumns;
 using densora::test::AddRow;
 
-class QtAppEnvironment : public ::testing::Environment {
-public:
-    void SetUp() override { densora::test::TestApplication(); }
-};
-
-[[maybe_unused]] const auto* const qtEnvironment = ::testing::AddGlobalTestEnvironment(new QtAppEnvironment);
+[[maybe_unused]] const auto* const qtEnvironment =
+    ::testing::AddGlobalTestEnvironment(new densora::test::TestApplicationEnvironment);
 
 const QString Tab = QStringLiteral("\t");
 

@@ -39,12 +39,8 @@ namespace {
 using densora::test::AddResultColumns;
 using densora::test::AddRow;
 
-class QtAppEnvironment : public ::testing::Environment {
-public:
-    void SetUp() override { densora::test::TestApplication(); }
-};
-
-[[maybe_unused]] const auto* const qtEnvironment = ::testing::AddGlobalTestEnvironment(new QtAppEnvironment);
+[[maybe_unused]] const auto* const qtEnvironment =
+    ::testing::AddGlobalTestEnvironment(new densora::test::TestApplicationEnvironment);
 
 // A4 portrait, printable area 190 x 287 mm: W = 1900, V = 2870.
 constexpr double LeftMarginMm = 10.0;

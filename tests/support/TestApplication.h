@@ -5,6 +5,8 @@
 // library is also linked into tests that have no Qt.
 #include <QApplication>
 
+#include <gtest/gtest.h>
+
 #include <cstdlib>
 #include <filesystem>
 #include <string>
@@ -44,6 +46,12 @@ inline QApplication& TestApplication()
     }();
     return *app;
 }
+
+// For test files that want the application made before their first test.
+class TestApplicationEnvironment final : public ::testing::Environment {
+public:
+    void SetUp() override { TestApplication(); }
+};
 
 // A fresh, empty HOME and XDG_CONFIG_HOME for one test, removed afterwards,
 // for tests that read back what the program stored.
