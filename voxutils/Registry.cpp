@@ -1,5 +1,7 @@
 #include "voxutils/Registry.h"
 
+#include "platform/UniqueFd.h"
+
 #include <dirent.h>
 #include <fcntl.h>
 #include <sys/file.h>
@@ -31,24 +33,7 @@ std::function<void()>& BeforeRenameHook()
     throw std::system_error(errno, std::generic_category(), what);
 }
 
-// Closes on every path out; close() is not retried on EINTR.
-class Fd final {
-public:
-    explicit Fd(int fd = -1) noexcept : fd_(fd) {}
-    Fd(const Fd&) = delete;
-    Fd& operator=(const Fd&) = delete;
-    ~Fd() { Reset(); }
-    [[nodiscard]] int Get() const noexcept { return fd_; }
-    int Release() noexcept { return std::exchange(fd_, -1); }
-    void Reset() noexcept
-    {
-        if (fd_ >= 0)
-            ::close(std::exchange(fd_, -1));
-    }
-
-private:
-    int fd_;
-};
+using densora::platform::UniqueFd;
 
 std::string DirName(const std::string& path)
 {
@@ -104,9 +89,9 @@ public:
     explicit HiveLock(const std::string& hivePath)
         : fd_(::open((hivePath + ".lock").c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0600))
     {
-        if (fd_.Get() < 0)
+        if (fd_.get() < 0)
             ThrowErrno("cannot open " + hivePath + ".lock");
-        while (::flock(fd_.Get(), LOCK_EX) != 0) {
+        while (::flock(fd_.get(), LOCK_EX) != 0) {
             if (errno != EINTR)
                 ThrowErrno("cannot lock " + hivePath + ".lock");
         }
@@ -114,7 +99,7 @@ public:
     // Closing the descriptor drops the lock.
 
 private:
-    Fd fd_;
+    UniqueFd fd_;
 };
 
 std::string TimeStamp()
@@ -206,8 +191,8 @@ void HiveFile::SetBeforeRenameHookForTesting(std::function<void()> hook)
 
 bool HiveFile::Load(bool locked, Key& root, Stamp& stamp)
 {
-    Fd fd(::open(path_.c_str(), O_RDONLY | O_CLOEXEC));
-    if (fd.Get() < 0) {
+    UniqueFd fd(::open(path_.c_str(), O_RDONLY | O_CLOEXEC));
+    if (fd.get() < 0) {
         if (errno != ENOENT)
             ThrowErrno("cannot open " + path_);
         root = Key();
@@ -215,12 +200,12 @@ bool HiveFile::Load(bool locked, Key& root, Stamp& stamp)
         return true;
     }
     struct stat st {};
-    if (::fstat(fd.Get(), &st) != 0)
+    if (::fstat(fd.get(), &st) != 0)
         ThrowErrno("cannot read " + path_);
     std::string text;
     char buf[16384];
     for (;;) {
-        const ssize_t n = ::read(fd.Get(), buf, sizeof buf);
+        const ssize_t n = ::read(fd.get(), buf, sizeof buf);
         if (n < 0) {
             if (errno == EINTR)
                 continue;
@@ -303,16 +288,16 @@ void HiveFile::Save(const std::vector<Change>& changes)
     const std::string text = SerializeHive(fresh);
 
     std::string tmp = path_ + ".tmp-XXXXXX";
-    Fd fd(::mkostemp(tmp.data(), O_CLOEXEC));
-    if (fd.Get() < 0)
+    UniqueFd fd(::mkostemp(tmp.data(), O_CLOEXEC));
+    if (fd.get() < 0)
         ThrowErrno("cannot create a temporary file beside " + path_);
     try {
-        if (::fchmod(fd.Get(), 0600) != 0)
+        if (::fchmod(fd.get(), 0600) != 0)
             ThrowErrno("cannot set the mode of " + tmp);
-        WriteAll(fd.Get(), text, tmp);
-        if (::fsync(fd.Get()) != 0)
+        WriteAll(fd.get(), text, tmp);
+        if (::fsync(fd.get()) != 0)
             ThrowErrno("cannot sync " + tmp);
-        if (::close(fd.Release()) != 0)
+        if (::close(fd.release()) != 0)
             ThrowErrno("cannot write " + tmp);
         if (BeforeRenameHook())
             BeforeRenameHook()();
@@ -323,9 +308,9 @@ void HiveFile::Save(const std::vector<Change>& changes)
         throw;
     }
     // The rename is only durable once the folder is.
-    Fd dir(::open(DirName(path_).c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
-    if (dir.Get() >= 0)
-        ::fsync(dir.Get());
+    UniqueFd dir(::open(DirName(path_).c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+    if (dir.get() >= 0)
+        ::fsync(dir.get());
 
     struct stat st {};
     if (::stat(path_.c_str(), &st) == 0)
