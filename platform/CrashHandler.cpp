@@ -1,5 +1,7 @@
 #include "platform/CrashHandler.h"
 
+#include "platform/XdgBase.h"
+
 #include <cxxabi.h>
 #include <execinfo.h>
 #include <fcntl.h>
@@ -191,11 +193,7 @@ void InstallCrashHandler(const char* programName)
         g_program[i] = '\0';
     }
 
-    std::string folder;
-    if (const char* state = std::getenv("XDG_STATE_HOME"); state && *state == '/')
-        folder = state;
-    else if (const char* home = std::getenv("HOME"); home && *home)
-        folder = std::string(home) + "/.local/state";
+    std::string folder = StateHome();
     if (!folder.empty()) {
         folder += "/densora";
         if (folder.size() < sizeof g_folder)

@@ -3,16 +3,17 @@
 // Read from the environment at each call, so a changed HOME or XDG_* variable
 // takes effect at once. Results are paths without a trailing "/", empty when
 // the folder cannot be named.
+#include "platform/XdgBase.h"
+
 #include <string>
 #include <string_view>
 
 namespace densora::shell::xdg {
 
-// $HOME when set, else the password database's home of the user.
-[[nodiscard]] std::string HomeDir();
-[[nodiscard]] std::string ConfigHome(); // $XDG_CONFIG_HOME or ~/.config
-[[nodiscard]] std::string DataHome();   // $XDG_DATA_HOME or ~/.local/share
-[[nodiscard]] std::string CacheHome();  // $XDG_CACHE_HOME or ~/.cache
+using densora::platform::CacheHome;
+using densora::platform::ConfigHome;
+using densora::platform::DataHome;
+using densora::platform::HomeDir;
 
 // One entry of $XDG_CONFIG_HOME/user-dirs.dirs, by its short name (DESKTOP,
 // DOCUMENTS, PICTURES, TEMPLATES …). A missing entry gives ~/Desktop for the

@@ -1,6 +1,7 @@
 #include "voxutils/Registry.h"
 
 #include "platform/UniqueFd.h"
+#include "platform/XdgBase.h"
 
 #include <dirent.h>
 #include <fcntl.h>
@@ -171,14 +172,9 @@ void ApplyChange(Key& root, const Change& c)
 
 std::string DefaultHivePath()
 {
-    std::string base;
-    const char* xdg = std::getenv("XDG_CONFIG_HOME");
-    if (xdg != nullptr && xdg[0] == '/') {
-        base = xdg;
-    } else {
-        const char* home = std::getenv("HOME");
-        base = std::string(home != nullptr && home[0] != '\0' ? home : ".") + "/.config";
-    }
+    std::string base = densora::platform::ConfigHome();
+    if (base.empty())
+        base = "./.config"; // no home to be found: the working folder will do
     return base + "/Densora/registry.reg";
 }
 
