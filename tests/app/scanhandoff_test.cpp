@@ -90,7 +90,9 @@ TEST(ScanHandoff, ServePendingWorksWithoutTheEventLoopAndTheLateEventDoesNothing
     });
     ASSERT_TRUE(WaitUntil([&] { return r.sink->PendingCount() == 1; }));
     r.sink->ServePending();
-    ASSERT_TRUE(WaitUntil([&] { return r.sink->PendingCount() == 1; }));
+    // The worker may hand over its call before the first ServePending has
+    // finished looking; then that same pass has served it already.
+    ASSERT_TRUE(WaitUntil([&] { return ran || r.sink->PendingCount() == 1; }));
     r.sink->ServePending();
     worker.join();
     EXPECT_TRUE(ran);
