@@ -4,6 +4,7 @@
 #include "cli/TextEscape.h"
 #include "platform/Compression.h"
 #include "platform/FileSystem.h"
+#include "platform/UniqueFd.h"
 #include "scan/ScanThread.h"
 #include "voxutils/SizeText.h"
 #include "voxutils/VersionInfo.h"
@@ -199,14 +200,50 @@ void SwitchFolder(const std::string& folder, std::int32_t mode, std::int64_t& si
     walker.join();
 }
 
+// Size and size on disk of one file after the change. The exact btrfs figure
+// is asked through a descriptor of the file's own folder.
+bool MeasureFile(const std::string& path, std::int64_t& size, std::int64_t& onDisk)
+{
+    const std::size_t slash = path.rfind('/');
+    const std::string folder =
+        slash == std::string::npos ? std::string(".") : slash == 0 ? std::string("/") : path.substr(0, slash);
+    const std::string name = slash == std::string::npos ? path : path.substr(slash + 1);
+    const platform::UniqueFd dir(::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+    struct stat st {};
+    if (!dir || name.empty() || ::fstatat(dir.get(), name.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0)
+        return false;
+    platform::SizeOnDiskReader disk;
+    size = st.st_size;
+    onDisk = disk.SizeOnDisk(dir.get(), name.c_str(), st);
+    return true;
+}
+
+int Refused(std::ostream& err, ProgressLine& progress, const std::string& path, bool decompress,
+            platform::CompressionStatus result, int error)
+{
+    progress.Clear();
+    err << "densora-cli: cannot " << (decompress ? "decompress " : "compress ") << EscapeField(path) << ": ";
+    struct stat st {};
+    if (result == platform::CompressionStatus::NotRegular && ::lstat(path.c_str(), &st) == 0 && S_ISLNK(st.st_mode))
+        err << "a symbolic link, which is never followed";
+    else
+        err << CompressionReason(result);
+    if (result == platform::CompressionStatus::Failed && error != 0)
+        err << " (" << std::strerror(error) << ")";
+    err << "\n";
+    return kExitFailed;
+}
+
 int RunCompress(const Options& o, std::ostream& out, std::ostream& err, int stderrFd)
 {
     const bool decompress = o.command == "decompress";
     const std::int32_t mode = decompress ? -1 : 1;
     ProgressLine progress(stderrFd);
     for (const std::string& path : o.paths) {
+        // A symbolic link is not followed, here as in the walk below it: it is
+        // an entry of its own, which holds no data to compress.
         struct stat st {};
-        if (::stat(path.c_str(), &st) != 0) {
+        if (::lstat(path.c_str(), &st) != 0) {
             const int e = errno;
             progress.Clear();
             err << "densora-cli: cannot open " << EscapeField(path) << ": " << std::strerror(e) << "\n";
@@ -226,32 +263,28 @@ int RunCompress(const Options& o, std::ostream& out, std::ostream& err, int stde
                 return kExitUsage;
             }
             ::close(fd);
-            // As in the window: failures inside a folder's tree are not reported.
+            // The folder's own setting is what its tree inherits: when that is
+            // refused (no compression on this file system, a read-only mount)
+            // nothing below can change either, and saying nothing would pass
+            // for success.
+            errno = 0;
+            const platform::CompressionStatus own = platform::SetEntryCompression(folder, decompress);
+            if (own != platform::CompressionStatus::Done)
+                return Refused(err, progress, path, decompress, own, errno);
+            // As in the window: failures further inside the tree are not reported.
             SwitchFolder(folder, mode, size, onDisk, progress, status);
         } else {
             errno = 0;
             const platform::CompressionStatus result = platform::SetEntryCompression(path, decompress);
-            const int e = errno;
-            if (result != platform::CompressionStatus::Done) {
+            if (result != platform::CompressionStatus::Done)
+                return Refused(err, progress, path, decompress, result, errno);
+            if (!MeasureFile(path, size, onDisk)) {
+                const int e = errno;
                 progress.Clear();
-                err << "densora-cli: cannot " << (decompress ? "decompress " : "compress ") << EscapeField(path)
-                    << ": " << CompressionReason(result);
-                if (result == platform::CompressionStatus::Failed && e != 0)
-                    err << " (" << std::strerror(e) << ")";
-                err << "\n";
-                return kExitFailed;
-            }
-            struct stat now {};
-            if (::lstat(path.c_str(), &now) != 0) {
-                const int e2 = errno;
-                progress.Clear();
-                err << "densora-cli: " << EscapeField(path) << " vanished after the change: " << std::strerror(e2)
+                err << "densora-cli: " << EscapeField(path) << " vanished after the change: " << std::strerror(e)
                     << "\n";
                 return kExitFailed;
             }
-            platform::SizeOnDiskReader disk;
-            size = now.st_size;
-            onDisk = disk.SizeOnDisk(AT_FDCWD, path.c_str(), now);
         }
         progress.Clear();
         const auto texts = FormatSizePair(size, onDisk);

@@ -3,6 +3,7 @@
 #include "cli/Report.h"
 #include "cli/TextEscape.h"
 #include "scan/FixtureTree.h"
+#include "support/DiskFixtures.h"
 #include "support/LoopMount.h"
 #include "voxutils/SizeText.h"
 
@@ -474,15 +475,88 @@ TEST(CliEndToEnd, RefusedCompressionExitsWithOneAndSaysWhy)
 
 TEST(CliEndToEnd, FolderFailuresInsideTheTreeAreNotReported)
 {
-    TempTree t;
-    t.File("d/f", 5000);
-    // The file system here may well have no compression; a folder's tree is
-    // measured and printed all the same.
-    const CliResult r = RunCli({"decompress", t.Path("d")});
+    MOUNT_OR_SKIP(m, LoopFs::Btrfs);
+    ASSERT_EQ(::mkdir(m.Path("d").c_str(), 0755), 0);
+    ASSERT_EQ(::mkdir(m.Path("d/inner").c_str(), 0755), 0);
+    ASSERT_TRUE(densora::test::WriteCompressibleFile(m.Path("d/inner/locked"), 1 << 20));
+    ASSERT_EQ(::chmod(m.Path("d/inner/locked").c_str(), 0444), 0);
+    // The read-only file deep inside is refused; the folder's tree is measured
+    // and printed all the same, as the window does.
+    const CliResult r = RunCli({"compress", m.Path("d")});
     EXPECT_EQ(r.status, 0) << r.err;
-    const auto texts = FormatSizePair(5000, TreeSizes(t.Path("d")).second);
-    EXPECT_EQ(r.out, t.Path("d") + "    Size: " + texts.first + "    Compresed: " + texts.second +
-                         "    Ratio: " + SavingText(5000, TreeSizes(t.Path("d")).second) + "\n");
+    EXPECT_TRUE(r.err.empty()) << r.err;
+    m.Sync();
+    const std::int64_t disk = densora::test::MeasuredSizeOnDisk(m.Path("d/inner/locked"));
+    EXPECT_EQ(disk, 1 << 20);
+    const auto texts = FormatSizePair(1 << 20, disk);
+    EXPECT_EQ(r.out, m.Path("d") + "    Size: " + texts.first + "    Compresed: " + texts.second +
+                         "    Ratio: " + SavingText(1 << 20, disk) + "\n");
+}
+
+TEST(CliEndToEnd, FolderWhoseOwnSettingIsRefusedExitsWithOne)
+{
+    // Without compression on the file system nothing in the tree can change:
+    // that is a failure, not a row of unchanged sizes with status 0.
+    for (const LoopFs kind : {LoopFs::Tmpfs, LoopFs::Ext4}) {
+        MOUNT_OR_SKIP(m, kind);
+        ASSERT_EQ(::mkdir(m.Path("d").c_str(), 0755), 0);
+        ASSERT_TRUE(densora::test::WriteCompressibleFile(m.Path("d/f"), 5000));
+        for (const std::string command : {"compress", "decompress"}) {
+            const CliResult r = RunCli({command, m.Path("d")});
+            EXPECT_EQ(r.status, 1) << command << " " << r.out;
+            EXPECT_NE(r.err.find("cannot " + command + " " + m.Path("d") + ": the file system has no file based"),
+                      std::string::npos)
+                << r.err;
+            EXPECT_TRUE(r.out.empty()) << r.out;
+        }
+    }
+}
+
+TEST(CliEndToEnd, SymbolicLinksAreRefusedAndWhatTheyNameIsLeftAlone)
+{
+    MOUNT_OR_SKIP(m, LoopFs::Btrfs);
+    ASSERT_EQ(::mkdir(m.Path("elsewhere").c_str(), 0755), 0);
+    ASSERT_EQ(::mkdir(m.Path("elsewhere/sub").c_str(), 0755), 0);
+    const std::vector<std::string> files = {m.Path("elsewhere/top"), m.Path("elsewhere/sub/deep")};
+    for (const auto& f : files)
+        ASSERT_TRUE(densora::test::WriteCompressibleFile(f, 1 << 20));
+    ASSERT_EQ(::symlink("elsewhere", m.Path("folder-link").c_str()), 0);
+    ASSERT_EQ(::symlink("elsewhere/top", m.Path("file-link").c_str()), 0);
+    m.Sync();
+    // With and without a trailing "/": the link is refused either way, before
+    // anything behind it is touched.
+    for (const std::string arg : {"folder-link", "folder-link/", "file-link"}) {
+        const CliResult r = RunCli({"compress", m.Path(arg)});
+        EXPECT_EQ(r.status, 1) << arg << " " << r.out;
+        EXPECT_NE(r.err.find("cannot compress " + m.Path(arg) + ": "), std::string::npos) << r.err;
+        EXPECT_TRUE(r.out.empty()) << arg << ": " << r.out;
+    }
+    m.Sync();
+    for (const auto& f : files)
+        EXPECT_EQ(densora::test::MeasuredSizeOnDisk(f), 1 << 20) << f;
+}
+
+TEST(CliEndToEnd, CompressedFilePrintsItsExactSizeOnDisk)
+{
+    MOUNT_OR_SKIP(m, LoopFs::Btrfs);
+    constexpr std::int64_t kSize = 4 << 20;
+    ASSERT_TRUE(densora::test::WriteCompressibleFile(m.Path("text"), kSize));
+    m.Sync();
+    // The printed sizes are those of the compressed extents, not the blocks
+    // that st_blocks still counts.
+    CliResult r = RunCli({"compress", m.Path("text")});
+    ASSERT_EQ(r.status, 0) << r.err;
+    const std::int64_t onDisk = densora::test::MeasuredSizeOnDisk(m.Path("text"));
+    ASSERT_LT(onDisk, kSize / 4);
+    auto texts = FormatSizePair(kSize, onDisk);
+    EXPECT_EQ(r.out, m.Path("text") + "    Size: " + texts.first + "    Compresed: " + texts.second +
+                         "    Ratio: " + SavingText(kSize, onDisk) + "\n");
+
+    r = RunCli({"decompress", m.Path("text")});
+    ASSERT_EQ(r.status, 0) << r.err;
+    texts = FormatSizePair(kSize, kSize);
+    EXPECT_EQ(r.out, m.Path("text") + "    Size: " + texts.first + "    Compresed: " + texts.second +
+                         "    Ratio: 0 %\n");
 }
 
 TEST(CliEndToEnd, CompressAndDecompressOnBtrfs)
