@@ -13,63 +13,42 @@ namespace {
 constexpr const char* Units[] = {"Bytes", "KB", "MB", "GB", "TB"};
 constexpr int LastUnit = 4;
 
-// Writes |v| with exactly `decimals` digits after the point, rounding the
-// decimal expansion half away from zero. Going through 15 significant digits
-// first keeps 1.005 from becoming 1.00 because of its binary neighbour.
+// Writes |v| with exactly `decimals` digits after the point, rounding its
+// exact decimal expansion half away from zero. v is a whole number of bytes
+// divided by at most 1024^4, so 64 digits after the point hold all of it
+// (glibc prints the exact expansion); rounding a shorter, already rounded
+// form first would turn 1000.4999999999991 TB into 1,001 TB.
 std::string FixedAwayFromZero(double v, int decimals, bool& negative)
 {
     negative = std::signbit(v) && v != 0.0;
     v = std::fabs(v);
     if (!std::isfinite(v))
         return "0";
-    char buf[64];
-    std::snprintf(buf, sizeof buf, "%.14e", v);
-    // buf: d.dddddddddddddde±XX
-    std::string digits;
-    digits += buf[0];
-    digits.append(buf + 2, 14);
-    const int exp10 = std::atoi(buf + 17);
-    // digits represent 0.d1d2… × 10^(exp10 + 1)
-    const int intDigits = exp10 + 1;
-    const int keep = intDigits + decimals; // digits kept before rounding
-    std::string kept;
-    bool roundUp = false;
-    if (keep <= 0) {
-        kept = "";
-        roundUp = keep == 0 && digits[0] >= '5';
-    } else {
-        if (static_cast<std::size_t>(keep) < digits.size()) {
-            kept = digits.substr(0, static_cast<std::size_t>(keep));
-            roundUp = digits[static_cast<std::size_t>(keep)] >= '5';
-        } else {
-            kept = digits + std::string(static_cast<std::size_t>(keep) - digits.size(), '0');
-        }
-    }
-    int total = std::max(keep, 0);
-    if (roundUp) {
-        int i = static_cast<int>(kept.size()) - 1;
-        while (i >= 0 && kept[static_cast<std::size_t>(i)] == '9') {
-            kept[static_cast<std::size_t>(i)] = '0';
-            --i;
-        }
-        if (i >= 0)
-            ++kept[static_cast<std::size_t>(i)];
-        else {
+    constexpr int kExactDigits = 64;
+    const int length = std::snprintf(nullptr, 0, "%.*f", kExactDigits, v);
+    if (length <= 0)
+        return "0";
+    std::string exact(static_cast<std::size_t>(length) + 1, '\0');
+    std::snprintf(exact.data(), exact.size(), "%.*f", kExactDigits, v);
+    exact.resize(static_cast<std::size_t>(length));
+    // The C library writes the locale's decimal point, whatever it is.
+    const std::size_t point = exact.find_first_not_of("0123456789");
+    // The kept digits, integer part and `decimals` fraction digits, without the point.
+    std::string kept = exact.substr(0, point) + exact.substr(point + 1, static_cast<std::size_t>(decimals));
+    // The first dropped digit decides: 5 and more is at least the half.
+    if (exact[point + 1 + static_cast<std::size_t>(decimals)] >= '5') {
+        std::size_t i = kept.size();
+        while (i > 0 && kept[i - 1] == '9')
+            kept[--i] = '0';
+        if (i > 0)
+            ++kept[i - 1];
+        else
             kept.insert(kept.begin(), '1');
-            ++total;
-        }
     }
-    // total digits, of which the last `decimals` are the fraction.
-    if (static_cast<int>(kept.size()) < decimals + 1)
-        kept.insert(0, static_cast<std::size_t>(decimals + 1) - kept.size(), '0');
     const std::size_t intLen = kept.size() - static_cast<std::size_t>(decimals);
     std::string out = kept.substr(0, intLen);
-    // Strip leading zeros of the integer part but keep one digit.
-    const std::size_t nz = out.find_first_not_of('0');
-    out = nz == std::string::npos ? "0" : out.substr(nz);
     if (decimals > 0)
         out += '.' + kept.substr(intLen);
-    (void)total;
     if (negative && out.find_first_not_of("0.") == std::string::npos)
         negative = false; // no "-0"
     return out;

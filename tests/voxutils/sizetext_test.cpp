@@ -64,9 +64,28 @@ TEST_F(SizeTextTest, FormatByteSizeUsesTheConfiguredSeparators)
 
 TEST_F(SizeTextTest, FormatByteSizeRoundsTheDecimalFormNotItsBinaryNeighbour)
 {
-    // 1029.12 / 1024 is 1.005 in decimal but slightly less in binary.
-    EXPECT_EQ(FormatByteSize(2, 1029), "1.00 KB"); // 1.0048828125
+    // 1029 / 1024 is 1.0048828125, below the half of the second decimal.
+    EXPECT_EQ(FormatByteSize(2, 1029), "1.00 KB");
     EXPECT_EQ(FormatByteSize(0, -5), "-5 Bytes");
+}
+
+TEST_F(SizeTextTest, FormatByteSizeRoundsTheExactValueNotAShorterForm)
+{
+    // Just below a half of the last digit kept: fifteen significant digits
+    // would already show the half and round it up. (Sizes stay below 2^53,
+    // where the conversion to double is exact.)
+    constexpr std::int64_t TB = std::int64_t{1} << 40;
+    const ByteSizeCase cases[] = {
+        {0, 1000 * TB + TB / 2 - 1, "1,000 TB"},     // 1000.4999999999990905…
+        {0, 1000 * TB + TB / 2, "1,001 TB"},         // the half itself goes away from zero
+        {0, 8191 * TB + TB / 2 - 1, "8,191 TB"},
+        {0, 8191 * TB + TB / 2, "8,192 TB"},
+        {1, 1000 * TB + TB / 20 - 1, "1,000.0 TB"},  // 1000.0499999999992…
+        {2, 1000 * TB + TB / 200 - 1, "1,000.00 TB"}, // 1000.0049999999991…
+        {0, 102912 - 1, "100 KB"},                   // 100.4990234375
+    };
+    for (const auto& c : cases)
+        EXPECT_EQ(FormatByteSize(c.decimals, c.size), c.expected) << c.decimals << " / " << c.size;
 }
 
 struct PairCase {
