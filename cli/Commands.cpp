@@ -145,6 +145,21 @@ bool ParseFormat(const std::string& v, ReportFormat& format)
     return true;
 }
 
+// Writes out what is buffered. A report that never reached its reader (a
+// full disk, a closed pipe) is no success: false, with the reason on err.
+// The stream may have failed on a write before this flush; nothing runs
+// between the output and this check, so errno still tells why.
+bool Delivered(std::ostream& out, std::ostream& err)
+{
+    out.flush();
+    if (out)
+        return true;
+    const int e = errno;
+    err << "densora-cli: cannot write the output" << (e != 0 ? std::string(": ") + std::strerror(e) : std::string())
+        << "\n";
+    return false;
+}
+
 int UsageError(std::ostream& err, const std::string& message)
 {
     err << "densora-cli: " << message << "\n" << "Try 'densora-cli --help' for more information.\n";
@@ -169,8 +184,7 @@ int RunReport(const Options& o, std::ostream& out, std::ostream& err, int stderr
     progress.Clear();
     SortRows(report.rows, o.column, o.ascending);
     out << FormatReport(report, o.format);
-    out.flush();
-    return kExitOk;
+    return Delivered(out, err) ? kExitOk : kExitFailed;
 }
 
 // Measures a folder tree while switching its compression, on a thread of its
@@ -290,7 +304,8 @@ int RunCompress(const Options& o, std::ostream& out, std::ostream& err, int stde
         const auto texts = FormatSizePair(size, onDisk);
         out << EscapeField(path) << "    Size: " << texts.first << "    Compresed: " << texts.second
             << "    Ratio: " << SavingText(size, onDisk) << "\n";
-        out.flush();
+        if (!Delivered(out, err))
+            return kExitFailed;
     }
     return kExitOk;
 }
@@ -319,8 +334,8 @@ std::string UsageText()
            "                does (default: size)\n"
            "  --ascending   smallest first (default: largest first)\n"
            "\n"
-           "Exit status: 0 success, 1 a compression was refused, 2 bad arguments or a path\n"
-           "that cannot be opened.\n";
+           "Exit status: 0 success, 1 a compression was refused or the output could not be\n"
+           "written, 2 bad arguments or a path that cannot be opened.\n";
 }
 
 int Run(const std::vector<std::string>& args, std::ostream& out, std::ostream& err, int stderrFd)
@@ -333,11 +348,11 @@ int Run(const std::vector<std::string>& args, std::ostream& out, std::ostream& e
             optionsEnded = true;
         } else if (!optionsEnded && (a == "--help" || a == "-h")) {
             out << UsageText();
-            return kExitOk;
+            return Delivered(out, err) ? kExitOk : kExitFailed;
         } else if (!optionsEnded && a == "--version") {
             const std::string v = GetVersionInfoText(3, "");
             out << "densora-cli " << (v.empty() ? std::string("(version unknown)") : v) << "\n";
-            return kExitOk;
+            return Delivered(out, err) ? kExitOk : kExitFailed;
         } else if (!optionsEnded && (a == "--format" || a == "--sort")) {
             if (i + 1 >= args.size())
                 return UsageError(err, "option " + a + " needs a value");

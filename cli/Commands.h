@@ -8,7 +8,7 @@ namespace densora::cli {
 
 // Exit statuses.
 constexpr int kExitOk = 0;
-constexpr int kExitFailed = 1; // a compression was refused
+constexpr int kExitFailed = 1; // a compression was refused, or the output could not be written
 constexpr int kExitUsage = 2;  // bad arguments, or a path that cannot be opened
 
 // args without the program name. Progress goes to stderrFd (a terminal only).

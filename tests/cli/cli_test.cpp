@@ -39,8 +39,9 @@ std::string ReadAll(const std::string& path)
 }
 
 // Runs the built densora-cli without a shell, in the C locale (no thousands
-// separator), with stdout and stderr captured in files.
-CliResult RunCli(const std::vector<std::string>& args)
+// separator), with stdout and stderr captured in files (stdout into
+// stdoutPath instead when one is given).
+CliResult RunCli(const std::vector<std::string>& args, const char* stdoutPath = nullptr)
 {
     char outName[] = "/tmp/densora-cli-out-XXXXXX";
     char errName[] = "/tmp/densora-cli-err-XXXXXX";
@@ -60,7 +61,14 @@ CliResult RunCli(const std::vector<std::string>& args)
     char* env[] = {lcAll, path, nullptr};
     const pid_t pid = ::fork();
     if (pid == 0) {
-        ::dup2(outFd, 1);
+        if (stdoutPath) {
+            const int fd = ::open(stdoutPath, O_WRONLY | O_CLOEXEC);
+            if (fd < 0)
+                ::_exit(126);
+            ::dup2(fd, 1);
+        } else {
+            ::dup2(outFd, 1);
+        }
         ::dup2(errFd, 2);
         ::execve(cargv[0], cargv.data(), env);
         ::_exit(127);
@@ -461,6 +469,24 @@ TEST(CliEndToEnd, HelpAndVersion)
     const CliResult version = RunCli({"--version"});
     EXPECT_EQ(version.status, 0);
     EXPECT_EQ(version.out.rfind("densora-cli ", 0), 0u);
+}
+
+TEST(CliEndToEnd, OutputThatCannotBeWrittenIsNoSuccess)
+{
+    if (::access("/dev/full", W_OK) != 0)
+        GTEST_SKIP() << "no /dev/full to write into";
+    ReportTree f;
+    const std::vector<std::vector<std::string>> cases{
+        {"report", f.t.Root()},
+        {"report", "--format", "json", f.t.Root()},
+        {"--help"},
+        {"--version"},
+    };
+    for (const auto& args : cases) {
+        const CliResult r = RunCli(args, "/dev/full");
+        EXPECT_EQ(r.status, 1) << args[0] << " " << r.err;
+        EXPECT_NE(r.err.find("densora-cli: cannot write the output: "), std::string::npos) << r.err;
+    }
 }
 
 TEST(CliEndToEnd, RefusedCompressionExitsWithOneAndSaysWhy)
