@@ -19,11 +19,14 @@ namespace {
 
 thread_local ShellResult t_lastShellError = kShellOk;
 
-bool RootRule(std::string_view path, std::string_view drive) noexcept
+// Each system's rule knows only its own separator: on this system a
+// backslash is an ordinary character of a name, and where the backslash
+// separates, "C:/" is no root.
+bool RootRule(std::string_view path, std::string_view drive, char separator) noexcept
 {
     if (path.empty())
         return false;
-    if (path.back() == '\\' || path.back() == '/')
+    if (path.back() == separator)
         return drive == path.substr(0, path.size() - 1);
     return drive == path;
 }
@@ -49,6 +52,13 @@ std::vector<std::uint32_t> FoldedCodePoints(std::string_view text)
         i += len;
     }
     return out;
+}
+
+// A NUL byte cannot be part of a name, and the system call would stop at
+// it and look at a shorter path than the one asked about.
+bool HasNul(std::string_view path) noexcept
+{
+    return path.find('\0') != std::string_view::npos;
 }
 
 bool WildcardMatch(const std::vector<std::uint32_t>& name, const std::vector<std::uint32_t>& pattern)
@@ -94,7 +104,7 @@ std::string_view DrivePart(std::string_view path) noexcept
 
 bool IsDriveRoot(std::string_view path) noexcept
 {
-    return RootRule(path, DrivePart(path));
+    return RootRule(path, DrivePart(path), '\\');
 }
 
 } // namespace winpath
@@ -106,7 +116,7 @@ std::string_view DrivePart(std::string_view) noexcept
 
 bool IsDriveRoot(std::string_view path) noexcept
 {
-    return RootRule(path, DrivePart(path));
+    return RootRule(path, DrivePart(path), kPathDelimiter);
 }
 
 std::string GetPathFromIDList(const ItemIdList* list)
@@ -128,7 +138,7 @@ bool IsInNetwork(const ItemIdList* list)
 
 bool ObjectExists(const std::string& path)
 {
-    if (path.empty())
+    if (path.empty() || HasNul(path))
         return false;
     if (IsDriveRoot(path)) {
         platform::UniqueFd dir = platform::OpenDirectory(AT_FDCWD, path.c_str());
@@ -150,7 +160,7 @@ std::string ResolveShellLink(const std::string& path)
     std::string link = path;
     while (link.size() > 1 && link.back() == kPathDelimiter)
         link.pop_back();
-    if (link.empty())
+    if (link.empty() || HasNul(link))
         return {};
     std::string target(PATH_MAX, '\0');
     const ssize_t len = ::readlink(link.c_str(), target.data(), target.size());

@@ -34,12 +34,15 @@ TEST(WindowsPathRules, IsDriveRoot)
         EXPECT_TRUE(winpath::IsDriveRoot(root)) << root;
     for (const char* other : {"C:\\x", "x", "", "C:\\Windows", "\\\\srv\\share\\dir", "\\\\srv\\share\\dir\\"})
         EXPECT_FALSE(winpath::IsDriveRoot(other)) << other;
+    // Only the backslash separates there.
+    EXPECT_FALSE(winpath::IsDriveRoot("C:/"));
 }
 
 TEST(PosixPathRules, SlashIsTheOneRoot)
 {
     EXPECT_TRUE(IsDriveRoot("/"));
-    for (const char* other : {"", "/x", "/x/", "/data/sub/", "x", "C:", "C:\\"})
+    // A backslash is part of a name here, so a folder named "\" is no root.
+    for (const char* other : {"", "/x", "/x/", "/data/sub/", "x", "C:", "C:\\", "\\", "x\\"})
         EXPECT_FALSE(IsDriveRoot(other)) << other;
     EXPECT_EQ(DrivePart("/data/sub"), "");
     EXPECT_EQ(DrivePart("C:\\x"), "");
@@ -144,6 +147,9 @@ TEST_F(LinkTest, ASymbolicLinkStandsForAShellLink)
     EXPECT_EQ(ResolveShellLink(root_ + "/target"), "");
     EXPECT_EQ(ResolveShellLink(root_ + "/missing"), "");
     EXPECT_EQ(ResolveShellLink(""), "");
+    // A NUL ends no name: the path with it names nothing, not the link
+    // before it.
+    EXPECT_EQ(ResolveShellLink(root_ + "/absolute" + std::string(1, '\0') + "x"), "");
 }
 
 TEST_F(LinkTest, ObjectExists)
@@ -158,4 +164,19 @@ TEST_F(LinkTest, ObjectExists)
     EXPECT_TRUE(ObjectExists(root_ + "/dangling"));
     EXPECT_FALSE(ObjectExists(root_ + "/missing"));
     EXPECT_FALSE(ObjectExists(""));
+    for (const std::string& withNul : {root_ + "/file" + std::string(1, '\0'), root_ + std::string(1, '\0') + "/x",
+                                       "/" + std::string(1, '\0')})
+        EXPECT_FALSE(ObjectExists(withNul)) << withNul.size();
+
+    // A file named "\" is a file like any other, not a root to list.
+    MakeFile(root_ + "/\\");
+    char* cwd = ::getcwd(nullptr, 0);
+    ASSERT_NE(cwd, nullptr);
+    ASSERT_EQ(::chdir(root_.c_str()), 0);
+    const bool found = ObjectExists("\\");
+    const bool foundMissing = ObjectExists("x\\");
+    EXPECT_EQ(::chdir(cwd), 0);
+    std::free(cwd);
+    EXPECT_TRUE(found);
+    EXPECT_FALSE(foundMissing);
 }
