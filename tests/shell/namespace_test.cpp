@@ -416,6 +416,44 @@ TEST_F(NamespaceTest, SpecialFoldersFollowTheUserDirs)
     EXPECT_FALSE(IsInNetwork(plain.get()));
 }
 
+TEST(SpecialFolders, ThirtySevenValuesInTheirFixedOrder)
+{
+    // The ordinals are stored, so the order is part of the interface; each
+    // value from SF_BITBUCKET on carries the platform's CSIDL of its name.
+    struct Row {
+        TVoxShellFolder folder;
+        const char* name;
+        std::uint32_t csidl;
+    };
+    const Row rows[] = {
+        {SF_FILESYSTEMFOLDER, "SF_FILESYSTEMFOLDER", 0x11}, {SF_BITBUCKET, "SF_BITBUCKET", 0x0A},
+        {SF_CONTROLS, "SF_CONTROLS", 0x03}, {SF_DESKTOP, "SF_DESKTOP", 0x00},
+        {SF_DESKTOPDIRECTORY, "SF_DESKTOPDIRECTORY", 0x10}, {SF_DRIVES, "SF_DRIVES", 0x11},
+        {SF_FONTS, "SF_FONTS", 0x14}, {SF_NETHOOD, "SF_NETHOOD", 0x13},
+        {SF_NETWORK, "SF_NETWORK", 0x12}, {SF_PERSONAL, "SF_PERSONAL", 0x05},
+        {SF_PRINTERS, "SF_PRINTERS", 0x04}, {SF_PROGRAMS, "SF_PROGRAMS", 0x02},
+        {SF_RECENT, "SF_RECENT", 0x08}, {SF_SENDTO, "SF_SENDTO", 0x09},
+        {SF_STARTMENU, "SF_STARTMENU", 0x0B}, {SF_STARTUP, "SF_STARTUP", 0x07},
+        {SF_TEMPLATES, "SF_TEMPLATES", 0x15}, {SF_FAVORITES, "SF_FAVORITES", 0x06},
+        {SF_COMMON_STARTMENU, "SF_COMMON_STARTMENU", 0x16}, {SF_COMMON_STARTUP, "SF_COMMON_STARTUP", 0x18},
+        {SF_COMMON_DESKTOPDIRECTORY, "SF_COMMON_DESKTOPDIRECTORY", 0x19}, {SF_APPDATA, "SF_APPDATA", 0x1A},
+        {SF_PRINTHOOD, "SF_PRINTHOOD", 0x1B}, {SF_COMMON_FAVORITES, "SF_COMMON_FAVORITES", 0x1F},
+        {SF_INTERNET_CACHE, "SF_INTERNET_CACHE", 0x20}, {SF_COOKIES, "SF_COOKIES", 0x21},
+        {SF_HISTORY, "SF_HISTORY", 0x22}, {SF_COMMON_PROGRAMS, "SF_COMMON_PROGRAMS", 0x17},
+        {SF_ALTSTARTUP, "SF_ALTSTARTUP", 0x1D}, {SF_COMMON_APPDATA, "SF_COMMON_APPDATA", 0x23},
+        {SF_COMMON_DOCUMENTS, "SF_COMMON_DOCUMENTS", 0x2E}, {SF_INTERNET, "SF_INTERNET", 0x01},
+        {SF_LOCAL_APPDATA, "SF_LOCAL_APPDATA", 0x1C}, {SF_MYPICTURES, "SF_MYPICTURES", 0x27},
+        {SF_PROGRAM_FILES, "SF_PROGRAM_FILES", 0x26}, {SF_SYSTEM, "SF_SYSTEM", 0x25},
+        {SF_PROGRAM_FILES_COMMON, "SF_PROGRAM_FILES_COMMON", 0x2B},
+    };
+    ASSERT_EQ(std::size(rows), static_cast<std::size_t>(kSpecialFolderCount));
+    for (std::size_t i = 0; i < std::size(rows); ++i) {
+        EXPECT_EQ(static_cast<std::size_t>(rows[i].folder), i) << rows[i].name;
+        EXPECT_EQ(SpecialFolderName(rows[i].folder), rows[i].name) << i;
+        EXPECT_EQ(CsidlOf(rows[i].folder), rows[i].csidl) << rows[i].name;
+    }
+}
+
 TEST_F(NamespaceTest, MissingSpecialFolderGivesAbsentList)
 {
     // Nothing created: documents are unset, the desktop folder does not exist.
