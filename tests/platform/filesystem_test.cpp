@@ -162,6 +162,39 @@ TEST(SizeOnDisk, BtrfsCountsCompressedExtentsExactly)
     EXPECT_LT(exact, kMiB / 2);
 }
 
+TEST(SizeOnDisk, BtrfsExactBytesAgreeWithTheFileSystemsOwnTreeDump)
+{
+    MOUNT_OR_SKIP(fs, LoopFs::Btrfs);
+    if (densora::test::FindProgram("btrfs").empty())
+        GTEST_SKIP() << "btrfs (btrfs-progs) is not installed";
+    // Compressed extents of several sizes, inline data compressed and not,
+    // a compressed extent half overwritten (it still occupies its whole disk
+    // extent once), holes between compressed pieces, and an empty file.
+    ASSERT_TRUE(densora::test::WriteCompressibleFile(fs.Path("text"), 4 * kMiB + 123));
+    ASSERT_TRUE(densora::test::WriteCompressibleFile(fs.Path("small"), 1800));
+    ASSERT_TRUE(densora::test::WriteIncompressibleFile(fs.Path("inline-plain"), 900));
+    ASSERT_TRUE(densora::test::WriteCompressibleFile(fs.Path("overwritten"), 2 * kMiB));
+    ASSERT_TRUE(densora::test::WriteSparseFile(fs.Path("holes"), 8 * kMiB));
+    ASSERT_TRUE(densora::test::WriteCompressibleFile(fs.Path("empty"), 0));
+    for (const char* name : {"text", "small", "overwritten", "holes"})
+        ASSERT_EQ(SetEntryCompression(fs.Path(name), false), CompressionStatus::Done) << name;
+    {
+        const UniqueFd fd(::open(fs.Path("overwritten").c_str(), O_WRONLY | O_CLOEXEC));
+        ASSERT_TRUE(fd);
+        const std::string patch(64 * 1024, 'q');
+        ASSERT_EQ(::pwrite(fd.get(), patch.data(), patch.size(), 32 * 1024), static_cast<ssize_t>(patch.size()));
+    }
+    fs.Sync();
+    for (const char* name : {"text", "small", "inline-plain", "overwritten", "holes", "empty"}) {
+        const std::int64_t dumped = densora::test::DumpedBtrfsDiskBytes(fs.Image(), fs.Path(name));
+        ASSERT_GE(dumped, 0) << name;
+        EXPECT_EQ(densora::test::MeasuredSizeOnDisk(fs.Path(name)), dumped) << name;
+    }
+    // The compressed ones are really compressed, so the agreement means something.
+    EXPECT_LT(densora::test::MeasuredSizeOnDisk(fs.Path("text")), kMiB / 2);
+    EXPECT_LT(densora::test::MeasuredSizeOnDisk(fs.Path("small")), 1800);
+}
+
 TEST(SizeOnDisk, BtrfsInlineHoleAndSharedExtents)
 {
     MOUNT_OR_SKIP(fs, LoopFs::Btrfs);

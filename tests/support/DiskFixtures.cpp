@@ -2,14 +2,18 @@
 
 #include "platform/FileSystem.h"
 #include "platform/UniqueFd.h"
+#include "support/LoopMount.h"
 
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <algorithm>
+#include <cstdio>
 #include <fstream>
 #include <iterator>
+#include <map>
+#include <sstream>
 #include <vector>
 
 namespace densora::test {
@@ -115,6 +119,49 @@ std::int64_t MeasuredSizeOnDisk(const std::string& path)
         return -1;
     platform::SizeOnDiskReader reader;
     return reader.SizeOnDisk(dir.get(), NameOf(path).c_str(), st);
+}
+
+std::int64_t DumpedBtrfsDiskBytes(const std::string& image, const std::string& path)
+{
+    struct stat st {};
+    if (::lstat(path.c_str(), &st) != 0)
+        return -1;
+    std::string dump;
+    if (RunProgram({"btrfs", "inspect-internal", "dump-tree", "-t", "5", image}, &dump) != 0)
+        return -1;
+    // Items look like:
+    //   item 7 key (257 EXTENT_DATA 0) itemoff 15765 itemsize 53
+    //           extent data disk byte 63963136 nr 4096
+    //   item 9 key (258 EXTENT_DATA 0) itemoff 10976 itemsize 41
+    //           inline extent data size 20 ram_bytes 1800 compression 3 (zstd)
+    const std::string ours = "key (" + std::to_string(st.st_ino) + " EXTENT_DATA ";
+    std::map<unsigned long long, unsigned long long> extents; // disk byte -> disk bytes
+    std::int64_t inlineBytes = 0;
+    bool inItem = false;
+    std::istringstream in(dump);
+    std::string line;
+    while (std::getline(in, line)) {
+        if (line.find(" key (") != std::string::npos) {
+            inItem = line.find(ours) != std::string::npos;
+            continue;
+        }
+        if (!inItem)
+            continue;
+        unsigned long long a = 0;
+        unsigned long long b = 0;
+        if (const auto at = line.find("extent data disk byte "); at != std::string::npos) {
+            if (std::sscanf(line.c_str() + at, "extent data disk byte %llu nr %llu", &a, &b) == 2 && a != 0)
+                extents[a] = b;
+        } else if (const auto at2 = line.find("inline extent data size "); at2 != std::string::npos) {
+            if (std::sscanf(line.c_str() + at2, "inline extent data size %llu", &a) == 1)
+                inlineBytes += static_cast<std::int64_t>(a);
+        }
+    }
+    // A file of nothing but holes has no items at all.
+    std::int64_t total = inlineBytes;
+    for (const auto& [start, bytes] : extents)
+        total += static_cast<std::int64_t>(bytes);
+    return total;
 }
 
 std::int64_t BlocksSizeOnDisk(const std::string& path)

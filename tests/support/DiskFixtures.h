@@ -15,6 +15,12 @@ bool WriteSparseFile(const std::string& path, std::uint64_t length);
 [[nodiscard]] std::uint64_t ContentChecksum(const std::string& path);
 // Size on disk as the scan measures it (exact on btrfs where allowed).
 [[nodiscard]] std::int64_t MeasuredSizeOnDisk(const std::string& path);
+// What btrfs' own tree dump (btrfs inspect-internal dump-tree of the top
+// subvolume, read from the image) lists as the file's data on disk: each
+// distinct disk extent once, plus the bytes of inline data. An oracle for the
+// exact size that owes nothing to the scan's own search. -1 when the dump
+// cannot be had. Sync the file system first.
+[[nodiscard]] std::int64_t DumpedBtrfsDiskBytes(const std::string& image, const std::string& path);
 // st_blocks × 512, -1 when stat fails.
 [[nodiscard]] std::int64_t BlocksSizeOnDisk(const std::string& path);
 // Reads the whole file into text (empty on failure).

@@ -26,6 +26,8 @@ public:
     [[nodiscard]] const std::string& SkipReason() const noexcept { return skipReason_; }
     // The mount point, without a trailing "/".
     [[nodiscard]] const std::string& Root() const noexcept { return mountPoint_; }
+    // The image file the file system lives in; empty for tmpfs.
+    [[nodiscard]] const std::string& Image() const noexcept { return image_; }
     // Root() + "/" + relative.
     [[nodiscard]] std::string Path(const std::string& relative) const { return mountPoint_ + "/" + relative; }
 
