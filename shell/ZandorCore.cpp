@@ -35,7 +35,11 @@ bool StartsWithUpperRecycle(const std::string& name)
 
 } // namespace
 
-TZandorCore::TZandorCore() : desktop_(DesktopFolder())
+TZandorCore::TZandorCore() : TZandorCore(DesktopFolder())
+{
+}
+
+TZandorCore::TZandorCore(ShellFolderRef desktop) : desktop_(std::move(desktop))
 {
     SetFolder(std::string());
 }
@@ -279,27 +283,51 @@ bool TZandorCore::NextObject()
         enumerator_ = std::move(enumerator);
     }
     for (;;) {
-        UniqueIdList item;
-        if (enumerator_->Next(item) != kShellOk || !item) {
-            DropEnumerator();
-            return false;
-        }
-        SetObjectIDList(item.get());
-
-        if (fileSystemOnly_ && GetObjectAttributes(SFGAO_FILESYSTEM | SFGAO_FILESYSANCESTOR) == 0) {
-            bool keep = StartsWithUpperRecycle(ObjectName());
-            if (!keep) {
-                const TVoxShellFolder objectFolder = GetObjectSpecialFolder();
-                const bool inNetwork = SpecialFolder() == SF_NETWORK;
-                if (objectFolder == SF_DRIVES || objectFolder == SF_NETWORK || inNetwork)
-                    keep = !(inNetwork && ObjectName().empty());
+        try {
+            UniqueIdList item;
+            if (enumerator_->Next(item) != kShellOk || !item) {
+                DropEnumerator();
+                return false;
             }
-            if (!keep)
-                continue;
+            SetObjectIDList(item.get());
+
+            if (fileSystemOnly_ && GetObjectAttributes(SFGAO_FILESYSTEM | SFGAO_FILESYSANCESTOR) == 0) {
+                bool keep = StartsWithUpperRecycle(ObjectName());
+                if (!keep) {
+                    const TVoxShellFolder objectFolder = GetObjectSpecialFolder();
+                    const bool inNetwork = SpecialFolder() == SF_NETWORK;
+                    if (objectFolder == SF_DRIVES || objectFolder == SF_NETWORK || inNetwork)
+                        keep = !(inNetwork && ObjectName().empty());
+                }
+                if (!keep)
+                    continue;
+            }
+            if (ObjectMatchesFilter())
+                return true;
+        } catch (const std::exception&) {
+            // One object that the folder fails on does not end the walk: the
+            // next one is taken as it comes, without the filters; when there
+            // is none, the walk is over.
+            return TakeNextAfterFailure();
         }
-        if (ObjectMatchesFilter())
-            return true;
     }
+}
+
+bool TZandorCore::TakeNextAfterFailure()
+{
+    UniqueIdList item;
+    bool taken = false;
+    try {
+        taken = enumerator_ && enumerator_->Next(item) == kShellOk && item;
+    } catch (const std::exception&) {
+        taken = false;
+    }
+    if (!taken) {
+        DropEnumerator();
+        return false;
+    }
+    SetObjectIDList(item.get());
+    return true;
 }
 
 TVoxShellFolder TZandorCore::SpecialFolder() const

@@ -89,6 +89,11 @@ public:
     [[nodiscard]] bool IsLoaded() const noexcept { return isLoaded_; }
 
 protected:
+    // Stands on the given desktop in place of the process's own: a wrapper
+    // around it that speaks the same lists (a test's way to make a folder
+    // fail on purpose).
+    explicit TZandorCore(ShellFolderRef desktop);
+
     [[nodiscard]] virtual std::string ClassName() const { return "TZandor"; }
     // The owner's window when the owner is a window; 0 otherwise.
     [[nodiscard]] virtual WindowHandle OwnerControlWindow() const { return 0; }
@@ -97,6 +102,7 @@ protected:
 
 private:
     void DropEnumerator() noexcept { enumerator_.reset(); }
+    bool TakeNextAfterFailure();
 
     ShellFolderRef desktop_;
     std::string folderPath_;

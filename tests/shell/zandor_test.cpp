@@ -9,9 +9,13 @@
 
 #include <dirent.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <functional>
+#include <memory>
 #include <set>
+#include <stdexcept>
+#include <vector>
 
 using namespace densora::shell;
 
@@ -238,6 +242,123 @@ TEST_F(ZandorTest, EnumerationAppliesTheFilterToFilesOnly)
     EXPECT_EQ(Walk(z), (std::set<std::string>{"sub", "file.txt", "notes.doc"}));
     z.SetFilter("*.TXT;*.doc");
     EXPECT_EQ(Walk(z), (std::set<std::string>{"sub", "file.txt", "notes.doc"}));
+}
+
+namespace {
+
+// A desktop around the process's own whose folders list their objects in
+// name order and fail to give the attributes of any object called "boom",
+// as a broken folder would.
+std::string LastName(const ItemIdList* list)
+{
+    const auto data = IDListItemData(IDListItemAt(list, GetIDListCount(list) - 1));
+    return data.empty() ? std::string() : std::string(data.begin() + 1, data.end());
+}
+
+class SortedEnumerator final : public IdEnumerator {
+public:
+    explicit SortedEnumerator(std::vector<UniqueIdList> items) : items_(std::move(items)) {}
+    ShellResult Next(UniqueIdList& item) override
+    {
+        if (next_ == items_.size())
+            return kShellFalse;
+        item = std::move(items_[next_++]);
+        return kShellOk;
+    }
+
+private:
+    std::vector<UniqueIdList> items_;
+    std::size_t next_ = 0;
+};
+
+class FailingFolder final : public ShellFolder {
+public:
+    explicit FailingFolder(ShellFolderRef inner) : inner_(std::move(inner)) {}
+
+    ShellResult ParseDisplayName(WindowHandle owner, std::string_view name, UniqueIdList& result) const override
+    {
+        return inner_->ParseDisplayName(owner, name, result);
+    }
+    ShellResult BindToObject(const ItemIdList* relative, ShellFolderRef& result) const override
+    {
+        const ShellResult rc = inner_->BindToObject(relative, result);
+        if (rc == kShellOk)
+            result = std::make_shared<FailingFolder>(std::move(result));
+        return rc;
+    }
+    ShellResult EnumObjects(WindowHandle owner, std::uint32_t flags, std::unique_ptr<IdEnumerator>& result) const override
+    {
+        std::unique_ptr<IdEnumerator> inner;
+        if (const ShellResult rc = inner_->EnumObjects(owner, flags, inner); rc != kShellOk)
+            return rc;
+        std::vector<UniqueIdList> items;
+        for (UniqueIdList item; inner->Next(item) == kShellOk;)
+            items.push_back(std::move(item));
+        std::sort(items.begin(), items.end(),
+                  [](const UniqueIdList& a, const UniqueIdList& b) { return LastName(a.get()) < LastName(b.get()); });
+        result = std::make_unique<SortedEnumerator>(std::move(items));
+        return kShellOk;
+    }
+    ShellResult GetAttributesOf(const ItemIdList* item, std::uint32_t& attributes) const override
+    {
+        if (LastName(item) == "boom")
+            throw std::runtime_error("the folder failed");
+        return inner_->GetAttributesOf(item, attributes);
+    }
+    ShellResult GetDisplayNameOf(const ItemIdList* item, std::uint32_t flags, StrRet& name) const override
+    {
+        return inner_->GetDisplayNameOf(item, flags, name);
+    }
+    int CompareIDs(std::intptr_t how, const ItemIdList* a, const ItemIdList* b) const override
+    {
+        return inner_->CompareIDs(how, a, b);
+    }
+    ShellResult GetFindData(const ItemIdList* item, FindData& data) const override
+    {
+        return inner_->GetFindData(item, data);
+    }
+
+private:
+    ShellFolderRef inner_;
+};
+
+class ZandorOnFailingDesktop : public TZandorCore {
+public:
+    ZandorOnFailingDesktop() : TZandorCore(std::make_shared<FailingFolder>(DesktopFolder())) {}
+};
+
+} // namespace
+
+TEST_F(ZandorTest, AnObjectTheFolderFailsOnDoesNotEndTheWalk)
+{
+    // With a filter every object's attributes are asked for. When that
+    // fails, the next object is taken as it comes (notes.doc, against the
+    // filter); when no object follows, the walk ends.
+    struct Case {
+        std::vector<std::string> files;
+        std::vector<std::string> walked;
+    };
+    const Case cases[] = {
+        {{"a.txt", "boom", "notes.doc", "z.txt"}, {"a.txt", "notes.doc", "z.txt"}},
+        {{"a.txt", "boom"}, {"a.txt"}},
+        {{"boom"}, {}},
+    };
+    for (const Case& c : cases) {
+        const std::string folder = root_ + "/failing" + std::to_string(c.files.size());
+        MakeDir(folder);
+        for (const std::string& name : c.files)
+            MakeFile(folder + "/" + name);
+        ZandorOnFailingDesktop z;
+        z.SetFilter("*.txt");
+        z.SetFolder(folder);
+        std::vector<std::string> walked;
+        EXPECT_NO_THROW({
+            while (z.NextObject())
+                walked.push_back(z.ObjectName());
+        }) << folder;
+        EXPECT_EQ(walked, c.walked) << folder;
+        EXPECT_FALSE(z.EnumerationRunning()) << folder;
+    }
 }
 
 TEST_F(ZandorTest, ChangingTheFolderEndsTheEnumeration)
