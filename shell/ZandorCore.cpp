@@ -207,8 +207,9 @@ void TZandorCore::SetObjectName(const std::string& value)
         SetObjectIDList(nullptr);
         return;
     }
+    // "/data//" names /data as "/data/" does; the root keeps its "/".
     std::string v = value;
-    if (v.size() > 1 && v.back() == kPathDelimiter)
+    while (v.size() > 1 && v.back() == kPathDelimiter)
         v.pop_back();
 
     if (v.find(kPathDelimiter) != std::string::npos) {

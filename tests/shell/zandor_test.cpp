@@ -182,6 +182,27 @@ TEST_F(ZandorTest, ObjectNameWithAPathMovesTheFolder)
     EXPECT_EQ(z.ObjectIDList(), nullptr);
 }
 
+TEST_F(ZandorTest, ObjectNameWithRepeatedTrailingSlashes)
+{
+    // However many slashes end a path, it names the same object.
+    struct Case {
+        std::string written, folder, object;
+    };
+    const Case cases[] = {
+        {data_ + "//", root_ + "/", "data"},
+        {data_ + "/sub///", data_ + "/", "sub"},
+        {data_ + "/file.txt//", data_ + "/", "file.txt"},
+        {"//", "", "/"},
+        {"///", "", "/"},
+    };
+    for (const Case& c : cases) {
+        TZandorCore z;
+        z.SetObjectName(c.written);
+        EXPECT_EQ(z.Folder(), c.folder) << c.written;
+        EXPECT_EQ(z.ObjectName(), c.object) << c.written;
+    }
+}
+
 TEST_F(ZandorTest, ObjectNameNotFoundRaisesAfterTheWholeFolder)
 {
     TZandorCore z;
