@@ -117,8 +117,13 @@ std::string EscapeField(const std::string& bytes)
 {
     std::string out;
     out.reserve(bytes.size());
-    for (const char ch : bytes) {
-        const unsigned char c = static_cast<unsigned char>(ch);
+    const auto hex = [&out](unsigned char c) {
+        char buf[8];
+        std::snprintf(buf, sizeof buf, "\\x%02x", c);
+        out += buf;
+    };
+    for (std::size_t i = 0; i < bytes.size(); ++i) {
+        const unsigned char c = static_cast<unsigned char>(bytes[i]);
         switch (c) {
         case '\\': out += "\\\\"; break;
         case '\t': out += "\\t"; break;
@@ -126,11 +131,15 @@ std::string EscapeField(const std::string& bytes)
         case '\r': out += "\\r"; break;
         default:
             if (c < 0x20 || c == 0x7F) {
-                char buf[8];
-                std::snprintf(buf, sizeof buf, "\\x%02x", c);
-                out += buf;
+                hex(c);
+            } else if (c == 0xC2 && i + 1 < bytes.size() && static_cast<unsigned char>(bytes[i + 1]) >= 0x80 &&
+                       static_cast<unsigned char>(bytes[i + 1]) <= 0x9F) {
+                // U+0080 to U+009F are control characters too: a terminal
+                // takes U+009B as the start of a command sequence.
+                hex(c);
+                hex(static_cast<unsigned char>(bytes[++i]));
             } else {
-                out += ch;
+                out += static_cast<char>(c);
             }
         }
     }

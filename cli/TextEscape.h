@@ -12,8 +12,9 @@ namespace densora::cli {
 
 // One field of a line-oriented output (TSV, the text table, the progress
 // line): backslash, tab, newline, carriage return become \\ \t \n \r, other
-// control bytes \xHH. Everything else, including bytes that are not UTF-8,
-// passes through unchanged, so a name can be recovered exactly.
+// control characters (C0, DEL, and C1 written as UTF-8) \xHH for each byte.
+// Everything else, including bytes that are not UTF-8, passes through
+// unchanged, so a name can be recovered exactly.
 [[nodiscard]] std::string EscapeField(const std::string& bytes);
 
 // Characters a terminal will show for valid UTF-8; an invalid byte counts one.

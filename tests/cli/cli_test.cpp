@@ -290,6 +290,17 @@ TEST(CliText, EscapeFieldKeepsOneLinePerRowAndIsReversible)
 {
     EXPECT_EQ(densora::cli::EscapeField("a\tb\nc\rd\\e\x7f"), "a\\tb\\nc\\rd\\\\e\\x7f");
     EXPECT_EQ(densora::cli::EscapeField("bad\xff"), "bad\xff");
+    // Control characters past ASCII, as UTF-8, would steer a terminal too
+    // (U+009B starts a command sequence); letters next to them stay as they are.
+    const std::pair<const char*, const char*> c1[] = {
+        {"x\xc2\x9b" "2Jy", "x\\xc2\\x9b2Jy"},
+        {"\xc2\x80\xc2\x9f", "\\xc2\\x80\\xc2\\x9f"},
+        {"\xc2\xa0\xc2\xbc", "\xc2\xa0\xc2\xbc"}, // U+00A0, U+00BC: printable
+        {"\xc3\x9b", "\xc3\x9b"},                 // U+00DB
+        {"end\xc2", "end\xc2"},                     // cut short: passes as bytes
+    };
+    for (const auto& [in, out] : c1)
+        EXPECT_EQ(densora::cli::EscapeField(in), out) << in;
     EXPECT_EQ(densora::cli::DisplayWidth("gr\xc3\xbc\xc3\x9f"), 4u);
     EXPECT_EQ(densora::cli::DisplayWidth("a\xff"), 2u);
 }
