@@ -7,7 +7,11 @@
 
 #include "ShellTestEnv.h"
 
+#include "platform/Capabilities.h"
+
 #include <dirent.h>
+#include <sys/capability.h>
+#include <sys/stat.h>
 
 #include <algorithm>
 #include <cerrno>
@@ -610,6 +614,122 @@ TEST(ZandorRealTree, WalksUsrShareDoc)
         ++entered;
     }
     EXPECT_EQ(entered, folders.size());
+}
+
+namespace {
+
+// Permission bits count for this thread while it lives, even for root: the
+// rights to override them leave the effective set and come back afterwards.
+class WithoutDacOverride final {
+public:
+    WithoutDacOverride()
+    {
+        for (const cap_value_t cap : kCaps)
+            had_.push_back(densora::platform::IsCapabilityEffective(cap));
+        cap_t caps = ::cap_get_proc();
+        if (!caps)
+            return;
+        ::cap_set_flag(caps, CAP_EFFECTIVE, 2, kCaps, CAP_CLEAR);
+        ::cap_set_proc(caps);
+        ::cap_free(caps);
+    }
+    ~WithoutDacOverride()
+    {
+        for (std::size_t i = 0; i < 2; ++i) {
+            if (had_[i])
+                (void)densora::platform::RaiseEffectiveCapability(kCaps[i]);
+        }
+    }
+    WithoutDacOverride(const WithoutDacOverride&) = delete;
+    WithoutDacOverride& operator=(const WithoutDacOverride&) = delete;
+
+private:
+    static constexpr cap_value_t kCaps[2] = {CAP_DAC_OVERRIDE, CAP_DAC_READ_SEARCH};
+    std::vector<bool> had_;
+};
+
+} // namespace
+
+TEST_F(ZandorTest, FoldersThatCannotBeListed)
+{
+    // closed: no rights at all; passable: may be passed through, not listed.
+    const std::string closed = data_ + "/closed";
+    const std::string passable = data_ + "/passable";
+    MakeDir(closed + "/inner");
+    MakeFile(closed + "/file");
+    MakeDir(passable + "/sub");
+    MakeFile(passable + "/file.txt");
+    ASSERT_EQ(::chmod(closed.c_str(), 0), 0);
+    ASSERT_EQ(::chmod(passable.c_str(), 0311), 0);
+    struct Restore {
+        std::string a, b;
+        ~Restore()
+        {
+            ::chmod(a.c_str(), 0755);
+            ::chmod(b.c_str(), 0755);
+        }
+    } restore{closed, passable};
+
+    WithoutDacOverride limited;
+    if (DIR* probe = ::opendir(closed.c_str())) {
+        ::closedir(probe);
+        GTEST_SKIP() << "permission bits do not hold for this user";
+    }
+
+    TZandorCore z;
+    // The folder itself can be selected; it simply lists nothing.
+    z.SetFolder(closed);
+    EXPECT_EQ(z.Folder(), closed + "/");
+    EXPECT_FALSE(z.NextObject());
+    EXPECT_FALSE(z.EnumerationRunning());
+    EXPECT_EQ(ErrorOf([&] { z.SetObjectName("file"); }),
+              "Error! Cannot find Object \"file\" in Folder \"" + closed + "/\"");
+    // What lies inside cannot be reached, and the position stays.
+    EXPECT_EQ(ErrorOf([&] { z.SetFolder(closed + "/inner"); }), "No such file or directory\r\n" + closed + "/inner");
+    EXPECT_EQ(z.Folder(), closed + "/");
+
+    // A folder that can be passed through: its objects are found by name.
+    z.SetFolder(passable);
+    EXPECT_FALSE(z.NextObject());
+    z.SetObjectName("file.txt");
+    EXPECT_EQ(z.ObjectName(), "file.txt");
+    EXPECT_FALSE(z.ObjectIsFolder());
+    z.SetObjectName(passable + "/sub/");
+    EXPECT_EQ(z.Folder(), passable + "/");
+    EXPECT_EQ(z.ObjectName(), "sub");
+    EXPECT_TRUE(z.ObjectIsFolder());
+    z.SetFolder(passable + "/sub");
+    EXPECT_EQ(z.Folder(), passable + "/sub/");
+    EXPECT_FALSE(z.NextObject());
+    z.SelectFolderItself();
+    EXPECT_EQ(z.ObjectName(), "sub");
+}
+
+// /proc changes while it is walked: entries that vanish on the way still
+// have a name, and the walk ends without an error.
+TEST(ZandorRealTree, WalksProc)
+{
+    if (!ObjectExists("/proc/self"))
+        GTEST_SKIP() << "no /proc";
+    TZandorCore z;
+    z.SetFolder("/proc");
+    std::set<std::string> names;
+    while (z.NextObject()) {
+        const std::string name = z.ObjectName();
+        EXPECT_FALSE(name.empty());
+        names.insert(name);
+    }
+    EXPECT_FALSE(z.EnumerationRunning());
+    EXPECT_TRUE(names.count("self"));
+    EXPECT_TRUE(names.count("sys"));
+    z.SetObjectName("self");
+    EXPECT_TRUE(z.ObjectIsFolder());
+    EXPECT_EQ(z.GetObjectAttributes(SFGAO_LINK | SFGAO_FILESYSTEM), SFGAO_LINK | SFGAO_FILESYSTEM);
+    z.SetFolder("/proc/self/fd");
+    std::size_t fds = 0;
+    while (z.NextObject())
+        ++fds;
+    EXPECT_GE(fds, 1u);
 }
 
 TEST(ZandorUnit, StartUpHoldsTheFirst256CommandIds)
