@@ -238,8 +238,14 @@ int Refused(std::ostream& err, ProgressLine& progress, const std::string& path, 
     progress.Clear();
     err << "densora-cli: cannot " << (decompress ? "decompress " : "compress ") << EscapeField(path) << ": ";
     struct stat st {};
+    platform::VolumeInfo volume;
     if (result == platform::CompressionStatus::NotRegular && ::lstat(path.c_str(), &st) == 0 && S_ISLNK(st.st_mode))
         err << "a symbolic link, which is never followed";
+    else if (result == platform::CompressionStatus::Unsupported && platform::QueryVolume(path, volume) &&
+             volume.supportsCompression)
+        // ntfs-3g: folders switch, and files written into a compressed folder
+        // are compressed, but an existing file keeps what it has.
+        err << "the file system (" << volume.name << ") cannot switch an existing file, only folders";
     else
         err << CompressionReason(result);
     if (result == platform::CompressionStatus::Failed && error != 0)

@@ -573,6 +573,21 @@ TEST(CliEndToEnd, SymbolicLinksAreRefusedAndWhatTheyNameIsLeftAlone)
         EXPECT_EQ(densora::test::MeasuredSizeOnDisk(f), 1 << 20) << f;
 }
 
+TEST(CliEndToEnd, Ntfs3gFileRefusalNamesWhatTheFileSystemCanDo)
+{
+    MOUNT_OR_SKIP(m, LoopFs::Ntfs3g);
+    ASSERT_TRUE(densora::test::WriteCompressibleFile(m.Path("plain"), 1 << 20));
+    const CliResult file = RunCli({"compress", m.Path("plain")});
+    EXPECT_EQ(file.status, 1) << file.out;
+    EXPECT_NE(file.err.find("cannot compress " + m.Path("plain") + ": the file system (ntfs-3g) cannot switch an "
+                            "existing file, only folders"),
+              std::string::npos)
+        << file.err;
+    // Its folder switches, and so the command for the folder succeeds.
+    const CliResult folder = RunCli({"compress", m.Root()});
+    EXPECT_EQ(folder.status, 0) << folder.err;
+}
+
 TEST(CliEndToEnd, CompressedFilePrintsItsExactSizeOnDisk)
 {
     MOUNT_OR_SKIP(m, LoopFs::Btrfs);
