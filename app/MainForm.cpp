@@ -143,6 +143,7 @@ TMainForm::TMainForm(std::optional<std::string> firstArgument, QWidget* parent)
 
     statusPanel_ = new QLabel(this);
     statusPanel_->setObjectName(QStringLiteral("StatusPanel0"));
+    statusPanel_->setTextFormat(Qt::PlainText);
     statusBar()->setSizeGripEnabled(true);
     statusBar()->setFixedHeight(19);
     statusBar()->addWidget(statusPanel_, 1);
@@ -164,7 +165,10 @@ TMainForm::~TMainForm()
 void TMainForm::CreatePanel(QWidget* panel)
 {
     auto label = [panel](const QString& name, const QString& text, int x, int y, bool bold) {
-        auto* l = new QLabel(text, panel);
+        auto* l = new QLabel(panel);
+        // Paths are outside text: shown as written, never read as markup.
+        l->setTextFormat(Qt::PlainText);
+        l->setText(text);
         l->setObjectName(name);
         l->setFont(DesignedFont(bold));
         l->move(x, y);

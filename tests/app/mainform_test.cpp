@@ -208,6 +208,31 @@ INSTANTIATE_TEST_SUITE_P(TrailingSlash, ScanArgumentTest, ::testing::Bool(),
                              return std::string(info.param ? "With" : "Without");
                          });
 
+// Folder names are outside text: one that looks like markup must show as
+// written, never be rendered (an image tag spread over a few folders, such as
+// <img src="/dev/zero">, would have the label read that file without end).
+TEST_F(MainFormTest, MarkupInAFolderNameShowsLiterally)
+{
+    TempDir dir;
+    dir.Dir("<u>under");
+    dir.File("<u>under/<i>file", 10);
+    const std::string folder = dir.Path() + "/<u>under";
+    TMainForm form(folder);
+    form.show();
+    ASSERT_TRUE(WaitForScanEnd());
+    EXPECT_EQ(form.PathLabel()->text(), QString::fromStdString(folder + "/"));
+
+    // A label that renders markup drops the tags from what it shows, and so
+    // needs less room than the text as written.
+    std::vector<QLabel*> labels = {form.PathLabel(), form.SizeLabel(), form.CompressedLabel(), form.RatioLabel(),
+                                   form.StatusPanel()};
+    for (QLabel* label : labels) {
+        label->setText(QString::fromStdString(folder));
+        EXPECT_GE(label->sizeHint().width(), label->fontMetrics().horizontalAdvance(label->text()))
+            << label->objectName().toStdString();
+    }
+}
+
 TEST_F(MainFormTest, StatusPanelNamesAFileSystemWithoutCompression)
 {
     for (const std::string base : {"/tmp", "/dev/shm"}) {
