@@ -13,6 +13,7 @@
 #include <QRegularExpression>
 #include <QStyle>
 #include <QStyleOptionHeader>
+#include <QTextDocument>
 #include <QTime>
 #include <QToolTip>
 
@@ -820,7 +821,10 @@ bool TListViewEx::viewportEvent(QEvent* event)
             QToolTip::hideText();
             event->ignore();
         } else {
-            QToolTip::showText(help->globalPos(), text, viewport(), visualRect(indexAt(help->pos())));
+            // Row texts are file names and such: never read as markup.
+            const QString shown = Qt::mightBeRichText(text) ? Qt::convertFromPlainText(text, Qt::WhiteSpaceNoWrap)
+                                                            : text;
+            QToolTip::showText(help->globalPos(), shown, viewport(), visualRect(indexAt(help->pos())));
         }
         return true;
     }

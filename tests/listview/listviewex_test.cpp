@@ -10,6 +10,7 @@
 #include <QMouseEvent>
 #include <QSignalSpy>
 #include <QTest>
+#include <QTextDocument>
 
 #include <gtest/gtest.h>
 
@@ -366,6 +367,27 @@ TEST_F(ListViewExTest, ToolTipEventShowsTheFullTextOnlyWhileOn)
     list->SetShowLongLineToolTip(false);
     ask();
     EXPECT_FALSE(QToolTip::isVisible());
+}
+
+// Row texts are outside text (file names): the tooltip shows them as written,
+// also when they look like markup.
+TEST_F(ListViewExTest, ToolTipShowsMarkupLikeTextAsWritten)
+{
+    list->Clear();
+    const QString caption = "<u>a rather long caption</u> <img src=\"x.png\"> that the narrow column cuts off";
+    list->AddItem(Row(caption));
+    const QPoint cell = list->visualRect(list->model()->index(0, 0)).center();
+    QHelpEvent help(QEvent::ToolTip, cell, list->viewport()->mapToGlobal(cell));
+    QApplication::sendEvent(list->viewport(), &help);
+    ASSERT_TRUE(QToolTip::isVisible());
+    const QString tip = QToolTip::text();
+    QTextDocument shown;
+    if (Qt::mightBeRichText(tip))
+        shown.setHtml(tip);
+    else
+        shown.setPlainText(tip);
+    EXPECT_EQ(shown.toPlainText().toStdString(), caption.toStdString());
+    QToolTip::hideText();
 }
 
 TEST_F(ListViewExTest, RowColourAndTransparency)
