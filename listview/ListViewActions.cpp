@@ -265,9 +265,10 @@ qsizetype CharCount(const QString& text)
 
 QFont PrintFont(const QPainter& painter, int cellHeight, bool bold)
 {
+    // No style hint: with one, a system without Arial answers with its generic
+    // sans font rather than the stand-in it keeps for Arial (a metric-compatible
+    // one where installed), and names are cut well before Arial would cut them.
     QFont font(QStringLiteral("Arial"));
-    // Where Arial is missing the desktop's sans font stands in.
-    font.setStyleHint(QFont::SansSerif);
     font.setBold(bold);
     const QPaintDevice* device = painter.device();
     // Point sizes resolve against the device's resolution into its unscaled

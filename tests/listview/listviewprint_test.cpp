@@ -337,6 +337,61 @@ TEST_F(ListPrint, LongNameKeepsItsExtensionBehindTheEllipsis)
     EXPECT_LE(words[0]->right, 71.0 + Tolerance);
 }
 
+// The PostScript names of the fonts embedded in a PDF, without subset tags.
+QStringList PdfFontNames(const QString& pdf)
+{
+    QProcess process;
+    process.start(QStringLiteral("pdffonts"), {pdf});
+    if (!process.waitForFinished(60000) || process.exitCode() != 0) {
+        ADD_FAILURE() << "pdffonts (poppler-utils) failed on " << pdf.toStdString();
+        return {};
+    }
+    QStringList names;
+    const QStringList lines = QString::fromUtf8(process.readAllStandardOutput()).split(QLatin1Char('\n'));
+    for (qsizetype i = 2; i < lines.size(); ++i) { // after the heading and its underline
+        QString name = lines.at(i).section(QLatin1Char(' '), 0, 0, QString::SectionSkipEmpty);
+        static const QRegularExpression subsetTag(QStringLiteral("^[A-Z]{6}\\+"));
+        name.remove(subsetTag);
+        if (!name.isEmpty())
+            names << name;
+    }
+    return names;
+}
+
+// The font that fontconfig gives for a request: what the desktop puts in
+// place of a font it does not have.
+QString FontconfigMatch(const QString& pattern)
+{
+    QProcess process;
+    process.start(QStringLiteral("fc-match"), {QStringLiteral("-f"), QStringLiteral("%{postscriptname}"), pattern});
+    if (!process.waitForFinished(60000) || process.exitCode() != 0)
+        return {};
+    return QString::fromUtf8(process.readAllStandardOutput()).trimmed();
+}
+
+// Arial, or where it is missing the font the system keeps in its place
+// (metric-compatible ones such as Liberation Sans when installed), so that
+// names are cut about where Arial would cut them; not some wider sans font.
+TEST_F(ListPrint, PrintsInArialOrTheSystemsStandIn)
+{
+    const QString regular = FontconfigMatch(QStringLiteral("Arial"));
+    const QString bold = FontconfigMatch(QStringLiteral("Arial:bold"));
+    if (regular.isEmpty() || bold.isEmpty())
+        GTEST_SKIP() << "fc-match (fontconfig) is not available";
+    TListViewEx list;
+    AddResultColumns(list);
+    AddRow(list, QStringLiteral("alpha"), {QStringLiteral("1 KB")});
+    const QString path = PdfPath(QStringLiteral("fonts.pdf"));
+    QPrinter printer(QPrinter::HighResolution);
+    SetUpPdf(printer, path);
+    ASSERT_TRUE(PrintListView(list, 34, QStringLiteral("Title"), printer));
+    const QStringList fonts = PdfFontNames(path);
+    EXPECT_TRUE(fonts.contains(regular)) << "expected " << regular.toStdString() << " among "
+                                         << fonts.join(QLatin1Char(' ')).toStdString();
+    EXPECT_TRUE(fonts.contains(bold)) << "expected " << bold.toStdString() << " among "
+                                      << fonts.join(QLatin1Char(' ')).toStdString();
+}
+
 TEST_F(ListPrint, LeftCaptionsPrintWholeRightCaptionsAreShortened)
 {
     TListViewEx list;
