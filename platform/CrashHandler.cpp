@@ -119,7 +119,8 @@ void Report(const char* what, const char* detail)
     }
     Append(head, p, sizeof head, "\nbacktrace:\n");
 
-    const int fds[2] = {OpenReport(), STDERR_FILENO};
+    const int report = OpenReport();
+    const int fds[2] = {report, STDERR_FILENO};
     for (int fd : fds) {
         if (fd < 0)
             continue;
@@ -128,8 +129,13 @@ void Report(const char* what, const char* detail)
         if (fd != STDERR_FILENO) {
             ::fsync(fd);
             ::close(fd);
-        } else if (g_folder[0]) {
+        } else if (report >= 0) {
             WriteStr(fd, "(report written to ");
+            WriteStr(fd, g_folder);
+            WriteStr(fd, ")\n");
+        } else if (g_folder[0]) {
+            // Say so rather than send the user looking for a file that is not there.
+            WriteStr(fd, "(no report file: cannot write in ");
             WriteStr(fd, g_folder);
             WriteStr(fd, ")\n");
         }

@@ -29,15 +29,15 @@ struct TempDir {
 };
 
 // Runs crash() in a child whose crash handler reports into stateHome, and
-// returns how the child ended.
+// returns how the child ended. The child's stderr goes to stderrPath.
 template <typename F>
-int RunCrashingChild(const std::string& stateHome, F crash)
+int RunCrashingChild(const std::string& stateHome, F crash, const char* stderrPath = "/dev/null")
 {
     const pid_t pid = ::fork();
     if (pid == 0) {
         ::setenv("XDG_STATE_HOME", stateHome.c_str(), 1);
         // Keep the test log readable: the report also goes to stderr.
-        freopen("/dev/null", "w", stderr);
+        freopen(stderrPath, "w", stderr);
         densora::platform::InstallCrashHandler("crash-test");
         // noexcept: an exception must end in std::terminate, not in the test runner.
         [&]() noexcept { crash(); }();
@@ -96,4 +96,22 @@ TEST(CrashHandler, AnUnhandledExceptionIsNamedInTheReport)
     EXPECT_NE(report.find("unhandled exception: std::runtime_error: disk on fire"), std::string::npos) << report;
     // The abort that follows must not write a second report.
     EXPECT_EQ(report.find("fatal signal"), std::string::npos);
+}
+
+TEST(CrashHandler, StderrDoesNotPointToAReportThatCouldNotBeWritten)
+{
+    TempDir dir;
+    // The state home is a plain file: no folder, so no report file, can be made in it.
+    const std::string blocked = dir.path + "/blocked";
+    std::ofstream(blocked) << "x";
+    const std::string errPath = dir.path + "/stderr";
+    const int status = RunCrashingChild(blocked, [] { Fault(); }, errPath.c_str());
+    ASSERT_TRUE(WIFSIGNALED(status));
+    std::ifstream in(errPath);
+    std::stringstream err;
+    err << in.rdbuf();
+    EXPECT_NE(err.str().find("fatal signal: signal 11"), std::string::npos) << err.str();
+    EXPECT_EQ(err.str().find("report written to"), std::string::npos) << err.str();
+    EXPECT_NE(err.str().find("(no report file: cannot write in " + blocked + "/densora)"), std::string::npos)
+        << err.str();
 }
