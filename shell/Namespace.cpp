@@ -429,10 +429,14 @@ public:
         if (!a || !b)
             return a == b ? 0 : (a ? 1 : -1);
         for (std::size_t i = 0;; ++i) {
-            const auto dx = IDListItemData(IDListItemAt(a, i));
-            const auto dy = IDListItemData(IDListItemAt(b, i));
-            if (dx.empty() || dy.empty())
-                return dx.empty() == dy.empty() ? 0 : (dx.empty() ? -1 : 1);
+            // The end of a list is told apart from an item without data, so
+            // a damaged item never passes for the end of its list.
+            const ItemIdList* x = IDListItemAt(a, i);
+            const ItemIdList* y = IDListItemAt(b, i);
+            if (!x || !y)
+                return !x == !y ? 0 : (!x ? -1 : 1);
+            const auto dx = IDListItemData(x);
+            const auto dy = IDListItemData(y);
             const std::size_t common = std::min(dx.size(), dy.size());
             if (const int c = std::memcmp(dx.data(), dy.data(), common); c != 0)
                 return c < 0 ? -1 : 1;

@@ -362,6 +362,17 @@ TEST_F(NamespaceTest, CompareIdsTellsObjectsApart)
     EXPECT_NE(desktop.CompareIDs(0, a.get(), DesktopIDList()), 0);
     EXPECT_EQ(desktop.CompareIDs(0, DesktopIDList(), DesktopIDList()), 0);
     EXPECT_NE(desktop.CompareIDs(0, nullptr, DesktopIDList()), 0);
+    // An item without data is no end of its list: such a list is neither
+    // the desktop nor the computer.
+    UniqueIdList bare = UniqueIdList::FromBytes(Bytes{2, 0, 0, 0});
+    UniqueIdList computerAndBare = UniqueIdList::FromBytes(Bytes{3, 0, 'C', 2, 0, 0, 0});
+    UniqueIdList computer = GetSpecialFolderIDList(SF_DRIVES);
+    ASSERT_TRUE(bare && computerAndBare && computer);
+    EXPECT_NE(desktop.CompareIDs(0, bare.get(), DesktopIDList()), 0);
+    EXPECT_NE(desktop.CompareIDs(0, DesktopIDList(), bare.get()), 0);
+    EXPECT_NE(desktop.CompareIDs(0, computerAndBare.get(), computer.get()), 0);
+    EXPECT_EQ(SpecialFolderOfIDList(bare.get()), SF_FILESYSTEMFOLDER);
+    EXPECT_EQ(SpecialFolderOfIDList(computerAndBare.get()), SF_FILESYSTEMFOLDER);
     // Names differ by case on this system.
     MakeDir(data_ + "/SUB");
     UniqueIdList upper = GetIDListFromPath(nullptr, data_ + "/SUB");
