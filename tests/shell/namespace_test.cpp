@@ -491,6 +491,11 @@ TEST(UserDirs, EntriesAreReadLikeTheShellReadsThem)
         {"XDG_DOCUMENTS_DIR=\"$HOME/x\n", ""},    // unterminated
         {"XDG_DOCUMENTS_DIRX=\"$HOME/x\"\n", ""},
         {"XDG_MUSIC_DIR=\"$HOME/m\"\nXDG_DOCUMENTS_DIR=\"$HOME/d\"", "/home/u/d"},
+        // A later line overrides an earlier one; one that cannot be read
+        // assigns nothing, whichever line it is.
+        {"XDG_DOCUMENTS_DIR=\"$HOME/first\"\nXDG_DOCUMENTS_DIR=\"$HOME/second\"\n", "/home/u/second"},
+        {"XDG_DOCUMENTS_DIR=$HOME/x\nXDG_DOCUMENTS_DIR=\"$HOME/d\"\n", "/home/u/d"},
+        {"XDG_DOCUMENTS_DIR=\"$HOME/d\"\nXDG_DOCUMENTS_DIR=\"relative\"\n", "/home/u/d"},
         {"", ""},
     };
     for (const Case& c : cases)
