@@ -16,6 +16,7 @@
 #include <QPrintDialog>
 #include <QPrinter>
 
+#include <cmath>
 #include <vector>
 
 // ---- TListViewAction ------------------------------------------------------
@@ -203,6 +204,16 @@ constexpr int PageTop = 100;
 
 int BodyLineStep(int h) { return h + h / 8; }
 
+// A printer states its printable size in whole millimetres; the part of a
+// millimetre that margins leave over is not used, so the last row and the
+// footer never come nearer the edge than the layout allows. The small
+// allowance keeps a size such as 286.99999 (287 after the margins' arithmetic)
+// whole.
+int WholeMillimetres(qreal mm)
+{
+    return static_cast<int>(std::floor(mm + 0.001));
+}
+
 // One print job: begun on construction, ended when it goes out of scope, so
 // the pages finished so far reach the printer whatever stops the printout.
 class TPrintJob final {
@@ -341,7 +352,7 @@ bool PrintListView(const TListViewEx& list, int fontHeight, const QString& title
     const QRectF printable = layout.paintRect(QPageLayout::Millimeter);
 
     const int h = fontHeight;
-    TPrintPage page{painter, list, qRound(printable.width() * 10), qRound(printable.height() * 10), h};
+    TPrintPage page{painter, list, WholeMillimetres(printable.width()) * 10, WholeMillimetres(printable.height()) * 10, h};
     const int titleHeight = h + h / 2;
     const int lineStep = BodyLineStep(h);
     const int lowestRowTop = page.V - 280;

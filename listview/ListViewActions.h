@@ -128,8 +128,8 @@ private:
 struct TPrintPage {
     QPainter& Painter;
     const TListViewEx& List;
-    int W = 0;  // printable width
-    int V = 0;  // printable height
+    int W = 0;  // printable width, in whole millimetres (times 10)
+    int V = 0;  // printable height, in whole millimetres (times 10)
     int H = 34; // body cell height
 };
 

@@ -45,6 +45,7 @@ using densora::test::AddRow;
 // A4 portrait, printable area 190 x 287 mm: W = 1900, V = 2870.
 constexpr double LeftMarginMm = 10.0;
 constexpr double TopMarginMm = 5.0;
+const QMarginsF A4Margins(LeftMarginMm, TopMarginMm, 10.0, 5.0);
 constexpr double Tolerance = 0.3; // mm, see the top of the file
 constexpr double PointMm = 25.4 / 72.0;
 
@@ -64,12 +65,12 @@ void AllowNarrowColumns(TListViewEx& list)
     list.header()->setMinimumSectionSize(0);
 }
 
-void SetUpPdf(QPrinter& printer, const QString& path)
+void SetUpPdf(QPrinter& printer, const QString& path, QPageSize::PageSizeId paper = QPageSize::A4,
+              const QMarginsF& margins = A4Margins)
 {
     printer.setOutputFormat(QPrinter::PdfFormat);
     printer.setOutputFileName(path);
-    printer.setPageLayout(QPageLayout(QPageSize(QPageSize::A4), QPageLayout::Portrait,
-                                      QMarginsF(LeftMarginMm, TopMarginMm, 10.0, 5.0), QPageLayout::Millimeter));
+    printer.setPageLayout(QPageLayout(QPageSize(paper), QPageLayout::Portrait, margins, QPageLayout::Millimeter));
 }
 
 QString Unescape(QString text)
@@ -82,7 +83,9 @@ QString Unescape(QString text)
     return text;
 }
 
-std::vector<Page> ReadWords(const QString& pdf)
+// Word boxes in millimetres from the top-left corner of the printable area
+// that the margins leave.
+std::vector<Page> ReadWords(const QString& pdf, const QMarginsF& margins = A4Margins)
 {
     QProcess process;
     process.start(QStringLiteral("pdftotext"), {QStringLiteral("-bbox"), pdf, QStringLiteral("-")});
@@ -102,10 +105,10 @@ std::vector<Page> ReadWords(const QString& pdf)
         auto it = wordTag.globalMatch(chunks.at(i));
         while (it.hasNext()) {
             const auto m = it.next();
-            page.push_back(Word{m.captured(1).toDouble() * PointMm - LeftMarginMm,
-                                m.captured(2).toDouble() * PointMm - TopMarginMm,
-                                m.captured(3).toDouble() * PointMm - LeftMarginMm,
-                                m.captured(4).toDouble() * PointMm - TopMarginMm, Unescape(m.captured(5))});
+            page.push_back(Word{m.captured(1).toDouble() * PointMm - margins.left(),
+                                m.captured(2).toDouble() * PointMm - margins.top(),
+                                m.captured(3).toDouble() * PointMm - margins.left(),
+                                m.captured(4).toDouble() * PointMm - margins.top(), Unescape(m.captured(5))});
         }
         pages.push_back(page);
     }
@@ -265,6 +268,65 @@ TEST_F(ListPrint, RowsArePagedSixtyThreeThenSixtyFive)
         EXPECT_EQ(after->text, QString::number(p + 1));
     }
 }
+
+// The page is measured in whole millimetres, as a printer reports its
+// printable size: W and V are multiples of 10 even when the margins leave a
+// fraction of a millimetre, and the row count, the footer and the stamp's
+// right end follow from those whole values.
+struct PageGeometryCase {
+    const char* name;
+    QPageSize::PageSizeId paper;
+    QMarginsF margins; // mm
+    int firstPageRows;
+    int laterPageRows;
+    double footerTop;  // mm, V - 200
+    double stampRight; // mm, W - 400
+};
+
+void PrintTo(const PageGeometryCase& c, std::ostream* os) { *os << c.name; }
+
+class PageGeometryTest : public ListPrint, public ::testing::WithParamInterface<PageGeometryCase> {};
+
+TEST_P(PageGeometryTest, RowsFooterAndStampFollowTheWholeMillimetres)
+{
+    const PageGeometryCase& c = GetParam();
+    TListViewEx list;
+    AddResultColumns(list);
+    const int rows = c.firstPageRows + c.laterPageRows + 1;
+    for (int i = 1; i <= rows; ++i)
+        AddRow(list, QStringLiteral("row%1").arg(i, 3, 10, QLatin1Char('0')), {QStringLiteral("%1 KB").arg(i)});
+    const QString path = PdfPath(QStringLiteral("geometry.pdf"));
+    QPrinter printer(QPrinter::HighResolution);
+    SetUpPdf(printer, path, c.paper, c.margins);
+    QString error;
+    ASSERT_TRUE(PrintListView(list, 34, QString(), printer, &error)) << error.toStdString();
+    const auto pages = ReadWords(path, c.margins);
+    ASSERT_EQ(pages.size(), 3u);
+
+    const std::size_t expectedCounts[] = {static_cast<std::size_t>(c.firstPageRows),
+                                          static_cast<std::size_t>(c.laterPageRows), 1u};
+    for (std::size_t p = 0; p < pages.size(); ++p) {
+        SCOPED_TRACE(testing::Message() << "page " << p + 1);
+        EXPECT_EQ(WordsStartingWith(pages[p], QStringLiteral("row")).size(), expectedCounts[p]);
+        const Word* pageWord = Find(pages[p], QStringLiteral("Page"));
+        ASSERT_NE(pageWord, nullptr);
+        EXPECT_NEAR(pageWord->top, c.footerTop, Tolerance);
+        double stampRight = 0;
+        for (const Word& w : pages[p])
+            if (std::abs(w.top - pageWord->top) < Tolerance)
+                stampRight = std::max(stampRight, w.right);
+        EXPECT_NEAR(stampRight, c.stampRight, Tolerance);
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(Papers, PageGeometryTest, ::testing::Values(
+    // 190 x 287 mm exactly.
+    PageGeometryCase{"A4_whole_millimetres", QPageSize::A4, QMarginsF(10.0, 5.0, 10.0, 5.0), 63, 65, 267.0, 150.0},
+    // Qt's default A4 margins leave 202.94 x 289.94 mm: W = 2020, V = 2890.
+    PageGeometryCase{"A4_default_margins", QPageSize::A4, QMarginsF(3.53, 3.53, 3.53, 3.53), 64, 65, 269.0, 162.0},
+    // Letter with quarter-inch margins: 203.2 x 266.7 mm, W = 2030, V = 2660.
+    PageGeometryCase{"Letter_quarter_inch", QPageSize::Letter, QMarginsF(6.35, 6.35, 6.35, 6.35), 58, 59, 246.0, 163.0}),
+    [](const auto& info) { return std::string(info.param.name); });
 
 TEST_F(ListPrint, CellsStartingWithADigitStandRightAligned)
 {
