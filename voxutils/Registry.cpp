@@ -458,6 +458,8 @@ std::optional<std::vector<std::string>> TRegistry::Resolve(const std::string& Ke
         ? std::vector<std::string>{densora::registry::CurrentUser}
         : current_;
     path.insert(path.end(), names->begin(), names->end());
+    if (path.size() > densora::registry::MaxKeyDepth + 1)
+        return std::nullopt; // the file could not carry it
     return path;
 }
 

@@ -689,7 +689,7 @@ std::optional<std::vector<std::string>> SplitKeyPath(std::string_view path)
     for (;;) {
         const std::size_t end = path.find('\\', start);
         const std::string_view name = path.substr(start, end == std::string_view::npos ? std::string_view::npos : end - start);
-        if (!IsValidKeyName(name))
+        if (!IsValidKeyName(name) || names.size() > MaxKeyDepth)
             return std::nullopt;
         names.emplace_back(name);
         if (end == std::string_view::npos)

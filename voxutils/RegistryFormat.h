@@ -95,9 +95,13 @@ private:
 
 [[nodiscard]] bool NamesEqual(std::string_view a, std::string_view b) noexcept;
 
+// The registry nests keys at most this deep below a root key. Deeper trees
+// would only serve to exhaust the stack of the recursive walks over a key.
+inline constexpr std::size_t MaxKeyDepth = 512;
+
 // Splits "A\B\C" into its names. Empty names (a doubled, leading or trailing
-// backslash aside from one leading one) and names the file cannot carry make
-// it fail.
+// backslash aside from one leading one), names the file cannot carry and more
+// names than a root key and MaxKeyDepth levels below it make it fail.
 [[nodiscard]] std::optional<std::vector<std::string>> SplitKeyPath(std::string_view path);
 [[nodiscard]] bool IsValidKeyName(std::string_view name) noexcept;
 [[nodiscard]] bool IsValidValueName(std::string_view name) noexcept;

@@ -495,3 +495,45 @@ TEST_F(RegistryTest, AnUpdateIsWrittenOnceAtItsEnd)
     EXPECT_EQ(fresh.ReadInteger("b"), 2);
     EXPECT_TRUE(fresh.KeyExists("Sub"));
 }
+
+// The registry's own limit is 512 levels below a root key. A file that nests
+// deeper is damaged (and would otherwise take the whole key tree's recursion
+// down with it); a tree at the limit is kept as it is.
+TEST(HiveFormat, KeysNestedBeyondTheRegistrysLimitAreDamage)
+{
+    const auto keyLine = [](int levels) {
+        std::string line = "[HKEY_CURRENT_USER";
+        for (int i = 0; i < levels; ++i)
+            line += "\\k";
+        return line + "]\n";
+    };
+    struct Case {
+        int levels;
+        bool ok;
+    };
+    for (const Case c : {Case{1, true}, Case{512, true}, Case{513, false}, Case{300000, false}}) {
+        const ParseResult parsed = ParseHive(std::string(HeaderLine) + "\n\n" + keyLine(c.levels) + "\"v\"=\"1\"\n");
+        EXPECT_EQ(parsed.Ok, c.ok) << c.levels << " levels";
+        if (!parsed.Ok) {
+            EXPECT_EQ(parsed.ErrorLine, 3) << c.levels << " levels";
+            continue;
+        }
+        const ParseResult again = ParseHive(SerializeHive(parsed.Root));
+        ASSERT_TRUE(again.Ok) << c.levels << " levels";
+        EXPECT_TRUE(again.Root == parsed.Root) << c.levels << " levels";
+    }
+}
+
+TEST_F(RegistryTest, KeysBeyondTheRegistrysDepthCannotBeMade)
+{
+    std::string deep = "Software";
+    for (int i = 0; i < 511; ++i)
+        deep += "\\k";
+    TRegistry reg;
+    ASSERT_TRUE(reg.OpenKey(deep, true)); // 512 levels below HKEY_CURRENT_USER
+    EXPECT_FALSE(reg.OpenKey("one more", true));
+    EXPECT_EQ(ErrorOf([&] { reg.CreateKey("one more"); }), "Failed to create key one more");
+    EXPECT_FALSE(reg.KeyExists("one more"));
+    TRegistry fresh; // and what was made reads back
+    EXPECT_TRUE(fresh.KeyExists(deep));
+}
