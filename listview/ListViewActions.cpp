@@ -461,8 +461,12 @@ QPrinter& TListViewPrint::Printer()
 QPrintDialog* TListViewPrint::Dialog()
 {
     // No parent widget: the action alone owns the dialog.
-    if (!dialog_)
+    if (!dialog_) {
         dialog_ = std::make_unique<QPrintDialog>(&Printer());
+        // Every row is printed whatever the dialog says, so it offers no page
+        // range: a range chosen there would be silently ignored.
+        dialog_->setOption(QAbstractPrintDialog::PrintPageRange, false);
+    }
     return dialog_.get();
 }
 

@@ -641,6 +641,10 @@ TEST(ListViewPrintAction, Defaults)
     ASSERT_NE(action.Dialog(), nullptr);
     EXPECT_EQ(action.Dialog(), action.Dialog()); // one dialog, owned by the action
     EXPECT_EQ(action.Dialog()->printer(), &action.Printer());
+    // Every row is always printed, so the dialog offers no page range to choose.
+    EXPECT_FALSE(action.Dialog()->testOption(QAbstractPrintDialog::PrintPageRange));
+    EXPECT_FALSE(action.Dialog()->testOption(QAbstractPrintDialog::PrintSelection));
+    EXPECT_FALSE(action.Dialog()->testOption(QAbstractPrintDialog::PrintCurrentPage));
 }
 
 // ---- FitTextToWidth -----------------------------------------------------------
