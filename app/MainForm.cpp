@@ -16,11 +16,13 @@
 #include <QFileDialog>
 #include <QFileInfo>
 #include <QFontDatabase>
+#include <QIcon>
 #include <QLabel>
 #include <QMenu>
 #include <QMenuBar>
 #include <QStatusBar>
 #include <QStatusTipEvent>
+#include <QStyle>
 #include <QTimer>
 #include <QVBoxLayout>
 
@@ -54,6 +56,13 @@ void SetHint(QAction* action, const QString& hint)
     const qsizetype bar = hint.indexOf(QLatin1Char('|'));
     action->setToolTip(bar >= 0 ? hint.left(bar) : hint);
     action->setStatusTip(bar >= 0 ? hint.mid(bar + 1) : hint);
+}
+
+// A menu entry's picture: the desktop theme's icon, else the style's own.
+void SetPicture(QAction* action, const char* themeName, QStyle::StandardPixmap fallback)
+{
+    action->setIcon(QIcon::fromTheme(QLatin1String(themeName), QApplication::style()->standardIcon(fallback)));
+    action->setIconVisibleInMenu(true);
 }
 
 } // namespace
@@ -212,6 +221,14 @@ void TMainForm::CreateMenus()
     connect(ReademFileAction, &QAction::triggered, this, &TMainForm::ReademFileActionExecute);
 
     CreateListActions();
+
+    SetPicture(ScanAction, "document-open", QStyle::SP_DirOpenIcon);
+    SetPicture(RefreshAction, "view-refresh", QStyle::SP_BrowserReload);
+    SetPicture(ListViewPrint, "document-print", QStyle::SP_FileDialogDetailedView);
+    SetPicture(FileExitAction, "application-exit", QStyle::SP_DialogCloseButton);
+    SetPicture(ListViewCopy1, "edit-copy", QStyle::SP_FileDialogContentsView);
+    SetPicture(ReademFileAction, "help-contents", QStyle::SP_DialogHelpButton);
+    SetPicture(AboutAction1, "help-about", QStyle::SP_MessageBoxInformation);
 
     QMenu* file = menuBar()->addMenu(QStringLiteral("&File"));
     file->addAction(ScanAction);

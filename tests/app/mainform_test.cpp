@@ -454,6 +454,23 @@ TEST_F(MainFormTest, MenusCaptionsAndHints)
     EXPECT_FALSE(form->RatioLabel()->font().bold());
 }
 
+TEST_F(MainFormTest, EveryMenuEntryShowsAPicture)
+{
+    auto form = IdleForm();
+    int entries = 0;
+    for (QAction* menu : form->menuBar()->actions()) {
+        ASSERT_NE(menu->menu(), nullptr);
+        for (QAction* entry : menu->menu()->actions()) {
+            if (entry->isSeparator())
+                continue;
+            ++entries;
+            EXPECT_FALSE(entry->icon().isNull()) << entry->text().toStdString();
+            EXPECT_TRUE(entry->isIconVisibleInMenu()) << entry->text().toStdString();
+        }
+    }
+    EXPECT_EQ(entries, 7);
+}
+
 TEST_F(MainFormTest, HintUnderTheMouseGoesToTheStatusPanelWhileIdle)
 {
     auto form = IdleForm();
