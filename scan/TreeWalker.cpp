@@ -68,7 +68,7 @@ std::size_t OpenFolderBudget(std::size_t walkers) noexcept
     // Half of the descriptors stay with the rest of the program (the window,
     // its icon theme, the sinks); the other half is shared by the walkers.
     const std::size_t share = limit / 2 / std::max<std::size_t>(walkers, 1);
-    return std::clamp<std::size_t>(share, 8, 256);
+    return std::clamp<std::size_t>(share, 2, 256);
 }
 
 TreeWalker::TreeWalker() : reader_(std::make_unique<platform::DirReader>(-1)) {}
@@ -108,14 +108,32 @@ void TreeWalker::LimitOpenFolders()
 {
     // The root frame and the top frame stay open; the outermost of the others
     // are closed first and reopened when the walk climbs back to them.
-    if (openFolders_ <= maxOpenFolders_)
-        return;
-    for (std::size_t i = 1; i + 1 < frames_.size(); ++i) {
+    if (openFolders_ > maxOpenFolders_)
+        (void)CloseOutermost(frames_.size() - 1);
+}
+
+bool TreeWalker::CloseOutermost(std::size_t end)
+{
+    for (std::size_t i = 1; i < end && i < frames_.size(); ++i) {
         if (frames_[i].fd.valid()) {
             frames_[i].fd.reset();
             --openFolders_;
-            return;
+            return true;
         }
+    }
+    return false;
+}
+
+UniqueFd TreeWalker::OpenFolder(int parentFd, const char* name, std::size_t keepFrom)
+{
+    // Out of descriptors (other walkers, a low limit): give up outer folders
+    // of this walk, which are reopened on the way back, rather than leave a
+    // folder out of the sums. Frames from keepFrom on are still needed.
+    for (;;) {
+        UniqueFd fd = platform::OpenDirectory(parentFd, name);
+        if (fd || (errno != EMFILE && errno != ENFILE) || !CloseOutermost(keepFrom))
+            return fd;
+        maxOpenFolders_ = std::max<std::size_t>(openFolders_, 2);
     }
 }
 
@@ -133,7 +151,7 @@ bool TreeWalker::ReopenTop()
     int parent = frames_[from - 1].fd.get();
     UniqueFd held;
     for (std::size_t j = from; j <= target; ++j) {
-        UniqueFd fd = platform::OpenDirectory(parent, arena_.data() + frames_[j].nameOffset);
+        UniqueFd fd = OpenFolder(parent, arena_.data() + frames_[j].nameOffset, from - 1);
         FolderId id;
         if (!fd || !IdOf(fd.get(), id) || !(id == frames_[j].id))
             return false;
@@ -239,7 +257,7 @@ void TreeWalker::Measure(int parentFd, const char* name, bool followTop, const s
             top.next += nameLength + 1;
             if (!top.fd.valid())
                 continue; // the folder vanished while it was being walked
-            UniqueFd child = platform::OpenDirectory(top.fd.get(), childName);
+            UniqueFd child = OpenFolder(top.fd.get(), childName, frames_.size() - 1);
             FolderId id;
             if (!child || !IdOf(child.get(), id))
                 continue;

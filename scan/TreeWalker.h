@@ -81,6 +81,9 @@ private:
     bool ReopenTop();
     bool IsAncestor(const FolderId& id) const noexcept;
     void LimitOpenFolders();
+    // Closes the outermost open frame among 1 .. end-1 (never the root frame).
+    bool CloseOutermost(std::size_t end);
+    platform::UniqueFd OpenFolder(int parentFd, const char* name, std::size_t keepFrom);
     void DonateShallowest();
 
     WalkOptions options_;

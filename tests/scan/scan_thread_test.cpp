@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <sys/mount.h>
+#include <sys/resource.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -12,6 +13,7 @@
 #include <cstring>
 #include <filesystem>
 #include <map>
+#include <set>
 #include <thread>
 
 using namespace densora::test;
@@ -556,4 +558,53 @@ TEST(GetFolderSize, DeepTreeBeyondPathLimitIsMeasured)
     ASSERT_EQ(r.items.size(), 2u);
     EXPECT_EQ(r.totalSize, expected);
 
+}
+
+TEST(ScanThread, FewFileDescriptorsStillGiveExactTotals)
+{
+    TempTree t;
+    // Two deep chains of folders, a file on every level, measured side by side.
+    std::int64_t expected = 0;
+    for (const char* top : {"a", "b"}) {
+        std::string rel = top;
+        for (int level = 0; level < 40; ++level) {
+            t.File(rel + "/f", static_cast<std::size_t>(level + 1));
+            expected += level + 1;
+            rel += "/sub";
+        }
+    }
+    const pid_t child = ::fork();
+    ASSERT_GE(child, 0);
+    if (child == 0) {
+        // Room for only `room` more descriptors (new ones take the lowest
+        // free numbers): the walkers must make do with them instead of
+        // leaving out the folders they cannot open.
+        const auto limitTo = [](int room) {
+            std::set<int> used;
+            for (const auto& e : std::filesystem::directory_iterator("/proc/self/fd"))
+                used.insert(std::atoi(e.path().filename().c_str()));
+            int fd = 0;
+            for (int free = 0; free < room; ++fd)
+                free += used.count(fd) == 0 ? 1 : 0;
+            const rlimit limit{static_cast<rlim_t>(fd), static_cast<rlim_t>(fd)};
+            return ::setrlimit(RLIMIT_NOFILE, &limit) == 0;
+        };
+        if (!limitTo(12))
+            ::_exit(3);
+        auto sink = std::make_shared<RecordingSink>();
+        const ScanResult r = RunScan(t.Folder(), sink);
+        if (r.totalSize != expected || r.items.size() != 2)
+            ::_exit(1);
+        // One walker with a few descriptors only, whatever share it assumes.
+        if (!limitTo(5))
+            ::_exit(3);
+        std::int64_t size = 0;
+        std::int64_t disk = 0;
+        TScan::GetFolderSize(t.Folder(), size, disk, 0);
+        ::_exit(size == expected ? 0 : 2);
+    }
+    int status = 0;
+    ASSERT_EQ(::waitpid(child, &status, 0), child);
+    ASSERT_TRUE(WIFEXITED(status));
+    EXPECT_EQ(WEXITSTATUS(status), 0) << "1: the scan, 2: GetFolderSize lost folders; 3: no limit set";
 }
