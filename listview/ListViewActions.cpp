@@ -272,6 +272,27 @@ qsizetype CharCount(const QString& text)
     return count;
 }
 
+// The locale's long time format (the time to the second) without the time
+// zone that Qt's long formats add: a footer's stamp is the local time as the
+// user writes it. Zone fields outside quotes go, with brackets they leave
+// empty and the blanks around them.
+QString LongTimeWithoutZone(const QLocale& locale)
+{
+    const QString format = locale.timeFormat(QLocale::LongFormat);
+    QString kept;
+    bool quoted = false;
+    for (const QChar ch : format) {
+        if (ch == QLatin1Char('\''))
+            quoted = !quoted;
+        else if (!quoted && ch == QLatin1Char('t'))
+            continue;
+        kept += ch;
+    }
+    kept.remove(QStringLiteral("()"));
+    kept.remove(QStringLiteral("[]"));
+    return kept.simplified();
+}
+
 } // namespace
 
 QFont PrintFont(const QPainter& painter, int cellHeight, bool bold)
@@ -324,7 +345,7 @@ void PrintPageFooter(TPrintPage& page, int n)
     const QDateTime now = QDateTime::currentDateTime();
     const QLocale locale;
     const QString stamp = locale.toString(now.date(), QLocale::ShortFormat) + QLatin1Char(' ')
-                          + locale.toString(now.time(), QLocale::LongFormat);
+                          + locale.toString(now.time(), LongTimeWithoutZone(locale));
     DrawCellText(painter, page.W - 400, top, stamp, TextAlign::Right);
 }
 

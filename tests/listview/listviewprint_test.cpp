@@ -15,10 +15,12 @@
 #include "listview/ListViewEx.h"
 
 #include <QApplication>
+#include <QDateTime>
 #include <QFontDatabase>
 #include <QFontInfo>
 #include <QHeaderView>
 #include <QImage>
+#include <QLocale>
 #include <QPageLayout>
 #include <QPainter>
 #include <QPrintDialog>
@@ -327,6 +329,52 @@ INSTANTIATE_TEST_SUITE_P(Papers, PageGeometryTest, ::testing::Values(
     // Letter with quarter-inch margins: 203.2 x 266.7 mm, W = 2030, V = 2660.
     PageGeometryCase{"Letter_quarter_inch", QPageSize::Letter, QMarginsF(6.35, 6.35, 6.35, 6.35), 58, 59, 246.0, 163.0}),
     [](const auto& info) { return std::string(info.param.name); });
+
+// The footer's stamp: the user's short date, a blank and the long time, that
+// is the time to the second as the locale writes it, without the time zone
+// that Qt's long time format adds (bare, or in brackets).
+class FooterStampTest : public ListPrint, public ::testing::WithParamInterface<const char*> {
+protected:
+    void TearDown() override { QLocale::setDefault(saved_); }
+
+private:
+    QLocale saved_;
+};
+
+TEST_P(FooterStampTest, ShortDateAndTimeToTheSecondWithoutZone)
+{
+    QLocale::setDefault(QLocale(QString::fromLatin1(GetParam())));
+    TListViewEx list;
+    AddResultColumns(list);
+    const QDate before = QDate::currentDate();
+    const auto pages = Print(list);
+    const QDate after = QDate::currentDate();
+    ASSERT_EQ(pages.size(), 1u);
+    const Word* pageWord = Find(pages[0], QStringLiteral("Page"));
+    ASSERT_NE(pageWord, nullptr);
+    QStringList stamp;
+    for (const Word& w : pages[0])
+        if (std::abs(w.top - pageWord->top) < Tolerance && w.left > pageWord->right + 5.0)
+            stamp << w.text;
+    const QString text = stamp.join(QLatin1Char(' '));
+    const QLocale locale;
+    EXPECT_TRUE(text.startsWith(locale.toString(before, QLocale::ShortFormat) + QLatin1Char(' '))
+                || text.startsWith(locale.toString(after, QLocale::ShortFormat) + QLatin1Char(' ')))
+        << text.toStdString();
+    static const QRegularExpression toTheSecond(QStringLiteral("\\b\\d{1,2}:\\d{2}:\\d{2}\\b"));
+    EXPECT_TRUE(toTheSecond.match(text).hasMatch()) << text.toStdString();
+    const QString zone = QDateTime::currentDateTime().timeZoneAbbreviation();
+    ASSERT_FALSE(zone.isEmpty());
+    EXPECT_FALSE(text.contains(zone)) << text.toStdString();
+    EXPECT_FALSE(text.contains(QStringLiteral("()")) || text.contains(QStringLiteral("[]"))) << text.toStdString();
+    EXPECT_FALSE(text.endsWith(QLatin1Char(' '))) << text.toStdString();
+}
+
+// Locales whose long time carries the zone at the end, at the start, and in
+// brackets.
+INSTANTIATE_TEST_SUITE_P(Locales, FooterStampTest,
+                         ::testing::Values("C", "en_US", "de_DE", "zh_CN", "es_ES"),
+                         [](const auto& info) { return std::string(info.param); });
 
 TEST_F(ListPrint, CellsStartingWithADigitStandRightAligned)
 {
