@@ -41,13 +41,14 @@ inline constexpr std::uint32_t SHCONTF_FOLDERS = 0x0020;
 inline constexpr std::uint32_t SHCONTF_NONFOLDERS = 0x0040;
 inline constexpr std::uint32_t SHCONTF_INCLUDEHIDDEN = 0x0080;
 
-// A display name: either text of its own, or a run of bytes inside the item
-// it describes (so an exact name needs no copy until it is asked for).
+// A display name: either text of its own, or a run of bytes inside the
+// relative list it describes (so an exact name needs no copy until it is
+// asked for); StrRetToString reads it with that same list.
 struct StrRet final {
     enum class Kind { Text, Offset };
     Kind kind = Kind::Text;
     std::string text;
-    std::size_t offset = 0; // from the start of the item, its count included
+    std::size_t offset = 0; // from the start of the list, its first count included
     std::size_t length = 0;
 };
 

@@ -141,6 +141,16 @@ TEST_F(NamespaceTest, RelativeParseInAFolderGivesRelativeItems)
     EXPECT_EQ(BytesOf(list.get()), (Bytes{6, 0, 'F', 's', 'u', 'b', 12, 0, 'F', 'i', 'n', 'n', 'e', 'r', '.', 'd', 'o', 'c', 0, 0}));
 }
 
+TEST_F(NamespaceTest, ExactNameOfADeeperObjectIsReadFromItsWholeList)
+{
+    ShellFolderRef folder = Bind(data_);
+    UniqueIdList list = GetIDListFromPath(folder.get(), "sub/inner.doc");
+    ASSERT_TRUE(list);
+    StrRet name;
+    ASSERT_EQ(folder->GetDisplayNameOf(list.get(), SHGDN_FORPARSING | SHGDN_INFOLDER, name), kShellOk);
+    EXPECT_EQ(StrRetToString(list.get(), name), "inner.doc");
+}
+
 TEST_F(NamespaceTest, EnumerationListsEveryEntryAsAnItem)
 {
     ShellFolderRef folder = Bind(data_);
