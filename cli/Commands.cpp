@@ -383,6 +383,10 @@ int Run(const std::vector<std::string>& args, std::ostream& out, std::ostream& e
     }
     if (o.command.empty())
         return UsageError(err, "no command given");
+    // As the window does at start: where the process may read every folder
+    // (CAP_DAC_READ_SEARCH permitted), it does, so the report is the same.
+    // Before any thread starts, so the walkers inherit it.
+    (void)EnableBackupPrivilege();
     if (o.command == "report") {
         if (o.paths.size() != 1)
             return UsageError(err, "report takes exactly one FOLDER");

@@ -10,6 +10,9 @@
 #include <gtest/gtest.h>
 
 #include <fcntl.h>
+#include <grp.h>
+#include <sys/capability.h>
+#include <sys/prctl.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -469,6 +472,43 @@ TEST(CliEndToEnd, UsageErrorsExitWithTwo)
     }
     const CliResult missing = RunCli({"report", t.Path("missing")});
     EXPECT_NE(missing.err.find("cannot open folder " + t.Path("missing")), std::string::npos) << missing.err;
+}
+
+TEST(CliEndToEnd, ReportReadsClosedFoldersWhenTheProcessMay)
+{
+    if (::geteuid() != 0)
+        GTEST_SKIP() << "needs root to switch user and keep a capability";
+    TempTree t;
+    t.File("closed/inside", 5000);
+    ASSERT_EQ(::chmod(t.Path("closed").c_str(), 0700), 0);
+    const std::int64_t onDisk = Lsizes(t.Path("closed/inside")).second;
+    const std::string expected = "Name\tSize\tCompresed\tRatio\nclosed\t4 KB\t" +
+                                 FormatSizePair(5000, onDisk).second + "\t" + SavingText(5000, onDisk) + "\n";
+    // An ordinary user who holds the read-search capability without having
+    // it in force, as a program given it by setcap: the window enables it at
+    // start, and the command line does the same, so both show the same sizes.
+    const pid_t child = ::fork();
+    ASSERT_GE(child, 0);
+    if (child == 0) {
+        if (::prctl(PR_SET_KEEPCAPS, 1) != 0 || ::setresgid(65534, 65534, 65534) != 0 ||
+            ::setgroups(0, nullptr) != 0 || ::setresuid(65534, 65534, 65534) != 0)
+            ::_exit(3);
+        cap_t caps = cap_init();
+        const cap_value_t read = CAP_DAC_READ_SEARCH;
+        cap_set_flag(caps, CAP_PERMITTED, 1, &read, CAP_SET);
+        const bool set = cap_set_proc(caps) == 0;
+        cap_free(caps);
+        if (!set)
+            ::_exit(3);
+        std::ostringstream out;
+        std::ostringstream err;
+        const int status = densora::cli::Run({"report", "--format", "tsv", t.Root()}, out, err, -1);
+        ::_exit(status == 0 && out.str() == expected ? 0 : 1);
+    }
+    int status = 0;
+    ASSERT_EQ(::waitpid(child, &status, 0), child);
+    ASSERT_TRUE(WIFEXITED(status));
+    EXPECT_EQ(WEXITSTATUS(status), 0) << "1: the closed folder was not measured; 3: no user switch";
 }
 
 TEST(CliEndToEnd, HelpAndVersion)
