@@ -34,6 +34,14 @@ bool IsRootName(std::string_view name)
     return std::any_of(RootNames.begin(), RootNames.end(), [&](std::string_view r) { return NamesEqual(r, name); });
 }
 
+std::string FoldedName(std::string_view name)
+{
+    std::string folded(name);
+    for (char& c : folded)
+        c = FoldAscii(c);
+    return folded;
+}
+
 bool IsBlank(char c) noexcept { return c == ' ' || c == '\t'; }
 
 std::string_view TrimLeft(std::string_view s)
@@ -542,7 +550,7 @@ bool NamesEqual(std::string_view a, std::string_view b) noexcept
     return true;
 }
 
-Key::Key(const Key& other) : name_(other.name_), values_(other.values_)
+Key::Key(const Key& other) : name_(other.name_), values_(other.values_), valueIndex_(other.valueIndex_)
 {
     subKeys_.reserve(other.subKeys_.size());
     for (const auto& sub : other.subKeys_)
@@ -560,10 +568,10 @@ Key& Key::operator=(const Key& other)
 
 const Key* Key::FindSubKey(std::string_view name) const
 {
-    for (const auto& sub : subKeys_)
-        if (NamesEqual(sub->name_, name))
-            return sub.get();
-    return nullptr;
+    // Subkeys are kept in name order, so a search by halves finds one.
+    const auto at = std::lower_bound(subKeys_.begin(), subKeys_.end(), name,
+        [](const std::unique_ptr<Key>& k, std::string_view n) { return NameLess(k->name_, n); });
+    return at != subKeys_.end() && NamesEqual((*at)->name_, name) ? at->get() : nullptr;
 }
 
 Key* Key::FindSubKey(std::string_view name)
@@ -573,49 +581,51 @@ Key* Key::FindSubKey(std::string_view name)
 
 Key& Key::CreateSubKey(std::string_view name)
 {
-    if (Key* existing = FindSubKey(name))
-        return *existing;
     const auto at = std::lower_bound(subKeys_.begin(), subKeys_.end(), name,
         [](const std::unique_ptr<Key>& k, std::string_view n) { return NameLess(k->name_, n); });
+    if (at != subKeys_.end() && NamesEqual((*at)->name_, name))
+        return **at;
     return **subKeys_.insert(at, std::make_unique<Key>(std::string(name)));
 }
 
 bool Key::DeleteSubKey(std::string_view name)
 {
-    const auto it = std::find_if(subKeys_.begin(), subKeys_.end(),
-        [&](const std::unique_ptr<Key>& k) { return NamesEqual(k->name_, name); });
-    if (it == subKeys_.end())
+    const auto at = std::lower_bound(subKeys_.begin(), subKeys_.end(), name,
+        [](const std::unique_ptr<Key>& k, std::string_view n) { return NameLess(k->name_, n); });
+    if (at == subKeys_.end() || !NamesEqual((*at)->name_, name))
         return false;
-    subKeys_.erase(it);
+    subKeys_.erase(at);
     return true;
 }
 
 const Value* Key::FindValue(std::string_view name) const
 {
-    for (const Value& v : values_)
-        if (NamesEqual(v.Name, name))
-            return &v;
-    return nullptr;
+    const auto it = valueIndex_.find(FoldedName(name));
+    return it != valueIndex_.end() ? &values_[it->second] : nullptr;
 }
 
 void Key::SetValue(std::string_view name, std::uint32_t type, std::string data)
 {
-    for (Value& v : values_) {
-        if (NamesEqual(v.Name, name)) {
-            v.Type = type;
-            v.Data = std::move(data);
-            return;
-        }
+    const auto [it, added] = valueIndex_.emplace(FoldedName(name), values_.size());
+    if (!added) {
+        Value& v = values_[it->second];
+        v.Type = type;
+        v.Data = std::move(data);
+        return;
     }
     values_.push_back(Value{std::string(name), type, std::move(data)});
 }
 
 bool Key::DeleteValue(std::string_view name)
 {
-    const auto it = std::find_if(values_.begin(), values_.end(), [&](const Value& v) { return NamesEqual(v.Name, name); });
-    if (it == values_.end())
+    const auto it = valueIndex_.find(FoldedName(name));
+    if (it == valueIndex_.end())
         return false;
-    values_.erase(it);
+    const std::size_t at = it->second;
+    valueIndex_.erase(it);
+    values_.erase(values_.begin() + static_cast<std::ptrdiff_t>(at));
+    for (std::size_t i = at; i < values_.size(); ++i)
+        valueIndex_[FoldedName(values_[i].Name)] = i;
     return true;
 }
 

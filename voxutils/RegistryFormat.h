@@ -31,6 +31,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <unordered_map>
 #include <vector>
 
 namespace densora::registry {
@@ -90,7 +91,10 @@ public:
 private:
     std::string name_;
     std::vector<Value> values_;
-    std::vector<std::unique_ptr<Key>> subKeys_;
+    // Each value's place in values_, by its name in upper case: a key with
+    // many values must not look through all of them for every one it reads.
+    std::unordered_map<std::string, std::size_t> valueIndex_;
+    std::vector<std::unique_ptr<Key>> subKeys_; // in name order
 };
 
 [[nodiscard]] bool NamesEqual(std::string_view a, std::string_view b) noexcept;

@@ -537,3 +537,68 @@ TEST_F(RegistryTest, KeysBeyondTheRegistrysDepthCannotBeMade)
     TRegistry fresh; // and what was made reads back
     EXPECT_TRUE(fresh.KeyExists(deep));
 }
+
+// A large file (say one grown by a script gone wrong) reads in time that grows
+// with its size, not with its square: finding a value or a subkey by name must
+// not walk all the others. Here 40,000 values, each set twice, and 40,000
+// subkeys in one key.
+TEST(HiveFormat, ManyValuesAndSubkeysInOneKeyStillRead)
+{
+    constexpr int Count = 40000;
+    std::string text = std::string(HeaderLine) + "\n\n[HKEY_CURRENT_USER\\Many]\n";
+    for (int i = 0; i < Count; ++i)
+        text += "\"Value" + std::to_string(i) + "\"=\"first\"\n";
+    for (int i = Count - 1; i >= 0; --i)
+        text += "\"VALUE" + std::to_string(i) + "\"=\"" + std::to_string(i) + "\"\n";
+    for (int i = 0; i < Count; ++i)
+        text += "[HKEY_CURRENT_USER\\Many\\Sub" + std::to_string(i) + "]\n";
+    text += "[HKEY_CURRENT_USER\\many\\SUB7]\n\"In7\"=dword:00000007\n";
+
+    const ParseResult parsed = ParseHive(text);
+    ASSERT_TRUE(parsed.Ok) << parsed.ErrorText;
+    const Key* many = parsed.Root.Find({"HKEY_CURRENT_USER", "Many"});
+    ASSERT_NE(many, nullptr);
+    ASSERT_EQ(many->Values().size(), static_cast<std::size_t>(Count));
+    EXPECT_EQ(many->Values()[5].Name, "Value5"); // first spelling, creation order
+    EXPECT_EQ(many->Values()[5].Data, "5");      // last data
+    EXPECT_EQ(many->SubKeys().size(), static_cast<std::size_t>(Count));
+    const Key* sub7 = many->FindSubKey("sub7");
+    ASSERT_NE(sub7, nullptr);
+    EXPECT_EQ(sub7->Name(), "Sub7");
+    ASSERT_NE(sub7->FindValue("in7"), nullptr);
+}
+
+// Lookups by name after changes: values and subkeys found without regard to
+// ASCII case, deleted ones gone, the others still found at their places.
+TEST(HiveFormat, LookupsFollowEveryChange)
+{
+    Key key("K");
+    for (const char* name : {"b", "A", "c", "", "D"})
+        key.SetValue(name, REG_SZ, name);
+    EXPECT_TRUE(key.DeleteValue("a"));
+    EXPECT_FALSE(key.DeleteValue("A"));
+    key.SetValue("C", REG_DWORD, "1234");
+    key.SetValue("a", REG_SZ, "again");
+    std::vector<std::string> names;
+    for (const Value& v : key.Values())
+        names.push_back(v.Name);
+    EXPECT_EQ(names, (std::vector<std::string>{"b", "c", "", "D", "a"}));
+    for (const auto& [name, data] : std::vector<std::pair<std::string, std::string>>{
+             {"B", "b"}, {"C", "1234"}, {"", ""}, {"d", "D"}, {"A", "again"}}) {
+        const Value* v = key.FindValue(name);
+        ASSERT_NE(v, nullptr) << name;
+        EXPECT_EQ(v->Data, data) << name;
+    }
+    const Key copy = key; // the copy finds its own values
+    EXPECT_EQ(copy.FindValue("c"), &copy.Values()[1]);
+
+    for (const char* name : {"m", "B", "a", "z", "Y", "_", "b2"})
+        key.CreateSubKey(name);
+    EXPECT_EQ(&key.CreateSubKey("M"), key.FindSubKey("m"));
+    EXPECT_TRUE(key.DeleteSubKey("y"));
+    EXPECT_FALSE(key.DeleteSubKey("Y"));
+    for (const char* name : {"A", "b", "B2", "M", "Z", "_"})
+        EXPECT_NE(key.FindSubKey(name), nullptr) << name;
+    EXPECT_EQ(key.FindSubKey("y"), nullptr);
+    EXPECT_EQ(key.FindSubKey("b3"), nullptr);
+}
