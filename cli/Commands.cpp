@@ -214,24 +214,6 @@ void SwitchFolder(const std::string& folder, std::int32_t mode, std::int64_t& si
     walker.join();
 }
 
-// Size and size on disk of one file after the change. The exact btrfs figure
-// is asked through a descriptor of the file's own folder.
-bool MeasureFile(const std::string& path, std::int64_t& size, std::int64_t& onDisk)
-{
-    const std::size_t slash = path.rfind('/');
-    const std::string folder =
-        slash == std::string::npos ? std::string(".") : slash == 0 ? std::string("/") : path.substr(0, slash);
-    const std::string name = slash == std::string::npos ? path : path.substr(slash + 1);
-    const platform::UniqueFd dir(::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
-    struct stat st {};
-    if (!dir || name.empty() || ::fstatat(dir.get(), name.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0)
-        return false;
-    platform::SizeOnDiskReader disk;
-    size = st.st_size;
-    onDisk = disk.SizeOnDisk(dir.get(), name.c_str(), st);
-    return true;
-}
-
 int Refused(std::ostream& err, ProgressLine& progress, const std::string& path, bool decompress,
             platform::CompressionStatus result, int error)
 {
@@ -298,7 +280,7 @@ int RunCompress(const Options& o, std::ostream& out, std::ostream& err, int stde
             const platform::CompressionStatus result = platform::SetEntryCompression(path, decompress);
             if (result != platform::CompressionStatus::Done)
                 return Refused(err, progress, path, decompress, result, errno);
-            if (!MeasureFile(path, size, onDisk)) {
+            if (!platform::MeasureFile(path, size, onDisk)) {
                 const int e = errno;
                 progress.Clear();
                 err << "densora-cli: " << EscapeField(path) << " vanished after the change: " << std::strerror(e)

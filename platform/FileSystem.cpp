@@ -313,6 +313,30 @@ std::int64_t SizeOnDiskReader::SizeOnDisk(int dirFd, const char*, const struct s
     return BtrfsExtentBytes(dirFd, st, state, bytes) ? bytes : BlocksBytes(st);
 }
 
+bool MeasureFile(const std::string& path, std::int64_t& size, std::int64_t& onDisk)
+{
+    std::string name = path;
+    while (name.size() > 1 && name.back() == '/')
+        name.pop_back();
+    const std::size_t slash = name.rfind('/');
+    const std::string folder =
+        slash == std::string::npos ? std::string(".") : slash == 0 ? std::string("/") : name.substr(0, slash);
+    if (slash != std::string::npos && name.size() > 1)
+        name.erase(0, slash + 1);
+    if (name.empty()) {
+        errno = ENOENT;
+        return false;
+    }
+    const UniqueFd dir(::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+    struct stat st {};
+    if (!dir || ::fstatat(dir.get(), name.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0)
+        return false;
+    SizeOnDiskReader disk;
+    size = st.st_size;
+    onDisk = disk.SizeOnDisk(dir.get(), name.c_str(), st);
+    return true;
+}
+
 bool HasCompressedOrSparseAttribute(int dirFd, const char* name, const struct stat& st)
 {
     const bool isDir = S_ISDIR(st.st_mode);

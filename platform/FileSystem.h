@@ -75,6 +75,12 @@ private:
     bool exactBtrfs_ = true;
 };
 
+// Size and size on disk of one entry named by path (a final symbolic link is
+// not followed), as a walk would count it: the exact btrfs figure needs a
+// descriptor of the entry's folder, so this opens that folder. False (errno
+// set) when the entry cannot be looked at.
+bool MeasureFile(const std::string& path, std::int64_t& size, std::int64_t& onDisk);
+
 // The entry's own compressed or sparse attribute (the 0xA00 test). Only asked
 // for direct children of the scanned folder, so it may open the entry.
 // btrfs: FS_COMPR_FL or a compression property, or (files) a hole; ntfs-3g:

@@ -195,6 +195,32 @@ TEST(SizeOnDisk, BtrfsExactBytesAgreeWithTheFileSystemsOwnTreeDump)
     EXPECT_LT(densora::test::MeasuredSizeOnDisk(fs.Path("small")), 1800);
 }
 
+TEST(SizeOnDisk, MeasureFileByPathGivesTheExactFigure)
+{
+    MOUNT_OR_SKIP(fs, LoopFs::Btrfs);
+    ASSERT_EQ(::mkdir(fs.Path("sub").c_str(), 0755), 0);
+    ASSERT_TRUE(densora::test::WriteCompressibleFile(fs.Path("sub/text"), 4 * kMiB));
+    ASSERT_EQ(SetEntryCompression(fs.Path("sub/text"), false), CompressionStatus::Done);
+    fs.Sync();
+    const std::int64_t exact = densora::test::MeasuredSizeOnDisk(fs.Path("sub/text"));
+    ASSERT_LT(exact, kMiB / 2);
+    // However the path is written: the folder's descriptor is what lets the
+    // exact figure be asked, where st_blocks would still say 4 MiB.
+    for (const std::string& path : {fs.Path("sub/text"), fs.Path("sub//text"), fs.Path("sub/./text")}) {
+        std::int64_t size = 0;
+        std::int64_t onDisk = 0;
+        ASSERT_TRUE(MeasureFile(path, size, onDisk)) << path;
+        EXPECT_EQ(size, 4 * kMiB) << path;
+        EXPECT_EQ(onDisk, exact) << path;
+    }
+    std::int64_t size = 7;
+    std::int64_t onDisk = 7;
+    EXPECT_FALSE(MeasureFile(fs.Path("sub/missing"), size, onDisk));
+    EXPECT_FALSE(MeasureFile("", size, onDisk));
+    EXPECT_EQ(size, 7);
+    EXPECT_EQ(onDisk, 7);
+}
+
 TEST(SizeOnDisk, BtrfsInlineHoleAndSharedExtents)
 {
     MOUNT_OR_SKIP(fs, LoopFs::Btrfs);
