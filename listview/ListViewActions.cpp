@@ -6,6 +6,8 @@
 #include <QApplication>
 #include <QClipboard>
 #include <QDateTime>
+#include <QFile>
+#include <QFileInfo>
 #include <QFontMetricsF>
 #include <QLineF>
 #include <QLocale>
@@ -243,6 +245,26 @@ QString PrinterName(const QPrinter& printer)
     return printer.printerName();
 }
 
+// Qt's PDF writer ignores failed writes and ends the job as a success, so a
+// full disk would leave a cut-off file behind a printout said to be done. A
+// complete PDF file ends with its end-of-file marker; a regular file without
+// one is a job that did not finish. (Other devices cannot be read back.)
+bool PdfFileComplete(const QPrinter& printer)
+{
+    if (printer.outputFormat() != QPrinter::PdfFormat || printer.outputFileName().isEmpty())
+        return true;
+    QFile file(printer.outputFileName());
+    if (!QFileInfo(file).isFile())
+        return true;
+    if (!file.open(QIODevice::ReadOnly))
+        return false;
+    constexpr qint64 tailSize = 64;
+    const qint64 size = file.size();
+    if (!file.seek(size > tailSize ? size - tailSize : 0))
+        return false;
+    return file.read(tailSize).contains("%%EOF");
+}
+
 void SetError(QString* errorText, const QString& message)
 {
     if (errorText != nullptr)
@@ -426,7 +448,7 @@ bool PrintListView(const TListViewEx& list, int fontHeight, const QString& title
         }
     }
     PrintPageFooter(page, n);
-    if (!job.End()) {
+    if (!job.End() || !PdfFileComplete(printer)) {
         SetError(errorText, QStringLiteral("The printer \"%1\" could not finish the print job.")
                                 .arg(PrinterName(printer)));
         return false;

@@ -16,6 +16,7 @@
 
 #include <QApplication>
 #include <QDateTime>
+#include <QFileInfo>
 #include <QFontDatabase>
 #include <QFontInfo>
 #include <QHeaderView>
@@ -31,6 +32,10 @@
 #include <QTimer>
 
 #include <gtest/gtest.h>
+
+#include <sys/resource.h>
+
+#include <csignal>
 
 #include <algorithm>
 #include <memory>
@@ -589,6 +594,61 @@ TEST_F(ListPrint, PrinterThatCannotStartReportsAndPrintsNothing)
     EXPECT_FALSE(PrintListView(list, 34, QString(), printer, &error));
     EXPECT_TRUE(error.contains(path)) << error.toStdString();
     EXPECT_FALSE(QFile::exists(path));
+}
+
+// While alive, writes that would make a regular file larger than bytes fail
+// (with EFBIG instead of the signal), as on a full disk.
+class ScopedFileSizeLimit final {
+public:
+    explicit ScopedFileSizeLimit(rlim_t bytes)
+    {
+        struct sigaction ignore {};
+        ignore.sa_handler = SIG_IGN;
+        ::sigaction(SIGXFSZ, &ignore, &savedAction_);
+        ::getrlimit(RLIMIT_FSIZE, &savedLimit_);
+        struct rlimit limit = savedLimit_;
+        limit.rlim_cur = bytes;
+        active_ = ::setrlimit(RLIMIT_FSIZE, &limit) == 0;
+    }
+    ~ScopedFileSizeLimit()
+    {
+        ::setrlimit(RLIMIT_FSIZE, &savedLimit_);
+        ::sigaction(SIGXFSZ, &savedAction_, nullptr);
+    }
+    ScopedFileSizeLimit(const ScopedFileSizeLimit&) = delete;
+    ScopedFileSizeLimit& operator=(const ScopedFileSizeLimit&) = delete;
+    [[nodiscard]] bool Active() const { return active_; }
+
+private:
+    struct sigaction savedAction_ {};
+    struct rlimit savedLimit_ {};
+    bool active_ = false;
+};
+
+TEST_F(ListPrint, PdfFileCutShortIsAFailureNotASuccess)
+{
+    TListViewEx list;
+    AddResultColumns(list);
+    AddRow(list, QStringLiteral("alpha"), {QStringLiteral("1 KB")});
+    // Once without a limit: fonts and caches are settled, and the whole file
+    // is far larger than the limit below.
+    const auto whole = Print(list);
+    ASSERT_EQ(whole.size(), 1u);
+    ASSERT_GT(QFileInfo(PdfPath(QStringLiteral("out.pdf"))).size(), 4096);
+
+    const QString path = PdfPath(QStringLiteral("cut.pdf"));
+    QPrinter printer(QPrinter::HighResolution);
+    SetUpPdf(printer, path);
+    QString error;
+    bool printed = true;
+    {
+        ScopedFileSizeLimit limit(2048);
+        ASSERT_TRUE(limit.Active());
+        printed = PrintListView(list, 34, QString(), printer, &error);
+    }
+    EXPECT_FALSE(printed);
+    EXPECT_TRUE(error.contains(path)) << error.toStdString();
+    EXPECT_TRUE(error.contains(QStringLiteral("could not finish"))) << error.toStdString();
 }
 
 TEST_F(ListPrint, ActionRaisesEventThenPrintsTheTarget)
