@@ -312,6 +312,7 @@ std::string UsageText()
            "            and the folder's file system.\n"
            "compress    switches file based compression on for each file, or for each\n"
            "            folder and file of a folder's tree, and prints the new sizes.\n"
+           "            A symbolic link is refused, and never followed inside a tree.\n"
            "decompress  switches it off again.\n"
            "\n"
            "  --format F    text (the default), tsv (tab-separated, with a header line) or\n"
