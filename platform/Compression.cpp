@@ -219,10 +219,22 @@ bool RewriteCompressedExtents(int fd, off_t size, const WriteLease& lease)
     return true;
 }
 
+// Data stored without copy-on-write is never compressed, and btrfs takes no
+// compression property for it at all: asked to decompress, such an entry is
+// already what is asked.
+bool IsNoCow(int fd)
+{
+    unsigned flags = 0;
+    return ReadInodeFlags(fd, flags) && (flags & FS_NOCOW_FL);
+}
+
 CompressionStatus SwitchBtrfsFolder(int fd, bool decompress)
 {
-    if (!SetBtrfsCompressionProperty(fd, decompress ? "none" : "zstd"))
-        return errno == EINVAL ? CompressionStatus::NoCow : StatusOfErrno(errno);
+    if (!SetBtrfsCompressionProperty(fd, decompress ? "none" : "zstd")) {
+        if (errno != EINVAL)
+            return StatusOfErrno(errno);
+        return decompress && IsNoCow(fd) ? CompressionStatus::Done : CompressionStatus::NoCow;
+    }
     return CompressionStatus::Done;
 }
 
@@ -241,7 +253,7 @@ CompressionStatus SwitchBtrfsFile(int pathFd, const std::string& path, const str
         if (flags & (FS_IMMUTABLE_FL | FS_APPEND_FL))
             return CompressionStatus::ReadOnly;
         if (flags & FS_NOCOW_FL)
-            return CompressionStatus::NoCow;
+            return decompress ? CompressionStatus::Done : CompressionStatus::NoCow;
     }
 
     IgnoreLeaseBreakSignal();

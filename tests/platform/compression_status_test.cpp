@@ -100,6 +100,43 @@ TEST(CompressionStatus, BtrfsRefusesWhatItMustNotTouch)
     EXPECT_EQ(SetEntryCompression("", false), CompressionStatus::NotFound);
 }
 
+TEST(CompressionStatus, BtrfsNoCowDataIsAlreadyDecompressed)
+{
+    MOUNT_OR_SKIP(fs, LoopFs::Btrfs);
+    // A folder for data without copy-on-write (virtual disks, databases):
+    // what is made in it inherits the flag. A compressed file moved in keeps
+    // its compression.
+    ASSERT_EQ(::mkdir(fs.Path("nocow").c_str(), 0755), 0);
+    ASSERT_TRUE(SetInodeFlag(fs.Path("nocow"), FS_NOCOW_FL, true));
+    ASSERT_TRUE(densora::test::WriteCompressibleFile(fs.Path("nocow/disk.img"), 2 * kMiB));
+    ASSERT_TRUE(densora::test::WriteCompressibleFile(fs.Path("packed"), 2 * kMiB));
+    ASSERT_EQ(SetEntryCompression(fs.Path("packed"), false), CompressionStatus::Done);
+    ASSERT_EQ(::rename(fs.Path("packed").c_str(), fs.Path("nocow/packed").c_str()), 0);
+    const Witness image = Remember(fs, fs.Path("nocow/disk.img"));
+    ASSERT_LT(densora::test::MeasuredSizeOnDisk(fs.Path("nocow/packed")), static_cast<std::int64_t>(kMiB / 4));
+
+    // Decompressing them is no failure (so a walk over the folder goes on to
+    // the files that are compressed); compressing them is.
+    const struct {
+        const char* path;
+        bool decompress;
+        CompressionStatus status;
+    } cases[] = {
+        {"nocow/disk.img", true, CompressionStatus::Done},
+        {"nocow", true, CompressionStatus::Done},
+        {"nocow/disk.img", false, CompressionStatus::NoCow},
+        {"nocow", false, CompressionStatus::NoCow},
+    };
+    for (const auto& c : cases)
+        EXPECT_EQ(SetEntryCompression(fs.Path(c.path), c.decompress), c.status)
+            << c.path << (c.decompress ? " decompress" : " compress");
+    ExpectUntouched(fs, image);
+
+    EXPECT_EQ(SetEntryCompression(fs.Path("nocow/packed"), true), CompressionStatus::Done);
+    fs.Sync();
+    EXPECT_EQ(densora::test::MeasuredSizeOnDisk(fs.Path("nocow/packed")), static_cast<std::int64_t>(2 * kMiB));
+}
+
 TEST(CompressionStatus, BtrfsNeverFollowsLinksNorOpensSpecialFiles)
 {
     MOUNT_OR_SKIP(fs, LoopFs::Btrfs);
