@@ -41,9 +41,13 @@ void SetTextColor(QWidget* widget, const QColor& color)
     widget->setPalette(palette);
 }
 
+// The box's texts come from settings and the version resource; a text that
+// looks like markup is still shown as written.
 QLabel* MakeLabel(QWidget* parent, int x, int y, const QString& text = {})
 {
-    auto* label = new QLabel(text, parent);
+    auto* label = new QLabel(parent);
+    label->setTextFormat(Qt::PlainText);
+    label->setText(text);
     label->move(x, y);
     label->adjustSize();
     return label;
@@ -52,6 +56,7 @@ QLabel* MakeLabel(QWidget* parent, int x, int y, const QString& text = {})
 TClickLabel* MakeLink(QWidget* parent, int x, int y)
 {
     auto* link = new TClickLabel(parent);
+    link->setTextFormat(Qt::PlainText);
     QFont font = DesignFont();
     font.setUnderline(true);
     link->setFont(font);
@@ -64,6 +69,7 @@ TClickLabel* MakeLink(QWidget* parent, int x, int y)
 QLabel* MakeNameLabel(QWidget* parent, int x, int y, const QColor& color)
 {
     auto* label = new QLabel(parent);
+    label->setTextFormat(Qt::PlainText);
     QFont font(QStringLiteral("Arial"));
     font.setPixelSize(kNamePixels);
     font.setBold(true);

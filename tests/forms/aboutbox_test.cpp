@@ -204,6 +204,30 @@ TEST_F(AboutBoxTest, ShadowLiesUnderTheName)
     EXPECT_GT(black, 0);
 }
 
+// Every text is shown as written: one that happens to look like markup (an
+// address in angle brackets, a name with a tag) is neither hidden nor
+// interpreted.
+TEST_F(AboutBoxTest, TextsThatLookLikeMarkupAreShownAsWritten)
+{
+    settings_.SetDialogname(QStringLiteral("<b>About</b>"));
+    settings_.SetProgrammname(QStringLiteral("<i>Den</i>"));
+    settings_.SetCopyright(QStringLiteral("<b>(C)</b> Vox"));
+    settings_.SetEMail(QStringLiteral("<info@densora.example>"));
+    settings_.SetWWW(QStringLiteral("<a href=\"x\">home</a>"));
+    settings_.SetSupport(QStringLiteral("<img src=\"/dev/null\">"));
+    settings_.SetOrderingLabel(QStringLiteral("<u>Buy</u>:"));
+    settings_.SetOrderingURL(QStringLiteral("<s>shop</s>"));
+    const auto box = settings_.CreateBox();
+    EXPECT_EQ(box->windowTitle(), "<b>About</b>");
+    for (QLabel* label : {box->ProductName, box->Shadow, box->Copyright, static_cast<QLabel*>(box->EMail),
+                          static_cast<QLabel*>(box->WWW), static_cast<QLabel*>(box->Support), box->LabelOrdering,
+                          static_cast<QLabel*>(box->OrderingURL), box->Version}) {
+        // Markup would drop the tags from what is drawn and leave it narrower.
+        EXPECT_GE(label->sizeHint().width(), label->fontMetrics().horizontalAdvance(label->text()))
+            << label->text().toStdString();
+    }
+}
+
 TEST_F(AboutBoxTest, OrderingUrlIsTrimmed)
 {
     settings_.SetOrderingURL(QStringLiteral(" \t\x01https://densora.example/buy here\r\n "));
