@@ -103,11 +103,21 @@ QString TrimControls(const QString& text)
 
 } // namespace
 
+QUrl DesktopUrl(const QString& address)
+{
+    const QUrl url(address, QUrl::TolerantMode);
+    if (!url.scheme().isEmpty())
+        return url;
+    // Taken as it stands, a bare host name would reach the desktop as the
+    // name of a file, which it then fails to find.
+    return QUrl::fromUserInput(address);
+}
+
 void OpenUrlWithDesktop(const QString& address)
 {
     // No shell is involved: the desktop service receives the address as one
     // argument. The result is ignored, as there is nobody to tell.
-    (void)QDesktopServices::openUrl(QUrl(address, QUrl::TolerantMode));
+    (void)QDesktopServices::openUrl(DesktopUrl(address));
 }
 
 QString BuiltInCopyrightLine()

@@ -12,6 +12,7 @@
 #include <QLabel>
 #include <QPointer>
 #include <QString>
+#include <QUrl>
 
 #include <functional>
 #include <memory>
@@ -38,6 +39,9 @@ inline constexpr char kApplicationTitle[] = "Densora";
 // Hands an address to the desktop's default application for it.
 using TUrlOpener = std::function<void(const QString& address)>;
 void OpenUrlWithDesktop(const QString& address);
+// The address as the desktop gets it. One without a scheme, such as
+// "www.densora.example", is a web address, as the original's shell took it.
+[[nodiscard]] QUrl DesktopUrl(const QString& address);
 
 // The copyright line shown when none is set: the current year and the maker.
 [[nodiscard]] QString BuiltInCopyrightLine();

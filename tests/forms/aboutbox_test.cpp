@@ -228,6 +228,25 @@ TEST_F(AboutBoxTest, TextsThatLookLikeMarkupAreShownAsWritten)
     }
 }
 
+// What the desktop receives for each link: addresses with a scheme as they
+// are, a bare host name as a web address rather than as a file name.
+TEST(AboutLinks, TheDesktopGetsAnAddressItCanOpen)
+{
+    const std::vector<std::pair<QString, QString>> cases = {
+        {"www.densora.example", "http://www.densora.example"},
+        {"densora.example/prices.shtml", "http://densora.example/prices.shtml"},
+        {"https://densora.example", "https://densora.example"},
+        {"mailto:", "mailto:"},
+        {"mailto:info@densora.example", "mailto:info@densora.example"},
+        {"https://densora.example/customers/contact.php?language=EN&article_no=0&version_no=1.0.0.0",
+         "https://densora.example/customers/contact.php?language=EN&article_no=0&version_no=1.0.0.0"},
+        {"https://densora.example/customers/prices.php?language=EN#0",
+         "https://densora.example/customers/prices.php?language=EN#0"},
+    };
+    for (const auto& [address, expected] : cases)
+        EXPECT_EQ(DesktopUrl(address).toString(), expected) << address.toStdString();
+}
+
 TEST_F(AboutBoxTest, OrderingUrlIsTrimmed)
 {
     settings_.SetOrderingURL(QStringLiteral(" \t\x01https://densora.example/buy here\r\n "));
