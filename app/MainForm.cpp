@@ -333,8 +333,12 @@ void TMainForm::StopScanForGood()
         if (!scan)
             break;
         scan->Abandon();
-        if (scan->Finished())
+        if (scan->Finished()) {
+            // It hands nothing over any more; let its thread run out, so that
+            // it has let go of itself and of ActiveScan before the window goes.
+            scan->WaitFor();
             break;
+        }
         if (sink_)
             sink_->ServePending();
         std::this_thread::sleep_for(std::chrono::milliseconds(5));
