@@ -550,8 +550,12 @@ bool NamesEqual(std::string_view a, std::string_view b) noexcept
     return true;
 }
 
-Key::Key(const Key& other) : name_(other.name_), values_(other.values_), valueIndex_(other.valueIndex_)
+Key::Key(const Key& other) : name_(other.name_)
 {
+    other.Compact();
+    values_ = other.values_;
+    erased_ = other.erased_;
+    valueIndex_ = other.valueIndex_;
     subKeys_.reserve(other.subKeys_.size());
     for (const auto& sub : other.subKeys_)
         subKeys_.push_back(std::make_unique<Key>(*sub));
@@ -598,6 +602,31 @@ bool Key::DeleteSubKey(std::string_view name)
     return true;
 }
 
+const std::vector<Value>& Key::Values() const
+{
+    Compact();
+    return values_;
+}
+
+void Key::Compact() const
+{
+    if (erasedCount_ == 0)
+        return;
+    std::size_t kept = 0;
+    for (std::size_t i = 0; i < values_.size(); ++i) {
+        if (erased_[i])
+            continue;
+        if (kept != i) {
+            values_[kept] = std::move(values_[i]);
+            valueIndex_[FoldedName(values_[kept].Name)] = kept;
+        }
+        ++kept;
+    }
+    values_.resize(kept);
+    erased_.assign(kept, false);
+    erasedCount_ = 0;
+}
+
 const Value* Key::FindValue(std::string_view name) const
 {
     const auto it = valueIndex_.find(FoldedName(name));
@@ -614,6 +643,7 @@ void Key::SetValue(std::string_view name, std::uint32_t type, std::string data)
         return;
     }
     values_.push_back(Value{std::string(name), type, std::move(data)});
+    erased_.push_back(false);
 }
 
 bool Key::DeleteValue(std::string_view name)
@@ -621,11 +651,11 @@ bool Key::DeleteValue(std::string_view name)
     const auto it = valueIndex_.find(FoldedName(name));
     if (it == valueIndex_.end())
         return false;
-    const std::size_t at = it->second;
+    erased_[it->second] = true;
+    values_[it->second] = Value{};
     valueIndex_.erase(it);
-    values_.erase(values_.begin() + static_cast<std::ptrdiff_t>(at));
-    for (std::size_t i = at; i < values_.size(); ++i)
-        valueIndex_[FoldedName(values_[i].Name)] = i;
+    if (++erasedCount_ * 2 > values_.size())
+        Compact();
     return true;
 }
 
@@ -668,7 +698,7 @@ bool Key::Delete(const std::vector<std::string>& path)
 
 bool operator==(const Key& a, const Key& b)
 {
-    if (a.name_ != b.name_ || a.values_ != b.values_ || a.subKeys_.size() != b.subKeys_.size())
+    if (a.name_ != b.name_ || a.Values() != b.Values() || a.subKeys_.size() != b.subKeys_.size())
         return false;
     for (std::size_t i = 0; i < a.subKeys_.size(); ++i)
         if (!(*a.subKeys_[i] == *b.subKeys_[i]))

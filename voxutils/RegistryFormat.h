@@ -65,7 +65,9 @@ public:
     Key& operator=(Key&&) noexcept = default;
 
     [[nodiscard]] const std::string& Name() const noexcept { return name_; }
-    [[nodiscard]] const std::vector<Value>& Values() const noexcept { return values_; }
+    // In creation order. Pointers from FindValue stay valid until the next
+    // DeleteValue followed by a call of Values.
+    [[nodiscard]] const std::vector<Value>& Values() const;
     [[nodiscard]] const std::vector<std::unique_ptr<Key>>& SubKeys() const noexcept { return subKeys_; }
 
     [[nodiscard]] const Key* FindSubKey(std::string_view name) const;
@@ -90,10 +92,19 @@ public:
 
 private:
     std::string name_;
-    std::vector<Value> values_;
-    // Each value's place in values_, by its name in upper case: a key with
-    // many values must not look through all of them for every one it reads.
-    std::unordered_map<std::string, std::size_t> valueIndex_;
+    // Drops the deleted values from values_ and renumbers the index.
+    void Compact() const;
+
+    // A deleted value only leaves a mark in erased_ until Values is asked for
+    // or the marks make up half of values_, so that deleting many values one
+    // by one does not move the rest along each time.
+    mutable std::vector<Value> values_;
+    mutable std::vector<bool> erased_; // as long as values_
+    mutable std::size_t erasedCount_ = 0;
+    // Each live value's place in values_, by its name in upper case: a key
+    // with many values must not look through all of them for every one it
+    // reads.
+    mutable std::unordered_map<std::string, std::size_t> valueIndex_;
     std::vector<std::unique_ptr<Key>> subKeys_; // in name order
 };
 

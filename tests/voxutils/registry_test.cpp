@@ -553,6 +553,16 @@ TEST(HiveFormat, ManyValuesAndSubkeysInOneKeyStillRead)
     for (int i = 0; i < Count; ++i)
         text += "[HKEY_CURRENT_USER\\Many\\Sub" + std::to_string(i) + "]\n";
     text += "[HKEY_CURRENT_USER\\many\\SUB7]\n\"In7\"=dword:00000007\n";
+    // And as many deleted one by one, in the order they were made.
+    text += "[HKEY_CURRENT_USER\\Gone]\n";
+    for (int i = 0; i < Count; ++i)
+        text += "\"Value" + std::to_string(i) + "\"=\"x\"\n";
+    for (int i = 0; i < Count - 1; ++i)
+        text += "\"value" + std::to_string(i) + "\"=-\n";
+    for (int i = 0; i < Count; ++i)
+        text += "[HKEY_CURRENT_USER\\Gone\\Sub" + std::to_string(i) + "]\n";
+    for (int i = 0; i < Count; ++i)
+        text += "[-HKEY_CURRENT_USER\\Gone\\Sub" + std::to_string(i) + "]\n";
 
     const ParseResult parsed = ParseHive(text);
     ASSERT_TRUE(parsed.Ok) << parsed.ErrorText;
@@ -566,6 +576,13 @@ TEST(HiveFormat, ManyValuesAndSubkeysInOneKeyStillRead)
     ASSERT_NE(sub7, nullptr);
     EXPECT_EQ(sub7->Name(), "Sub7");
     ASSERT_NE(sub7->FindValue("in7"), nullptr);
+
+    const Key* gone = parsed.Root.Find({"HKEY_CURRENT_USER", "Gone"});
+    ASSERT_NE(gone, nullptr);
+    EXPECT_TRUE(gone->SubKeys().empty());
+    ASSERT_EQ(gone->Values().size(), 1u);
+    EXPECT_EQ(gone->Values()[0].Name, "Value" + std::to_string(Count - 1));
+    EXPECT_EQ(gone->FindValue("value5"), nullptr);
 }
 
 // Lookups by name after changes: values and subkeys found without regard to
@@ -591,6 +608,24 @@ TEST(HiveFormat, LookupsFollowEveryChange)
     }
     const Key copy = key; // the copy finds its own values
     EXPECT_EQ(copy.FindValue("c"), &copy.Values()[1]);
+
+    // Many deletions between reads: what is left keeps its order and is
+    // still found by name.
+    Key many("M");
+    for (int i = 0; i < 10; ++i)
+        many.SetValue("v" + std::to_string(i), REG_SZ, std::to_string(i));
+    for (int i : {0, 2, 3, 5, 6})
+        EXPECT_TRUE(many.DeleteValue("V" + std::to_string(i))) << i;
+    many.SetValue("v2", REG_SZ, "back");
+    EXPECT_EQ(many.FindValue("v9")->Data, "9");
+    std::vector<std::string> left;
+    for (const Value& v : many.Values())
+        left.push_back(v.Name + "=" + v.Data);
+    EXPECT_EQ(left, (std::vector<std::string>{"v1=1", "v4=4", "v7=7", "v8=8", "v9=9", "v2=back"}));
+    for (const char* name : {"V1", "v4", "V7", "v8", "v9", "v2"})
+        EXPECT_NE(many.FindValue(name), nullptr) << name;
+    EXPECT_EQ(many.FindValue("v0"), nullptr);
+    EXPECT_TRUE(Key(many) == many);
 
     for (const char* name : {"m", "B", "a", "z", "Y", "_", "b2"})
         key.CreateSubKey(name);
