@@ -2,12 +2,14 @@
 
 #include "cli/TextEscape.h"
 #include "platform/FileSystem.h"
+#include "platform/UniqueFd.h"
 #include "scan/RowOrder.h"
 #include "voxutils/SizeText.h"
 #include "voxutils/VoxUtils.h"
 
 #include <dirent.h>
 #include <fcntl.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -173,11 +175,13 @@ bool BuildReport(const std::string& folder, Report& report, const std::function<
     report = Report{};
     report.folder = IncludeTrailingChar(folder, '/');
     {
-        // Say so plainly instead of printing an empty list for a typo.
-        const int fd = ::open(report.folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-        if (fd < 0)
+        // Say so plainly instead of printing an empty list for a typo. A
+        // folder that may be listed but not searched (read without execute
+        // permission) shows names whose sizes cannot be had: no report either.
+        const platform::UniqueFd fd(::open(report.folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+        struct stat self {};
+        if (!fd || ::fstatat(fd.get(), ".", &self, 0) != 0)
             return false;
-        ::close(fd);
     }
     platform::VolumeInfo volume;
     if (platform::QueryVolume(report.folder, volume)) {

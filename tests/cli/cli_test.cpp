@@ -511,6 +511,36 @@ TEST(CliEndToEnd, ReportReadsClosedFoldersWhenTheProcessMay)
     EXPECT_EQ(WEXITSTATUS(status), 0) << "1: the closed folder was not measured; 3: no user switch";
 }
 
+TEST(CliEndToEnd, FolderThatCanBeListedButNotSearchedIsAnError)
+{
+    if (::geteuid() != 0)
+        GTEST_SKIP() << "needs root to switch to an ordinary user in a child";
+    TempTree t;
+    t.File("listable/inside", 5000);
+    ASSERT_EQ(::chmod(t.Path("listable").c_str(), 0644), 0);
+    // An ordinary user sees the names but can look at none of them: an empty
+    // report with zero totals would pass for the truth.
+    const pid_t child = ::fork();
+    ASSERT_GE(child, 0);
+    if (child == 0) {
+        if (::setgroups(0, nullptr) != 0 || ::setresgid(65534, 65534, 65534) != 0 ||
+            ::setresuid(65534, 65534, 65534) != 0)
+            ::_exit(3);
+        std::ostringstream out;
+        std::ostringstream err;
+        const int status = densora::cli::Run({"report", t.Path("listable")}, out, err, -1);
+        ::_exit(status == 2 && out.str().empty() &&
+                        err.str().find("cannot open folder " + t.Path("listable") + ": Permission denied") !=
+                            std::string::npos
+                    ? 0
+                    : 1);
+    }
+    int status = 0;
+    ASSERT_EQ(::waitpid(child, &status, 0), child);
+    ASSERT_TRUE(WIFEXITED(status));
+    EXPECT_EQ(WEXITSTATUS(status), 0) << "1: not refused with exit status 2; 3: no user switch";
+}
+
 TEST(CliEndToEnd, HelpAndVersion)
 {
     const CliResult help = RunCli({"--help"});
