@@ -270,14 +270,10 @@ protected:
         }
         painter->save();
         QStyleOptionHeader opt;
-        initStyleOption(&opt);
-        initStyleOptionForIndex(&opt, logicalIndex);
-        opt.rect = rect;
-        opt.sortIndicator = QStyleOptionHeader::None;
+        QRect label;
+        LayOut(logicalIndex, rect, opt, label);
         style()->drawControl(QStyle::CE_HeaderSection, &opt, painter, this);
 
-        QRect label = style()->subElementRect(QStyle::SE_HeaderLabel, &opt, this);
-        label.setRight(label.right() - (kArrowSize + kArrowGap));
         QStyleOptionHeader textOpt = opt;
         textOpt.rect = label;
         style()->drawControl(QStyle::CE_HeaderLabel, &textOpt, painter, this);
@@ -294,7 +290,31 @@ protected:
         painter->restore();
     }
 
+public:
+    // The caption as drawn beside the arrow in a section of the given size.
+    QString CaptionBesideArrow(int logicalIndex) const
+    {
+        QStyleOptionHeader opt;
+        QRect label;
+        LayOut(logicalIndex, QRect(0, 0, sectionSize(logicalIndex), height()), opt, label);
+        return opt.text;
+    }
+
 private:
+    // The section's style options and the room its caption has left of the
+    // arrow. The caption is shortened at its end to that room: the style
+    // would otherwise cut a right-aligned caption off at its start.
+    void LayOut(int logicalIndex, const QRect& rect, QStyleOptionHeader& opt, QRect& label) const
+    {
+        initStyleOption(&opt);
+        initStyleOptionForIndex(&opt, logicalIndex);
+        opt.rect = rect;
+        opt.sortIndicator = QStyleOptionHeader::None;
+        label = style()->subElementRect(QStyle::SE_HeaderLabel, &opt, this);
+        label.setRight(label.right() - (kArrowSize + kArrowGap));
+        opt.text = opt.fontMetrics.elidedText(opt.text, Qt::ElideRight, std::max(0, label.width()));
+    }
+
     TListViewEx* list_;
     QImage upArrow_;
     QImage downArrow_;
@@ -743,6 +763,15 @@ TSortDirection TListViewEx::HeaderArrow(int column) const
     if (column < 0 || column >= static_cast<int>(arrows_.size()))
         return sdNone;
     return arrows_[static_cast<std::size_t>(column)];
+}
+
+QString TListViewEx::HeaderCaption(int column) const
+{
+    if (column < 0 || column >= ColumnCount())
+        return {};
+    if (HeaderArrow(column) == sdNone)
+        return model_->columns[static_cast<std::size_t>(column)].Caption;
+    return header_->CaptionBesideArrow(column);
 }
 
 void TListViewEx::UpdateSortArrow(int column, TSortDirection direction)

@@ -103,6 +103,10 @@ public:
     void SetSmallImages(std::function<QIcon(int)> iconFor);
     // What the header shows for a column: sdNone (no arrow), up or down.
     [[nodiscard]] TSortDirection HeaderArrow(int column) const;
+    // The caption the header shows for a column: beside the arrow, shortened
+    // at its end to the room left; without an arrow, the whole caption (the
+    // header shortens that one itself).
+    [[nodiscard]] QString HeaderCaption(int column) const;
     // The tooltip the list would show at a point of its viewport (empty: none).
     [[nodiscard]] QString LongLineToolTipAt(const QPoint& viewportPos) const;
     // The list has been set up by its form: loads the settings while AutoSaveSettings.

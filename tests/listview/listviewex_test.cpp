@@ -390,6 +390,32 @@ TEST_F(ListViewExTest, ToolTipShowsMarkupLikeTextAsWritten)
     QToolTip::hideText();
 }
 
+// Beside the arrow the caption has less room; a caption that no longer fits
+// is shortened at its end, as the header does without an arrow, rather than
+// cut off at its start.
+TEST_F(ListViewExTest, SortColumnCaptionBesideTheArrowIsElidedAtItsEnd)
+{
+    list->SetSortDirection(sdAscending);
+    list->SetSortColumn(1);
+    ASSERT_EQ(list->HeaderArrow(1), sdAscending);
+    const QString full = list->Column(1).Caption;
+    const QFontMetrics metrics(list->header()->font());
+    ASSERT_LT(metrics.horizontalAdvance(full), 40);
+    for (const int width : {200, 30, 20}) {
+        list->SetColumnWidth(1, width);
+        const QString shown = list->HeaderCaption(1);
+        if (width == 200) {
+            EXPECT_EQ(shown.toStdString(), full.toStdString()) << width;
+        } else {
+            EXPECT_NE(shown.toStdString(), full.toStdString()) << width;
+            EXPECT_TRUE(shown.isEmpty() || shown.endsWith(QChar(0x2026))) << width << " " << shown.toStdString();
+            EXPECT_LE(metrics.horizontalAdvance(shown), width) << width;
+        }
+    }
+    // Without the arrow the header draws the caption itself.
+    EXPECT_EQ(list->HeaderCaption(0).toStdString(), list->Column(0).Caption.toStdString());
+}
+
 TEST_F(ListViewExTest, RowColourAndTransparency)
 {
     list->Item(0)->TextColor = QColor(0, 0, 128);
