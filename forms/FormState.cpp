@@ -9,11 +9,15 @@
 #include <QCoreApplication>
 #include <QHeaderView>
 #include <QLineEdit>
+#include <QGuiApplication>
 #include <QRadioButton>
+#include <QScreen>
 #include <QSpinBox>
 #include <QTableView>
 #include <QTreeView>
 #include <QWidget>
+
+#include <algorithm>
 
 namespace {
 
@@ -138,6 +142,31 @@ std::int32_t GetInt(const std::array<unsigned char, 44>& b, std::size_t at)
     return static_cast<std::int32_t>(u);
 }
 
+// The record's normal rectangle as a window can take it. Its position is
+// kept as stored, only held within the widest range a window system has (and
+// within which no sum overflows). Its size is held between one pixel and the
+// whole desktop, as the original platform also never makes a sizeable window
+// larger than the desktop: a damaged record must not ask for a window
+// millions of pixels wide, nor for one of negative size.
+QRect NormalRectangle(const TWindowPlacement& p)
+{
+    const auto clampPosition = [](std::int32_t v) {
+        return static_cast<int>(std::clamp<std::int64_t>(v, -QWIDGETSIZE_MAX, QWIDGETSIZE_MAX));
+    };
+    std::int64_t width = std::int64_t{p.Right} - p.Left;
+    std::int64_t height = std::int64_t{p.Bottom} - p.Top;
+    std::int64_t maxWidth = QWIDGETSIZE_MAX;
+    std::int64_t maxHeight = QWIDGETSIZE_MAX;
+    if (const QScreen* screen = QGuiApplication::primaryScreen()) {
+        const QRect desktop = screen->virtualGeometry();
+        maxWidth = std::max(1, desktop.width());
+        maxHeight = std::max(1, desktop.height());
+    }
+    width = std::clamp<std::int64_t>(width, 1, maxWidth);
+    height = std::clamp<std::int64_t>(height, 1, maxHeight);
+    return QRect(clampPosition(p.Left), clampPosition(p.Top), static_cast<int>(width), static_cast<int>(height));
+}
+
 } // namespace
 
 std::array<unsigned char, 44> EncodePlacement(const TWindowPlacement& p)
@@ -202,7 +231,7 @@ bool SetWindowPlacement(QWidget* window, const TWindowPlacement& p)
     // that Qt keeps it as the geometry to return to.
     if (window->windowState() & (Qt::WindowMinimized | Qt::WindowMaximized | Qt::WindowFullScreen))
         window->setWindowState(Qt::WindowNoState);
-    window->setGeometry(QRect(QPoint(p.Left, p.Top), QPoint(p.Right - 1, p.Bottom - 1)));
+    window->setGeometry(NormalRectangle(p));
     if (target != Qt::WindowNoState)
         window->setWindowState(target);
     return true;

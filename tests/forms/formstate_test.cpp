@@ -12,6 +12,7 @@
 #include <QGroupBox>
 #include <QLineEdit>
 #include <QRadioButton>
+#include <QScreen>
 #include <QSignalSpy>
 #include <QSpinBox>
 #include <QStandardItemModel>
@@ -23,6 +24,7 @@
 
 #include <optional>
 
+#include <climits>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
@@ -251,6 +253,40 @@ TEST_F(FormStateTest, APlacementOffEveryScreenIsAppliedUnchanged)
     f.form->show();
     Settle(f.form.get());
     EXPECT_EQ(f.form->geometry(), QRect(5000, 4000, 300, 200));
+}
+
+// A damaged placement value: the window still gets a size the desktop can
+// hold (the original platform also keeps a window within the desktop's size
+// and its minimum), and the sums never overflow. The position is applied as
+// stored, within the widest range a window system has.
+TEST_F(FormStateTest, ADamagedPlacementStillGivesAWindowOfSaneSize)
+{
+    QWidget probe;
+    const QRect desktop = probe.screen()->virtualGeometry();
+    struct Case {
+        std::int32_t left, top, right, bottom;
+        QRect expected;
+    };
+    const int far = QWIDGETSIZE_MAX;
+    const std::vector<Case> cases = {
+        {5000, 4000, 5300, 4200, QRect(5000, 4000, 300, 200)},
+        {-100000, -100000, 100000, 100000, QRect(-100000, -100000, desktop.width(), desktop.height())},
+        {100, 100, 50, 50, QRect(100, 100, 1, 1)},
+        {10, 10, INT_MIN, INT_MIN, QRect(10, 10, 1, 1)},
+        {INT_MIN, INT_MIN, INT_MAX, INT_MAX, QRect(-far, -far, desktop.width(), desktop.height())},
+        {INT_MAX - 5, 0, INT_MAX, 10, QRect(far, 0, 5, 10)},
+    };
+    for (const Case& c : cases) {
+        QWidget window;
+        window.setGeometry(20, 30, 200, 100);
+        TWindowPlacement p;
+        p.Left = c.left;
+        p.Top = c.top;
+        p.Right = c.right;
+        p.Bottom = c.bottom;
+        ASSERT_TRUE(SetWindowPlacement(&window, p));
+        EXPECT_EQ(window.geometry(), c.expected) << c.left << ',' << c.top << ',' << c.right << ',' << c.bottom;
+    }
 }
 
 TEST_F(FormStateTest, ControlValuesComeBackAndOnlyThoseOnTheFormOrInPanels)
