@@ -378,10 +378,16 @@ bool TMainForm::event(QEvent* e)
 void TMainForm::customEvent(QEvent* e)
 {
     if (e->type() == WM_NEWITEM || e->type() == WM_SYNCHRONIZE) {
-        sink_->Serve(static_cast<THandoffEvent*>(e)->Handoff);
+        WMNewItem(*static_cast<THandoffEvent*>(e));
         return;
     }
     TVoxForm::customEvent(e);
+}
+
+void TMainForm::WMNewItem(THandoffEvent& Message)
+{
+    // Served already if the window took it while waiting for the worker.
+    sink_->Serve(Message.Handoff);
 }
 
 // ---------------------------------------------------------------------------

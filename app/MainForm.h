@@ -16,6 +16,7 @@
 #include <string>
 
 class TAboutAction;
+class THandoffEvent;
 
 class QAction;
 class QLabel;
@@ -47,6 +48,9 @@ public:
     // One batch of records from the worker, in the worker's order.
     void AddItems(TNewItemBatch&& items);
     void AddItem(std::unique_ptr<TNewItemData> Item);
+    // A hand-off from the worker (a batch of records, or its termination
+    // event) arriving through the event loop.
+    void WMNewItem(THandoffEvent& Message);
 
     // The exact bytes of a row's name (its caption may show a replacement
     // character where the name does not decode).
