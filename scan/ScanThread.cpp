@@ -421,10 +421,28 @@ void TScan::SetOnTerminate(std::function<void()> handler)
 
 void TScan::Resume()
 {
+    std::shared_ptr<TScan> wasActive; // let go of only after the lock below
     std::lock_guard lock(d->threadMutex);
     if (d->started)
         return;
     d->started = true;
+    try {
+        StartThread();
+    } catch (...) {
+        // No thread means no end of the walk to clear ActiveScan: clear it
+        // here, or the next scan would wait for this one forever.
+        d->started = false;
+        {
+            std::lock_guard activeLock(gActiveMutex);
+            if (gActive.get() == this)
+                wasActive.swap(gActive);
+        }
+        throw;
+    }
+}
+
+void TScan::StartThread()
+{
     d->thread = std::thread([self = shared_from_this()]() mutable {
         Impl& impl = *self->d;
         try {

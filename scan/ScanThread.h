@@ -99,6 +99,7 @@ public:
                               std::int32_t Mode, TWalkProgress* Progress);
 
 private:
+    void StartThread();
     struct Impl;
     TScan(std::string path, std::shared_ptr<TScanSink> sink);
     std::unique_ptr<Impl> d;
