@@ -1,5 +1,6 @@
 // Program entry: the application object, the main window for the folder named
 // by the first argument (or the folder dialog), and the message loop.
+#include "app/AppIcon.h"
 #include "app/CrashHandler.h"
 #include "app/MainForm.h"
 
@@ -13,6 +14,7 @@ int main(int argc, char** argv)
     InstallCrashHandler(argv[0]);
     QApplication app(argc, argv);
     QApplication::setApplicationName(QStringLiteral("Densora"));
+    QApplication::setWindowIcon(DensoraIcon());
 
     std::optional<std::string> firstArgument;
     if (argc > 1)
