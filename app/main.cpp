@@ -3,9 +3,12 @@
 #include "app/AppIcon.h"
 #include "app/CrashHandler.h"
 #include "app/MainForm.h"
+#include "shell/ShellState.h"
 
 #include <QApplication>
+#include <QMessageBox>
 
+#include <exception>
 #include <optional>
 #include <string>
 
@@ -15,6 +18,15 @@ int main(int argc, char** argv)
     QApplication app(argc, argv);
     QApplication::setApplicationName(QStringLiteral("Densora"));
     QApplication::setWindowIcon(DensoraIcon());
+
+    // Without the desktop folder the shell commands cannot work at all, so
+    // the program does not start half way.
+    try {
+        densora::shell::StartZandorUnit();
+    } catch (const std::exception& e) {
+        QMessageBox::critical(nullptr, QApplication::applicationName(), QString::fromUtf8(e.what()));
+        return 1;
+    }
 
     std::optional<std::string> firstArgument;
     if (argc > 1)
