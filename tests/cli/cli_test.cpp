@@ -5,6 +5,7 @@
 #include "scan/FixtureTree.h"
 #include "support/DiskFixtures.h"
 #include "support/LoopMount.h"
+#include "support/UserSwitch.h"
 #include "voxutils/SizeText.h"
 
 #include <gtest/gtest.h>
@@ -490,15 +491,7 @@ TEST(CliEndToEnd, ReportReadsClosedFoldersWhenTheProcessMay)
     const pid_t child = ::fork();
     ASSERT_GE(child, 0);
     if (child == 0) {
-        if (::prctl(PR_SET_KEEPCAPS, 1) != 0 || ::setresgid(65534, 65534, 65534) != 0 ||
-            ::setgroups(0, nullptr) != 0 || ::setresuid(65534, 65534, 65534) != 0)
-            ::_exit(3);
-        cap_t caps = cap_init();
-        const cap_value_t read = CAP_DAC_READ_SEARCH;
-        cap_set_flag(caps, CAP_PERMITTED, 1, &read, CAP_SET);
-        const bool set = cap_set_proc(caps) == 0;
-        cap_free(caps);
-        if (!set)
+        if (!densora::test::BecomeNobodyHoldingReadSearch())
             ::_exit(3);
         std::ostringstream out;
         std::ostringstream err;

@@ -1,5 +1,6 @@
 // Path helpers, folder tests, the platform test and the backup privilege.
 #include "platform/Capabilities.h"
+#include "support/UserSwitch.h"
 #include "voxutils/VoxUtils.h"
 
 #include <fcntl.h>
@@ -173,15 +174,7 @@ TEST(EnablePrivilege, BackupPrivilegeLetsAnOrdinaryUserReadAClosedFolder)
     // An ordinary user who kept only the read-search capability (permitted,
     // not effective) is refused until the privilege is enabled.
     EXPECT_EQ(InChild([&] {
-                  if (::prctl(PR_SET_KEEPCAPS, 1) != 0 || ::setresgid(65534, 65534, 65534) != 0 ||
-                      ::setgroups(0, nullptr) != 0 || ::setresuid(65534, 65534, 65534) != 0)
-                      return 2;
-                  cap_t caps = cap_init();
-                  const cap_value_t read = CAP_DAC_READ_SEARCH;
-                  cap_set_flag(caps, CAP_PERMITTED, 1, &read, CAP_SET);
-                  const bool set = cap_set_proc(caps) == 0;
-                  cap_free(caps);
-                  if (!set)
+                  if (!densora::test::BecomeNobodyHoldingReadSearch())
                       return 3;
                   if (::open(closed.c_str(), O_RDONLY | O_DIRECTORY) >= 0 || errno != EACCES)
                       return 4;
