@@ -1,4 +1,5 @@
 #include "app/MainForm.h"
+#include "support/TempTree.h"
 #include "support/TestApplication.h"
 #include "forms/AboutBox.h"
 #include "app/ScanHandoff.h"
@@ -30,36 +31,6 @@ namespace fs = std::filesystem;
 namespace {
 
 QApplication& App() { return densora::test::TestApplication(); }
-
-// A temporary folder removed with everything in it.
-class TempDir final {
-public:
-    TempDir()
-    {
-        char pattern[] = "/tmp/densora-app-XXXXXX";
-        path_ = ::mkdtemp(pattern);
-    }
-    ~TempDir()
-    {
-        std::error_code ec;
-        fs::remove_all(path_, ec);
-    }
-    [[nodiscard]] const std::string& Path() const { return path_; }
-    void File(const std::string& name, std::size_t bytes) const
-    {
-        std::ofstream out(path_ + "/" + name, std::ios::binary);
-        const std::string chunk(4096, 'x');
-        for (std::size_t left = bytes; left > 0;) {
-            const std::size_t n = std::min(left, chunk.size());
-            out.write(chunk.data(), static_cast<std::streamsize>(n));
-            left -= n;
-        }
-    }
-    void Dir(const std::string& name) const { fs::create_directories(path_ + "/" + name); }
-
-private:
-    std::string path_;
-};
 
 std::int64_t OnDisk(const std::string& path)
 {
@@ -134,7 +105,7 @@ protected:
 
 // A folder with a subfolder, a dense file, an empty file and a big file.
 struct Fixture {
-    TempDir dir;
+    densora::test::TempTree dir{"app"};
     Fixture()
     {
         dir.Dir("sub");
@@ -150,13 +121,13 @@ class ScanArgumentTest : public MainFormTest, public ::testing::WithParamInterfa
 TEST_P(ScanArgumentTest, FixtureFolderGivesRowsTotalsCaptionAndPath)
 {
     Fixture f;
-    const std::string argument = f.dir.Path() + (GetParam() ? "/" : "");
+    const std::string argument = f.dir.Root() + (GetParam() ? "/" : "");
     TMainForm form(argument);
     form.show();
     ASSERT_TRUE(WaitForScanEnd());
 
-    const QString folder = QString::fromStdString(f.dir.Path() + "/");
-    EXPECT_EQ(form.Folder(), f.dir.Path() + "/");
+    const QString folder = QString::fromStdString(f.dir.Root() + "/");
+    EXPECT_EQ(form.Folder(), f.dir.Root() + "/");
     EXPECT_EQ(form.PathLabel()->text(), folder);
     EXPECT_EQ(form.windowTitle(), "Densora - " + folder);
 
@@ -168,12 +139,12 @@ TEST_P(ScanArgumentTest, FixtureFolderGivesRowsTotalsCaptionAndPath)
         std::int64_t onDisk;
         int state;
     };
-    const std::int64_t subOnDisk = OnDisk(f.dir.Path() + "/sub/inner.bin");
+    const std::int64_t subOnDisk = OnDisk(f.dir.Root() + "/sub/inner.bin");
     const std::vector<Expect> expected = {
         {"sub", 10000, subOnDisk, 10000 > subOnDisk ? 5 : 4},
-        {"big.bin", 300000, OnDisk(f.dir.Path() + "/big.bin"), 0},
-        {"empty.txt", 0, OnDisk(f.dir.Path() + "/empty.txt"), 0},
-        {"small.txt", 8, OnDisk(f.dir.Path() + "/small.txt"), 0},
+        {"big.bin", 300000, OnDisk(f.dir.Root() + "/big.bin"), 0},
+        {"empty.txt", 0, OnDisk(f.dir.Root() + "/empty.txt"), 0},
+        {"small.txt", 8, OnDisk(f.dir.Root() + "/small.txt"), 0},
     };
     std::int64_t total = 0, totalOnDisk = 0;
     for (const Expect& e : expected) {
@@ -213,10 +184,10 @@ INSTANTIATE_TEST_SUITE_P(TrailingSlash, ScanArgumentTest, ::testing::Bool(),
 // <img src="/dev/zero">, would have the label read that file without end).
 TEST_F(MainFormTest, MarkupInAFolderNameShowsLiterally)
 {
-    TempDir dir;
+    densora::test::TempTree dir{"app"};
     dir.Dir("<u>under");
     dir.File("<u>under/<i>file", 10);
-    const std::string folder = dir.Path() + "/<u>under";
+    const std::string folder = dir.Root() + "/<u>under";
     TMainForm form(folder);
     form.show();
     ASSERT_TRUE(WaitForScanEnd());
@@ -531,7 +502,7 @@ TEST_F(MainFormTest, F1WithoutAHelpFileDoesNothing)
 
 // Enough files for several hand-offs, so the worker can be caught waiting in one.
 struct BigFixture {
-    TempDir dir;
+    densora::test::TempTree dir{"app"};
     explicit BigFixture(int files = 3000)
     {
         for (int i = 0; i < files; ++i)
@@ -542,7 +513,7 @@ struct BigFixture {
 TEST_F(MainFormTest, F5WhileTheWorkerWaitsInAHandOffRestartsWithoutDeadlock)
 {
     BigFixture big;
-    TMainForm form(big.dir.Path());
+    TMainForm form(big.dir.Root());
     form.show();
     ASSERT_TRUE(WaitForBlockedWorker(form));
     std::shared_ptr<TScan> old = ActiveScan();
@@ -562,7 +533,7 @@ TEST_F(MainFormTest, F5WhileTheWorkerWaitsInAHandOffRestartsWithoutDeadlock)
     EXPECT_EQ(clears, 1);
     EXPECT_TRUE(oldFinishedAtClear);
     EXPECT_NE(ActiveScan(), old);
-    EXPECT_EQ(form.Folder(), big.dir.Path() + "/");
+    EXPECT_EQ(form.Folder(), big.dir.Root() + "/");
     old.reset();
     replaced.reset();
     ASSERT_TRUE(WaitForScanEnd());
@@ -579,7 +550,7 @@ TEST_F(MainFormTest, F5WhileTheWorkerWaitsInAHandOffRestartsWithoutDeadlock)
 TEST_F(MainFormTest, ClosingDuringAScanEndsTheWorker)
 {
     BigFixture big;
-    auto form = std::make_unique<TMainForm>(big.dir.Path());
+    auto form = std::make_unique<TMainForm>(big.dir.Root());
     form->show();
     ASSERT_TRUE(WaitForBlockedWorker(*form));
     std::weak_ptr<TScan> worker = ActiveScan();
@@ -595,7 +566,7 @@ TEST_F(MainFormTest, ClosingDuringAScanEndsTheWorker)
 TEST_F(MainFormTest, DestroyingTheWindowDuringAScanEndsTheWorker)
 {
     BigFixture big;
-    auto form = std::make_unique<TMainForm>(big.dir.Path());
+    auto form = std::make_unique<TMainForm>(big.dir.Root());
     form->show();
     ASSERT_TRUE(WaitForBlockedWorker(*form));
     std::weak_ptr<TScan> worker = ActiveScan();

@@ -1,4 +1,5 @@
 #include "platform/CrashHandler.h"
+#include "support/TempTree.h"
 
 #include <gtest/gtest.h>
 
@@ -17,16 +18,6 @@
 namespace fs = std::filesystem;
 
 namespace {
-
-struct TempDir {
-    TempDir()
-    {
-        char tmpl[] = "/tmp/densora-crash-XXXXXX";
-        path = ::mkdtemp(tmpl);
-    }
-    ~TempDir() { fs::remove_all(path); }
-    std::string path;
-};
 
 // Runs crash() in a child whose crash handler reports into stateHome, and
 // returns how the child ended. The child's stderr goes to stderrPath.
@@ -73,11 +64,11 @@ std::string OnlyReport(const std::string& stateHome)
 
 TEST(CrashHandler, AFatalSignalLeavesAReportAndTheSameSignal)
 {
-    TempDir dir;
-    const int status = RunCrashingChild(dir.path, [] { Fault(); });
+    const densora::test::TempTree dir("crash");
+    const int status = RunCrashingChild(dir.Root(), [] { Fault(); });
     ASSERT_TRUE(WIFSIGNALED(status));
     EXPECT_EQ(WTERMSIG(status), SIGSEGV);
-    const std::string report = OnlyReport(dir.path);
+    const std::string report = OnlyReport(dir.Root());
     EXPECT_NE(report.find("Densora crash report"), std::string::npos);
     EXPECT_NE(report.find("program: crash-test"), std::string::npos);
     EXPECT_NE(report.find("fatal signal: signal 11"), std::string::npos);
@@ -88,11 +79,11 @@ TEST(CrashHandler, AFatalSignalLeavesAReportAndTheSameSignal)
 
 TEST(CrashHandler, AnUnhandledExceptionIsNamedInTheReport)
 {
-    TempDir dir;
-    const int status = RunCrashingChild(dir.path, [] { throw std::runtime_error("disk on fire"); });
+    const densora::test::TempTree dir("crash");
+    const int status = RunCrashingChild(dir.Root(), [] { throw std::runtime_error("disk on fire"); });
     ASSERT_TRUE(WIFSIGNALED(status));
     EXPECT_EQ(WTERMSIG(status), SIGABRT);
-    const std::string report = OnlyReport(dir.path);
+    const std::string report = OnlyReport(dir.Root());
     EXPECT_NE(report.find("unhandled exception: std::runtime_error: disk on fire"), std::string::npos) << report;
     // The abort that follows must not write a second report.
     EXPECT_EQ(report.find("fatal signal"), std::string::npos);
@@ -100,11 +91,11 @@ TEST(CrashHandler, AnUnhandledExceptionIsNamedInTheReport)
 
 TEST(CrashHandler, StderrDoesNotPointToAReportThatCouldNotBeWritten)
 {
-    TempDir dir;
+    const densora::test::TempTree dir("crash");
     // The state home is a plain file: no folder, so no report file, can be made in it.
-    const std::string blocked = dir.path + "/blocked";
+    const std::string blocked = dir.Root() + "/blocked";
     std::ofstream(blocked) << "x";
-    const std::string errPath = dir.path + "/stderr";
+    const std::string errPath = dir.Root() + "/stderr";
     const int status = RunCrashingChild(blocked, [] { Fault(); }, errPath.c_str());
     ASSERT_TRUE(WIFSIGNALED(status));
     std::ifstream in(errPath);

@@ -1,7 +1,8 @@
 #pragma once
-// Small folder trees for the scan and command-line tests, made in a temporary
-// folder and removed again, plus a sink that records what a scan hands over.
+// Sizes of small folder trees for the scan and command-line tests, and a sink
+// that records what a scan hands over.
 #include "scan/ScanThread.h"
+#include "support/TempTree.h"
 
 #include <gtest/gtest.h>
 
@@ -20,97 +21,6 @@
 #include <vector>
 
 namespace densora::test {
-
-class TempTree final {
-public:
-    TempTree()
-    {
-        char pattern[] = "/tmp/densora-scan-XXXXXX";
-        const char* made = ::mkdtemp(pattern);
-        if (!made)
-            throw std::runtime_error("mkdtemp failed");
-        root_ = made;
-        ::chmod(root_.c_str(), 0755);
-    }
-    ~TempTree()
-    {
-        // Relative to descriptors, so trees deeper than PATH_MAX go too.
-        ::chmod(root_.c_str(), 0755);
-        const int fd = ::open(root_.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
-        if (fd >= 0) {
-            RemoveContents(fd);
-            ::close(fd);
-        }
-        ::rmdir(root_.c_str());
-    }
-    TempTree(const TempTree&) = delete;
-    TempTree& operator=(const TempTree&) = delete;
-
-    // The root without a trailing "/".
-    [[nodiscard]] const std::string& Root() const { return root_; }
-    // The root with its trailing "/", as the scan takes it.
-    [[nodiscard]] std::string Folder() const { return root_ + "/"; }
-    [[nodiscard]] std::string Path(const std::string& rel) const { return root_ + "/" + rel; }
-
-    void Dir(const std::string& rel) const { std::filesystem::create_directories(Path(rel)); }
-    // A file of `size` bytes of data (not sparse).
-    void File(const std::string& rel, std::size_t size, char fill = 'x') const
-    {
-        const std::filesystem::path p(Path(rel));
-        std::filesystem::create_directories(p.parent_path());
-        std::ofstream out(p, std::ios::binary);
-        const std::string chunk(std::min<std::size_t>(size, 65536), fill);
-        std::size_t left = size;
-        while (left > 0) {
-            const std::size_t n = std::min(left, chunk.size());
-            out.write(chunk.data(), static_cast<std::streamsize>(n));
-            left -= n;
-        }
-    }
-    // A file of `size` bytes with no data at all.
-    void Sparse(const std::string& rel, off_t size) const
-    {
-        const int fd = ::open(Path(rel).c_str(), O_CREAT | O_WRONLY | O_TRUNC | O_CLOEXEC, 0644);
-        ASSERT_GE(fd, 0);
-        ASSERT_EQ(::ftruncate(fd, size), 0);
-        ::close(fd);
-    }
-    void Symlink(const std::string& target, const std::string& rel) const
-    {
-        ASSERT_EQ(::symlink(target.c_str(), Path(rel).c_str()), 0);
-    }
-
-private:
-    static void RemoveContents(int dirFd)
-    {
-        DIR* dir = ::fdopendir(::dup(dirFd));
-        if (!dir)
-            return;
-        std::vector<std::string> names;
-        while (const dirent* e = ::readdir(dir)) {
-            const std::string n = e->d_name;
-            if (n != "." && n != "..")
-                names.push_back(n);
-        }
-        ::closedir(dir);
-        for (const auto& n : names) {
-            struct stat st {};
-            if (::fstatat(dirFd, n.c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0 && S_ISDIR(st.st_mode)) {
-                ::fchmodat(dirFd, n.c_str(), 0755, 0); // give back what a test took away
-                const int sub = ::openat(dirFd, n.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
-                if (sub >= 0) {
-                    RemoveContents(sub);
-                    ::close(sub);
-                }
-                ::unlinkat(dirFd, n.c_str(), AT_REMOVEDIR);
-            } else {
-                ::unlinkat(dirFd, n.c_str(), 0);
-            }
-        }
-    }
-
-    std::string root_;
-};
 
 // lstat of a path: (size, size on disk) as the scan counts a file on a file
 // system without exact compressed sizes.

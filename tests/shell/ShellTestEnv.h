@@ -2,6 +2,8 @@
 // A home of its own for every shell test: HOME and the XDG variables point
 // into a fresh temporary folder, which is removed afterwards together with
 // whatever the test built there.
+#include "support/TempTree.h"
+
 #include <gtest/gtest.h>
 
 #include <sys/stat.h>
@@ -20,9 +22,8 @@ class ShellEnvTest : public ::testing::Test {
 protected:
     void SetUp() override
     {
-        char pattern[] = "/tmp/densora-shell-XXXXXX";
-        ASSERT_NE(::mkdtemp(pattern), nullptr);
-        root_ = pattern;
+        tree_.emplace("shell");
+        root_ = tree_->Root();
         home_ = root_ + "/home";
         MakeDir(home_);
         SetEnv("HOME", home_);
@@ -40,8 +41,7 @@ protected:
             else
                 ::unsetenv(name.c_str());
         }
-        std::error_code ec;
-        std::filesystem::remove_all(root_, ec);
+        tree_.reset();
     }
 
     void SetEnv(const std::string& name, const std::string& value)
@@ -73,6 +73,7 @@ protected:
     std::string home_;
 
 private:
+    std::optional<densora::test::TempTree> tree_;
     std::map<std::string, std::optional<std::string>> saved_;
 };
 

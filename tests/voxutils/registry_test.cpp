@@ -1,6 +1,7 @@
 // The per-user settings hive: value types through the file and back, the
 // registry wrapper's errors, the ini-style view, and the file's safety when it
 // is damaged, written by several processes at once or left half-written.
+#include "support/TempTree.h"
 #include "voxutils/Registry.h"
 
 #include <gtest/gtest.h>
@@ -14,6 +15,7 @@
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <optional>
 #include <sstream>
 
 namespace fs = std::filesystem;
@@ -25,19 +27,14 @@ class RegistryTest : public ::testing::Test {
 protected:
     void SetUp() override
     {
-        char tmpl[] = "/tmp/densora-registry-XXXXXX";
-        ASSERT_NE(::mkdtemp(tmpl), nullptr);
-        dir_ = tmpl;
-        fs::create_directories(dir_ / "home");
-        ::setenv("HOME", (dir_ / "home").c_str(), 1);
-        ::setenv("XDG_CONFIG_HOME", (dir_ / "config").c_str(), 1);
+        home_.emplace("registry");
+        dir_ = home_->Path();
         hive_ = DefaultHivePath();
     }
     void TearDown() override
     {
         HiveFile::SetBeforeRenameHookForTesting(nullptr);
-        std::error_code ec;
-        fs::remove_all(dir_, ec);
+        home_.reset();
     }
 
     [[nodiscard]] std::string FileText() const
@@ -61,6 +58,7 @@ protected:
         return out;
     }
 
+    std::optional<densora::test::ScopedConfigHome> home_;
     fs::path dir_;
     std::string hive_;
 };

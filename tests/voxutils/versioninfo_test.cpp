@@ -2,6 +2,7 @@
 // PE images around them, damaged blocks, and our own executables.
 #include "voxutils/VersionInfo.h"
 #include "support/ProjectVersion.h"
+#include "support/TempTree.h"
 #include "voxutils/VersionResource.h"
 
 #include <gtest/gtest.h>
@@ -552,23 +553,15 @@ TEST(VersionImage, PeWithForgedResourceTreeIsSafe)
 
 class VersionFileTest : public ::testing::Test {
 protected:
-    void SetUp() override
-    {
-        char templ[] = "/tmp/densora-version-XXXXXX";
-        ASSERT_NE(::mkdtemp(templ), nullptr);
-        dir_ = templ;
-    }
-    void TearDown() override { std::filesystem::remove_all(dir_); }
-
     std::string Write(const std::string& name, const Bytes& bytes)
     {
-        const std::string path = dir_ + "/" + name;
+        const std::string path = tree_.Path(name);
         std::ofstream(path, std::ios::binary).write(reinterpret_cast<const char*>(bytes.data()),
                                                     static_cast<std::streamsize>(bytes.size()));
         return path;
     }
 
-    std::string dir_;
+    const densora::test::TempTree tree_{"version"};
 };
 
 TEST_F(VersionFileTest, PeFileOnDisk)
@@ -582,16 +575,16 @@ TEST_F(VersionFileTest, PeFileOnDisk)
 TEST_F(VersionFileTest, NoVersionResourceGivesNothingForEveryKind)
 {
     Bytes text(5000, 'x');
-    const std::string fifo = dir_ + "/fifo";
+    const std::string fifo = tree_.Path("fifo");
     ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
     const std::vector<std::string> paths = {
         Write("plain.txt", text),
         Write("empty", {}),
         Write("elf-without", MakeElf(true, false, ".text", Bytes(64, 0x90))),
         Write("pe-without", MakePe({true, {3}, {1}, StandardBlock(kFull)})),
-        dir_,         // a folder
+        tree_.Root(), // a folder
         fifo,         // must not block
-        dir_ + "/missing",
+        tree_.Path("missing"),
     };
     for (const std::string& p : paths)
         for (const std::uint8_t kind : {1, 2, 3, 4})

@@ -1,5 +1,6 @@
 // Path helpers, folder tests, the platform test and the backup privilege.
 #include "platform/Capabilities.h"
+#include "support/TempTree.h"
 #include "support/UserSwitch.h"
 #include "voxutils/VoxUtils.h"
 
@@ -20,35 +21,6 @@
 #include <string>
 
 namespace {
-
-// A fresh folder under the temporary folder, removed with everything in it.
-class ScratchFolder final {
-public:
-    ScratchFolder()
-    {
-        const char* tmp = std::getenv("TMPDIR");
-        std::string pattern = std::string(tmp && *tmp ? tmp : "/tmp") + "/densora-vox-XXXXXX";
-        if (::mkdtemp(pattern.data()))
-            path_ = pattern;
-    }
-    ~ScratchFolder()
-    {
-        if (!path_.empty())
-        {
-            std::error_code ignored;
-            std::filesystem::remove_all(path_, ignored);
-        }
-    }
-    ScratchFolder(const ScratchFolder&) = delete;
-    ScratchFolder& operator=(const ScratchFolder&) = delete;
-    [[nodiscard]] std::string Path(const std::string& relative = {}) const
-    {
-        return relative.empty() ? path_ : path_ + "/" + relative;
-    }
-
-private:
-    std::string path_;
-};
 
 // Runs body in a child process (capabilities changed there stay there);
 // returns its exit status.
@@ -94,8 +66,7 @@ TEST(IncludeTrailingChar, AppendsOnlyWhenMissing)
 
 TEST(DirExists, FoldersFilesLinksAndMissingPaths)
 {
-    const ScratchFolder scratch;
-    ASSERT_FALSE(scratch.Path().empty());
+    const densora::test::TempTree scratch("vox");
     ASSERT_EQ(::mkdir(scratch.Path("folder").c_str(), 0755), 0);
     ASSERT_EQ(::close(::creat(scratch.Path("file").c_str(), 0644)), 0);
     ASSERT_EQ(::symlink("folder", scratch.Path("folderlink").c_str()), 0);
@@ -167,8 +138,8 @@ TEST(EnablePrivilege, BackupPrivilegeLetsAnOrdinaryUserReadAClosedFolder)
 {
     if (::geteuid() != 0)
         GTEST_SKIP() << "needs root to switch user and keep capabilities";
-    const ScratchFolder scratch;
-    ASSERT_EQ(::chmod(scratch.Path().c_str(), 0755), 0);
+    const densora::test::TempTree scratch("vox");
+    ASSERT_EQ(::chmod(scratch.Root().c_str(), 0755), 0);
     ASSERT_EQ(::mkdir(scratch.Path("closed").c_str(), 0700), 0);
     const std::string closed = scratch.Path("closed");
     // An ordinary user who kept only the read-search capability (permitted,
