@@ -69,39 +69,45 @@ void SetPicture(QAction* action, const char* themeName, QStyle::StandardPixmap f
 
 // ---------------------------------------------------------------------------
 
+namespace {
+
+// The texts a comparison reads. The window's own rows carry them ready, as
+// MakeRow made them, so a sort converts nothing; any other row is read into
+// scratch.
+const TRowTexts& TextsOf(const TListItem* item, long column, TRowTexts& scratch)
+{
+    if (item->Data)
+        return *reinterpret_cast<const TRowTexts*>(item->Data);
+    scratch.IsFolder = item->StateIndex >= 0 && (item->StateIndex & kFolder) != 0;
+    auto sub = [item](int i) { return i < item->SubItems.size() ? item->SubItems.at(i).toStdString() : std::string(); };
+    switch (column) {
+    case 0:
+        scratch.Caption = TMainForm::RowName(item);
+        break;
+    case 1:
+        scratch.SizeText = sub(0);
+        break;
+    case 2:
+        scratch.OnDiskText = sub(1);
+        break;
+    case 3:
+        scratch.RatioText = sub(2);
+        break;
+    default:
+        break;
+    }
+    return scratch;
+}
+
+} // namespace
+
 void ListCompare(TListViewEx* /*sender*/, const TListItem* item1, const TListItem* item2, long column, int& compare)
 {
     compare = 0;
     if (!item1 || !item2)
         return;
-    // Scratch rows reused across calls: a sort makes many comparisons and the
-    // texts fit the strings' existing capacity after the first few.
-    static TRowTexts a, b;
-    auto fill = [column](TRowTexts& row, const TListItem* item) {
-        row.IsFolder = item->StateIndex >= 0 && (item->StateIndex & kFolder) != 0;
-        auto sub = [item](int i) {
-            return i < item->SubItems.size() ? item->SubItems.at(i).toStdString() : std::string();
-        };
-        switch (column) {
-        case 0:
-            row.Caption = TMainForm::RowName(item);
-            break;
-        case 1:
-            row.SizeText = sub(0);
-            break;
-        case 2:
-            row.OnDiskText = sub(1);
-            break;
-        case 3:
-            row.RatioText = sub(2);
-            break;
-        default:
-            break;
-        }
-    };
-    fill(a, item1);
-    fill(b, item2);
-    compare = ListCompareRows(a, b, static_cast<int>(column));
+    TRowTexts a, b;
+    compare = ListCompareRows(TextsOf(item1, column, a), TextsOf(item2, column, b), static_cast<int>(column));
 }
 
 // ---------------------------------------------------------------------------
@@ -503,18 +509,19 @@ std::string TMainForm::RowName(const TListItem* item)
     if (!item)
         return {};
     if (item->Data)
-        return *reinterpret_cast<const std::string*>(item->Data);
+        return reinterpret_cast<const TRowTexts*>(item->Data)->Caption;
     return item->Caption.toLocal8Bit().toStdString();
 }
 
 std::unique_ptr<TListItem> TMainForm::MakeRow(std::unique_ptr<TNewItemData> item)
 {
     auto row = std::make_unique<TListItem>();
-    const QString saving = QString::fromStdString(SavingText(item->Size, item->CompressedSize));
     row->ImageIndex = item->IconIndex;
     row->Caption = FromBytes(item->Name);
-    const auto [sizeText, onDiskText] = FormatSizePair(item->Size, item->CompressedSize);
-    row->SubItems << QString::fromStdString(sizeText) << QString::fromStdString(onDiskText) << saving;
+    auto [sizeText, onDiskText] = FormatSizePair(item->Size, item->CompressedSize);
+    std::string saving = SavingText(item->Size, item->CompressedSize);
+    row->SubItems << QString::fromStdString(sizeText) << QString::fromStdString(onDiskText)
+                  << QString::fromStdString(saving);
     int state = 0;
     if (item->Size > item->CompressedSize)
         state = item->Compressed ? kCompressedAttr : kSmallerOnDisk;
@@ -536,8 +543,13 @@ std::unique_ptr<TListItem> TMainForm::MakeRow(std::unique_ptr<TNewItemData> item
     default:
         break; // the list's own colour
     }
-    names_.push_back(std::move(item->Name));
-    row->Data = reinterpret_cast<quintptr>(&names_.back());
+    TRowTexts& texts = rowTexts_.emplace_back();
+    texts.Caption = std::move(item->Name);
+    texts.SizeText = std::move(sizeText);
+    texts.OnDiskText = std::move(onDiskText);
+    texts.RatioText = std::move(saving);
+    texts.IsFolder = item->IsFolder;
+    row->Data = reinterpret_cast<quintptr>(&texts);
     return row;
 }
 
@@ -562,5 +574,5 @@ void TMainForm::AddItems(TNewItemBatch&& items)
 void TMainForm::ClearRows()
 {
     list_->Clear();
-    names_.clear();
+    rowTexts_.clear();
 }

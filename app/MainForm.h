@@ -4,6 +4,7 @@
 // order, and shows the running totals and the file-system text.
 #include "forms/VoxForm.h"
 #include "listview/ListViewEx.h"
+#include "scan/RowOrder.h"
 #include "scan/ScanThread.h"
 
 #include <QString>
@@ -120,5 +121,7 @@ private:
     CursorState cursor_ = CursorState::Normal;
     std::shared_ptr<TWindowSink> sink_;
     std::shared_ptr<TIconTable> icons_;
-    std::deque<std::string> names_; // exact name bytes of the rows, for RowName
+    // What each row shows as its comparison reads it, the name as its exact
+    // bytes (for RowName); a row's Data points at its entry.
+    std::deque<TRowTexts> rowTexts_;
 };
