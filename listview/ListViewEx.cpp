@@ -19,6 +19,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <optional>
 
 // ---------------------------------------------------------------------------
 // The model: the rows in display order, nothing else. Sorting and inserting
@@ -601,28 +602,6 @@ QChar SeparatorOf(const QString& format)
     return {};
 }
 
-bool TryParseNumber(const QString& text, double& value)
-{
-    const QLocale locale;
-    QString s = text;
-    const qsizetype blank = s.indexOf(QLatin1Char(' '));
-    if (blank >= 0)
-        s.truncate(blank);
-    const QString group = locale.groupSeparator();
-    if (!group.isEmpty())
-        s.remove(group);
-    const QString decimal = locale.decimalPoint();
-    if (!decimal.isEmpty() && decimal != QLatin1String("."))
-        s.replace(decimal, QLatin1String("."));
-    static const QRegularExpression number(
-        QStringLiteral(R"(^[+-]?(\d+\.?\d*|\.\d+)([eE][+-]?\d+)?$)"));
-    if (!number.match(s).hasMatch())
-        return false;
-    bool ok = false;
-    value = QLocale::c().toDouble(s, &ok);
-    return ok;
-}
-
 QStringList DateFormats(const QLocale& locale)
 {
     QStringList formats;
@@ -649,20 +628,67 @@ QStringList TimeFormats(const QLocale& locale)
     return formats;
 }
 
-QDate ReadDate(const QString& text, const QLocale& locale)
+// What the comparison reads from the locale. A sort compares thousands of
+// times with one locale, so this is worked out again only when it changes.
+struct TLocaleFormats {
+    QLocale locale;
+    QChar dateSeparator;
+    QChar timeSeparator;
+    QStringList dateFormats;
+    QStringList timeFormats;
+    QString group;
+    QString decimal;
+};
+
+const TLocaleFormats& CurrentFormats()
 {
-    for (const QString& f : DateFormats(locale)) {
-        const QDate d = locale.toDate(text, f);
+    thread_local std::optional<TLocaleFormats> cached;
+    const QLocale locale;
+    if (!cached || cached->locale != locale) {
+        cached = TLocaleFormats{locale,
+                                SeparatorOf(locale.dateFormat(QLocale::ShortFormat)),
+                                SeparatorOf(locale.timeFormat(QLocale::ShortFormat)),
+                                DateFormats(locale),
+                                TimeFormats(locale),
+                                locale.groupSeparator(),
+                                locale.decimalPoint()};
+    }
+    return *cached;
+}
+
+bool TryParseNumber(const QString& text, const TLocaleFormats& formats, double& value)
+{
+    QString s = text;
+    const qsizetype blank = s.indexOf(QLatin1Char(' '));
+    if (blank >= 0)
+        s.truncate(blank);
+    if (!formats.group.isEmpty())
+        s.remove(formats.group);
+    if (!formats.decimal.isEmpty() && formats.decimal != QLatin1String("."))
+        s.replace(formats.decimal, QLatin1String("."));
+    static const QRegularExpression number(
+        QStringLiteral(R"(^[+-]?(\d+\.?\d*|\.\d+)([eE][+-]?\d+)?$)"));
+    if (!number.match(s).hasMatch())
+        return false;
+    bool ok = false;
+    value = QLocale::c().toDouble(s, &ok);
+    return ok;
+}
+
+QDate ReadDate(const QString& text, const TLocaleFormats& formats)
+{
+    for (const QString& f : formats.dateFormats) {
+        const QDate d = formats.locale.toDate(text, f);
         if (d.isValid())
             return d;
     }
     return {};
 }
 
-QTime ReadTime(const QString& text, const QLocale& locale)
+QTime ReadTime(const QString& text, const TLocaleFormats& formats)
 {
-    for (const QString& f : TimeFormats(locale)) {
-        const QTime t = locale.toTime(text, f);
+    for (const QString& f : formats.timeFormats) {
+        const QTime t = formats.locale.toTime(text, f);
         if (t.isValid())
             return t;
     }
@@ -679,12 +705,11 @@ double DayFraction(const QTime& time)
     return time.msecsSinceStartOfDay() / 86400000.0;
 }
 
-bool TryParseDateTime(const QString& text, double& value)
+bool TryParseDateTime(const QString& text, const TLocaleFormats& formats, double& value)
 {
     value = 0;
-    const QLocale locale;
-    const QChar dateSep = SeparatorOf(locale.dateFormat(QLocale::ShortFormat));
-    const QChar timeSep = SeparatorOf(locale.timeFormat(QLocale::ShortFormat));
+    const QChar dateSep = formats.dateSeparator;
+    const QChar timeSep = formats.timeSeparator;
     bool hasDate = false;
     if (!dateSep.isNull()) {
         const qsizetype first = text.indexOf(dateSep);
@@ -698,8 +723,8 @@ bool TryParseDateTime(const QString& text, double& value)
     if (hasDate && hasTime) {
         // The date and the time are separated by the first blank after the date.
         for (qsizetype split = s.indexOf(QLatin1Char(' ')); split > 0; split = s.indexOf(QLatin1Char(' '), split + 1)) {
-            const QDate d = ReadDate(s.left(split), locale);
-            const QTime t = ReadTime(s.mid(split + 1).trimmed(), locale);
+            const QDate d = ReadDate(s.left(split), formats);
+            const QTime t = ReadTime(s.mid(split + 1).trimmed(), formats);
             if (d.isValid() && t.isValid()) {
                 value = DayNumber(d) + DayFraction(t);
                 return true;
@@ -708,13 +733,13 @@ bool TryParseDateTime(const QString& text, double& value)
         return false;
     }
     if (hasDate) {
-        const QDate d = ReadDate(s, locale);
+        const QDate d = ReadDate(s, formats);
         if (!d.isValid())
             return false;
         value = DayNumber(d);
         return true;
     }
-    const QTime t = ReadTime(s, locale);
+    const QTime t = ReadTime(s, formats);
     if (!t.isValid())
         return false;
     value = DayFraction(t);
@@ -742,11 +767,12 @@ int TListViewEx::CompareListItems(const TListItem* a, const TListItem* b, long d
         const int c = list->SortColumn();
         const QString t1 = TListModel::CellText(*a, c);
         const QString t2 = TListModel::CellText(*b, c);
+        const TLocaleFormats& formats = CurrentFormats();
         int result = 0;
         double v1 = 0, v2 = 0;
-        if (TryParseDateTime(t1, v1) && TryParseDateTime(t2, v2))
+        if (TryParseDateTime(t1, formats, v1) && TryParseDateTime(t2, formats, v2))
             result = Sign(v1 - v2);
-        else if (TryParseNumber(t1, v1) && TryParseNumber(t2, v2))
+        else if (TryParseNumber(t1, formats, v1) && TryParseNumber(t2, formats, v2))
             result = v1 < v2 ? -1 : (v1 > v2 ? 1 : 0);
         else
             result = Sign(QString::localeAwareCompare(t1, t2));
