@@ -21,6 +21,34 @@
 #include <cmath>
 #include <optional>
 
+namespace {
+
+using TRowCompare = std::function<int(const TListItem*, const TListItem*)>;
+
+// Stable merge sort that stays in bounds whatever the compare procedure
+// answers (a user's procedure need not be a strict weak order, which the
+// standard sorts require).
+void SortRows(std::vector<std::unique_ptr<TListItem>>& rows, const TRowCompare& compare)
+{
+    const std::size_t n = rows.size();
+    std::vector<std::unique_ptr<TListItem>> tmp(n);
+    for (std::size_t width = 1; width < n; width *= 2) {
+        for (std::size_t lo = 0; lo < n; lo += 2 * width) {
+            const std::size_t mid = std::min(lo + width, n), hi = std::min(lo + 2 * width, n);
+            std::size_t i = lo, j = mid, k = lo;
+            while (i < mid && j < hi)
+                tmp[k++] = compare(rows[j].get(), rows[i].get()) < 0 ? std::move(rows[j++]) : std::move(rows[i++]);
+            while (i < mid)
+                tmp[k++] = std::move(rows[i++]);
+            while (j < hi)
+                tmp[k++] = std::move(rows[j++]);
+        }
+        rows.swap(tmp);
+    }
+}
+
+} // namespace
+
 // ---------------------------------------------------------------------------
 // The model: the rows in display order, nothing else. Sorting and inserting
 // happen here so that persistent indexes (the selection, the current row)
@@ -158,30 +186,10 @@ public:
         FinishLayoutChange();
     }
 
-    // Stable merge sort that stays in bounds whatever the compare procedure
-    // answers (a user's procedure need not be a strict weak order).
-    void Sort(const std::function<int(const TListItem*, const TListItem*)>& compare)
+    void Sort(const TRowCompare& compare)
     {
         Q_EMIT layoutAboutToBeChanged({}, QAbstractItemModel::VerticalSortHint);
-        const std::size_t n = rows.size();
-        std::vector<TListItem*> a(n), tmp(n);
-        for (std::size_t i = 0; i < n; ++i)
-            a[i] = rows[i].release();
-        for (std::size_t width = 1; width < n; width *= 2) {
-            for (std::size_t lo = 0; lo < n; lo += 2 * width) {
-                const std::size_t mid = std::min(lo + width, n), hi = std::min(lo + 2 * width, n);
-                std::size_t i = lo, j = mid, k = lo;
-                while (i < mid && j < hi)
-                    tmp[k++] = compare(a[j], a[i]) < 0 ? a[j++] : a[i++];
-                while (i < mid)
-                    tmp[k++] = a[i++];
-                while (j < hi)
-                    tmp[k++] = a[j++];
-            }
-            a.swap(tmp);
-        }
-        for (std::size_t i = 0; i < n; ++i)
-            rows[i].reset(a[i]);
+        SortRows(rows, compare);
         FinishLayoutChange();
     }
 
@@ -453,10 +461,7 @@ void TListViewEx::InsertSorted(std::vector<std::unique_ptr<TListItem>> items)
         item->owner_ = this;
     // Batch order first (stable, in arrival order for ties), then each row's
     // place among the old rows; a row goes after the old rows it ties with.
-    std::stable_sort(items.begin(), items.end(),
-                     [this](const std::unique_ptr<TListItem>& a, const std::unique_ptr<TListItem>& b) {
-                         return CompareForSort(a.get(), b.get()) < 0;
-                     });
+    SortRows(items, [this](const TListItem* a, const TListItem* b) { return CompareForSort(a, b); });
     const auto& rows = model_->rows;
     std::vector<int> before(items.size());
     auto lo = rows.begin();

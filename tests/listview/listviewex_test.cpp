@@ -467,6 +467,31 @@ TEST_F(ListViewExTest, SortedInsertMatchesAFullSort)
     }
 }
 
+TEST_F(ListViewExTest, BatchInsertWithACompareThatIsNoOrderKeepsEveryRow)
+{
+    list->Clear();
+    std::mt19937 rng(11);
+    list->OnCompare = [&rng](TListViewEx*, const TListItem*, const TListItem*, long, int& result) {
+        result = static_cast<int>(rng() % 3) - 1;
+    };
+    list->SetSortDirection(sdAscending);
+    list->SetSortColumn(0);
+    QStringList expected;
+    std::vector<std::unique_ptr<TListItem>> first, second;
+    for (int i = 0; i < 300; ++i) {
+        expected << QString::number(i);
+        (i < 100 ? first : second).push_back(Row(QString::number(i)));
+    }
+    list->InsertSorted(std::move(first));
+    list->InsertSorted(std::move(second));
+    QStringList captions = Captions(*list);
+    std::sort(captions.begin(), captions.end());
+    std::sort(expected.begin(), expected.end());
+    EXPECT_EQ(captions, expected);
+    for (int i = 0; i < list->ItemCount(); ++i)
+        ASSERT_EQ(list->Item(i)->Index(), i);
+}
+
 TEST_F(ListViewExTest, BatchInsertKeepsTheSelectionOnItsRows)
 {
     list->Clear();
