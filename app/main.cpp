@@ -1,8 +1,8 @@
 // Program entry: the application object, the main window for the folder named
 // by the first argument (or the folder dialog), and the message loop.
 #include "app/AppIcon.h"
-#include "app/CrashHandler.h"
 #include "app/MainForm.h"
+#include "platform/CrashHandler.h"
 #include "shell/ShellState.h"
 
 #include <QApplication>
@@ -14,7 +14,7 @@
 
 int main(int argc, char** argv)
 {
-    InstallCrashHandler(argv[0]);
+    densora::platform::InstallCrashHandler(argv[0]);
     QApplication app(argc, argv);
     QApplication::setApplicationName(QStringLiteral("Densora"));
     QApplication::setWindowIcon(DensoraIcon());
