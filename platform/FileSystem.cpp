@@ -301,13 +301,20 @@ std::int64_t SizeOnDiskReader::SizeOnDisk(int dirFd, const char*, const struct s
 {
     if (!exactBtrfs_ || !S_ISREG(st.st_mode))
         return BlocksBytes(st);
-    DeviceState& state = StateFor(dirFd, st.st_dev);
-    if (state.kind != FsKind::Btrfs || state.searchRefused)
+    struct stat dir {};
+    if (::fstat(dirFd, &dir) != 0)
         return BlocksBytes(st);
+    return SizeOnDisk(dirFd, dir.st_dev, st);
+}
+
+std::int64_t SizeOnDiskReader::SizeOnDisk(int dirFd, dev_t dirDev, const struct stat& st)
+{
     // The search looks in the subvolume of dirFd; a file bind-mounted from
     // elsewhere has an inode number that means nothing there.
-    struct stat dir {};
-    if (::fstat(dirFd, &dir) != 0 || dir.st_dev != st.st_dev)
+    if (!exactBtrfs_ || !S_ISREG(st.st_mode) || dirDev != st.st_dev)
+        return BlocksBytes(st);
+    DeviceState& state = StateFor(dirFd, st.st_dev);
+    if (state.kind != FsKind::Btrfs || state.searchRefused)
         return BlocksBytes(st);
     std::int64_t bytes = 0;
     return BtrfsExtentBytes(dirFd, st, state, bytes) ? bytes : BlocksBytes(st);

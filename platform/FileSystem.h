@@ -51,6 +51,9 @@ public:
     // dirFd: the file's directory; st: fstatat of name in it (no follow).
     // Falls back to st_blocks × 512 wherever the exact figure is not to be had.
     [[nodiscard]] std::int64_t SizeOnDisk(int dirFd, const char* name, const struct stat& st);
+    // The same for a walk that already knows the directory's device (dirDev),
+    // which saves a stat of the directory per file.
+    [[nodiscard]] std::int64_t SizeOnDisk(int dirFd, dev_t dirDev, const struct stat& st);
 
     // Set false to measure with st_blocks only (the bench compares both).
     void SetExactBtrfs(bool on) noexcept { exactBtrfs_ = on; }

@@ -254,7 +254,7 @@ struct TScan::Impl {
 
     void Execute();
     void FolderPass(int rootFd, const FolderId& rootId, bool exactBtrfs);
-    void FilePass(int rootFd, bool exactBtrfs);
+    void FilePass(int rootFd, dev_t rootDev, bool exactBtrfs);
     void SendItem(std::unique_ptr<TNewItemData> item);
     void Flush();
     void SetCurrentPath(const std::string& name);
@@ -316,7 +316,7 @@ void TScan::Impl::Execute()
     Flush();
     if (Abandoned())
         return;
-    FilePass(root.get(), exactBtrfs);
+    FilePass(root.get(), rootSt.st_dev, exactBtrfs);
     Flush();
 }
 
@@ -364,7 +364,7 @@ void TScan::Impl::FolderPass(int rootFd, const FolderId& rootId, bool exactBtrfs
     pool.Join();
 }
 
-void TScan::Impl::FilePass(int rootFd, bool exactBtrfs)
+void TScan::Impl::FilePass(int rootFd, dev_t rootDev, bool exactBtrfs)
 {
     densora::platform::SizeOnDiskReader disk;
     disk.SetExactBtrfs(exactBtrfs);
@@ -379,7 +379,7 @@ void TScan::Impl::FilePass(int rootFd, bool exactBtrfs)
         if (S_ISDIR(st.st_mode))
             continue;
         const std::int64_t size = st.st_size;
-        const std::int64_t onDisk = disk.SizeOnDisk(rootFd, e.name, st);
+        const std::int64_t onDisk = disk.SizeOnDisk(rootFd, rootDev, st);
         totalSize.fetch_add(size, std::memory_order_relaxed);
         totalCompressed.fetch_add(onDisk, std::memory_order_relaxed);
         std::string name(e.name);

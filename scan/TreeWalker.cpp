@@ -207,7 +207,7 @@ void TreeWalker::ListTop(TreeSums& sums)
             continue;
         }
         size += st.st_size;
-        onDisk += disk_.SizeOnDisk(dirFd, e.name, st);
+        onDisk += disk_.SizeOnDisk(dirFd, top.id.dev, st);
     }
     sums.size += size;
     sums.onDisk += onDisk;
