@@ -3,6 +3,7 @@
 #include "cli/Report.h"
 #include "cli/TextEscape.h"
 #include "platform/Compression.h"
+#include "platform/DirReader.h"
 #include "platform/FileSystem.h"
 #include "platform/UniqueFd.h"
 #include "scan/ScanThread.h"
@@ -257,14 +258,12 @@ int RunCompress(const Options& o, std::ostream& out, std::ostream& err, int stde
         std::int64_t onDisk = 0;
         if (S_ISDIR(st.st_mode)) {
             const std::string folder = IncludeTrailingChar(path, '/');
-            const int fd = ::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-            if (fd < 0) {
+            if (!platform::OpenDirectoryFollowing(AT_FDCWD, folder.c_str())) {
                 const int e = errno;
                 progress.Clear();
                 err << "densora-cli: cannot open folder " << EscapeField(path) << ": " << std::strerror(e) << "\n";
                 return kExitUsage;
             }
-            ::close(fd);
             // The folder's own setting is what its tree inherits: when that is
             // refused (no compression on this file system, a read-only mount)
             // nothing below can change either, and saying nothing would pass

@@ -22,15 +22,25 @@ bool IsDotOrDotDot(const char* n) noexcept
 {
     return n[0] == '.' && (n[1] == '\0' || (n[1] == '.' && n[2] == '\0'));
 }
+
+UniqueFd OpenDirectoryWith(int parent, const char* name, int extraFlags) noexcept
+{
+    int fd;
+    do {
+        fd = ::openat(parent, name, O_RDONLY | O_DIRECTORY | O_CLOEXEC | O_NOCTTY | extraFlags);
+    } while (fd < 0 && errno == EINTR);
+    return UniqueFd(fd);
+}
 } // namespace
 
 UniqueFd OpenDirectory(int parent, const char* name) noexcept
 {
-    int fd;
-    do {
-        fd = ::openat(parent, name, O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC | O_NOCTTY);
-    } while (fd < 0 && errno == EINTR);
-    return UniqueFd(fd);
+    return OpenDirectoryWith(parent, name, O_NOFOLLOW);
+}
+
+UniqueFd OpenDirectoryFollowing(int parent, const char* name) noexcept
+{
+    return OpenDirectoryWith(parent, name, 0);
 }
 
 DirReader::DirReader(int fd) noexcept : fd_(fd)

@@ -13,6 +13,9 @@ namespace densora::platform {
 // parent may be AT_FDCWD. Never follows a symbolic link in the last component;
 // does not trigger automounts. Returns an invalid fd (errno set) on failure.
 [[nodiscard]] UniqueFd OpenDirectory(int parent, const char* name) noexcept;
+// The same, but a symbolic link in the last component is followed: for a
+// folder the user named, never for one met inside a tree.
+[[nodiscard]] UniqueFd OpenDirectoryFollowing(int parent, const char* name) noexcept;
 
 // d_type values as the kernel reports them (DT_DIR, DT_REG, DT_LNK, DT_UNKNOWN …).
 struct DirEntry final {

@@ -1,5 +1,6 @@
 #include "platform/FileSystem.h"
 
+#include "platform/DirReader.h"
 #include "platform/UniqueFd.h"
 #include "platform/Xattr.h"
 
@@ -334,7 +335,7 @@ bool MeasureFile(const std::string& path, std::int64_t& size, std::int64_t& onDi
         errno = ENOENT;
         return false;
     }
-    const UniqueFd dir(::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+    const UniqueFd dir = OpenDirectoryFollowing(AT_FDCWD, folder.c_str());
     struct stat st {};
     if (!dir || ::fstatat(dir.get(), name.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0)
         return false;

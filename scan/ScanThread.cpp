@@ -54,16 +54,6 @@ std::shared_ptr<TIconSource> CurrentIconSource()
     return gIcons;
 }
 
-UniqueFd OpenScanRoot(const std::string& path)
-{
-    // The folder the user named may itself be a symbolic link: follow it here only.
-    int fd;
-    do {
-        fd = ::openat(AT_FDCWD, path.empty() ? "" : path.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC | O_NOCTTY);
-    } while (fd < 0 && errno == EINTR);
-    return UniqueFd(fd);
-}
-
 struct Subfolder {
     std::string name;
     struct stat st;
@@ -308,7 +298,8 @@ void TScan::Impl::Execute()
     icons = CurrentIconSource();
     const bool exactBtrfs = ExactBtrfsWanted();
 
-    UniqueFd root = OpenScanRoot(path);
+    // The folder the user named may itself be a symbolic link: followed here only.
+    UniqueFd root = densora::platform::OpenDirectoryFollowing(AT_FDCWD, path.c_str());
     struct stat rootSt {};
     if (!root || ::fstat(root.get(), &rootSt) != 0)
         return; // an unreadable folder: an empty list with zero totals

@@ -20,15 +20,6 @@ namespace {
 
 constexpr std::size_t kNoName = static_cast<std::size_t>(-1);
 
-UniqueFd OpenFollowing(int parentFd, const char* name) noexcept
-{
-    int fd;
-    do {
-        fd = ::openat(parentFd, name, O_RDONLY | O_DIRECTORY | O_CLOEXEC | O_NOCTTY);
-    } while (fd < 0 && errno == EINTR);
-    return UniqueFd(fd);
-}
-
 bool IdOf(int fd, FolderId& id) noexcept
 {
     struct stat st {};
@@ -237,7 +228,8 @@ void TreeWalker::Measure(int parentFd, const char* name, bool followTop, const s
         // ones; a failure here does not stop the measuring.
         (void)SetFolderCompression(path_, decompress, false);
     }
-    UniqueFd rootFd = followTop ? OpenFollowing(parentFd, name) : platform::OpenDirectory(parentFd, name);
+    UniqueFd rootFd =
+        followTop ? platform::OpenDirectoryFollowing(parentFd, name) : platform::OpenDirectory(parentFd, name);
     FolderId rootId;
     if (!rootFd || !IdOf(rootFd.get(), rootId) || IsAncestor(rootId) || IsPseudoFolder(rootFd.get()))
         return;
