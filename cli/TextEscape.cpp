@@ -7,66 +7,62 @@ namespace densora::cli {
 
 namespace {
 
-// Length of the valid UTF-8 sequence at s[i], or 0 when it is not one
-// (overlong forms, surrogates and values past U+10FFFF are invalid).
-std::size_t Utf8SequenceAt(const std::string& s, std::size_t i)
+// What a byte promises as the start of a UTF-8 sequence: its length (0: it
+// starts none) and the range its second byte must fall in, which rules out
+// overlong forms, surrogates and values past U+10FFFF.
+struct Lead {
+    std::size_t length;
+    unsigned char lo;
+    unsigned char hi;
+};
+
+Lead LeadOf(unsigned char c)
 {
-    const auto b = [&](std::size_t k) { return static_cast<unsigned char>(s[k]); };
-    const unsigned char c = b(i);
     if (c < 0x80)
-        return 1;
-    std::size_t len;
-    unsigned char lo = 0x80;
-    unsigned char hi = 0xBF;
-    if (c >= 0xC2 && c <= 0xDF) {
-        len = 2;
-    } else if (c >= 0xE0 && c <= 0xEF) {
-        len = 3;
-        if (c == 0xE0)
-            lo = 0xA0;
-        else if (c == 0xED)
-            hi = 0x9F;
-    } else if (c >= 0xF0 && c <= 0xF4) {
-        len = 4;
-        if (c == 0xF0)
-            lo = 0x90;
-        else if (c == 0xF4)
-            hi = 0x8F;
-    } else {
-        return 0;
-    }
-    if (i + len > s.size())
-        return 0;
-    if (b(i + 1) < lo || b(i + 1) > hi)
-        return 0;
-    for (std::size_t k = 2; k < len; ++k)
-        if ((b(i + k) & 0xC0) != 0x80)
-            return 0;
-    return len;
+        return {1, 0, 0};
+    if (c >= 0xC2 && c <= 0xDF)
+        return {2, 0x80, 0xBF};
+    if (c == 0xE0)
+        return {3, 0xA0, 0xBF};
+    if (c == 0xED)
+        return {3, 0x80, 0x9F};
+    if (c >= 0xE1 && c <= 0xEF)
+        return {3, 0x80, 0xBF};
+    if (c == 0xF0)
+        return {4, 0x90, 0xBF};
+    if (c == 0xF4)
+        return {4, 0x80, 0x8F};
+    if (c >= 0xF1 && c <= 0xF3)
+        return {4, 0x80, 0xBF};
+    return {0, 0, 0};
 }
 
-// How many bytes one U+FFFD stands for: the lead byte and the continuation
-// bytes that could still have belonged to it (the "maximal subpart" rule).
-std::size_t InvalidRunAt(const std::string& s, std::size_t i)
+// How many bytes from s[i] on fit the sequence its lead byte starts: all of
+// it when valid, else the lead and the continuation bytes that could still
+// have belonged to it (the "maximal subpart"); at least 1.
+std::size_t FittingBytesAt(const std::string& s, std::size_t i, const Lead& lead)
 {
-    const unsigned char c = static_cast<unsigned char>(s[i]);
-    std::size_t want = (c >= 0xC2 && c <= 0xDF) ? 2 : (c >= 0xE0 && c <= 0xEF) ? 3 : (c >= 0xF0 && c <= 0xF4) ? 4 : 1;
     std::size_t n = 1;
-    while (n < want && i + n < s.size()) {
+    while (n < lead.length && i + n < s.size()) {
         const unsigned char d = static_cast<unsigned char>(s[i + n]);
-        unsigned char lo = 0x80;
-        unsigned char hi = 0xBF;
-        if (n == 1) {
-            if (c == 0xE0) lo = 0xA0;
-            if (c == 0xED) hi = 0x9F;
-            if (c == 0xF0) lo = 0x90;
-            if (c == 0xF4) hi = 0x8F;
-        }
-        if (d < lo || d > hi)
+        if (d < (n == 1 ? lead.lo : 0x80) || d > (n == 1 ? lead.hi : 0xBF))
             break;
         ++n;
     }
     return n;
+}
+
+// Length of the valid UTF-8 sequence at s[i], or 0 when it is not one.
+std::size_t Utf8SequenceAt(const std::string& s, std::size_t i)
+{
+    const Lead lead = LeadOf(static_cast<unsigned char>(s[i]));
+    return lead.length != 0 && FittingBytesAt(s, i, lead) == lead.length ? lead.length : 0;
+}
+
+// How many bytes one U+FFFD stands for.
+std::size_t InvalidRunAt(const std::string& s, std::size_t i)
+{
+    return FittingBytesAt(s, i, LeadOf(static_cast<unsigned char>(s[i])));
 }
 
 } // namespace
