@@ -32,11 +32,10 @@ struct Sums {
     std::int64_t disk = 0;
 };
 
-// Recursive on purpose: the plainest possible walk.
-void Walk(int fd, Sums& s)
+// Lists one folder: sums its files into s, collects its subfolders' names.
+void ListFolder(int fd, Sums& s, std::vector<std::string>& dirs)
 {
     alignas(8) char buf[32768];
-    std::vector<std::string> dirs;
     for (;;) {
         const long n = syscall(SYS_getdents64, fd, buf, sizeof buf);
         if (n <= 0)
@@ -61,6 +60,13 @@ void Walk(int fd, Sums& s)
             s.disk += static_cast<std::int64_t>(st.st_blocks) * 512;
         }
     }
+}
+
+// Recursive on purpose: the plainest possible walk.
+void Walk(int fd, Sums& s)
+{
+    std::vector<std::string> dirs;
+    ListFolder(fd, s, dirs);
     for (const auto& name : dirs) {
         const int sub = openat(fd, name.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
         if (sub < 0)
@@ -86,29 +92,7 @@ int main(int argc, char** argv)
     // The top level: files summed here, subfolders shared out to two threads.
     std::vector<std::string> tops;
     Sums total;
-    {
-        alignas(8) char buf[32768];
-        for (;;) {
-            const long n = syscall(SYS_getdents64, root, buf, sizeof buf);
-            if (n <= 0)
-                break;
-            for (long pos = 0; pos < n;) {
-                const auto* d = reinterpret_cast<const Dirent64*>(buf + pos);
-                pos += d->reclen;
-                if (Dots(d->name))
-                    continue;
-                struct stat st;
-                if (fstatat(root, d->name, &st, AT_SYMLINK_NOFOLLOW | AT_NO_AUTOMOUNT) != 0)
-                    continue;
-                if (S_ISDIR(st.st_mode)) {
-                    tops.emplace_back(d->name);
-                } else {
-                    total.size += st.st_size;
-                    total.disk += static_cast<std::int64_t>(st.st_blocks) * 512;
-                }
-            }
-        }
-    }
+    ListFolder(root, total, tops);
     std::atomic<std::size_t> next{0};
     Sums parts[2];
     auto work = [&](Sums& s) {
