@@ -1,6 +1,7 @@
 #include "cli/Report.h"
 
 #include "cli/TextEscape.h"
+#include "platform/DirReader.h"
 #include "platform/FileSystem.h"
 #include "platform/UniqueFd.h"
 #include "scan/RowOrder.h"
@@ -178,7 +179,7 @@ bool BuildReport(const std::string& folder, Report& report, const std::function<
         // Say so plainly instead of printing an empty list for a typo. A
         // folder that may be listed but not searched (read without execute
         // permission) shows names whose sizes cannot be had: no report either.
-        const platform::UniqueFd fd(::open(report.folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+        const platform::UniqueFd fd = platform::OpenDirectoryFollowing(AT_FDCWD, report.folder.c_str());
         struct stat self {};
         if (!fd || ::fstatat(fd.get(), ".", &self, 0) != 0)
             return false;
