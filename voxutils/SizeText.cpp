@@ -7,6 +7,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <limits>
+#include <string_view>
 
 namespace {
 
@@ -70,7 +71,7 @@ std::string Group(const std::string& intPart, const std::string& sep)
 
 bool IsTrimmed(unsigned char c) { return c <= ' '; }
 
-bool ReadInt32(const std::string& word, std::int32_t& value)
+bool ReadInt32(std::string_view word, std::int32_t& value)
 {
     if (word.empty())
         return false;
@@ -143,10 +144,11 @@ std::pair<std::string, std::string> FormatSizePair(std::int64_t Size, std::int64
 
 std::int32_t ExtractNumber(const std::string& Text)
 {
-    std::string text = Text;
+    // A view: the list's sort calls this for every comparison.
+    std::string_view text = Text;
     while (!text.empty()) {
         std::size_t p = text.find(' ');
-        p = p == std::string::npos ? text.size() : p + 1; // 1-based position → count
+        p = p == std::string_view::npos ? text.size() : p + 1; // 1-based position → count
         std::size_t b = 0, e = p;
         while (b < e && IsTrimmed(static_cast<unsigned char>(text[b])))
             ++b;
