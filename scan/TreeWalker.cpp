@@ -80,7 +80,7 @@ bool TreeWalker::IsAncestor(const FolderId& id) const noexcept
     return outer_ && std::find(outer_->begin(), outer_->end(), id) != outer_->end();
 }
 
-bool TreeWalker::Push(UniqueFd fd, const FolderId& id, std::size_t nameOffset)
+void TreeWalker::Push(UniqueFd fd, const FolderId& id, std::size_t nameOffset)
 {
     Frame f;
     f.fd = std::move(fd);
@@ -92,7 +92,6 @@ bool TreeWalker::Push(UniqueFd fd, const FolderId& id, std::size_t nameOffset)
     frames_.push_back(std::move(f));
     ++openFolders_;
     LimitOpenFolders();
-    return true;
 }
 
 void TreeWalker::LimitOpenFolders()

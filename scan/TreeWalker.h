@@ -76,7 +76,7 @@ public:
 
 private:
     struct Frame;
-    bool Push(platform::UniqueFd fd, const FolderId& id, std::size_t nameOffset);
+    void Push(platform::UniqueFd fd, const FolderId& id, std::size_t nameOffset);
     void ListTop(TreeSums& sums);
     bool ReopenTop();
     bool IsAncestor(const FolderId& id) const noexcept;
