@@ -58,11 +58,18 @@ ShellResult Resolve(const ItemIdList* absolute, Location& loc)
     if (!absolute)
         return EINVAL;
     loc = Location{};
-    loc.base = xdg::UserDir("DESKTOP");
-    loc.hasPath = !loc.base.empty();
+    // Only the desktop itself and its own entries stand on the desktop
+    // folder: a list that starts anywhere else (every file-system folder
+    // under the computer) never needs user-dirs.dirs read.
+    const ItemIdList* head = IDListItemAt(absolute, 0);
+    const auto headData = IDListItemData(head);
+    if (!head || (!headData.empty() && static_cast<ItemKind>(headData[0]) == ItemKind::Entry)) {
+        loc.base = xdg::UserDir("DESKTOP");
+        loc.hasPath = !loc.base.empty();
+    }
     const unsigned char* start = reinterpret_cast<const unsigned char*>(absolute);
     std::size_t index = 0;
-    for (const ItemIdList* item = IDListItemAt(absolute, 0); item; item = IDListItemAt(item, 1), ++index) {
+    for (const ItemIdList* item = head; item; item = IDListItemAt(item, 1), ++index) {
         const auto data = IDListItemData(item);
         if (data.empty())
             return EINVAL;

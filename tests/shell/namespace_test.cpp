@@ -188,6 +188,25 @@ TEST_F(NamespaceTest, DesktopHoldsComputerHomeTrashAndTheDesktopFolder)
     EXPECT_EQ(GetPathFromIDList(home.get()), home_);
 }
 
+TEST_F(NamespaceTest, DesktopEntriesFollowAChangedDesktopSettingAtTheNextCall)
+{
+    MakeDir(home_ + "/Desktop/project");
+    MakeDir(home_ + "/Schreibtisch/project");
+    const UniqueIdList entry = UniqueIdList::FromItems(std::vector<std::string_view>{"Fproject"});
+    ASSERT_TRUE(entry);
+    EXPECT_EQ(GetPathFromIDList(entry.get()), home_ + "/Desktop/project");
+    EXPECT_EQ(GetPathFromIDList(DesktopIDList()), home_ + "/Desktop");
+
+    WriteUserDirs("XDG_DESKTOP_DIR=\"$HOME/Schreibtisch\"\n");
+    EXPECT_EQ(GetPathFromIDList(entry.get()), home_ + "/Schreibtisch/project");
+    EXPECT_EQ(GetPathFromIDList(DesktopIDList()), home_ + "/Schreibtisch");
+    // Lists that start elsewhere do not move with it.
+    UniqueIdList home = UniqueIdList::FromItems(std::vector<std::string_view>{"H", "Fproject"});
+    EXPECT_EQ(GetPathFromIDList(home.get()), home_ + "/project");
+    UniqueIdList plain = GetIDListFromPath(nullptr, data_);
+    EXPECT_EQ(GetPathFromIDList(plain.get()), data_);
+}
+
 TEST_F(NamespaceTest, DesktopWithoutItsFolderStillHasItsVirtualItems)
 {
     const auto all = ListAll(*DesktopFolder());
