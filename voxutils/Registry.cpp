@@ -180,6 +180,22 @@ std::string DefaultHivePath()
 
 HiveFile::HiveFile(std::string path) : path_(std::move(path)) {}
 
+HiveFile::Stamp HiveFile::StampOf(const struct stat& st) noexcept
+{
+    return Stamp{true, static_cast<unsigned long long>(st.st_dev), static_cast<unsigned long long>(st.st_ino),
+        static_cast<unsigned long long>(st.st_size), static_cast<long long>(st.st_mtim.tv_sec),
+        static_cast<long long>(st.st_mtim.tv_nsec)};
+}
+
+void HiveFile::Adopt(Key fresh, Stamp stamp)
+{
+    root_ = std::move(fresh);
+    stamp_ = stamp;
+    loaded_ = true;
+    for (const Change& c : staged_)
+        ApplyChange(root_, c);
+}
+
 void HiveFile::SetBeforeRenameHookForTesting(std::function<void()> hook)
 {
     BeforeRenameHook() = std::move(hook);
@@ -214,9 +230,7 @@ bool HiveFile::Load(bool locked, Key& root, Stamp& stamp)
     ParseResult parsed = ParseHive(text);
     if (parsed.Ok) {
         root = std::move(parsed.Root);
-        stamp = Stamp{true, static_cast<unsigned long long>(st.st_dev), static_cast<unsigned long long>(st.st_ino),
-            static_cast<unsigned long long>(st.st_size), static_cast<long long>(st.st_mtim.tv_sec),
-            static_cast<long long>(st.st_mtim.tv_nsec)};
+        stamp = StampOf(st);
         return true;
     }
     if (!locked)
@@ -241,9 +255,7 @@ void HiveFile::Refresh()
     struct stat st {};
     Stamp now;
     if (::stat(path_.c_str(), &st) == 0)
-        now = Stamp{true, static_cast<unsigned long long>(st.st_dev), static_cast<unsigned long long>(st.st_ino),
-            static_cast<unsigned long long>(st.st_size), static_cast<long long>(st.st_mtim.tv_sec),
-            static_cast<long long>(st.st_mtim.tv_nsec)};
+        now = StampOf(st);
     if (loaded_ && now == stamp_)
         return;
     Key fresh;
@@ -261,11 +273,7 @@ void HiveFile::Refresh()
         fresh = Key();
         stamp = Stamp();
     }
-    root_ = std::move(fresh);
-    stamp_ = stamp;
-    loaded_ = true;
-    for (const Change& c : staged_)
-        ApplyChange(root_, c);
+    Adopt(std::move(fresh), stamp);
 }
 
 void HiveFile::Save(const std::vector<Change>& changes)
@@ -310,14 +318,8 @@ void HiveFile::Save(const std::vector<Change>& changes)
 
     struct stat st {};
     if (::stat(path_.c_str(), &st) == 0)
-        stamp = Stamp{true, static_cast<unsigned long long>(st.st_dev), static_cast<unsigned long long>(st.st_ino),
-            static_cast<unsigned long long>(st.st_size), static_cast<long long>(st.st_mtim.tv_sec),
-            static_cast<long long>(st.st_mtim.tv_nsec)};
-    root_ = std::move(fresh);
-    stamp_ = stamp;
-    loaded_ = true;
-    for (const Change& c : staged_)
-        ApplyChange(root_, c);
+        stamp = StampOf(st);
+    Adopt(std::move(fresh), stamp);
 }
 
 void HiveFile::Stage(Change change)

@@ -25,6 +25,8 @@
 #include <string>
 #include <vector>
 
+struct stat;
+
 class ERegistryException : public std::runtime_error {
 public:
     using std::runtime_error::runtime_error;
@@ -89,6 +91,9 @@ private:
     // Reads and parses the file. Under the lock a file that does not parse is
     // moved aside; without it the caller retries under the lock.
     bool Load(bool locked, Key& root, Stamp& stamp);
+    [[nodiscard]] static Stamp StampOf(const struct stat& st) noexcept;
+    // Makes the file's content the snapshot, with the staged changes on top.
+    void Adopt(Key fresh, Stamp stamp);
 
     std::string path_;
     Key root_;
