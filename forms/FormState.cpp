@@ -54,29 +54,30 @@ QString FromUtf8(const std::string& s)
     return QString::fromUtf8(s.data(), static_cast<qsizetype>(s.size()));
 }
 
-// The children that count: widgets of this window, in child order.
+// The controls that count: named widgets of this window in child order, the
+// children of panels in their panel's place.
 template <typename F>
-void ForEachControl(QWidget* container, F&& f)
+void ForEachControl(QWidget* container, const F& f)
 {
     // A copy: a handler run while restoring may add or remove children.
     const QObjectList children = container->children();
     for (QObject* o : children) {
         auto* w = qobject_cast<QWidget*>(o);
-        if (w != nullptr && !w->isWindow())
-            f(w);
+        if (w == nullptr || w->isWindow())
+            continue;
+        if (IsPanel(w)) {
+            ForEachControl(w, f);
+            continue;
+        }
+        const std::string name = w->objectName().toStdString();
+        if (!name.empty())
+            f(w, name);
     }
 }
 
 void SaveControlValues(TRegIniFile& ini, const std::string& section, QWidget* container)
 {
-    ForEachControl(container, [&](QWidget* w) {
-        const std::string name = w->objectName().toStdString();
-        if (IsPanel(w)) {
-            SaveControlValues(ini, section, w);
-            return;
-        }
-        if (name.empty())
-            return;
+    ForEachControl(container, [&](QWidget* w, const std::string& name) {
         if (auto* edit = qobject_cast<QLineEdit*>(w)) {
             ini.WriteString(section, name, edit->text().toStdString());
         } else if (auto* check = qobject_cast<QCheckBox*>(w)) {
@@ -96,14 +97,7 @@ void SaveControlValues(TRegIniFile& ini, const std::string& section, QWidget* co
 
 void RestoreControlValues(TRegIniFile& ini, const std::string& section, QWidget* container)
 {
-    ForEachControl(container, [&](QWidget* w) {
-        const std::string name = w->objectName().toStdString();
-        if (IsPanel(w)) {
-            RestoreControlValues(ini, section, w);
-            return;
-        }
-        if (name.empty())
-            return;
+    ForEachControl(container, [&](QWidget* w, const std::string& name) {
         if (auto* edit = qobject_cast<QLineEdit*>(w)) {
             edit->setText(FromUtf8(ini.ReadString(section, name, edit->text().toStdString())));
         } else if (auto* check = qobject_cast<QCheckBox*>(w)) {
