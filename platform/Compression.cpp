@@ -3,6 +3,7 @@
 #include "platform/FileSystem.h"
 #include "platform/UniqueFd.h"
 #include "platform/Xattr.h"
+#include "platform/XdgBase.h"
 
 #include <fcntl.h>
 #include <linux/btrfs.h>
@@ -35,14 +36,6 @@ constexpr std::uint64_t kDefragPiece = 16 << 20;
 constexpr std::uint32_t kFiemapExtents = 64;
 
 enum class Target { Btrfs, Ntfs3g, Unsupported };
-
-std::string WithoutTrailingSlashes(const std::string& path)
-{
-    std::string p = path;
-    while (p.size() > 1 && p.back() == '/')
-        p.pop_back();
-    return p;
-}
 
 // Opens what an O_PATH descriptor names, for real I/O, without a second look-up
 // of the path (so a name swapped in between cannot be opened instead).
@@ -329,7 +322,7 @@ CompressionStatus SetEntryCompression(const std::string& path, bool decompress)
 {
     if (path.empty())
         return CompressionStatus::NotFound;
-    const std::string name = WithoutTrailingSlashes(path);
+    const std::string name = StripTrailingSlashes(path);
     const UniqueFd pathFd(::open(name.c_str(), O_PATH | O_NOFOLLOW | O_CLOEXEC));
     if (!pathFd)
         return StatusOfErrno(errno);

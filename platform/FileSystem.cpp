@@ -3,6 +3,7 @@
 #include "platform/DirReader.h"
 #include "platform/UniqueFd.h"
 #include "platform/Xattr.h"
+#include "platform/XdgBase.h"
 
 #include <fcntl.h>
 #include <linux/btrfs.h>
@@ -323,9 +324,7 @@ std::int64_t SizeOnDiskReader::SizeOnDisk(int dirFd, dev_t dirDev, const struct 
 
 bool MeasureFile(const std::string& path, std::int64_t& size, std::int64_t& onDisk)
 {
-    std::string name = path;
-    while (name.size() > 1 && name.back() == '/')
-        name.pop_back();
+    std::string name = StripTrailingSlashes(path);
     const std::size_t slash = name.rfind('/');
     const std::string folder =
         slash == std::string::npos ? std::string(".") : slash == 0 ? std::string("/") : name.substr(0, slash);

@@ -4,6 +4,7 @@
 #include "platform/Compression.h"
 #include "platform/DirReader.h"
 #include "platform/UniqueFd.h"
+#include "platform/XdgBase.h"
 
 #include <dirent.h>
 #include <fcntl.h>
@@ -99,9 +100,7 @@ bool WideDirExists(const std::string& Path)
     // A final symbolic link is not followed: the list shows links as files, and
     // the compress command must not walk into the tree behind one. A trailing
     // "/" would make the kernel follow it, so it is taken off first.
-    std::string name = Path;
-    while (name.size() > 1 && name.back() == '/')
-        name.pop_back();
+    const std::string name = densora::platform::StripTrailingSlashes(Path);
     struct stat st {};
     return !name.empty() && ::lstat(name.c_str(), &st) == 0 && S_ISDIR(st.st_mode);
 }
