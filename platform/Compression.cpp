@@ -64,8 +64,7 @@ Target TargetOf(const struct statfs& sf, int fd)
     const long type = static_cast<long>(sf.f_type);
     if (KindOfMagic(type) == FsKind::Btrfs)
         return Target::Btrfs;
-    if (static_cast<std::uint32_t>(static_cast<unsigned long>(type)) == static_cast<std::uint32_t>(kFuseMagic) &&
-        ReadNtfsAttrib(fd))
+    if (IsFuseMagic(type) && ReadNtfsAttrib(fd))
         return Target::Ntfs3g;
     return Target::Unsupported;
 }

@@ -183,7 +183,7 @@ bool QueryVolume(const std::string& path, VolumeInfo& info)
     const long type = static_cast<long>(sf.f_type);
     info.kind = KindOfMagic(type);
     info.name = FsNameOfMagic(type);
-    if (static_cast<std::uint32_t>(static_cast<unsigned long>(type)) == static_cast<std::uint32_t>(kFuseMagic)) {
+    if (IsFuseMagic(type)) {
         if (ReadNtfsAttribOfPath(where.c_str())) {
             info.kind = FsKind::Ntfs3g;
             info.name = "ntfs-3g";
@@ -375,8 +375,7 @@ bool HasCompressedOrSparseAttribute(int dirFd, const char* name, const struct st
             return true;
         return HasBtrfsCompressionProperty(fd.get()) || hasHole();
     }
-    if (static_cast<std::uint32_t>(static_cast<unsigned long>(sf.f_type)) ==
-        static_cast<std::uint32_t>(kFuseMagic)) {
+    if (IsFuseMagic(static_cast<long>(sf.f_type))) {
         if (const auto attrib = ReadNtfsAttrib(fd.get()))
             return (*attrib & (kNtfsCompressed | kNtfsSparse)) != 0;
     }

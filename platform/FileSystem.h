@@ -42,6 +42,11 @@ bool QueryVolume(const std::string& path, VolumeInfo& info);
 [[nodiscard]] const char* FsNameOfMagic(long fType) noexcept;
 // f_type of FUSE mounts (ntfs-3g among them).
 inline constexpr long kFuseMagic = 0x65735546;
+// f_type may arrive sign-extended from a 32-bit word: only the low half counts.
+[[nodiscard]] constexpr bool IsFuseMagic(long fType) noexcept
+{
+    return static_cast<std::uint32_t>(static_cast<unsigned long>(fType)) == static_cast<std::uint32_t>(kFuseMagic);
+}
 
 // Size on disk of regular files, one reader per thread (not thread-safe). It
 // remembers per device what the file system is and whether the exact btrfs
