@@ -11,9 +11,9 @@
 // the buffer.
 #include <cstddef>
 #include <cstdint>
+#include <memory>
 #include <span>
 #include <string_view>
-#include <utility>
 
 namespace densora::shell {
 
@@ -57,32 +57,22 @@ class UniqueIdList final {
 public:
     UniqueIdList() noexcept = default;
     explicit UniqueIdList(ItemIdList* list) noexcept : list_(list) {}
-    UniqueIdList(const UniqueIdList&) = delete;
-    UniqueIdList& operator=(const UniqueIdList&) = delete;
-    UniqueIdList(UniqueIdList&& other) noexcept : list_(other.release()) {}
-    UniqueIdList& operator=(UniqueIdList&& other) noexcept
-    {
-        if (this != &other)
-            reset(other.release());
-        return *this;
-    }
-    ~UniqueIdList() { reset(); }
 
-    [[nodiscard]] const ItemIdList* get() const noexcept { return list_; }
-    [[nodiscard]] ItemIdList* get() noexcept { return list_; }
+    [[nodiscard]] const ItemIdList* get() const noexcept { return list_.get(); }
+    [[nodiscard]] ItemIdList* get() noexcept { return list_.get(); }
     explicit operator bool() const noexcept { return list_ != nullptr; }
-    ItemIdList* release() noexcept { return std::exchange(list_, nullptr); }
+    ItemIdList* release() noexcept { return list_.release(); }
+    // Resetting to the list already held keeps it.
     void reset(ItemIdList* list = nullptr) noexcept
     {
-        ItemIdList* old = std::exchange(list_, list);
-        if (old && old != list)
-            TaskMemFree(old);
+        if (list != list_.get())
+            list_.reset(list);
     }
 
-    [[nodiscard]] std::size_t Size() const noexcept { return GetIDListSize(list_); }
-    [[nodiscard]] std::size_t Count() const noexcept { return GetIDListCount(list_); }
-    [[nodiscard]] std::span<const unsigned char> Bytes() const noexcept { return IDListBytes(list_); }
-    [[nodiscard]] UniqueIdList Clone() const noexcept { return UniqueIdList(CloneIDList(list_)); }
+    [[nodiscard]] std::size_t Size() const noexcept { return GetIDListSize(list_.get()); }
+    [[nodiscard]] std::size_t Count() const noexcept { return GetIDListCount(list_.get()); }
+    [[nodiscard]] std::span<const unsigned char> Bytes() const noexcept { return IDListBytes(list_.get()); }
+    [[nodiscard]] UniqueIdList Clone() const noexcept { return UniqueIdList(CloneIDList(list_.get())); }
 
     // A new empty list (the desktop), absent when out of memory.
     [[nodiscard]] static UniqueIdList Empty() noexcept;
@@ -95,7 +85,10 @@ public:
     [[nodiscard]] static UniqueIdList FromItems(std::span<const std::string_view> items) noexcept;
 
 private:
-    ItemIdList* list_ = nullptr;
+    struct Free {
+        void operator()(ItemIdList* list) const noexcept { TaskMemFree(list); }
+    };
+    std::unique_ptr<ItemIdList, Free> list_;
 };
 
 // Byte-wise equality of two lists (both absent counts as equal).
