@@ -58,6 +58,8 @@ std::string_view TrimRight(std::string_view s)
     return s;
 }
 
+constexpr char Digits[] = "0123456789abcdef";
+
 int HexDigit(char c) noexcept
 {
     if (c >= '0' && c <= '9')
@@ -149,7 +151,6 @@ std::string Quote(std::string_view text)
 // 80 columns, a backslash where a line continues, two blanks before the rest.
 void AppendHexList(std::string& out, std::string prefix, std::string_view bytes)
 {
-    static constexpr char Digits[] = "0123456789abcdef";
     std::string line = std::move(prefix);
     for (std::size_t i = 0; i < bytes.size(); ++i) {
         const auto b = static_cast<unsigned char>(bytes[i]);
@@ -170,7 +171,6 @@ void AppendHexList(std::string& out, std::string prefix, std::string_view bytes)
 
 std::string TypeText(std::uint32_t type)
 {
-    static constexpr char Digits[] = "0123456789abcdef";
     std::string digits;
     do {
         digits.insert(digits.begin(), Digits[type & 0xF]);
@@ -207,7 +207,6 @@ void AppendValue(std::string& out, const Value& v)
             for (int i = 3; i >= 0; --i)
                 d = (d << 8) | static_cast<unsigned char>(v.Data[static_cast<std::size_t>(i)]);
             char buf[9];
-            static constexpr char Digits[] = "0123456789abcdef";
             for (int i = 7; i >= 0; --i) {
                 buf[i] = Digits[d & 0xF];
                 d >>= 4;
@@ -570,11 +569,16 @@ Key& Key::operator=(const Key& other)
     return *this;
 }
 
+Key::SubKeyList::const_iterator Key::SubKeyPlace(std::string_view name) const
+{
+    // Subkeys are kept in name order, so a search by halves finds the place.
+    return std::lower_bound(subKeys_.begin(), subKeys_.end(), name,
+        [](const std::unique_ptr<Key>& k, std::string_view n) { return NameLess(k->name_, n); });
+}
+
 const Key* Key::FindSubKey(std::string_view name) const
 {
-    // Subkeys are kept in name order, so a search by halves finds one.
-    const auto at = std::lower_bound(subKeys_.begin(), subKeys_.end(), name,
-        [](const std::unique_ptr<Key>& k, std::string_view n) { return NameLess(k->name_, n); });
+    const auto at = SubKeyPlace(name);
     return at != subKeys_.end() && NamesEqual((*at)->name_, name) ? at->get() : nullptr;
 }
 
@@ -585,8 +589,7 @@ Key* Key::FindSubKey(std::string_view name)
 
 Key& Key::CreateSubKey(std::string_view name)
 {
-    const auto at = std::lower_bound(subKeys_.begin(), subKeys_.end(), name,
-        [](const std::unique_ptr<Key>& k, std::string_view n) { return NameLess(k->name_, n); });
+    const auto at = SubKeyPlace(name);
     if (at != subKeys_.end() && NamesEqual((*at)->name_, name))
         return **at;
     return **subKeys_.insert(at, std::make_unique<Key>(std::string(name)));
@@ -594,8 +597,7 @@ Key& Key::CreateSubKey(std::string_view name)
 
 bool Key::DeleteSubKey(std::string_view name)
 {
-    const auto at = std::lower_bound(subKeys_.begin(), subKeys_.end(), name,
-        [](const std::unique_ptr<Key>& k, std::string_view n) { return NameLess(k->name_, n); });
+    const auto at = SubKeyPlace(name);
     if (at == subKeys_.end() || !NamesEqual((*at)->name_, name))
         return false;
     subKeys_.erase(at);

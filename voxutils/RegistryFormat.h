@@ -105,7 +105,10 @@ private:
     // with many values must not look through all of them for every one it
     // reads.
     mutable std::unordered_map<std::string, std::size_t> valueIndex_;
-    std::vector<std::unique_ptr<Key>> subKeys_; // in name order
+    using SubKeyList = std::vector<std::unique_ptr<Key>>;
+    // Where a subkey of that name is, or would go.
+    [[nodiscard]] SubKeyList::const_iterator SubKeyPlace(std::string_view name) const;
+    SubKeyList subKeys_; // in name order
 };
 
 [[nodiscard]] bool NamesEqual(std::string_view a, std::string_view b) noexcept;
