@@ -1,6 +1,7 @@
 #include "voxutils/VersionResource.h"
 
 #include "platform/UniqueFd.h"
+#include "voxutils/RegistryFormat.h"
 
 #include <fcntl.h>
 #include <sys/stat.h>
@@ -24,25 +25,6 @@ std::uint16_t Le16(std::span<const std::uint8_t> b, std::size_t at)
 
 constexpr std::size_t Align4(std::size_t n) { return (n + 3) & ~std::size_t{3}; }
 
-void AppendUtf8(std::string& out, char32_t c)
-{
-    if (c < 0x80) {
-        out += static_cast<char>(c);
-    } else if (c < 0x800) {
-        out += static_cast<char>(0xC0 | (c >> 6));
-        out += static_cast<char>(0x80 | (c & 0x3F));
-    } else if (c < 0x10000) {
-        out += static_cast<char>(0xE0 | (c >> 12));
-        out += static_cast<char>(0x80 | ((c >> 6) & 0x3F));
-        out += static_cast<char>(0x80 | (c & 0x3F));
-    } else {
-        out += static_cast<char>(0xF0 | (c >> 18));
-        out += static_cast<char>(0x80 | ((c >> 12) & 0x3F));
-        out += static_cast<char>(0x80 | ((c >> 6) & 0x3F));
-        out += static_cast<char>(0x80 | (c & 0x3F));
-    }
-}
-
 // UTF-16LE code units in [begin, end) up to the first zero, as UTF-8. A lone
 // surrogate becomes U+FFFD.
 std::string Utf16ToUtf8(std::span<const std::uint8_t> b, std::size_t begin, std::size_t end)
@@ -58,11 +40,11 @@ std::string Utf16ToUtf8(std::span<const std::uint8_t> b, std::size_t begin, std:
             const char32_t low = Le16(b, at);
             if (low >= 0xDC00 && low <= 0xDFFF) {
                 at += 2;
-                AppendUtf8(out, 0x10000 + ((u - 0xD800) << 10) + (low - 0xDC00));
+                densora::registry::AppendUtf8(out, 0x10000 + ((u - 0xD800) << 10) + (low - 0xDC00));
                 continue;
             }
         }
-        AppendUtf8(out, (u >= 0xD800 && u <= 0xDFFF) ? char32_t{0xFFFD} : u);
+        densora::registry::AppendUtf8(out, (u >= 0xD800 && u <= 0xDFFF) ? char32_t{0xFFFD} : u);
     }
     return out;
 }
