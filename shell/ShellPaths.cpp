@@ -1,6 +1,7 @@
 #include "shell/ShellPaths.h"
 
 #include "platform/DirReader.h"
+#include "platform/XdgBase.h"
 #include "shell/Namespace.h"
 #include "shell/ShellState.h"
 
@@ -148,18 +149,13 @@ bool ObjectExists(const std::string& path)
         platform::DirEntry entry;
         return reader->Next(entry);
     }
-    std::string probe = path;
-    while (probe.size() > 1 && probe.back() == kPathDelimiter)
-        probe.pop_back();
     struct stat st {};
-    return ::lstat(probe.c_str(), &st) == 0;
+    return ::lstat(platform::StripTrailingSlashes(path).c_str(), &st) == 0;
 }
 
 std::string ResolveShellLink(const std::string& path)
 {
-    std::string link = path;
-    while (link.size() > 1 && link.back() == kPathDelimiter)
-        link.pop_back();
+    const std::string link = platform::StripTrailingSlashes(path);
     if (link.empty() || HasNul(link))
         return {};
     std::string target(PATH_MAX, '\0');

@@ -1,5 +1,6 @@
 #include "shell/ZandorCore.h"
 
+#include "platform/XdgBase.h"
 #include "shell/ShellState.h"
 
 #include <cerrno>
@@ -208,9 +209,7 @@ void TZandorCore::SetObjectName(const std::string& value)
         return;
     }
     // "/data//" names /data as "/data/" does; the root keeps its "/".
-    std::string v = value;
-    while (v.size() > 1 && v.back() == kPathDelimiter)
-        v.pop_back();
+    const std::string v = platform::StripTrailingSlashes(value);
 
     if (v.find(kPathDelimiter) != std::string::npos) {
         if (IsDriveRoot(v)) {
