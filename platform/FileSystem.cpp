@@ -299,16 +299,6 @@ bool SizeOnDiskReader::BtrfsExtentBytes(int dirFd, const struct stat& st, Device
     return true;
 }
 
-std::int64_t SizeOnDiskReader::SizeOnDisk(int dirFd, const char*, const struct stat& st)
-{
-    if (!exactBtrfs_ || !S_ISREG(st.st_mode))
-        return BlocksBytes(st);
-    struct stat dir {};
-    if (::fstat(dirFd, &dir) != 0)
-        return BlocksBytes(st);
-    return SizeOnDisk(dirFd, dir.st_dev, st);
-}
-
 std::int64_t SizeOnDiskReader::SizeOnDisk(int dirFd, dev_t dirDev, const struct stat& st)
 {
     // The search looks in the subvolume of dirFd; a file bind-mounted from
@@ -335,12 +325,13 @@ bool MeasureFile(const std::string& path, std::int64_t& size, std::int64_t& onDi
         return false;
     }
     const UniqueFd dir = OpenDirectoryFollowing(AT_FDCWD, folder.c_str());
+    struct stat dirSt {};
     struct stat st {};
-    if (!dir || ::fstatat(dir.get(), name.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0)
+    if (!dir || ::fstat(dir.get(), &dirSt) != 0 || ::fstatat(dir.get(), name.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0)
         return false;
     SizeOnDiskReader disk;
     size = st.st_size;
-    onDisk = disk.SizeOnDisk(dir.get(), name.c_str(), st);
+    onDisk = disk.SizeOnDisk(dir.get(), dirSt.st_dev, st);
     return true;
 }
 

@@ -53,11 +53,10 @@ inline constexpr long kFuseMagic = 0x65735546;
 // extent search is allowed, so a walk asks the kernel once per device.
 class SizeOnDiskReader final {
 public:
-    // dirFd: the file's directory; st: fstatat of name in it (no follow).
-    // Falls back to st_blocks × 512 wherever the exact figure is not to be had.
-    [[nodiscard]] std::int64_t SizeOnDisk(int dirFd, const char* name, const struct stat& st);
-    // The same for a walk that already knows the directory's device (dirDev),
-    // which saves a stat of the directory per file.
+    // dirFd: the file's directory, dirDev its device (a walk knows it, which
+    // saves a stat of the directory per file); st: fstatat of the file in it
+    // (no follow). Falls back to st_blocks × 512 wherever the exact figure is
+    // not to be had.
     [[nodiscard]] std::int64_t SizeOnDisk(int dirFd, dev_t dirDev, const struct stat& st);
 
     // Set false to measure with st_blocks only (the bench compares both).

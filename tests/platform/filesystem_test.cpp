@@ -331,9 +331,9 @@ TEST(SizeOnDisk, ReaderCanBeToldToUseBlocksOnly)
     fs.Sync();
     const Entry e = Look(fs, "text");
     SizeOnDiskReader reader;
-    const std::int64_t exact = reader.SizeOnDisk(e.dir.get(), "text", e.st);
+    const std::int64_t exact = reader.SizeOnDisk(e.dir.get(), e.st.st_dev, e.st);
     reader.SetExactBtrfs(false);
-    EXPECT_EQ(reader.SizeOnDisk(e.dir.get(), "text", e.st), 2 * kMiB);
+    EXPECT_EQ(reader.SizeOnDisk(e.dir.get(), e.st.st_dev, e.st), 2 * kMiB);
     EXPECT_LT(exact, 2 * kMiB);
 }
 

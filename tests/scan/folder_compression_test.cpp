@@ -33,14 +33,6 @@ Sums Measure(const std::string& folder, std::int32_t mode)
     return s;
 }
 
-std::map<std::string, std::uint64_t> Checksums(const std::vector<std::string>& paths)
-{
-    std::map<std::string, std::uint64_t> sums;
-    for (const auto& p : paths)
-        sums[p] = densora::test::ContentChecksum(p);
-    return sums;
-}
-
 bool NtfsFolderCompressed(const std::string& path)
 {
     const densora::platform::UniqueFd fd(::open(path.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
@@ -60,7 +52,7 @@ TEST(FolderCompression, BtrfsModesCompressAndDecompressTheWholeTree)
     for (const auto& f : files)
         ASSERT_TRUE(densora::test::WriteCompressibleFile(f, 2 * kMiB));
     fs.Sync();
-    const auto sums = Checksums(files);
+    const auto sums = densora::test::ContentChecksums(files);
     const std::string top = fs.Path("tree/");
 
     const Sums plain = Measure(top, 0);
@@ -75,7 +67,7 @@ TEST(FolderCompression, BtrfsModesCompressAndDecompressTheWholeTree)
     const Sums packed = Measure(top, 0);
     EXPECT_EQ(packed.size, 6 * kMiB);
     EXPECT_LT(packed.onDisk, kMiB);
-    EXPECT_EQ(Checksums(files), sums);
+    EXPECT_EQ(densora::test::ContentChecksums(files), sums);
     // Every folder was switched: new files anywhere in the tree compress.
     ASSERT_TRUE(densora::test::WriteCompressibleFile(fs.Path("tree/empty/new.txt"), 2 * kMiB));
     fs.Sync();
@@ -86,7 +78,7 @@ TEST(FolderCompression, BtrfsModesCompressAndDecompressTheWholeTree)
     const Sums back = Measure(top, 0);
     EXPECT_EQ(back.size, 8 * kMiB);
     EXPECT_EQ(back.onDisk, 8 * kMiB);
-    EXPECT_EQ(Checksums(files), sums);
+    EXPECT_EQ(densora::test::ContentChecksums(files), sums);
 }
 
 TEST(FolderCompression, BtrfsFailureInOneFolderDoesNotStopTheWalk)
@@ -119,7 +111,7 @@ TEST(FolderCompression, Ntfs3gModesSwitchEveryFolder)
     for (const auto& f : files)
         ASSERT_TRUE(densora::test::WriteCompressibleFile(f, 2 * kMiB));
     fs.Sync();
-    const auto sums = Checksums(files);
+    const auto sums = densora::test::ContentChecksums(files);
     const Sums packed = Measure(top, 0);
     EXPECT_EQ(packed.size, 4 * kMiB);
     EXPECT_LT(packed.onDisk, 2 * kMiB);
@@ -129,5 +121,5 @@ TEST(FolderCompression, Ntfs3gModesSwitchEveryFolder)
     EXPECT_EQ(during.size, 4 * kMiB);
     for (const char* dir : {"tree", "tree/sub", "tree/sub/deeper"})
         EXPECT_FALSE(NtfsFolderCompressed(fs.Path(dir))) << dir;
-    EXPECT_EQ(Checksums(files), sums);
+    EXPECT_EQ(densora::test::ContentChecksums(files), sums);
 }

@@ -31,17 +31,6 @@ bool WriteAll(int fd, const char* data, std::size_t size)
     return true;
 }
 
-std::string DirOf(const std::string& path)
-{
-    const auto slash = path.rfind('/');
-    return slash == std::string::npos ? std::string(".") : slash == 0 ? std::string("/") : path.substr(0, slash);
-}
-
-std::string NameOf(const std::string& path)
-{
-    const auto slash = path.rfind('/');
-    return slash == std::string::npos ? path : path.substr(slash + 1);
-}
 } // namespace
 
 bool WriteCompressibleFile(const std::string& path, std::uint64_t bytes)
@@ -111,14 +100,19 @@ std::uint64_t ContentChecksum(const std::string& path)
     return n < 0 ? 0 : hash;
 }
 
+std::map<std::string, std::uint64_t> ContentChecksums(const std::vector<std::string>& paths)
+{
+    std::map<std::string, std::uint64_t> sums;
+    for (const auto& p : paths)
+        sums[p] = ContentChecksum(p);
+    return sums;
+}
+
 std::int64_t MeasuredSizeOnDisk(const std::string& path)
 {
-    const platform::UniqueFd dir(::open(DirOf(path).c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
-    struct stat st {};
-    if (!dir || ::fstatat(dir.get(), NameOf(path).c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0)
-        return -1;
-    platform::SizeOnDiskReader reader;
-    return reader.SizeOnDisk(dir.get(), NameOf(path).c_str(), st);
+    std::int64_t size = 0;
+    std::int64_t onDisk = 0;
+    return platform::MeasureFile(path, size, onDisk) ? onDisk : -1;
 }
 
 std::int64_t DumpedBtrfsDiskBytes(const std::string& image, const std::string& path)

@@ -1,7 +1,9 @@
 #pragma once
 // Small file helpers for tests that look at sizes on disk and compression.
 #include <cstdint>
+#include <map>
 #include <string>
+#include <vector>
 
 namespace densora::test {
 
@@ -13,6 +15,8 @@ bool WriteIncompressibleFile(const std::string& path, std::uint64_t bytes, std::
 bool WriteSparseFile(const std::string& path, std::uint64_t length);
 // FNV-1a over the whole contents; 0 when the file cannot be read.
 [[nodiscard]] std::uint64_t ContentChecksum(const std::string& path);
+// ContentChecksum of each path, by path.
+[[nodiscard]] std::map<std::string, std::uint64_t> ContentChecksums(const std::vector<std::string>& paths);
 // Size on disk as the scan measures it (exact on btrfs where allowed).
 [[nodiscard]] std::int64_t MeasuredSizeOnDisk(const std::string& path);
 // What btrfs' own tree dump (btrfs inspect-internal dump-tree of the top

@@ -40,14 +40,6 @@ std::vector<std::string> ListingOrder(const std::string& folder)
     return names;
 }
 
-std::map<std::string, std::uint64_t> Checksums(const std::vector<std::string>& paths)
-{
-    std::map<std::string, std::uint64_t> sums;
-    for (const auto& p : paths)
-        sums[p] = densora::test::ContentChecksum(p);
-    return sums;
-}
-
 // A small tree: two files at the top, one in a subfolder and one a level deeper.
 std::vector<std::string> MakeTree(const LoopMount& fs, const std::string& top)
 {
@@ -207,7 +199,7 @@ TEST(SetFolderCompression, BtrfsTreeCompressesAndDecompresses)
     MOUNT_OR_SKIP(fs, LoopFs::Btrfs);
     const auto files = MakeTree(fs, "tree");
     fs.Sync();
-    const auto sums = Checksums(files);
+    const auto sums = densora::test::ContentChecksums(files);
     for (const auto& f : files)
         EXPECT_EQ(densora::test::MeasuredSizeOnDisk(f), 2 * kMiB) << f;
 
@@ -215,7 +207,7 @@ TEST(SetFolderCompression, BtrfsTreeCompressesAndDecompresses)
     fs.Sync();
     for (const auto& f : files)
         EXPECT_LT(densora::test::MeasuredSizeOnDisk(f), kMiB / 4) << f;
-    EXPECT_EQ(Checksums(files), sums);
+    EXPECT_EQ(densora::test::ContentChecksums(files), sums);
     // A file made afterwards in a compressed folder is compressed from the start.
     ASSERT_TRUE(densora::test::WriteCompressibleFile(fs.Path("tree/sub/new.txt"), 2 * kMiB));
     fs.Sync();
@@ -226,7 +218,7 @@ TEST(SetFolderCompression, BtrfsTreeCompressesAndDecompresses)
     fs.Sync();
     for (const auto& f : files)
         EXPECT_EQ(densora::test::MeasuredSizeOnDisk(f), 2 * kMiB) << f;
-    EXPECT_EQ(Checksums(files), sums);
+    EXPECT_EQ(densora::test::ContentChecksums(files), sums);
 }
 
 TEST(SetFolderCompression, NotRecursiveLeavesSubfoldersAlone)
@@ -310,14 +302,14 @@ TEST(SetFolderCompression, Ntfs3gFolderTree)
     for (const auto& f : files)
         ASSERT_TRUE(densora::test::WriteCompressibleFile(f, 2 * kMiB));
     fs.Sync();
-    const auto sums = Checksums(files);
+    const auto sums = densora::test::ContentChecksums(files);
     for (const auto& f : files)
         EXPECT_LT(densora::test::MeasuredSizeOnDisk(f), kMiB) << f;
     // Compressing again: every file already is, so the walk succeeds.
     EXPECT_TRUE(SetFolderCompression(fs.Path("tree"), false, true));
     // ntfs-3g cannot decompress an existing file: the walk stops there and the data stays.
     EXPECT_FALSE(SetFolderCompression(fs.Path("tree"), true, true));
-    EXPECT_EQ(Checksums(files), sums);
+    EXPECT_EQ(densora::test::ContentChecksums(files), sums);
 
     // A plain file cannot be compressed in place either.
     ASSERT_TRUE(densora::test::WriteCompressibleFile(fs.Path("plain"), 2 * kMiB));
