@@ -1,71 +1,11 @@
 #include "cli/TextEscape.h"
 
+#include "voxutils/TextUtils.h"
+
 #include <cstdint>
 #include <cstdio>
 
 namespace densora::cli {
-
-namespace {
-
-// What a byte promises as the start of a UTF-8 sequence: its length (0: it
-// starts none) and the range its second byte must fall in, which rules out
-// overlong forms, surrogates and values past U+10FFFF.
-struct Lead {
-    std::size_t length;
-    unsigned char lo;
-    unsigned char hi;
-};
-
-Lead LeadOf(unsigned char c)
-{
-    if (c < 0x80)
-        return {1, 0, 0};
-    if (c >= 0xC2 && c <= 0xDF)
-        return {2, 0x80, 0xBF};
-    if (c == 0xE0)
-        return {3, 0xA0, 0xBF};
-    if (c == 0xED)
-        return {3, 0x80, 0x9F};
-    if (c >= 0xE1 && c <= 0xEF)
-        return {3, 0x80, 0xBF};
-    if (c == 0xF0)
-        return {4, 0x90, 0xBF};
-    if (c == 0xF4)
-        return {4, 0x80, 0x8F};
-    if (c >= 0xF1 && c <= 0xF3)
-        return {4, 0x80, 0xBF};
-    return {0, 0, 0};
-}
-
-// How many bytes from s[i] on fit the sequence its lead byte starts: all of
-// it when valid, else the lead and the continuation bytes that could still
-// have belonged to it (the "maximal subpart"); at least 1.
-std::size_t FittingBytesAt(const std::string& s, std::size_t i, const Lead& lead)
-{
-    std::size_t n = 1;
-    while (n < lead.length && i + n < s.size()) {
-        const unsigned char d = static_cast<unsigned char>(s[i + n]);
-        if (d < (n == 1 ? lead.lo : 0x80) || d > (n == 1 ? lead.hi : 0xBF))
-            break;
-        ++n;
-    }
-    return n;
-}
-
-// Length of the valid UTF-8 sequence at s[i], or 0 when it is not one.
-std::size_t Utf8SequenceAt(const std::string& s, std::size_t i)
-{
-    const Lead lead = LeadOf(static_cast<unsigned char>(s[i]));
-    return lead.length != 0 && FittingBytesAt(s, i, lead) == lead.length ? lead.length : 0;
-}
-
-// How many bytes one U+FFFD stands for.
-std::size_t InvalidRunAt(const std::string& s, std::size_t i)
-{
-    return FittingBytesAt(s, i, LeadOf(static_cast<unsigned char>(s[i])));
-}
-
-} // namespace
 
 std::string JsonString(const std::string& bytes)
 {
@@ -96,13 +36,13 @@ std::string JsonString(const std::string& bytes)
             ++i;
             continue;
         }
-        const std::size_t len = Utf8SequenceAt(bytes, i);
+        const std::size_t len = Utf8SequenceLength(bytes, i);
         if (len > 0) {
             out.append(bytes, i, len);
             i += len;
         } else {
             out += "\\ufffd";
-            i += InvalidRunAt(bytes, i);
+            i += Utf8InvalidRunLength(bytes, i);
         }
     }
     out += '"';
@@ -147,7 +87,7 @@ std::size_t DisplayWidth(const std::string& text)
     std::size_t width = 0;
     std::size_t i = 0;
     while (i < text.size()) {
-        const std::size_t len = Utf8SequenceAt(text, i);
+        const std::size_t len = Utf8SequenceLength(text, i);
         i += len > 0 ? len : 1;
         ++width;
     }

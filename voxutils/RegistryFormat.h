@@ -141,8 +141,6 @@ struct ParseResult final {
 // is not such an escape.
 [[nodiscard]] std::u16string BytesToUtf16(std::string_view bytes);
 [[nodiscard]] std::optional<std::string> Utf16ToBytes(std::u16string_view text);
-// One code point (up to U+10FFFF) appended as UTF-8.
-void AppendUtf8(std::string& out, char32_t cp);
 // UTF-16 code units as little-endian bytes, the way the registry stores texts.
 [[nodiscard]] std::string Utf16LeBytes(std::u16string_view units);
 

@@ -1,7 +1,7 @@
 #include "voxutils/VersionResource.h"
 
 #include "platform/UniqueFd.h"
-#include "voxutils/RegistryFormat.h"
+#include "voxutils/TextUtils.h"
 
 #include <fcntl.h>
 #include <sys/stat.h>
@@ -40,11 +40,11 @@ std::string Utf16ToUtf8(std::span<const std::uint8_t> b, std::size_t begin, std:
             const char32_t low = Le16(b, at);
             if (low >= 0xDC00 && low <= 0xDFFF) {
                 at += 2;
-                densora::registry::AppendUtf8(out, 0x10000 + ((u - 0xD800) << 10) + (low - 0xDC00));
+                AppendUtf8(out, 0x10000 + ((u - 0xD800) << 10) + (low - 0xDC00));
                 continue;
             }
         }
-        densora::registry::AppendUtf8(out, (u >= 0xD800 && u <= 0xDFFF) ? char32_t{0xFFFD} : u);
+        AppendUtf8(out, (u >= 0xD800 && u <= 0xDFFF) ? char32_t{0xFFFD} : u);
     }
     return out;
 }
