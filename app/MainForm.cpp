@@ -7,6 +7,9 @@
 #include "listview/ListViewActions.h"
 #include "platform/FileSystem.h"
 #include "scan/RowOrder.h"
+#include "shell/DesktopActions.h"
+#include "shell/qt/MenuItems.h"
+#include "shell/qt/Zandor.h"
 #include "voxutils/SizeText.h"
 #include "voxutils/VoxUtils.h"
 
@@ -17,8 +20,10 @@
 #include <QFileInfo>
 #include <QFontDatabase>
 #include <QIcon>
+#include <QContextMenuEvent>
 #include <QLabel>
 #include <QMenu>
+#include <QMessageBox>
 #include <QMenuBar>
 #include <QStatusBar>
 #include <QStatusTipEvent>
@@ -26,8 +31,11 @@
 #include <QTimer>
 #include <QVBoxLayout>
 
+#include <sys/stat.h>
+
 #include <algorithm>
 #include <chrono>
+#include <exception>
 #include <thread>
 
 namespace {
@@ -164,6 +172,7 @@ TMainForm::TMainForm(std::optional<std::string> firstArgument, QWidget* parent)
     statusBar()->addWidget(statusPanel_, 1);
 
     CreateMenus();
+    CreateShellCommands();
 
     updateStatusTimer_ = new QTimer(this);
     updateStatusTimer_->setInterval(1000);
@@ -575,4 +584,228 @@ void TMainForm::ClearRows()
 {
     list_->Clear();
     rowTexts_.clear();
+}
+
+// ---------------------------------------------------------------------------
+
+namespace {
+
+// The colour a row's state value gives it, as a fresh row gets it; invalid:
+// the list's own colour.
+QColor ColourOfState(int state)
+{
+    switch (state & 3) {
+    case 0:
+        return QApplication::palette().color(QPalette::WindowText);
+    case 1:
+        return QColor(0, 0, 128);
+    case 2:
+        return QColor(0, 0, 255);
+    default:
+        return QColor();
+    }
+}
+
+// Context-menu requests of the list: by mouse on its viewport, by the menu
+// key or Shift+F10 on the list itself.
+class TContextMenuFilter final : public QObject {
+public:
+    TContextMenuFilter(QObject* parent, std::function<void(QWidget*, QContextMenuEvent*)> handler)
+        : QObject(parent), handler_(std::move(handler))
+    {
+    }
+    bool eventFilter(QObject* watched, QEvent* event) override
+    {
+        if (event->type() != QEvent::ContextMenu || !watched->isWidgetType())
+            return false;
+        handler_(static_cast<QWidget*>(watched), static_cast<QContextMenuEvent*>(event));
+        return true;
+    }
+
+private:
+    std::function<void(QWidget*, QContextMenuEvent*)> handler_;
+};
+
+bool IsSymbolicLink(const std::string& path)
+{
+    struct stat st {};
+    return ::lstat(path.c_str(), &st) == 0 && S_ISLNK(st.st_mode);
+}
+
+} // namespace
+
+void TMainForm::CreateShellCommands()
+{
+    zandor_ = new densora::shell::TZandor(this);
+    zandor_->setObjectName(QStringLiteral("Zandor"));
+    zandor_->SetFilter("*");
+    zandor_->Loaded();
+    Launcher = densora::shell::MakeDesktopLauncher();
+    zandor_->Launcher = Launcher;
+    Beep = [] { QApplication::beep(); };
+    ShowError = [this](const QString& text) { QMessageBox::critical(this, kTitle, text); };
+
+    // The entries are only ever clicked as copies in the merged menu; the
+    // handler reads the copy's Tag.
+    for (QAction* item : {CompressMenuItem, DecompressMenuItem})
+        densora::shell::SetOnClick(item, [this](QAction* sender) { DecompressMenuItemClick(sender); });
+
+    list_->setContextMenuPolicy(Qt::DefaultContextMenu);
+    auto* filter = new TContextMenuFilter(this, [this](QWidget* receiver, QContextMenuEvent* event) {
+        QWidget* viewport = list_->viewport();
+        QPoint at = receiver->mapTo(list_->window(), event->pos());
+        at = viewport->mapFrom(list_->window(), at);
+        if (event->reason() == QContextMenuEvent::Keyboard) {
+            // From the keyboard the menu belongs to the current row.
+            const QRect rect = list_->visualRect(list_->currentIndex());
+            at = rect.isValid() ? QPoint(rect.left() + 8, rect.center().y()) : QPoint(0, 0);
+        }
+        bool handled = false;
+        Guarded([&] { ListContextPopup(viewport, at, handled); });
+    });
+    list_->installEventFilter(filter);
+    list_->viewport()->installEventFilter(filter);
+    connect(list_, &QAbstractItemView::doubleClicked, this, [this] { Guarded([this] { ListDblClick(); }); });
+}
+
+void TMainForm::Guarded(const std::function<void()>& command)
+{
+    // The application's handler for errors that no one else takes: a
+    // message, never a crash through the event loop.
+    try {
+        command();
+    } catch (const std::exception& e) {
+        SetCursorState(ActiveScan() ? CursorState::AppStarting : CursorState::Normal);
+        if (ShowError)
+            ShowError(QString::fromLocal8Bit(e.what()));
+    }
+}
+
+void TMainForm::ListContextPopup(QWidget* Sender, const QPoint& MousePos, bool& Handled)
+{
+    if (list_->SelCount() == 1) {
+        const int state = list_->Selected()->StateIndex;
+        CompressMenuItem->setVisible((state & kCompressedAttr) == 0);
+        DecompressMenuItem->setVisible((state & (kSmallerOnDisk | kCompressedAttr)) != 0);
+    }
+    zandor_->SetFolder(folder_);
+    for (int i = 0; i < list_->ItemCount(); ++i) {
+        TListItem* row = list_->Item(i);
+        if (list_->IsSelected(row))
+            zandor_->MultiObjects().push_back(RowName(row));
+    }
+    if (list_->SelCount() == 0)
+        zandor_->SelectFolderItself();
+    const QPoint point = Sender ? Sender->mapToGlobal(MousePos) : MousePos;
+    std::string verb;
+    zandor_->ShowContextMenu(point, popupMenu_, verb);
+    Handled = true;
+}
+
+void TMainForm::ListDblClick()
+{
+    const TListItem* row = list_->Selected();
+    if (!row)
+        return;
+    const std::string path = folder_ + RowName(row);
+    std::string why;
+    bool ok = false;
+    if (DirExists(path)) {
+        // This very program, the path its one argument, no shell between.
+        const QByteArray self = QCoreApplication::applicationFilePath().toLocal8Bit();
+        ok = Launcher->StartProcess("/proc/self/exe", {self.isEmpty() ? std::string("densora") : self.toStdString(), path},
+                                    why);
+    } else {
+        ok = Launcher->OpenDefault(densora::shell::FileUri(path), why);
+    }
+    if (!ok && ShowError)
+        ShowError(QStringLiteral("Cannot open ") + FromBytes(path) + QStringLiteral(":\n") + QString::fromUtf8(why));
+}
+
+void TMainForm::DecompressMenuItemClick(QAction* Sender)
+{
+    const CursorState before = cursor_;
+    SetCursorState(CursorState::Hourglass);
+    const int mode = Sender ? Sender->data().toInt() : 0;
+    const bool decompress = mode == -1;
+    bool changed = false;
+    QStringList passedOver;
+
+    // Rows changed in place are put back in order, so that rows still
+    // arriving from a scan find their place by halves.
+    auto finish = [&](bool deselect) {
+        if (changed)
+            list_->Resort();
+        SetCursorState(before == CursorState::Hourglass ? CursorState::Normal : before);
+        if (deselect)
+            list_->ClearSelection();
+        if (!passedOver.isEmpty() && ShowError)
+            ShowError(QStringLiteral("Symbolic links are not followed; passed over:\n") + passedOver.join(QLatin1Char('\n')));
+    };
+    auto refuse = [&] {
+        if (Beep)
+            Beep();
+        finish(false);
+    };
+
+    const int count = list_->ItemCount();
+    for (int i = 0; i < count; ++i) {
+        TListItem* row = list_->Item(i);
+        if (!row || !list_->IsSelected(row))
+            continue;
+        const std::string path = folder_ + RowName(row);
+        std::int64_t size = 0;
+        std::int64_t onDisk = 0;
+        statusPanel_->setText((decompress ? QStringLiteral("Decompressing ") : QStringLiteral("Compressing "))
+                              + FromBytes(path) + QStringLiteral(" ... "));
+        statusPanel_->repaint();
+
+        if (IsSymbolicLink(path)) {
+            // A link's target may lie anywhere; it is neither followed nor
+            // a reason to stop the rows after it.
+            passedOver << row->Caption;
+            continue;
+        }
+        if (WideDirExists(path)) {
+            // The folder's own switch first: where it cannot be switched (no
+            // compression on this file system, a read-only mount) nothing
+            // below it can be either.
+            if (!SetCompression(path, decompress)) {
+                refuse();
+                return;
+            }
+            TScan::GetFolderSize(IncludeTrailingChar(path, '/'), size, onDisk, mode);
+        } else {
+            if (!SetCompression(path, decompress)) {
+                refuse();
+                return;
+            }
+            // Looked up by its exact name, never as a pattern.
+            if (!densora::platform::MeasureFile(path, size, onDisk)) {
+                refuse();
+                return;
+            }
+        }
+
+        int state = row->StateIndex < 0 ? 0 : row->StateIndex;
+        if (decompress)
+            state &= ~(kSmallerOnDisk | kCompressedAttr);
+        else
+            state |= kCompressedAttr;
+        row->StateIndex = state;
+        row->TextColor = ColourOfState(state);
+        auto [sizeText, onDiskText] = FormatSizePair(size, onDisk);
+        std::string saving = SavingText(size, onDisk);
+        row->SubItems = QStringList{QString::fromStdString(sizeText), QString::fromStdString(onDiskText),
+                                    QString::fromStdString(saving)};
+        if (row->Data) {
+            auto* texts = reinterpret_cast<TRowTexts*>(row->Data);
+            texts->SizeText = std::move(sizeText);
+            texts->OnDiskText = std::move(onDiskText);
+            texts->RatioText = std::move(saving);
+        }
+        list_->ItemChanged(row);
+        changed = true;
+    }
+    finish(true);
 }

@@ -19,6 +19,11 @@
 class TAboutAction;
 class THandoffEvent;
 
+namespace densora::shell {
+class TZandor;
+class DesktopLauncher;
+} // namespace densora::shell
+
 class QAction;
 class QLabel;
 class QMenu;
@@ -52,6 +57,21 @@ public:
     // A hand-off from the worker (a batch of records, or its termination
     // event) arriving through the event loop.
     void WMNewItem(THandoffEvent& Message);
+
+    // The shell commands of the list: its context menu (the shell's entries
+    // with PopupMenu merged in) for the selection or, with nothing selected,
+    // for the folder itself; opening a row (a folder in a second instance of
+    // this program); compressing or decompressing the selected rows (the
+    // sender's data: 1 compresses, -1 decompresses).
+    void ListContextPopup(QWidget* Sender, const QPoint& MousePos, bool& Handled);
+    void ListDblClick();
+    void DecompressMenuItemClick(QAction* Sender);
+    // Replaceable for tests: what starts programs and opens files, the beep
+    // of a refused compression, and the message box of an error.
+    std::shared_ptr<densora::shell::DesktopLauncher> Launcher;
+    std::function<void()> Beep;
+    std::function<void(const QString&)> ShowError;
+    [[nodiscard]] densora::shell::TZandor* Zandor() const noexcept { return zandor_; }
 
     // The exact bytes of a row's name (its caption may show a replacement
     // character where the name does not decode).
@@ -104,6 +124,9 @@ private:
     std::unique_ptr<TListItem> MakeRow(std::unique_ptr<TNewItemData> item);
     void ClearRows();
     void StopScanForGood();
+    void CreateShellCommands();
+    // Runs a shell command; an error it raises goes to ShowError.
+    void Guarded(const std::function<void()>& command);
 
     std::optional<std::string> firstArgument_;
     std::string folder_;
@@ -124,4 +147,5 @@ private:
     // What each row shows as its comparison reads it, the name as its exact
     // bytes (for RowName); a row's Data points at its entry.
     std::deque<TRowTexts> rowTexts_;
+    densora::shell::TZandor* zandor_ = nullptr;
 };

@@ -127,7 +127,8 @@ int DispatchMenuCommand(const QMenu* menu, int command)
         if (const QMenu* sub = item->menu())
             result = DispatchMenuCommand(sub, result);
         const TMenuItemExtra* extra = ExtraOf(item);
-        if (result != 0 && extra && extra->command == command) {
+        // Only application items: the shell's entries are carried out by their handler.
+        if (result != 0 && extra && extra->fromPool && extra->command == command) {
             item->trigger();
             result = 0;
         }
