@@ -21,6 +21,7 @@
 #include <QFontDatabase>
 #include <QIcon>
 #include <QContextMenuEvent>
+#include <QKeyEvent>
 #include <QLabel>
 #include <QMenu>
 #include <QMessageBox>
@@ -616,9 +617,23 @@ public:
     }
     bool eventFilter(QObject* watched, QEvent* event) override
     {
-        if (event->type() != QEvent::ContextMenu || !watched->isWidgetType())
+        if (!watched->isWidgetType())
             return false;
-        handler_(static_cast<QWidget*>(watched), static_cast<QContextMenuEvent*>(event));
+        auto* widget = static_cast<QWidget*>(watched);
+        if (event->type() == QEvent::KeyPress) {
+            // The menu key and Shift+F10 are taken here, whatever the
+            // platform makes of them, so the menu opens once.
+            const auto* key = static_cast<QKeyEvent*>(event);
+            const bool shiftF10 = key->key() == Qt::Key_F10 && key->modifiers() == Qt::ShiftModifier;
+            if (key->key() != Qt::Key_Menu && !shiftF10)
+                return false;
+            QContextMenuEvent request(QContextMenuEvent::Keyboard, QPoint(), widget->mapToGlobal(QPoint()));
+            handler_(widget, &request);
+            return true;
+        }
+        if (event->type() != QEvent::ContextMenu)
+            return false;
+        handler_(widget, static_cast<QContextMenuEvent*>(event));
         return true;
     }
 

@@ -246,20 +246,32 @@ INSTANTIATE_TEST_SUITE_P(States, VisibilityTable,
                                            VisibilityCase{1, true, true}, VisibilityCase{5, true, true},
                                            VisibilityCase{0, true, false}));
 
-TEST_F(ShellCommandsTest, MenuKeyOpensTheMenuAtTheCurrentRow)
+class MenuKeyTest : public ShellCommandsTest, public ::testing::WithParamInterface<bool> {};
+
+TEST_P(MenuKeyTest, KeyboardOpensTheMenuAtTheCurrentRow)
 {
     densora::test::TempTree dir("menukey");
     dir.File("a", 10);
+    dir.File("b", 20);
     auto form = Open(dir.Root());
     TListViewEx* list = form->List();
+    form->activateWindow();
     list->setFocus();
-    list->setCurrentIndex(list->model()->index(0, 0));
+    ASSERT_TRUE(QTest::qWaitForWindowActive(form.get()));
+    list->setCurrentIndex(list->model()->index(1, 0));
     const QRect rect = list->visualRect(list->currentIndex());
-    QContextMenuEvent event(QContextMenuEvent::Keyboard, QPoint(1, 1), list->mapToGlobal(QPoint(1, 1)));
-    QApplication::sendEvent(list, &event);
+    // Through the window, as the key arrives from the desktop.
+    if (GetParam())
+        QTest::keyClick(form->windowHandle(), Qt::Key_F10, Qt::ShiftModifier);
+    else
+        QTest::keyClick(form->windowHandle(), Qt::Key_Menu);
     ASSERT_EQ(menus, 1);
     EXPECT_TRUE(rect.contains(list->viewport()->mapFromGlobal(menuPoint)));
 }
+
+INSTANTIATE_TEST_SUITE_P(Keys, MenuKeyTest, ::testing::Bool(), [](const ::testing::TestParamInfo<bool>& info) {
+    return std::string(info.param ? "ShiftF10" : "MenuKey");
+});
 
 TEST_F(ShellCommandsTest, NothingSelectedGivesTheFoldersOwnMenu)
 {
