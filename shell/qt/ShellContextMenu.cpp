@@ -54,6 +54,10 @@ TShellPrompts TShellPrompts::Default()
                                                    DisplayPath(oldName), &ok);
         if (!ok)
             return std::nullopt;
+        // A name that does not decode is shown with replacement characters;
+        // taken back unchanged it keeps its own bytes.
+        if (name == DisplayPath(oldName))
+            return oldName;
         const QByteArray bytes = name.toLocal8Bit();
         return std::string(bytes.constData(), static_cast<std::size_t>(bytes.size()));
     };

@@ -181,6 +181,8 @@ void TZandor::ShowContextMenu(const QPoint& point, QMenu* menu, std::string& ver
             {
                 self.contextMenu_ = nullptr;
                 self.menuOnScreen_ = nullptr;
+                // The hint of the last highlighted entry goes with the menu.
+                self.MenuSelect(nullptr);
             }
         } cleanup{*this};
         contextMenu_ = handler.get();

@@ -15,6 +15,7 @@
 #include <QMenu>
 #include <QMimeData>
 #include <QSignalSpy>
+#include <QStatusTipEvent>
 #include <QWidget>
 
 #include <gtest/gtest.h>
@@ -279,6 +280,41 @@ TEST_F(ContextMenuTest, ApplicationCopiesAreNumberedAboveTheShellEntries)
         EXPECT_GE(n, 1);
         EXPECT_LE(n, 255);
     }
+}
+
+// Receives the hints of highlighted entries as the main window does.
+class HintRecorder final : public QWidget {
+public:
+    QStringList tips;
+
+protected:
+    bool event(QEvent* e) override
+    {
+        if (e->type() == QEvent::StatusTip) {
+            tips << static_cast<QStatusTipEvent*>(e)->tip();
+            return true;
+        }
+        return QWidget::event(e);
+    }
+};
+
+TEST_F(ContextMenuTest, HighlightedEntriesHintInTheOwnersStatusAndTheHintGoesWithTheMenu)
+{
+    HintRecorder window;
+    auto* zandorOfWindow = new TZandor(&window);
+    zandorOfWindow->Loaded();
+    zandorOfWindow->Launcher = launcher;
+    zandorOfWindow->TrackPopupMenu = [](QMenu* menu, const QPoint&) -> QAction* {
+        Q_EMIT menu->hovered(FindAction(menu, QStringLiteral("&Open")));
+        Q_EMIT menu->hovered(FindAction(menu, QStringLiteral("&COMPRESS")));
+        return nullptr;
+    };
+    zandorOfWindow->SetFolder(dir.Folder());
+    zandorOfWindow->MultiObjects().push_back("plain.txt");
+    std::string verb;
+    zandorOfWindow->ShowContextMenu(QPoint(), appMenu, verb);
+    EXPECT_EQ(window.tips, (QStringList{QStringLiteral("Opens the selected items."),
+                                        QStringLiteral("Compress selected items"), QString()}));
 }
 
 TEST_F(ContextMenuTest, NameThatDoesNotExistShowsNothingAndEmptiesTheNames)
