@@ -3,6 +3,7 @@
 // btrfs, refusals, links, and double-clicks that open rows. Nothing is really
 // launched: the window's launcher records what it was asked.
 #include "app/MainForm.h"
+#include "app/ScanHandoff.h"
 #include "cli/Commands.h"
 #include "platform/FileSystem.h"
 #include "scan/RowOrder.h"
@@ -431,6 +432,59 @@ TEST_F(ShellCommandsTest, SymbolicLinkRowIsPassedOver)
     std::int64_t size = 0, onDisk = 0;
     ASSERT_TRUE(densora::platform::MeasureFile(mnt.Path("target/data.txt"), size, onDisk));
     EXPECT_EQ(onDisk, size);
+}
+
+// The command runs while a scan of the same folder is still handing rows
+// over: the worker waits in its hand-off meanwhile and then goes on, and the
+// rows that arrive later still find their places in the sorted list.
+TEST_F(ShellCommandsTest, ScanWaitingInItsHandOffGoesOnAfterTheCommand)
+{
+    MOUNT_OR_SKIP(mnt, LoopFs::Btrfs);
+    for (int i = 0; i < 6; ++i) {
+        const std::string folder = mnt.Path("d" + std::to_string(i));
+        ::mkdir(folder.c_str(), 0755);
+        for (int j = 0; j < 40; ++j)
+            ASSERT_TRUE(densora::test::WriteCompressibleFile(folder + "/f" + std::to_string(j), 8 << 10));
+    }
+    for (int i = 0; i < 20; ++i)
+        ASSERT_TRUE(densora::test::WriteCompressibleFile(mnt.Path("file" + std::to_string(i) + ".txt"), (i + 1) << 14));
+    mnt.Sync();
+
+    TMainForm form(mnt.Root());
+    form.Beep = [this] { ++beeps; };
+    form.ShowError = [this](const QString& text) { errors << text; };
+    form.show(); // starts the scan; the test does not turn the event loop yet
+    auto blocked = [&form] {
+        const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+        while (form.Sink().PendingCount() == 0 && ActiveScan()) {
+            if (std::chrono::steady_clock::now() > deadline)
+                return false;
+            std::this_thread::sleep_for(std::chrono::milliseconds(2));
+        }
+        return form.Sink().PendingCount() > 0;
+    };
+    ASSERT_TRUE(blocked());
+    form.Sink().ServePending();
+    ASSERT_GT(form.List()->ItemCount(), 0);
+    if (!blocked())
+        GTEST_SKIP() << "the scan handed everything over at once";
+    const int before = form.List()->ItemCount();
+
+    TListItem* row = form.List()->Item(0);
+    const std::string name = TMainForm::RowName(row);
+    form.List()->ClearSelection();
+    form.List()->SetSelected(row, true);
+    form.DecompressMenuItemClick(form.CompressMenuItem);
+    EXPECT_EQ(beeps, 0);
+    EXPECT_EQ(FindRow(form.List(), name)->StateIndex & 2, 2);
+    // Still waiting: the command did not serve the worker.
+    EXPECT_GT(form.Sink().PendingCount(), 0u);
+    EXPECT_EQ(form.List()->ItemCount(), before);
+
+    ASSERT_TRUE(WaitForScanEnd());
+    EXPECT_EQ(form.List()->ItemCount(), 26);
+    EXPECT_EQ(FindRow(form.List(), name)->StateIndex & 2, 2);
+    EXPECT_TRUE(InOrder(form.List()));
 }
 
 } // namespace
