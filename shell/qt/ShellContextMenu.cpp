@@ -123,7 +123,8 @@ bool TShellContextMenu::QueryContextMenu(QMenu* menu, int indexMenu, int firstCo
     auto* sep1 = new QAction(menu);
     sep1->setSeparator(true);
     made.push_back(sep1);
-    add(menu, QStringLiteral("&Copy"), "edit-copy", "copy", "Copies the selected items, to be pasted in a file manager.",
+    // "&COMPRESS" holds the C of the merged menu.
+    add(menu, QStringLiteral("Cop&y"), "edit-copy", "copy", "Copies the selected items, to be pasted in a file manager.",
         [this] { return Copy(); });
     add(menu, QStringLiteral("Copy &Path"), nullptr, "copypath", "Copies the paths of the selected items as text.",
         [this] { return CopyPath(); });

@@ -399,7 +399,7 @@ TEST_P(OddNameTest, OpenWithAndCopyHandOverThePercentEncodedBytes)
     else
         EXPECT_EQ(call.target, uri);
 
-    choice = QStringLiteral("&Copy");
+    choice = QStringLiteral("Cop&y");
     zandor->TrackPopupMenu = [this](QMenu* menu, const QPoint&) { return FindAction(menu, choice); };
     EXPECT_EQ(ShowFor(Name(), appMenu), "copy");
     const QMimeData* data = QApplication::clipboard()->mimeData();
