@@ -714,6 +714,10 @@ void TMainForm::ListContextPopup(QWidget* Sender, const QPoint& MousePos, bool& 
     const QPoint point = Sender ? Sender->mapToGlobal(MousePos) : MousePos;
     std::string verb;
     zandor_->ShowContextMenu(point, popupMenu_, verb);
+    // An entry that went to the trash or took a new name would otherwise
+    // stay in the list as it was; the folder is read again, as F5 does.
+    if (verb == "delete" || verb == "rename")
+        StartScan(folder_);
     Handled = true;
 }
 

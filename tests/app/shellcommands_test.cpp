@@ -289,6 +289,33 @@ TEST_F(ShellCommandsTest, NothingSelectedGivesTheFoldersOwnMenu)
     EXPECT_EQ(data->data(QStringLiteral("text/plain")).toStdString(), dir.Root());
 }
 
+TEST_F(ShellCommandsTest, TrashAndRenameFromTheMenuReadTheFolderAgain)
+{
+    densora::test::TempTree dir("trashrename");
+    dir.File("old name", 10);
+    dir.File("doomed", 20);
+    auto form = Open(dir.Root());
+    form->Zandor()->Prompts.Confirm = [](QWidget*, const QString&, const QString&) { return true; };
+    form->Zandor()->Prompts.AskNewName = [](QWidget*, const std::string&) -> std::optional<std::string> {
+        return std::string("new\nname");
+    };
+
+    Select(*form, {"doomed"});
+    choice = QStringLiteral("Move to &Trash");
+    RightClick(*form);
+    ASSERT_TRUE(WaitForScanEnd());
+    EXPECT_EQ(FindRow(form->List(), "doomed"), nullptr);
+
+    Select(*form, {"old name"});
+    choice = QStringLiteral("Rena&me");
+    RightClick(*form);
+    ASSERT_TRUE(WaitForScanEnd());
+    EXPECT_EQ(FindRow(form->List(), "old name"), nullptr);
+    EXPECT_NE(FindRow(form->List(), "new\nname"), nullptr);
+    EXPECT_EQ(form->List()->ItemCount(), 1);
+    EXPECT_TRUE(errors.isEmpty()) << errors.join(QLatin1Char('\n')).toStdString();
+}
+
 TEST_F(ShellCommandsTest, AFolderThatIsGoneGivesAMessageNotACrash)
 {
     auto tree = std::make_unique<densora::test::TempTree>("gone");
