@@ -332,3 +332,30 @@ TEST(CompressHostile, NearlyFullVolumeDecompressIsRefusedAndChangesNothing)
     // And the way back stays open: compress still works.
     EXPECT_EQ(RunDensoraCli({"compress", m.Path("big")}).status, 0);
 }
+
+TEST(CompressHostile, DecompressThatFailsHalfWayPutsBackWhatItRewrote)
+{
+    // A quota that statfs knows nothing of: the check beforehand passes and
+    // the writes run out of room part way through.
+    MOUNT_OR_SKIP(m, LoopFs::Btrfs, 400, "compress=zstd");
+    ASSERT_EQ(RunProgram({"btrfs", "quota", "enable", m.Root()}), 0);
+    ASSERT_EQ(RunProgram({"btrfs", "subvolume", "create", m.Path("sv")}), 0);
+    const std::string big = m.Path("sv/big");
+    ASSERT_TRUE(WriteCompressibleFile(big, 150 << 20));
+    m.Sync();
+    ASSERT_EQ(RunProgram({"btrfs", "qgroup", "limit", "60M", m.Path("sv")}), 0);
+    const struct timespec times[2] = {{1000000000, 111}, {1000000001, 222}};
+    ASSERT_EQ(::utimensat(AT_FDCWD, big.c_str(), times, 0), 0);
+    const auto before = RecordTree(m.Path("sv"));
+    const std::int64_t diskBefore = MeasuredSizeOnDisk(big);
+    ASSERT_LT(diskBefore, 20 << 20);
+
+    const CliRun r = RunDensoraCli({"decompress", big});
+    EXPECT_EQ(r.status, 1);
+    EXPECT_NE(r.err.find("cannot decompress " + big + ": not enough free space"), std::string::npos) << r.err;
+    m.Sync();
+    EXPECT_EQ(RecordTree(m.Path("sv")), before);
+    // Compressed again where it had been rewritten: no more room taken than before.
+    EXPECT_TRUE(HasEncodedExtent(big));
+    EXPECT_LE(MeasuredSizeOnDisk(big), diskBefore + (1 << 20));
+}
