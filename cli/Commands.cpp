@@ -1,5 +1,8 @@
 #include "cli/Commands.h"
 
+#include "cli/CompressCommand.h"
+#include "cli/Output.h"
+#include "cli/ProgressLine.h"
 #include "cli/Report.h"
 #include "cli/TextEscape.h"
 #include "platform/Compression.h"
@@ -29,93 +32,14 @@ namespace densora::cli {
 
 namespace {
 
-// One status line on a terminal, rewritten in place and cleared at the end.
-class ProgressLine final {
-public:
-    explicit ProgressLine(int fd) : fd_(fd), enabled_(fd >= 0 && ::isatty(fd) == 1) {}
-    ~ProgressLine() { Clear(); }
-    ProgressLine(const ProgressLine&) = delete;
-    ProgressLine& operator=(const ProgressLine&) = delete;
-
-    [[nodiscard]] bool Enabled() const { return enabled_; }
-
-    void Show(const std::string& text)
-    {
-        if (!enabled_)
-            return;
-        std::size_t width = 80;
-        struct winsize ws {};
-        if (::ioctl(fd_, TIOCGWINSZ, &ws) == 0 && ws.ws_col > 1)
-            width = ws.ws_col;
-        std::string line = EscapeField(text);
-        // Keep the end of a long path, which says most.
-        if (DisplayWidth(line) > width - 1) {
-            std::size_t cut = 0;
-            while (cut < line.size() && DisplayWidth(line.substr(cut)) + 3 > width - 1)
-                ++cut;
-            while (cut < line.size() && (static_cast<unsigned char>(line[cut]) & 0xC0) == 0x80)
-                ++cut;
-            line = "..." + line.substr(cut);
-        }
-        if (shown_ && line == last_)
-            return;
-        Write("\r\033[K" + line);
-        last_ = line;
-        shown_ = true;
-    }
-
-    void Clear()
-    {
-        if (shown_)
-            Write("\r\033[K");
-        shown_ = false;
-    }
-
-private:
-    void Write(const std::string& s)
-    {
-        const char* p = s.data();
-        std::size_t left = s.size();
-        while (left > 0) {
-            const ssize_t n = ::write(fd_, p, left);
-            if (n < 0 && errno == EINTR)
-                continue;
-            if (n <= 0)
-                return;
-            p += n;
-            left -= static_cast<std::size_t>(n);
-        }
-    }
-
-    int fd_;
-    bool enabled_;
-    bool shown_ = false;
-    std::string last_;
-};
-
-const char* CompressionReason(platform::CompressionStatus status)
-{
-    using platform::CompressionStatus;
-    switch (status) {
-    case CompressionStatus::Done: return "done";
-    case CompressionStatus::NotFound: return "no such file or folder";
-    case CompressionStatus::NotRegular: return "not a regular file or folder";
-    case CompressionStatus::Unsupported: return "the file system has no file based compression";
-    case CompressionStatus::ReadOnlyMount: return "the file system is mounted read-only";
-    case CompressionStatus::ReadOnly: return "the file is read-only or access is denied";
-    case CompressionStatus::InUse: return "the file is in use";
-    case CompressionStatus::NoCow: return "the file is stored without copy-on-write (nodatacow)";
-    case CompressionStatus::Failed: return "the file system refused the change";
-    }
-    return "unknown failure";
-}
-
 struct Options {
     std::string command;
     std::vector<std::string> paths;
     ReportFormat format = ReportFormat::Text;
     int column = 1;
     bool ascending = false;
+    bool includeShared = false;
+    bool verbose = false;
 };
 
 bool ParseSort(const std::string& v, int& column)
@@ -146,21 +70,6 @@ bool ParseFormat(const std::string& v, ReportFormat& format)
     return true;
 }
 
-// Writes out what is buffered. A report that never reached its reader (a
-// full disk, a closed pipe) is no success: false, with the reason on err.
-// The stream may have failed on a write before this flush; nothing runs
-// between the output and this check, so errno still tells why.
-bool Delivered(std::ostream& out, std::ostream& err)
-{
-    out.flush();
-    if (out)
-        return true;
-    const int e = errno;
-    err << "densora-cli: cannot write the output" << (e != 0 ? std::string(": ") + std::strerror(e) : std::string())
-        << "\n";
-    return false;
-}
-
 int UsageError(std::ostream& err, const std::string& message)
 {
     err << "densora-cli: " << message << "\n" << "Try 'densora-cli --help' for more information.\n";
@@ -188,122 +97,13 @@ int RunReport(const Options& o, std::ostream& out, std::ostream& err, int stderr
     return Delivered(out, err) ? kExitOk : kExitFailed;
 }
 
-// Measures a folder tree while switching its compression, on a thread of its
-// own so that the terminal line can follow it.
-void SwitchFolder(const std::string& folder, std::int32_t mode, std::int64_t& size, std::int64_t& onDisk,
-                  ProgressLine& progress, const std::string& status)
-{
-    TWalkProgress counts;
-    if (!progress.Enabled()) {
-        TScan::GetFolderSize(folder, size, onDisk, mode, &counts);
-        return;
-    }
-    std::mutex m;
-    std::condition_variable cv;
-    bool done = false;
-    std::thread walker([&] {
-        TScan::GetFolderSize(folder, size, onDisk, mode, &counts);
-        std::lock_guard lock(m);
-        done = true;
-        cv.notify_all();
-    });
-    {
-        std::unique_lock lock(m);
-        while (!cv.wait_for(lock, std::chrono::milliseconds(100), [&] { return done; }))
-            progress.Show(status + FormatByteSize(0, counts.Size.load(std::memory_order_relaxed)));
-    }
-    walker.join();
-}
-
-int Refused(std::ostream& err, ProgressLine& progress, const std::string& path, bool decompress,
-            platform::CompressionStatus result, int error)
-{
-    progress.Clear();
-    err << "densora-cli: cannot " << (decompress ? "decompress " : "compress ") << EscapeField(path) << ": ";
-    struct stat st {};
-    platform::VolumeInfo volume;
-    if (result == platform::CompressionStatus::NotRegular && ::lstat(path.c_str(), &st) == 0 && S_ISLNK(st.st_mode))
-        err << "a symbolic link, which is never followed";
-    else if (result == platform::CompressionStatus::Unsupported && platform::QueryVolume(path, volume) &&
-             volume.supportsCompression)
-        // ntfs-3g: folders switch, and files written into a compressed folder
-        // are compressed, but an existing file keeps what it has.
-        err << "the file system (" << volume.name << ") cannot switch an existing file, only folders";
-    else
-        err << CompressionReason(result);
-    if (result == platform::CompressionStatus::Failed && error != 0)
-        err << " (" << std::strerror(error) << ")";
-    err << "\n";
-    return kExitFailed;
-}
-
-int RunCompress(const Options& o, std::ostream& out, std::ostream& err, int stderrFd)
-{
-    const bool decompress = o.command == "decompress";
-    const std::int32_t mode = decompress ? -1 : 1;
-    ProgressLine progress(stderrFd);
-    for (const std::string& path : o.paths) {
-        // A symbolic link is not followed, here as in the walk below it: it is
-        // an entry of its own, which holds no data to compress.
-        struct stat st {};
-        if (::lstat(path.c_str(), &st) != 0) {
-            const int e = errno;
-            progress.Clear();
-            err << "densora-cli: cannot open " << EscapeField(path) << ": " << std::strerror(e) << "\n";
-            return kExitUsage;
-        }
-        const std::string status = (decompress ? "Decompressing " : "Compressing ") + path + " ... ";
-        progress.Show(status);
-        std::int64_t size = 0;
-        std::int64_t onDisk = 0;
-        if (S_ISDIR(st.st_mode)) {
-            const std::string folder = IncludeTrailingChar(path, '/');
-            if (!platform::OpenDirectoryFollowing(AT_FDCWD, folder.c_str())) {
-                const int e = errno;
-                progress.Clear();
-                err << "densora-cli: cannot open folder " << EscapeField(path) << ": " << std::strerror(e) << "\n";
-                return kExitUsage;
-            }
-            // The folder's own setting is what its tree inherits: when that is
-            // refused (no compression on this file system, a read-only mount)
-            // nothing below can change either, and saying nothing would pass
-            // for success.
-            errno = 0;
-            const platform::CompressionStatus own = platform::SetEntryCompression(folder, decompress);
-            if (own != platform::CompressionStatus::Done)
-                return Refused(err, progress, path, decompress, own, errno);
-            // As in the window: failures further inside the tree are not reported.
-            SwitchFolder(folder, mode, size, onDisk, progress, status);
-        } else {
-            errno = 0;
-            const platform::CompressionStatus result = platform::SetEntryCompression(path, decompress);
-            if (result != platform::CompressionStatus::Done)
-                return Refused(err, progress, path, decompress, result, errno);
-            if (!platform::MeasureFile(path, size, onDisk)) {
-                const int e = errno;
-                progress.Clear();
-                err << "densora-cli: " << EscapeField(path) << " vanished after the change: " << std::strerror(e)
-                    << "\n";
-                return kExitFailed;
-            }
-        }
-        progress.Clear();
-        const auto texts = FormatSizePair(size, onDisk);
-        out << EscapeField(path) << "    Size: " << texts.first << "    Compresed: " << texts.second
-            << "    Ratio: " << SavingText(size, onDisk) << "\n";
-        if (!Delivered(out, err))
-            return kExitFailed;
-    }
-    return kExitOk;
-}
-
 } // namespace
 
 std::string UsageText()
 {
     return "Usage: densora-cli report [--format text|tsv|json] [--sort name|size|ondisk|ratio] [--ascending] FOLDER\n"
-           "       densora-cli compress PATH...\n"
-           "       densora-cli decompress PATH...\n"
+           "       densora-cli compress [--include-shared] [--verbose] [--format text|json] PATH...\n"
+           "       densora-cli decompress [--include-shared] [--verbose] [--format text|json] PATH...\n"
            "       densora-cli --help | --version\n"
            "\n"
            "report      lists every direct subfolder and file of FOLDER with its size, its\n"
@@ -313,6 +113,10 @@ std::string UsageText()
            "            folder and file of a folder's tree, and prints the new sizes.\n"
            "            A symbolic link is refused, and never followed inside a tree.\n"
            "decompress  switches it off again.\n"
+           "            Every path is tried; an entry that cannot be switched is passed\n"
+           "            over, and afterwards the number of such entries is printed with\n"
+           "            the first few paths and the reasons (all with --verbose; in\n"
+           "            json, a list).\n"
            "\n"
            "  --format F    text (the default), tsv (tab-separated, with a header line) or\n"
            "                json. In text and tsv, a backslash, tab, newline or other\n"
@@ -321,8 +125,13 @@ std::string UsageText()
            "  --sort KEY    order rows by name, size, ondisk or ratio, as the window's list\n"
            "                does (default: size)\n"
            "  --ascending   smallest first (default: largest first)\n"
+           "  --include-shared\n"
+           "                also rewrite data shared with a snapshot or another file,\n"
+           "                which is passed over otherwise (rewriting it unshares it, so\n"
+           "                the volume uses more space, not less)\n"
+           "  --verbose     list every refused entry\n"
            "\n"
-           "Exit status: 0 success, 1 a compression was refused or the output could not be\n"
+           "Exit status: 0 success, 1 an entry was refused or the output could not be\n"
            "written, 2 bad arguments or a path that cannot be opened.\n";
 }
 
@@ -355,6 +164,10 @@ int Run(const std::vector<std::string>& args, std::ostream& out, std::ostream& e
                 return UsageError(err, "invalid value '" + a.substr(7) + "' for --sort");
         } else if (!optionsEnded && a == "--ascending") {
             o.ascending = true;
+        } else if (!optionsEnded && a == "--include-shared") {
+            o.includeShared = true;
+        } else if (!optionsEnded && a == "--verbose") {
+            o.verbose = true;
         } else if (!optionsEnded && a.size() > 1 && a[0] == '-') {
             return UsageError(err, "unknown option " + a);
         } else if (o.command.empty()) {
@@ -377,7 +190,13 @@ int Run(const std::vector<std::string>& args, std::ostream& out, std::ostream& e
     if (o.command == "compress" || o.command == "decompress") {
         if (o.paths.empty())
             return UsageError(err, o.command + " needs at least one PATH");
-        return RunCompress(o, out, err, stderrFd);
+        CompressCommand c;
+        c.decompress = o.command == "decompress";
+        c.includeShared = o.includeShared;
+        c.verbose = o.verbose;
+        c.format = o.format;
+        c.paths = o.paths;
+        return RunCompressCommand(c, out, err, stderrFd);
     }
     return UsageError(err, "unknown command '" + o.command + "'");
 }

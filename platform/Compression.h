@@ -1,7 +1,9 @@
 #pragma once
 // Switches file based compression of one file or folder where the file system
-// has it: btrfs (files and folders) and ntfs-3g (folders; files only where the
-// driver takes the attribute, which it does not today).
+// has it: btrfs (files and folders) and ntfs-3g (folders by their attribute,
+// files by rewriting them into a folder of the asked state).
+#include "platform/CompressionResult.h"
+
 #include <string>
 
 namespace densora::platform {
@@ -16,13 +18,27 @@ enum class CompressionStatus {
     InUse,         // being executed, or open elsewhere (no write lease to be had)
     NoCow,         // btrfs data without copy-on-write cannot be compressed
     Failed,        // the file system refused the change or the data could not be rewritten
+    Shared,        // the data that would be rewritten is shared with a snapshot or another file
+    NoSpace,       // the volume has no room for the data uncompressed (nothing changed)
+    HardLinks,     // ntfs-3g rewrite: more than one name for the file
+    Streams,       // ntfs-3g rewrite: the file has alternate data streams
+    ReparsePoint,  // ntfs-3g rewrite: a reparse point
 };
 
 // Compress (decompress false) or decompress one entry, never following a final
 // symbolic link. A folder only changes its own setting, which new entries
 // inherit. Any status but Done leaves the data as it was.
 [[nodiscard]] CompressionStatus SetEntryCompression(const std::string& path, bool decompress);
+[[nodiscard]] CompressionStatus SetEntryCompression(const std::string& path, const CompressionOptions& options);
+
+// The same for the entry `name` of the open folder dirFd (AT_FDCWD: the
+// current folder), so that trees deeper than PATH_MAX can be switched. name
+// is one component: never a symbolic link, nor is any folder above it
+// looked up again.
+[[nodiscard]] CompressionStatus SetEntryCompressionAt(int dirFd, const char* name, const CompressionOptions& options);
 
 [[nodiscard]] const char* CompressionStatusName(CompressionStatus status) noexcept;
+// Why an entry was refused, as a sentence for the user.
+[[nodiscard]] const char* CompressionStatusReason(CompressionStatus status) noexcept;
 
 } // namespace densora::platform

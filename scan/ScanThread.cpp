@@ -1,5 +1,6 @@
 #include "scan/ScanThread.h"
 
+#include "platform/CompressTree.h"
 #include "platform/DirReader.h"
 #include "platform/FileSystem.h"
 #include "platform/UniqueFd.h"
@@ -521,8 +522,26 @@ void TScan::GetFolderSize(const std::string& Path, std::int64_t& Size, std::int6
 void TScan::GetFolderSize(const std::string& Path, std::int64_t& Size, std::int64_t& CompressedSize,
                           std::int32_t Mode, TWalkProgress* Progress)
 {
+    // As the design has it, what the switch refused does not stop the measuring.
+    densora::platform::CompressionResult ignored;
+    GetFolderSize(Path, Size, CompressedSize, Mode, Progress, {}, ignored);
+}
+
+void TScan::GetFolderSize(const std::string& Path, std::int64_t& Size, std::int64_t& CompressedSize,
+                          std::int32_t Mode, TWalkProgress* Progress,
+                          const densora::platform::CompressionOptions& Options,
+                          densora::platform::CompressionResult& Result)
+{
     if (Path.empty())
         return;
+    if (Mode == 1 || Mode == -1) {
+        // The whole tree is switched first, entry by entry relative to each
+        // folder's descriptor; then the new sizes are measured.
+        densora::platform::CompressionOptions options = Options;
+        options.decompress = Mode == -1;
+        Result.Merge(densora::platform::SwitchTree(Path, true, options));
+        Mode = 0;
+    }
     WalkOptions options;
     options.mode = Mode;
     options.progress = Progress;

@@ -1,6 +1,8 @@
 #pragma once
 // The folder scan worker: measures one folder on a thread of its own and hands
 // one record per direct child to a receiver (the window or the command line).
+#include "platform/CompressionResult.h"
+
 #include <atomic>
 #include <cstdint>
 #include <functional>
@@ -97,6 +99,14 @@ public:
     // The same, with running counts for a progress display (Progress may be null).
     static void GetFolderSize(const std::string& Path, std::int64_t& Size, std::int64_t& CompressedSize,
                               std::int32_t Mode, TWalkProgress* Progress);
+    // The same, for Mode 1 / -1 with what the switch refused (path and reason
+    // of each entry) added to Result; Options.includeShared also rewrites data
+    // shared with a snapshot or another file (Options.decompress follows Mode).
+    // Every entry is tried; the sizes are measured afterwards either way.
+    static void GetFolderSize(const std::string& Path, std::int64_t& Size, std::int64_t& CompressedSize,
+                              std::int32_t Mode, TWalkProgress* Progress,
+                              const densora::platform::CompressionOptions& Options,
+                              densora::platform::CompressionResult& Result);
 
 private:
     void StartThread();

@@ -1,7 +1,5 @@
 #include "scan/TreeWalker.h"
 
-#include "voxutils/VoxUtils.h"
-
 #include <dirent.h>
 #include <fcntl.h>
 #include <sys/resource.h>
@@ -217,15 +215,13 @@ void TreeWalker::Measure(int parentFd, const char* name, bool followTop, const s
     openFolders_ = 0;
     outer_ = &ancestors;
     const bool switching = options_.mode == 1 || options_.mode == -1;
-    const bool decompress = options_.mode == -1;
 
+    // The switch itself is the compression walk's (platform/CompressTree),
+    // run before this one measures; here the mode only keeps the path.
     if (switching) {
         path_ = fullPath;
         if (path_.empty() || path_.back() != '/')
             path_ += '/';
-        // Folder and its files first, so the sizes measured below are the new
-        // ones; a failure here does not stop the measuring.
-        (void)SetFolderCompression(path_, decompress, false);
     }
     UniqueFd rootFd =
         followTop ? platform::OpenDirectoryFollowing(parentFd, name) : platform::OpenDirectory(parentFd, name);
@@ -259,7 +255,6 @@ void TreeWalker::Measure(int parentFd, const char* name, bool followTop, const s
             if (switching) {
                 path_.append(childName, nameLength);
                 path_ += '/';
-                (void)SetFolderCompression(path_, decompress, false);
             }
             Push(std::move(child), id, offset);
             ListTop(sums);

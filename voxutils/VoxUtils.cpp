@@ -2,6 +2,7 @@
 
 #include "platform/Capabilities.h"
 #include "platform/Compression.h"
+#include "platform/CompressTree.h"
 #include "platform/DirReader.h"
 #include "platform/UniqueFd.h"
 #include "platform/XdgBase.h"
@@ -13,67 +14,44 @@
 
 #include <memory>
 
-namespace {
-
-enum class EntryKind { Folder, File, NoData };
-
-// Symbolic links, fifos, sockets and devices hold no data of their own to
-// compress; they are passed over rather than counted as failures, so that one
-// link inside a tree does not leave the rest of the tree untouched.
-EntryKind KindOfEntry(int dirFd, const densora::platform::DirEntry& entry)
-{
-    unsigned char type = entry.type;
-    if (type == DT_UNKNOWN) {
-        struct stat st {};
-        if (::fstatat(dirFd, entry.name, &st, AT_SYMLINK_NOFOLLOW | AT_NO_AUTOMOUNT) != 0)
-            return EntryKind::File; // let the switch itself report it
-        type = IFTODT(st.st_mode);
-    }
-    switch (type) {
-    case DT_DIR: return EntryKind::Folder;
-    case DT_REG: return EntryKind::File;
-    default: return EntryKind::NoData;
-    }
-}
-
-} // namespace
-
 bool SetCompression(const std::string& Path, bool Decompress)
 {
-    if (!IsWinNT())
+    densora::platform::CompressionOptions options;
+    options.decompress = Decompress;
+    densora::platform::CompressionResult result;
+    return SetCompression(Path, options, result);
+}
+
+bool SetCompression(const std::string& Path, const densora::platform::CompressionOptions& Options,
+                    densora::platform::CompressionResult& Result)
+{
+    using densora::platform::CompressionStatus;
+    const CompressionStatus status =
+        IsWinNT() ? densora::platform::SetEntryCompression(Path, Options) : CompressionStatus::Unsupported;
+    if (status != CompressionStatus::Done) {
+        Result.Refuse(densora::platform::StripTrailingSlashes(Path), status);
         return false;
-    return densora::platform::SetEntryCompression(Path, Decompress) == densora::platform::CompressionStatus::Done;
+    }
+    ++Result.switched;
+    return true;
 }
 
 bool SetFolderCompression(const std::string& Path, bool Decompress, bool Recursive)
 {
-    using namespace densora::platform;
-    // The folder's own setting first, so that what is created in it from now
-    // on inherits it.
-    if (!SetCompression(Path, Decompress))
-        return false;
-    const std::string folder = IncludeTrailingChar(Path, '/');
-    const UniqueFd dir = OpenDirectory(AT_FDCWD, folder.c_str());
-    if (!dir)
-        return true;
-    // On the heap: the listing buffer is large and this recurses once per level.
-    const auto reader = std::make_unique<DirReader>(dir.get());
-    bool ok = true;
-    DirEntry entry;
-    while (ok && reader->Next(entry)) {
-        // Symbolic links are never followed, as in the scan.
-        switch (KindOfEntry(dir.get(), entry)) {
-        case EntryKind::Folder:
-            if (Recursive)
-                ok = SetFolderCompression(folder + entry.name, Decompress, Recursive);
-            break;
-        case EntryKind::File:
-            ok = SetCompression(folder + entry.name, Decompress);
-            break;
-        case EntryKind::NoData:
-            break;
-        }
-    }
+    densora::platform::CompressionOptions options;
+    options.decompress = Decompress;
+    densora::platform::CompressionResult result;
+    return SetFolderCompression(Path, options, Recursive, result);
+}
+
+bool SetFolderCompression(const std::string& Path, const densora::platform::CompressionOptions& Options,
+                          bool Recursive, densora::platform::CompressionResult& Result)
+{
+    // Entry by entry relative to each open folder: deep trees and names that
+    // change meaning under a link are handled the same way as the rest.
+    densora::platform::CompressionResult tree = densora::platform::SwitchTree(Path, Recursive, Options);
+    const bool ok = tree.Ok();
+    Result.Merge(std::move(tree));
     return ok;
 }
 

@@ -2,14 +2,25 @@
 // Compression switches, the backup capability, folder tests and path helpers.
 // Every routine answers with a Boolean and shows nothing. Paths are the file
 // system's exact bytes; the separator is "/".
+#include "platform/CompressionResult.h"
+
 #include <string>
 
 // Compress (Decompress false) or decompress one file or folder. A folder only
 // changes its own setting, which new entries inherit.
 bool SetCompression(const std::string& Path, bool Decompress);
-// The folder itself first, then its files (and with Recursive its subfolders);
-// stops at the first entry that fails.
+// The folder itself first, then its files (and with Recursive its subfolders).
+// A refused entry does not stop the walk: every other entry is still tried.
+// True when the folder and every entry visited are in the asked state.
 bool SetFolderCompression(const std::string& Path, bool Decompress, bool Recursive);
+
+// The same two with what was refused (path and reason of each entry) added
+// to Result, so that one Result can sum several calls. Options also choose
+// whether data shared with a snapshot or another file is rewritten.
+bool SetCompression(const std::string& Path, const densora::platform::CompressionOptions& Options,
+                    densora::platform::CompressionResult& Result);
+bool SetFolderCompression(const std::string& Path, const densora::platform::CompressionOptions& Options,
+                          bool Recursive, densora::platform::CompressionResult& Result);
 
 // "SeBackupPrivilege" maps to CAP_DAC_READ_SEARCH; true only when it is now
 // effective. Other names: false. Affects the calling thread and the threads it

@@ -573,7 +573,7 @@ TEST(CliEndToEnd, RefusedCompressionExitsWithOneAndSaysWhy)
     EXPECT_TRUE(r.out.empty());
 }
 
-TEST(CliEndToEnd, FolderFailuresInsideTheTreeAreNotReported)
+TEST(CliEndToEnd, FolderFailuresInsideTheTreeAreReported)
 {
     MOUNT_OR_SKIP(m, LoopFs::Btrfs);
     ASSERT_EQ(::mkdir(m.Path("d").c_str(), 0755), 0);
@@ -581,10 +581,11 @@ TEST(CliEndToEnd, FolderFailuresInsideTheTreeAreNotReported)
     ASSERT_TRUE(densora::test::WriteCompressibleFile(m.Path("d/inner/locked"), 1 << 20));
     ASSERT_EQ(::chmod(m.Path("d/inner/locked").c_str(), 0444), 0);
     // The read-only file deep inside is refused; the folder's tree is measured
-    // and printed all the same, as the window does.
+    // and printed all the same, and then the refusal, with status 1.
     const CliResult r = RunCli({"compress", m.Path("d")});
-    EXPECT_EQ(r.status, 0) << r.err;
-    EXPECT_TRUE(r.err.empty()) << r.err;
+    EXPECT_EQ(r.status, 1) << r.err;
+    EXPECT_EQ(r.err, "densora-cli: 1 entry refused:\n  " + m.Path("d/inner/locked") +
+                         ": the file is read-only or access is denied\n");
     m.Sync();
     const std::int64_t disk = densora::test::MeasuredSizeOnDisk(m.Path("d/inner/locked"));
     EXPECT_EQ(disk, 1 << 20);
@@ -636,16 +637,15 @@ TEST(CliEndToEnd, SymbolicLinksAreRefusedAndWhatTheyNameIsLeftAlone)
         EXPECT_EQ(densora::test::MeasuredSizeOnDisk(f), 1 << 20) << f;
 }
 
-TEST(CliEndToEnd, Ntfs3gFileRefusalNamesWhatTheFileSystemCanDo)
+TEST(CliEndToEnd, Ntfs3gFileIsWrittenAnewCompressed)
 {
     MOUNT_OR_SKIP(m, LoopFs::Ntfs3g);
     ASSERT_TRUE(densora::test::WriteCompressibleFile(m.Path("plain"), 1 << 20));
+    const std::uint64_t sum = densora::test::ContentChecksum(m.Path("plain"));
     const CliResult file = RunCli({"compress", m.Path("plain")});
-    EXPECT_EQ(file.status, 1) << file.out;
-    EXPECT_NE(file.err.find("cannot compress " + m.Path("plain") + ": the file system (ntfs-3g) cannot switch an "
-                            "existing file, only folders"),
-              std::string::npos)
-        << file.err;
+    EXPECT_EQ(file.status, 0) << file.err;
+    EXPECT_LT(densora::test::MeasuredSizeOnDisk(m.Path("plain")), 1 << 19);
+    EXPECT_EQ(densora::test::ContentChecksum(m.Path("plain")), sum);
     // Its folder switches, and so the command for the folder succeeds.
     const CliResult folder = RunCli({"compress", m.Root()});
     EXPECT_EQ(folder.status, 0) << folder.err;

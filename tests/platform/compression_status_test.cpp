@@ -221,7 +221,7 @@ TEST(CompressionStatus, ReadOnlyMountAndOtherFileSystems)
     }
 }
 
-TEST(CompressionStatus, Ntfs3gFoldersSwitchFilesOnlyWhenAlreadySo)
+TEST(CompressionStatus, Ntfs3gFoldersSwitchAndFilesAreWrittenAnew)
 {
     MOUNT_OR_SKIP(fs, LoopFs::Ntfs3g);
     ASSERT_EQ(::mkdir(fs.Path("folder").c_str(), 0755), 0);
@@ -230,12 +230,12 @@ TEST(CompressionStatus, Ntfs3gFoldersSwitchFilesOnlyWhenAlreadySo)
     EXPECT_EQ(SetEntryCompression(fs.Path("folder"), false), CompressionStatus::Done);
     ASSERT_TRUE(densora::test::WriteCompressibleFile(fs.Path("folder/born"), kMiB));
     // ntfs-3g takes the compression bit on folders only. A file already in
-    // the asked state needs no change.
+    // the asked state needs no change; any other is written anew.
     EXPECT_EQ(SetEntryCompression(fs.Path("folder/born"), false), CompressionStatus::Done);
     EXPECT_EQ(SetEntryCompression(fs.Path("plain"), true), CompressionStatus::Done);
     const std::uint64_t sum = densora::test::ContentChecksum(fs.Path("plain"));
-    EXPECT_EQ(SetEntryCompression(fs.Path("plain"), false), CompressionStatus::Unsupported);
-    EXPECT_EQ(SetEntryCompression(fs.Path("folder/born"), true), CompressionStatus::Unsupported);
+    EXPECT_EQ(SetEntryCompression(fs.Path("plain"), false), CompressionStatus::Done);
+    EXPECT_EQ(SetEntryCompression(fs.Path("folder/born"), true), CompressionStatus::Done);
     EXPECT_EQ(densora::test::ContentChecksum(fs.Path("plain")), sum);
     EXPECT_EQ(SetEntryCompression(fs.Path("folder"), true), CompressionStatus::Done);
 

@@ -1,6 +1,6 @@
 // SetCompression and SetFolderCompression on real btrfs and ntfs-3g volumes:
-// sizes on disk before and after, contents unchanged, and where a folder walk
-// stops.
+// sizes on disk before and after, contents unchanged, and what a folder walk
+// refuses.
 #include "support/DiskFixtures.h"
 #include "support/LoopMount.h"
 #include "voxutils/VoxUtils.h"
@@ -237,7 +237,7 @@ TEST(SetFolderCompression, NotRecursiveLeavesSubfoldersAlone)
     EXPECT_EQ(densora::test::MeasuredSizeOnDisk(fs.Path("tree/sub/new.txt")), 2 * kMiB);
 }
 
-TEST(SetFolderCompression, StopsAtTheFirstFailure)
+TEST(SetFolderCompression, GoesOnPastARefusedEntryAndSaysWhich)
 {
     MOUNT_OR_SKIP(fs, LoopFs::Btrfs);
     ASSERT_EQ(::mkdir(fs.Path("tree").c_str(), 0755), 0);
@@ -251,23 +251,32 @@ TEST(SetFolderCompression, StopsAtTheFirstFailure)
     fs.Sync();
     const std::uint64_t blockerSum = densora::test::ContentChecksum(blocker);
 
-    EXPECT_FALSE(SetFolderCompression(fs.Path("tree"), false, true));
+    densora::platform::CompressionResult result;
+    densora::platform::CompressionOptions options;
+    EXPECT_FALSE(SetFolderCompression(fs.Path("tree"), options, true, result));
     fs.Sync();
     for (std::size_t i = 0; i < order.size(); ++i) {
         const std::int64_t onDisk = densora::test::MeasuredSizeOnDisk(fs.Path("tree/" + order[i]));
-        if (i < 2)
-            EXPECT_LT(onDisk, kMiB / 4) << order[i] << " came before the failure";
+        if (i == 2)
+            EXPECT_EQ(onDisk, kMiB) << order[i] << " is read-only";
         else
-            EXPECT_EQ(onDisk, kMiB) << order[i] << " came at or after the failure";
+            EXPECT_LT(onDisk, kMiB / 4) << order[i] << " is switched, before or after the refused one";
     }
     EXPECT_EQ(densora::test::ContentChecksum(blocker), blockerSum);
+    ASSERT_EQ(result.Refused(), 1u);
+    EXPECT_EQ(result.refusals[0].path, blocker);
+    EXPECT_EQ(result.refusals[0].reason, "the file is read-only or access is denied");
+    EXPECT_EQ(result.switched, 6); // the folder and five files
 
-    // A failure deep down ends every level above it.
+    // A refusal deep down is reported; the levels above and beside it are still switched.
     ASSERT_EQ(::mkdir(fs.Path("outer").c_str(), 0755), 0);
     ASSERT_EQ(::mkdir(fs.Path("outer/inner").c_str(), 0755), 0);
     ASSERT_TRUE(densora::test::WriteCompressibleFile(fs.Path("outer/inner/locked"), kMiB));
+    ASSERT_TRUE(densora::test::WriteCompressibleFile(fs.Path("outer/after"), kMiB));
     ASSERT_EQ(::chmod(fs.Path("outer/inner/locked").c_str(), 0444), 0);
     EXPECT_FALSE(SetFolderCompression(fs.Path("outer"), false, true));
+    fs.Sync();
+    EXPECT_LT(densora::test::MeasuredSizeOnDisk(fs.Path("outer/after")), kMiB / 4);
 }
 
 TEST(SetFolderCompression, LinksAndSpecialFilesArePassedOverNotFollowed)
@@ -307,14 +316,18 @@ TEST(SetFolderCompression, Ntfs3gFolderTree)
         EXPECT_LT(densora::test::MeasuredSizeOnDisk(f), kMiB) << f;
     // Compressing again: every file already is, so the walk succeeds.
     EXPECT_TRUE(SetFolderCompression(fs.Path("tree"), false, true));
-    // ntfs-3g cannot decompress an existing file: the walk stops there and the data stays.
-    EXPECT_FALSE(SetFolderCompression(fs.Path("tree"), true, true));
+    // Existing files follow the folders by being written anew, data unchanged.
+    EXPECT_TRUE(SetFolderCompression(fs.Path("tree"), true, true));
     EXPECT_EQ(densora::test::ContentChecksums(files), sums);
+    fs.Sync();
+    for (const auto& f : files)
+        EXPECT_GE(densora::test::MeasuredSizeOnDisk(f), 2 * kMiB) << f;
 
-    // A plain file cannot be compressed in place either.
+    // A single plain file the same way, either direction.
     ASSERT_TRUE(densora::test::WriteCompressibleFile(fs.Path("plain"), 2 * kMiB));
     const std::uint64_t plainSum = densora::test::ContentChecksum(fs.Path("plain"));
-    EXPECT_FALSE(SetCompression(fs.Path("plain"), false));
+    EXPECT_TRUE(SetCompression(fs.Path("plain"), false));
+    EXPECT_LT(densora::test::MeasuredSizeOnDisk(fs.Path("plain")), kMiB);
     EXPECT_TRUE(SetCompression(fs.Path("plain"), true));
     EXPECT_EQ(densora::test::ContentChecksum(fs.Path("plain")), plainSum);
 }

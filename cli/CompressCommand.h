@@ -1,0 +1,28 @@
+#pragma once
+// densora-cli compress / decompress: switches each path (a file, or a
+// folder's whole tree), prints its new sizes and then what was refused.
+#include "cli/Report.h"
+
+#include <iosfwd>
+#include <string>
+#include <vector>
+
+namespace densora::cli {
+
+struct CompressCommand final {
+    bool decompress = false;
+    bool includeShared = false; // rewrite data shared with a snapshot or another file too
+    bool verbose = false;       // list every refusal, not only the first few
+    ReportFormat format = ReportFormat::Text;
+    std::vector<std::string> paths;
+};
+
+// How many refusals the text output lists without --verbose.
+inline constexpr std::size_t kRefusalsShown = 10;
+
+// Every path is tried. Exit status: kExitUsage when a path cannot be opened,
+// else kExitFailed when anything was refused (or the output could not be
+// written), else kExitOk.
+int RunCompressCommand(const CompressCommand& command, std::ostream& out, std::ostream& err, int stderrFd);
+
+} // namespace densora::cli
