@@ -116,6 +116,7 @@ struct Options {
     ReportFormat format = ReportFormat::Text;
     int column = 1;
     bool ascending = false;
+    bool verbose = false;
 };
 
 bool ParseSort(const std::string& v, int& column)
@@ -171,6 +172,7 @@ int RunReport(const Options& o, std::ostream& out, std::ostream& err, int stderr
 {
     ProgressLine progress(stderrFd);
     Report report;
+    report.verbose = o.verbose;
     std::function<void(const TScan&)> onProgress;
     if (progress.Enabled())
         onProgress = [&](const TScan& scan) {
@@ -185,7 +187,12 @@ int RunReport(const Options& o, std::ostream& out, std::ostream& err, int stderr
     progress.Clear();
     SortRows(report.rows, o.column, o.ascending);
     out << FormatReport(report, o.format);
-    return Delivered(out, err) ? kExitOk : kExitFailed;
+    if (o.format == ReportFormat::Tsv)
+        err << GapLines(report); // tsv has no place under the totals for them
+    if (!Delivered(out, err))
+        return kExitFailed;
+    // As du does: what could not be read makes the figures incomplete.
+    return report.Complete() ? kExitOk : kExitFailed;
 }
 
 // Measures a folder tree while switching its compression, on a thread of its
@@ -301,7 +308,8 @@ int RunCompress(const Options& o, std::ostream& out, std::ostream& err, int stde
 
 std::string UsageText()
 {
-    return "Usage: densora-cli report [--format text|tsv|json] [--sort name|size|ondisk|ratio] [--ascending] FOLDER\n"
+    return "Usage: densora-cli report [--format text|tsv|json] [--sort name|size|ondisk|ratio] [--ascending]\n"
+           "                          [--verbose] FOLDER\n"
            "       densora-cli compress PATH...\n"
            "       densora-cli decompress PATH...\n"
            "       densora-cli --help | --version\n"
@@ -321,9 +329,18 @@ std::string UsageText()
            "  --sort KEY    order rows by name, size, ondisk or ratio, as the window's list\n"
            "                does (default: size)\n"
            "  --ascending   smallest first (default: largest first)\n"
+           "  --verbose     name the folders and entries that could not be read\n"
            "\n"
-           "Exit status: 0 success, 1 a compression was refused or the output could not be\n"
-           "written, 2 bad arguments or a path that cannot be opened.\n";
+           "The totals count each file once however many links it has, and on btrfs\n"
+           "each data extent once however many files share it, so they may be less\n"
+           "than the sum of the rows. Folders that could not be read are counted\n"
+           "under the totals (json: \"unreadable\"). On btrfs an ordinary user gets\n"
+           "exact sizes on disk through the helper densora-btrfs-probe; without it\n"
+           "they are estimates (json: \"exact\": false).\n"
+           "\n"
+           "Exit status: 0 success, 1 a compression was refused, some folder or entry\n"
+           "could not be read, or the output could not be written, 2 bad arguments or a\n"
+           "path that cannot be opened.\n";
 }
 
 int Run(const std::vector<std::string>& args, std::ostream& out, std::ostream& err, int stderrFd)
@@ -355,6 +372,8 @@ int Run(const std::vector<std::string>& args, std::ostream& out, std::ostream& e
                 return UsageError(err, "invalid value '" + a.substr(7) + "' for --sort");
         } else if (!optionsEnded && a == "--ascending") {
             o.ascending = true;
+        } else if (!optionsEnded && (a == "--verbose" || a == "-v")) {
+            o.verbose = true;
         } else if (!optionsEnded && a.size() > 1 && a[0] == '-') {
             return UsageError(err, "unknown option " + a);
         } else if (o.command.empty()) {
