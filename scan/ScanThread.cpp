@@ -408,6 +408,7 @@ void TScan::Impl::FilePass(int rootFd, dev_t rootDev, std::uint32_t firstRow)
     densora::scan::EntryCounter counter;
     std::vector<densora::platform::SizeEntry> entries;
     std::vector<std::string> names;
+    std::vector<std::pair<std::int32_t, bool>> looks; // icon, compressed attribute
     std::uint32_t row = firstRow;
     const auto flush = [&] {
         for (std::size_t i = 0; i < entries.size(); ++i)
@@ -421,13 +422,12 @@ void TScan::Impl::FilePass(int rootFd, dev_t rootDev, std::uint32_t firstRow)
                 gaps.EstimatedFiles.fetch_add(1, std::memory_order_relaxed);
             totalSize.fetch_add(sums.totalSize, std::memory_order_relaxed);
             totalCompressed.fetch_add(sums.totalOnDisk, std::memory_order_relaxed);
-            const std::int32_t icon = IconIndexOf(names[i], false);
-            const bool compressed = densora::platform::HasCompressedOrSparseAttribute(rootFd, e.name, e.st);
-            SendItem(std::make_unique<TNewItemData>(std::move(names[i]), sums.size, sums.onDisk, icon, compressed,
-                                                    false));
+            SendItem(std::make_unique<TNewItemData>(std::move(names[i]), sums.size, sums.onDisk, looks[i].first,
+                                                    looks[i].second, false));
         }
         entries.clear();
         names.clear();
+        looks.clear();
     };
     densora::platform::DirReader reader(rootFd);
     densora::platform::DirEntry e;
@@ -444,8 +444,10 @@ void TScan::Impl::FilePass(int rootFd, dev_t rootDev, std::uint32_t firstRow)
         }
         if (S_ISDIR(entry.st.st_mode))
             continue;
-        entries.push_back(entry);
         names.emplace_back(e.name);
+        looks.emplace_back(IconIndexOf(names.back(), false),
+                           densora::platform::HasCompressedOrSparseAttribute(rootFd, e.name, entry.st));
+        entries.push_back(entry);
         if (entries.size() >= kFileBatch)
             flush();
     }
