@@ -51,7 +51,7 @@ public:
         if (sock_ >= 0)
             ::close(sock_);
         if (pid_ > 0)
-            (void)Wait();
+            Wait();
     }
     // Sends bytes with the descriptors attached.
     bool Send(const std::string& bytes, const std::vector<int>& fds)
