@@ -318,3 +318,41 @@ TEST(ExactCounts, RowsAndTotalsEqualAnIndependentCountForRootAndThroughTheHelper
     EXPECT_FALSE(powerless.exact) << powerless.text;
     EXPECT_EQ(powerless.totals.onDisk, 2 << 20);
 }
+
+TEST(ExactCounts, Ext4WithHardLinksEqualsDu)
+{
+    MOUNT_OR_SKIP(m, LoopFs::Ext4, 64);
+    const std::string t = m.Path("t");
+    for (const char* d : {"", "/a", "/b", "/b/deep"})
+        ASSERT_EQ(::mkdir((t + d).c_str(), 0755), 0) << d;
+    WriteRandom(t + "/a/big", 300000, 1);
+    ASSERT_EQ(::link((t + "/a/big").c_str(), (t + "/a/big-again").c_str()), 0);
+    ASSERT_EQ(::link((t + "/a/big").c_str(), (t + "/b/deep/big-there").c_str()), 0);
+    ASSERT_EQ(::link((t + "/a/big").c_str(), (t + "/top-link").c_str()), 0);
+    WriteRandom(t + "/b/small", 5000, 2);
+    ASSERT_EQ(::symlink("a/big", (t + "/sym").c_str()), 0);
+    m.Sync();
+
+    // du counts each folder's own blocks too; the report counts files only.
+    std::int64_t folderBlocks = 0;
+    std::int64_t folderBytes = 0;
+    for (const char* d : {"", "/a", "/b", "/b/deep"}) {
+        struct stat st {};
+        ASSERT_EQ(::lstat((t + d).c_str(), &st), 0);
+        folderBlocks += static_cast<std::int64_t>(st.st_blocks) * 512;
+        folderBytes += st.st_size;
+    }
+    const auto du = [&](const char* unit) {
+        std::string out;
+        EXPECT_EQ(RunProgram({"du", "-s", unit, t}, &out), 0) << out;
+        return std::stoll(out);
+    };
+    Parsed r = RunCli({}, t);
+    EXPECT_EQ(r.rc, 0) << r.text;
+    EXPECT_EQ(r.totals.onDisk, du("-B1") - folderBlocks);
+    EXPECT_EQ(r.totals.size, du("-b") - folderBytes);
+    // Each row counts its own links once: a holds big twice.
+    EXPECT_EQ(r.rows["a"].size, 300000);
+    EXPECT_EQ(r.rows["b"].size, 305000);
+    EXPECT_EQ(r.rows["top-link"].size, 300000);
+}
