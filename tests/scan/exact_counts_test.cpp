@@ -310,10 +310,12 @@ TEST(ExactCounts, RowsAndTotalsEqualAnIndependentCountForRootAndThroughTheHelper
                          &text),
               0);
     EXPECT_NE(text.find("Sizes on disk are estimates for 2 files"), std::string::npos) << text;
-    // A helper without its capability is no helper: estimates as well.
+    // A helper without its capability is no helper: estimates as well. (A
+    // plain copy: the built one may have been given the capability.)
+    const std::string plain = m.Path("plain-helper");
+    ASSERT_EQ(Run({"cp", std::string(DENSORA_BINARY_DIR) + "/probe/densora-btrfs-probe", plain}), 0);
     const Parsed powerless = RunCli({"setpriv", "--reuid=65534", "--regid=65534", "--clear-groups", "--inh-caps=-all",
-                                     "env", "DENSORA_BTRFS_PROBE=" + std::string(DENSORA_BINARY_DIR) +
-                                                "/probe/densora-btrfs-probe"},
+                                     "env", "DENSORA_BTRFS_PROBE=" + plain},
                                     t + "/clones");
     EXPECT_FALSE(powerless.exact) << powerless.text;
     EXPECT_EQ(powerless.totals.onDisk, 2 << 20);
