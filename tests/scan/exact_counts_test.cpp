@@ -172,7 +172,7 @@ void WriteRandom(const std::string& path, std::size_t bytes, unsigned seed)
     Write(path, data);
 }
 
-int Run(const std::vector<std::string>& argv)
+int RunOk(const std::vector<std::string>& argv)
 {
     std::string out;
     const int rc = RunProgram(argv, &out);
@@ -197,13 +197,13 @@ void MakeFixture(LoopMount& m)
     ASSERT_EQ(::link((t + "/links/three").c_str(), (t + "/links/three-b").c_str()), 0);
     ASSERT_EQ(::link((t + "/links/three").c_str(), (t + "/others/three-c").c_str()), 0);
     WriteRandom(t + "/clones/orig", 1 << 20, 7);
-    Run({"cp", "--reflink=always", t + "/clones/orig", t + "/clones/copy"});
-    Run({"cp", "--reflink=always", t + "/clones/orig", t + "/others/copy"});
-    Run({"cp", "--reflink=always", t + "/clones/orig", t + "/top-clone"});
-    Run({"btrfs", "subvolume", "create", t + "/vol"});
+    RunOk({"cp", "--reflink=always", t + "/clones/orig", t + "/clones/copy"});
+    RunOk({"cp", "--reflink=always", t + "/clones/orig", t + "/others/copy"});
+    RunOk({"cp", "--reflink=always", t + "/clones/orig", t + "/top-clone"});
+    RunOk({"btrfs", "subvolume", "create", t + "/vol"});
     Write(t + "/vol/data", "subvolume text, compressible\n", 30000);
     m.Sync();
-    Run({"btrfs", "subvolume", "snapshot", t + "/vol", t + "/snap"});
+    RunOk({"btrfs", "subvolume", "snapshot", t + "/vol", t + "/snap"});
     Write(t + "/kinds/inline", "small");
     WriteRandom(t + "/kinds/sparse", 8192, 3);
     ASSERT_EQ(::truncate((t + "/kinds/sparse").c_str(), 4 << 20), 0);
@@ -236,7 +236,7 @@ std::string InstalledProbe(LoopMount& m)
 {
     const std::string built = std::string(DENSORA_BINARY_DIR) + "/probe/densora-btrfs-probe";
     const std::string probe = m.Path("helper");
-    if (Run({"cp", built, probe}) != 0)
+    if (RunOk({"cp", built, probe}) != 0)
         return {};
     cap_t caps = cap_from_text("cap_sys_admin+ep");
     const bool set = caps && cap_set_file(probe.c_str(), caps) == 0;
@@ -313,7 +313,7 @@ TEST(ExactCounts, RowsAndTotalsEqualAnIndependentCountForRootAndThroughTheHelper
     // A helper without its capability is no helper: estimates as well. (A
     // plain copy: the built one may have been given the capability.)
     const std::string plain = m.Path("plain-helper");
-    ASSERT_EQ(Run({"cp", std::string(DENSORA_BINARY_DIR) + "/probe/densora-btrfs-probe", plain}), 0);
+    ASSERT_EQ(RunOk({"cp", std::string(DENSORA_BINARY_DIR) + "/probe/densora-btrfs-probe", plain}), 0);
     const Parsed powerless = RunCli({"setpriv", "--reuid=65534", "--regid=65534", "--clear-groups", "--inh-caps=-all",
                                      "env", "DENSORA_BTRFS_PROBE=" + plain},
                                     t + "/clones");
