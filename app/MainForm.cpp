@@ -436,8 +436,9 @@ void TMainForm::ShowPathInfo(const std::string& Path)
     QString support = info.supportsCompression ? QStringLiteral("Supports file based compression")
                                                : QStringLiteral("Doesn't support file based compression!!");
     // Figures that are not what they seem are said so, next to the volume.
+    // Short, for the narrow window; the tip tells the rest.
     if (lastEstimated_ > 0)
-        support += QStringLiteral("; sizes on disk are estimates: run with the size helper for exact figures");
+        support += QStringLiteral("; sizes on disk are estimates");
     QString gaps;
     if (lastUnreadable_ > 0)
         gaps += QStringLiteral("    %1 %2 could not be read")
@@ -449,6 +450,10 @@ void TMainForm::ShowPathInfo(const std::string& Path)
                     .arg(lastUnmeasured_ == 1 ? QStringLiteral("entry") : QStringLiteral("entries"));
     statusPanel_->setText(QStringLiteral("File System") + QStringLiteral(": ") + FromBytes(info.name)
                           + QStringLiteral("    (") + support + QStringLiteral(")") + gaps);
+    statusPanel_->setToolTip(lastEstimated_ > 0 ? QStringLiteral("Sizes on disk are estimates: the size helper "
+                                                                 "densora-btrfs-probe is missing or lacks its "
+                                                                 "capability, which gives exact figures")
+                                                : QString());
     statusPanel_->repaint();
 }
 
