@@ -47,6 +47,28 @@ bool DropCapabilities(std::initializer_list<cap_value_t> which)
     return ok;
 }
 
+// Lowers a capability from the effective set for as long as it lives; it
+// stays permitted, so the file system mounted for the test can be unmounted.
+class Lowered final {
+public:
+    explicit Lowered(cap_value_t cap) : cap_(cap) { ok_ = Set(CAP_CLEAR); }
+    ~Lowered() { Set(CAP_SET); }
+    Lowered(const Lowered&) = delete;
+    Lowered& operator=(const Lowered&) = delete;
+    [[nodiscard]] bool Ok() const noexcept { return ok_; }
+
+private:
+    bool Set(cap_flag_value_t value)
+    {
+        cap_t caps = cap_get_proc();
+        const bool done = cap_set_flag(caps, CAP_EFFECTIVE, 1, &cap_, value) == 0 && cap_set_proc(caps) == 0;
+        cap_free(caps);
+        return done;
+    }
+    cap_value_t cap_;
+    bool ok_ = false;
+};
+
 void SaveShot(QWidget& w, const char* name)
 {
     if (const char* dir = std::getenv("DENSORA_SHOTS"))
@@ -101,7 +123,8 @@ TEST(ExactStatus, EstimatesOnBtrfsAreSaidSo)
     m.Sync();
     // An ordinary user's lot: no tree search, no helper.
     ASSERT_EQ(::setenv("DENSORA_BTRFS_PROBE", "none", 1), 0);
-    ASSERT_TRUE(DropCapabilities({CAP_SYS_ADMIN}));
+    const Lowered admin(CAP_SYS_ADMIN);
+    ASSERT_TRUE(admin.Ok());
     TMainForm form(m.Root());
     form.show();
     ASSERT_TRUE(WaitForScanEnd());
