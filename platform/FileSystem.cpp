@@ -224,6 +224,37 @@ SizeOnDiskReader::DeviceState& SizeOnDiskReader::StateFor(int dirFd, dev_t dev)
     return it->second;
 }
 
+bool SizeOnDiskReader::SearchesTree(int dirFd, dev_t dev)
+{
+    DeviceState& state = StateFor(dirFd, dev);
+    if (state.kind != FsKind::Btrfs || !exactBtrfs_ || state.searchRefused)
+        return false;
+    if (!state.searchTried) {
+        // Ask once whether the search is allowed, before batches are put
+        // together that only the search can answer.
+        if (!search_)
+            search_ = std::make_unique<ExtentSearch>();
+        struct stat self {};
+        InodeAnswer answer;
+        std::vector<DiskExtent> none;
+        if (::fstat(dirFd, &self) == 0) {
+            const InodeQuery q{static_cast<std::uint64_t>(self.st_ino), 0, 4096};
+            const int error = search_->Search(dirFd, &q, 1, &answer, none);
+            state.searchRefused = error != 0;
+        }
+        state.searchTried = true;
+    }
+    return !state.searchRefused;
+}
+
+bool SizeOnDiskReader::HelperAnswers(int dirFd, dev_t dev)
+{
+    const DeviceState& state = StateFor(dirFd, dev);
+    if (state.kind != FsKind::Btrfs || !exactBtrfs_ || probePath_ == "none" || !state.searchRefused)
+        return false;
+    return !probe_ || !probe_->Broken();
+}
+
 std::uint64_t SizeOnDiskReader::ExtentSpaceOf(int dirFd, dev_t dev)
 {
     return StateFor(dirFd, dev).extentSpace;
@@ -282,13 +313,15 @@ void SizeOnDiskReader::MeasureBatch(int dirFd, dev_t dirDev, SizeEntry* entries,
             probe_ = std::make_unique<ProbeClient>(probePath_);
         names_.clear();
         inos_.clear();
+        givenFds_.clear();
         for (std::size_t i : which_) {
             names_.push_back(entries[i].name);
             inos_.push_back(entries[i].st.st_ino);
+            givenFds_.push_back(entries[i].pathFd);
         }
         replies_.clear();
-        if (!probe_->Broken() &&
-            probe_->Measure(dirFd, names_.data(), inos_.data(), names_.size(), replies_, extents_)) {
+        if (!probe_->Broken() && probe_->Measure(dirFd, names_.data(), inos_.data(), names_.size(), replies_,
+                                                 extents_, givenFds_.data())) {
             for (std::size_t k = 0; k < which_.size(); ++k) {
                 SizeEntry& e = entries[which_[k]];
                 const probe::EntryReply& r = replies_[k];

@@ -57,6 +57,7 @@ inline constexpr long kFuseMagic = 0x65735546;
 // own plus its data extents, which the caller may find shared with others.
 struct SizeEntry final {
     const char* name = nullptr; // in the folder, for the size helper to open
+    int pathFd = -1;            // or already opened (O_PATH) for it; the caller closes it
     struct stat st {};          // fstatat of it (no follow)
     std::int64_t own = 0;       // inline data, data not yet written, or st_blocks × 512
     std::uint32_t first = 0;    // its extents in SizeOnDiskReader::Extents(), each once
@@ -86,6 +87,14 @@ public:
     // What names the disk byte numbers of dev's file system (0: no extents there).
     [[nodiscard]] std::uint64_t ExtentSpaceOf(int dirFd, dev_t dev);
 
+    // True when the exact figure comes from the tree search itself here
+    // (btrfs, allowed): then any descriptor of dev's subvolume may stand as
+    // dirFd for entries of several of its folders at once.
+    [[nodiscard]] bool SearchesTree(int dirFd, dev_t dev);
+    // True when the size helper answers here instead: entries of several
+    // folders may go in one batch if each comes with its pathFd.
+    [[nodiscard]] bool HelperAnswers(int dirFd, dev_t dev);
+
     // One entry, its extents summed: for a single file, where nothing else
     // can share them. Without a name the size helper cannot be asked.
     [[nodiscard]] std::int64_t SizeOnDisk(int dirFd, dev_t dirDev, const struct stat& st,
@@ -102,6 +111,7 @@ private:
     struct DeviceState {
         FsKind kind = FsKind::Unknown;
         bool searchRefused = false;
+        bool searchTried = false;
         std::uint64_t extentSpace = 0;
     };
     DeviceState& StateFor(int dirFd, dev_t dev);
@@ -118,6 +128,7 @@ private:
     std::vector<std::size_t> which_;
     std::vector<const char*> names_;
     std::vector<ino_t> inos_;
+    std::vector<int> givenFds_;
     std::vector<probe::EntryReply> replies_;
     std::string probePath_;
     bool exactBtrfs_ = true;

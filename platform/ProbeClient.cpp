@@ -136,7 +136,7 @@ bool ProbeClient::Exchange(int folderFd, const int* fds, std::size_t n, std::vec
 }
 
 bool ProbeClient::Measure(int folderFd, const char* const* names, const ino_t* inos, std::size_t n,
-                          std::vector<probe::EntryReply>& replies, std::vector<DiskExtent>& extents)
+                          std::vector<probe::EntryReply>& replies, std::vector<DiskExtent>& extents, const int* given)
 {
     if (broken_)
         return false;
@@ -159,6 +159,11 @@ bool ProbeClient::Measure(int folderFd, const char* const* names, const ino_t* i
         for (; i < n && fds.size() < kPerRequest; ++i) {
             // O_PATH: no read permission needed, no access time, never blocks
             // on a fifo; the helper only looks at the inode behind it.
+            if (given && given[i] >= 0) {
+                fds.push_back(given[i]); // checked by whoever opened it
+                which.push_back(i);
+                continue;
+            }
             if (!names[i])
                 continue;
             UniqueFd fd(::openat(folderFd, names[i], O_PATH | O_NOFOLLOW | O_CLOEXEC));

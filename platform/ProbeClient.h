@@ -32,8 +32,11 @@ public:
     // listed any more); extents are appended. False when the helper cannot be
     // had or has failed: everything is to be measured some other way, and
     // the client does not try again.
+    // given (may be null): descriptors the caller opened already (O_PATH),
+    // -1 where the name is to be opened here.
     bool Measure(int folderFd, const char* const* names, const ino_t* inos, std::size_t n,
-                 std::vector<probe::EntryReply>& replies, std::vector<DiskExtent>& extents);
+                 std::vector<probe::EntryReply>& replies, std::vector<DiskExtent>& extents,
+                 const int* given = nullptr);
 
     [[nodiscard]] bool Broken() const noexcept { return broken_; }
 

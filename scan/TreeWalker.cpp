@@ -22,6 +22,8 @@ constexpr std::size_t kNoName = static_cast<std::size_t>(-1);
 // Entries measured together: one tree search (or one request to the size
 // helper) covers them.
 constexpr std::size_t kBatch = 256;
+// Entries of several folders measured together by one series of searches.
+constexpr std::size_t kSharedBatch = 4096;
 
 bool IdOf(int fd, FolderId& id) noexcept
 {
@@ -66,7 +68,10 @@ std::size_t OpenFolderBudget(std::size_t walkers) noexcept
 }
 
 TreeWalker::TreeWalker() : reader_(std::make_unique<platform::DirReader>(-1)) {}
-TreeWalker::~TreeWalker() = default;
+TreeWalker::~TreeWalker()
+{
+    ClearPending();
+}
 
 void TreeWalker::SetOptions(const WalkOptions& options)
 {
@@ -162,20 +167,37 @@ void TreeWalker::NoteUnreadable(const char* child, int error, bool folder)
     options_.gaps->Name(PathOfTop(child), error);
 }
 
-void TreeWalker::MeasurePending(int dirFd, dev_t dev, TreeSums& sums)
+void TreeWalker::MeasurePending(int anchorFd, dev_t dev)
 {
     if (pending_.empty())
         return;
     for (std::size_t i = 0; i < pending_.size(); ++i)
         pending_[i].name = pendingNames_.data() + pendingOffsets_[i];
-    disk_.MeasureBatch(dirFd, dev, pending_.data(), pending_.size());
+    disk_.MeasureBatch(anchorFd, dev, pending_.data(), pending_.size());
+    TreeSums here;
     std::int64_t estimated = 0;
     for (const platform::SizeEntry& e : pending_) {
-        counter_.Charge(options_.seen, disk_, e, dirFd, dev, row_, sums);
+        counter_.Charge(options_.seen, disk_, e, anchorFd, dev, row_, here);
         estimated += e.estimate ? 1 : 0;
     }
     if (estimated && options_.gaps)
         options_.gaps->EstimatedFiles.fetch_add(estimated, std::memory_order_relaxed);
+    ClearPending();
+    sums_->size += here.size;
+    sums_->onDisk += here.onDisk;
+    sums_->totalSize += here.totalSize;
+    sums_->totalOnDisk += here.totalOnDisk;
+    if (options_.progress) {
+        options_.progress->Size.fetch_add(here.size, std::memory_order_relaxed);
+        options_.progress->CompressedSize.fetch_add(here.onDisk, std::memory_order_relaxed);
+    }
+}
+
+void TreeWalker::ClearPending() noexcept
+{
+    for (const platform::SizeEntry& e : pending_)
+        if (e.pathFd >= 0)
+            ::close(e.pathFd);
     pending_.clear();
     pendingNames_.clear();
     pendingOffsets_.clear();
@@ -292,17 +314,27 @@ void TreeWalker::DonateShallowest()
     }
 }
 
-void TreeWalker::ListTop(TreeSums& sums)
+void TreeWalker::ListTop()
 {
     Frame& top = frames_.back();
     const int dirFd = top.fd.get();
     const dev_t dev = top.id.dev;
+    // Where the tree search answers for any inode of the walk's root device,
+    // files of many folders share one batch: their inode numbers, far apart
+    // within a folder, make long runs across folders. Otherwise (another
+    // device, the size helper, which opens entries by name) one folder at a time.
+    const bool onRoot = dev == frames_.front().id.dev;
+    const bool searched = onRoot && disk_.SearchesTree(dirFd, dev);
+    // The size helper takes descriptors, not names: opened here, they can
+    // join one request whatever folder they are in.
+    const bool helped = onRoot && !searched && disk_.HelperAnswers(dirFd, dev);
+    const bool shared = searched || helped;
+    if (!pending_.empty() && !shared)
+        MeasurePending(frames_.front().fd.get(), frames_.front().id.dev);
+    const int anchor = shared ? frames_.front().fd.get() : dirFd;
+    const std::size_t limit = searched ? kSharedBatch : helped ? platform::probe::kMaxEntries - 1 : kBatch;
     reader_->Reset(dirFd, false);
-    TreeSums here;
     platform::DirEntry e;
-    pending_.clear();
-    pendingNames_.clear();
-    pendingOffsets_.clear();
     while (reader_->Next(e)) {
         if (e.type == DT_DIR) {
             arena_.append(e.name, std::strlen(e.name) + 1);
@@ -318,24 +350,26 @@ void TreeWalker::ListTop(TreeSums& sums)
             arena_.append(e.name, std::strlen(e.name) + 1);
             continue;
         }
+        if (helped && S_ISREG(entry.st.st_mode)) {
+            entry.pathFd = ::openat(dirFd, e.name, O_PATH | O_NOFOLLOW | O_CLOEXEC);
+            struct stat now {};
+            if (entry.pathFd >= 0 && (::fstat(entry.pathFd, &now) != 0 || now.st_ino != entry.st.st_ino)) {
+                ::close(entry.pathFd); // replaced since it was listed: not the inode counted
+                entry.pathFd = -1;
+            }
+        }
         pendingOffsets_.push_back(pendingNames_.size());
         pendingNames_.append(e.name, std::strlen(e.name) + 1);
         pending_.push_back(entry);
-        if (pending_.size() >= kBatch)
-            MeasurePending(dirFd, dev, here);
+        if (pending_.size() >= limit)
+            MeasurePending(anchor, dev);
     }
     if (reader_->error() != 0)
         NoteUnreadable(nullptr, reader_->error(), true);
-    MeasurePending(dirFd, dev, here);
-    sums.size += here.size;
-    sums.onDisk += here.onDisk;
-    sums.totalSize += here.totalSize;
-    sums.totalOnDisk += here.totalOnDisk;
-    if (options_.progress) {
-        options_.progress->Size.fetch_add(here.size, std::memory_order_relaxed);
-        options_.progress->CompressedSize.fetch_add(here.onDisk, std::memory_order_relaxed);
+    if (!shared)
+        MeasurePending(dirFd, dev);
+    if (options_.progress)
         options_.progress->Folders.fetch_add(1, std::memory_order_relaxed);
-    }
 }
 
 void TreeWalker::Measure(int parentFd, const char* name, bool followTop, const std::vector<FolderId>& ancestors,
@@ -347,6 +381,8 @@ void TreeWalker::Measure(int parentFd, const char* name, bool followTop, const s
     openFolders_ = 0;
     outer_ = &ancestors;
     reportBase_ = fullPath;
+    sums_ = &sums;
+    ClearPending();
     const bool switching = options_.mode == 1 || options_.mode == -1;
     const bool decompress = options_.mode == -1;
 
@@ -371,7 +407,7 @@ void TreeWalker::Measure(int parentFd, const char* name, bool followTop, const s
     if (!IdOf(rootFd.get(), rootId) || IsAncestor(rootId) || IsPseudoFolder(rootFd.get()))
         return;
     Push(std::move(rootFd), rootId, kNoName);
-    ListTop(sums);
+    ListTop();
 
     while (!frames_.empty()) {
         if (options_.abandon && options_.abandon->load(std::memory_order_relaxed))
@@ -405,7 +441,7 @@ void TreeWalker::Measure(int parentFd, const char* name, bool followTop, const s
                 (void)SetFolderCompression(path_, decompress, false);
             }
             Push(std::move(child), id, offset);
-            ListTop(sums);
+            ListTop();
             continue;
         }
 
@@ -437,10 +473,14 @@ void TreeWalker::Measure(int parentFd, const char* name, bool followTop, const s
             }
         }
     }
+    // What is left of the last shared batch.
+    if (!frames_.empty())
+        MeasurePending(frames_.front().fd.get(), frames_.front().id.dev);
     frames_.clear();
     arena_.clear();
     openFolders_ = 0;
     outer_ = nullptr;
+    sums_ = nullptr;
 }
 
 } // namespace densora::scan

@@ -110,7 +110,7 @@ public:
 private:
     struct Frame;
     void Push(platform::UniqueFd fd, const FolderId& id, std::size_t nameOffset);
-    void ListTop(TreeSums& sums);
+    void ListTop();
     bool ReopenTop();
     bool IsAncestor(const FolderId& id) const noexcept;
     void LimitOpenFolders();
@@ -119,7 +119,8 @@ private:
     platform::UniqueFd OpenFolder(int parentFd, const char* name, std::size_t keepFrom);
     void DonateShallowest();
     // Measures the collected entries of the top folder and counts them.
-    void MeasurePending(int dirFd, dev_t dev, TreeSums& sums);
+    void MeasurePending(int anchorFd, dev_t dev);
+    void ClearPending() noexcept;
     // The top folder's path (or one of its entries') for a report of what failed.
     std::string PathOfTop(const char* child) const;
     void NoteUnreadable(const char* child, int error, bool folder);
@@ -134,6 +135,7 @@ private:
     std::size_t openFolders_ = 0;
     std::size_t maxOpenFolders_ = 64;
     std::uint32_t row_ = 0;
+    TreeSums* sums_ = nullptr; // of the running Measure
     std::string reportBase_;
     // Entries of the top folder waiting to be measured, their names copied.
     std::vector<platform::SizeEntry> pending_;
