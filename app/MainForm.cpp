@@ -424,6 +424,7 @@ void TMainForm::StartScan(const std::string& Path)
             sink_->ServePending();
         }
         ClearRows();
+        lastUnreadable_ = lastUnmeasured_ = lastEstimated_ = 0;
         std::shared_ptr<TScan> scan = TScan::Create(folder_, sink_);
         SetActiveScan(scan);
         scan->SetOnTerminate([this] { ThreadTerminated(); });
@@ -442,10 +443,27 @@ void TMainForm::ShowPathInfo(const std::string& Path)
     setWindowTitle(kTitle + QStringLiteral(" - ") + path);
     densora::platform::VolumeInfo info;
     (void)densora::platform::QueryVolume(Path.empty() ? std::string("/") : Path, info);
-    const QString support = info.supportsCompression ? QStringLiteral("Supports file based compression")
-                                                     : QStringLiteral("Doesn't support file based compression!!");
+    QString support = info.supportsCompression ? QStringLiteral("Supports file based compression")
+                                               : QStringLiteral("Doesn't support file based compression!!");
+    // Figures that are not what they seem are said so, next to the volume.
+    // Short, for the narrow window; the tip tells the rest.
+    if (lastEstimated_ > 0)
+        support += QStringLiteral("; sizes on disk are estimates");
+    QString gaps;
+    if (lastUnreadable_ > 0)
+        gaps += QStringLiteral("    %1 %2 could not be read")
+                    .arg(lastUnreadable_)
+                    .arg(lastUnreadable_ == 1 ? QStringLiteral("folder") : QStringLiteral("folders"));
+    if (lastUnmeasured_ > 0)
+        gaps += QStringLiteral("    %1 %2 could not be measured")
+                    .arg(lastUnmeasured_)
+                    .arg(lastUnmeasured_ == 1 ? QStringLiteral("entry") : QStringLiteral("entries"));
     statusPanel_->setText(QStringLiteral("File System") + QStringLiteral(": ") + FromBytes(info.name)
-                          + QStringLiteral("    (") + support + QStringLiteral(")"));
+                          + QStringLiteral("    (") + support + QStringLiteral(")") + gaps);
+    statusPanel_->setToolTip(lastEstimated_ > 0 ? QStringLiteral("Sizes on disk are estimates: the size helper "
+                                                                 "densora-btrfs-probe is missing or lacks its "
+                                                                 "capability, which gives exact figures")
+                                                : QString());
     statusPanel_->repaint();
 }
 
@@ -473,6 +491,12 @@ void TMainForm::UpdateStatus()
 
 void TMainForm::ThreadTerminated()
 {
+    if (std::shared_ptr<TScan> scan = ActiveScan()) {
+        const TScanGaps& gaps = scan->Gaps();
+        lastUnreadable_ = gaps.UnreadableFolders.load();
+        lastUnmeasured_ = gaps.UnmeasuredEntries.load();
+        lastEstimated_ = gaps.EstimatedFiles.load();
+    }
     UpdateStatus();
     SetCursorState(CursorState::Normal);
 }

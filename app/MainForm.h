@@ -139,6 +139,10 @@ private:
     QTimer* updateStatusTimer_ = nullptr;
     QMenu* popupMenu_ = nullptr;
     QString hint_;
+    // What the last finished scan could not measure, for the status text.
+    std::int64_t lastUnreadable_ = 0;
+    std::int64_t lastUnmeasured_ = 0;
+    std::int64_t lastEstimated_ = 0;
     TListViewAction* print_ = nullptr;
     TListViewAction* copy_ = nullptr;
     CursorState cursor_ = CursorState::Normal;

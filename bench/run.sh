@@ -8,7 +8,9 @@
 # Settings (environment): DENSORA_BENCH_TREE (default /tmp/densora-bench-tree,
 # reused when it is complete), DENSORA_BENCH_FOLDERS (20000), DENSORA_BENCH_FILES
 # (200000), DENSORA_BENCH_REPEAT (7), DENSORA_BENCH_BUILD (build-bench),
-# DENSORA_BENCH_BTRFS (1; 0 skips the btrfs part).
+# DENSORA_BENCH_BTRFS (1; 0 skips the btrfs part), DENSORA_BENCH_BTRFS_FILES
+# (FILES / 4, with FOLDERS / 4 folders), DENSORA_BENCH_MILLION (0; 1 adds a
+# btrfs tree of 1,000,000 files).
 set -euo pipefail
 cd "$(dirname "$0")/.."
 
@@ -21,7 +23,7 @@ BTRFS=${DENSORA_BENCH_BTRFS:-1}
 
 echo "Building (Release) in $BUILD ..."
 cmake -S . -B "$BUILD" -DCMAKE_BUILD_TYPE=Release -DDENSORA_GUI=OFF -DDENSORA_TESTS=OFF >/dev/null
-cmake --build "$BUILD" -j"$(nproc)" --target densora-cli densora-refwalk densora-maketree densora-benchrun >/dev/null 2>"$BUILD/bench-build.log" ||
+cmake --build "$BUILD" -j"$(nproc)" --target densora-cli densora-btrfs-probe densora-refwalk densora-maketree densora-benchrun >/dev/null 2>"$BUILD/bench-build.log" ||
     { cat "$BUILD/bench-build.log" >&2; exit 1; }
 CLI=$BUILD/cli/densora-cli
 REF=$BUILD/bench/densora-refwalk
@@ -118,10 +120,11 @@ cleanup() {
     if [ -n "$LOOP" ]; then losetup -d "$LOOP" 2>/dev/null || true; fi
 }
 trap cleanup EXIT
-B_FOLDERS=$((FOLDERS / 4))
-B_FILES=$((FILES / 4))
+B_FILES=${DENSORA_BENCH_BTRFS_FILES:-$((FILES / 4))}
+B_FOLDERS=$((B_FILES / 10))
+MILLION=${DENSORA_BENCH_MILLION:-0}
 if [ ! -f "$IMG" ]; then
-    truncate -s 3G "$IMG"
+    truncate -s "$([ "$MILLION" = 1 ] && echo 12G || echo 3G)" "$IMG"
     mkfs.btrfs -q -f "$IMG"
 fi
 mkdir -p "$MNT"
@@ -130,20 +133,44 @@ if ! mount -o compress=zstd "$LOOP" "$MNT"; then
     echo "btrfs part skipped: cannot mount a btrfs image here"
     exit 0
 fi
-make_tree "$MNT/tree" "$B_FOLDERS" "$B_FILES" 100
-sync
-echo
-echo "btrfs (compress=zstd): $MNT/tree, $B_FOLDERS folders, $B_FILES files with data"
-{
-    read -r t_exact m_exact
-    read -r t_blocks m_blocks
-    read -r t_bref m_bref
-} < <(measure env DENSORA_BTRFS_EXACT=1 "$CLI" report "$MNT/tree" -- env DENSORA_BTRFS_EXACT=0 "$CLI" report "$MNT/tree" -- "$REF" "$MNT/tree")
-printf '%-28s %10s %12s\n' "mode" "seconds" "peak MiB"
-printf '%-28s %10s %12s\n' "report, exact sizes" "$t_exact" "$(mib "$m_exact")"
-printf '%-28s %10s %12s\n' "report, st_blocks only" "$t_blocks" "$(mib "$m_blocks")"
-printf '%-28s %10s %12s\n' "reference walker" "$t_bref" "$(mib "$m_bref")"
-echo "Totals line, exact:    $(DENSORA_BTRFS_EXACT=1 "$CLI" report "$MNT/tree" | tail -2 | head -1)"
-echo "Totals line, st_blocks: $(DENSORA_BTRFS_EXACT=0 "$CLI" report "$MNT/tree" | tail -2 | head -1)"
-echo
-check "exact / st_blocks only" "$(ratio "$t_exact" "$t_blocks")" "<=" 2.5
+# The size helper as an installation has it: a copy with CAP_SYS_ADMIN, run
+# by an ordinary user (nobody) who can reach the tree and the programs.
+PROBE=$MNT/densora-btrfs-probe
+cp "$BUILD/probe/densora-btrfs-probe" "$PROBE"
+setcap cap_sys_admin+ep "$PROBE"
+CLI_COPY=$MNT/densora-cli
+cp "$CLI" "$CLI_COPY"
+chmod 755 "$MNT" "$PROBE" "$CLI_COPY"
+AS_USER=(setpriv --reuid=65534 --regid=65534 --clear-groups --inh-caps=-all env DENSORA_BTRFS_PROBE="$PROBE")
+
+btrfs_round() { # tree folders files
+    make_tree "$1" "$2" "$3" 100
+    sync
+    echo
+    echo "btrfs (compress=zstd): $1, $2 folders, $3 files with data"
+    {
+        read -r t_exact m_exact
+        read -r t_probe m_probe
+        read -r t_blocks m_blocks
+        read -r t_du m_du
+        read -r t_bref m_bref
+    } < <(measure env DENSORA_BTRFS_EXACT=1 "$CLI_COPY" report "$1" -- "${AS_USER[@]}" "$CLI_COPY" report "$1" \
+                  -- env DENSORA_BTRFS_EXACT=0 "$CLI_COPY" report "$1" -- du -s "$1" -- "$REF" "$1")
+    printf '%-34s %10s %12s %12s\n' "mode" "seconds" "/st_blocks" "peak MiB"
+    printf '%-34s %10s %12s %12s\n' "report, exact (root, tree search)" "$t_exact" "$(ratio "$t_exact" "$t_blocks")" "$(mib "$m_exact")"
+    printf '%-34s %10s %12s %12s\n' "report, exact (user, size helper)" "$t_probe" "$(ratio "$t_probe" "$t_blocks")" "$(mib "$m_probe")"
+    printf '%-34s %10s %12s %12s\n' "report, st_blocks only" "$t_blocks" "1.00" "$(mib "$m_blocks")"
+    printf '%-34s %10s %12s %12s\n' "du -s" "$t_du" "$(ratio "$t_du" "$t_blocks")" "$(mib "$m_du")"
+    printf '%-34s %10s %12s %12s\n' "reference walker" "$t_bref" "$(ratio "$t_bref" "$t_blocks")" "$(mib "$m_bref")"
+    echo "Totals line, root:      $(DENSORA_BTRFS_EXACT=1 "$CLI_COPY" report "$1" | grep '^Size:')"
+    echo "Totals line, user:      $("${AS_USER[@]}" "$CLI_COPY" report "$1" | grep '^Size:')"
+    echo "Totals line, st_blocks: $(DENSORA_BTRFS_EXACT=0 "$CLI_COPY" report "$1" | grep '^Size:')"
+    echo
+    check "exact (root) / st_blocks only" "$(ratio "$t_exact" "$t_blocks")" "<=" 1.3
+    check "exact (helper) / st_blocks only" "$(ratio "$t_probe" "$t_blocks")" "<=" 1.5
+}
+
+btrfs_round "$MNT/tree" "$B_FOLDERS" "$B_FILES"
+if [ "$MILLION" = 1 ]; then
+    btrfs_round "$MNT/million" 50000 1000000
+fi

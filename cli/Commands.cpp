@@ -80,6 +80,7 @@ int RunReport(const Options& o, std::ostream& out, std::ostream& err, int stderr
 {
     ProgressLine progress(stderrFd);
     Report report;
+    report.verbose = o.verbose;
     std::function<void(const TScan&)> onProgress;
     if (progress.Enabled())
         onProgress = [&](const TScan& scan) {
@@ -94,14 +95,20 @@ int RunReport(const Options& o, std::ostream& out, std::ostream& err, int stderr
     progress.Clear();
     SortRows(report.rows, o.column, o.ascending);
     out << FormatReport(report, o.format);
-    return Delivered(out, err) ? kExitOk : kExitFailed;
+    if (o.format == ReportFormat::Tsv)
+        err << GapLines(report); // tsv has no place under the totals for them
+    if (!Delivered(out, err))
+        return kExitFailed;
+    // As du does: what could not be read makes the figures incomplete.
+    return report.Complete() ? kExitOk : kExitFailed;
 }
 
 } // namespace
 
 std::string UsageText()
 {
-    return "Usage: densora-cli report [--format text|tsv|json] [--sort name|size|ondisk|ratio] [--ascending] FOLDER\n"
+    return "Usage: densora-cli report [--format text|tsv|json] [--sort name|size|ondisk|ratio] [--ascending]\n"
+           "                          [--verbose] FOLDER\n"
            "       densora-cli compress [--include-shared] [--verbose] [--format text|json] PATH...\n"
            "       densora-cli decompress [--include-shared] [--verbose] [--format text|json] PATH...\n"
            "       densora-cli --help | --version\n"
@@ -129,10 +136,19 @@ std::string UsageText()
            "                also rewrite data shared with a snapshot or another file,\n"
            "                which is passed over otherwise (rewriting it unshares it, so\n"
            "                the volume uses more space, not less)\n"
-           "  --verbose     list every refused entry\n"
+           "  --verbose     list every refused entry, and name the folders and entries\n"
+           "                that could not be read\n"
            "\n"
-           "Exit status: 0 success, 1 an entry was refused or the output could not be\n"
-           "written, 2 bad arguments or a path that cannot be opened.\n";
+           "The totals count each file once however many links it has, and on btrfs\n"
+           "each data extent once however many files share it, so they may be less\n"
+           "than the sum of the rows. Folders that could not be read are counted\n"
+           "under the totals (json: \"unreadable\"). On btrfs an ordinary user gets\n"
+           "exact sizes on disk through the helper densora-btrfs-probe; without it\n"
+           "they are estimates (json: \"exact\": false).\n"
+           "\n"
+           "Exit status: 0 success, 1 a compression was refused, some folder or entry\n"
+           "could not be read, or the output could not be written, 2 bad arguments or a\n"
+           "path that cannot be opened.\n";
 }
 
 int Run(const std::vector<std::string>& args, std::ostream& out, std::ostream& err, int stderrFd)
@@ -166,7 +182,7 @@ int Run(const std::vector<std::string>& args, std::ostream& out, std::ostream& e
             o.ascending = true;
         } else if (!optionsEnded && a == "--include-shared") {
             o.includeShared = true;
-        } else if (!optionsEnded && a == "--verbose") {
+        } else if (!optionsEnded && (a == "--verbose" || a == "-v")) {
             o.verbose = true;
         } else if (!optionsEnded && a.size() > 1 && a[0] == '-') {
             return UsageError(err, "unknown option " + a);

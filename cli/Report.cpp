@@ -17,6 +17,7 @@
 #include <cerrno>
 #include <chrono>
 #include <condition_variable>
+#include <cstring>
 #include <mutex>
 
 namespace densora::cli {
@@ -79,6 +80,7 @@ std::string FormatText(const Report& r)
     }
     out += "Size: " + FormatByteSize(0, r.totalSize) + "    Compressed: " + FormatByteSize(0, r.totalOnDisk) +
            "    Ratio: " + SavingText(r.totalSize, r.totalOnDisk) + "\n";
+    out += GapLines(r);
     out += FileSystemLine(r.fileSystem, r.supportsCompression) + "\n";
     return out;
 }
@@ -103,6 +105,16 @@ std::string FormatJson(const Report& r)
     out += "  \"total_size_text\": " + JsonString(FormatByteSize(0, r.totalSize)) + ",\n";
     out += "  \"total_on_disk_text\": " + JsonString(FormatByteSize(0, r.totalOnDisk)) + ",\n";
     out += "  \"ratio_text\": " + JsonString(SavingText(r.totalSize, r.totalOnDisk)) + ",\n";
+    out += "  \"exact\": " + b(r.Exact()) + ",\n";
+    out += "  \"estimated_files\": " + std::to_string(r.estimatedFiles) + ",\n";
+    out += "  \"unreadable\": " + std::to_string(r.unreadableFolders) + ",\n";
+    out += "  \"unmeasured\": " + std::to_string(r.unmeasuredEntries) + ",\n";
+    if (r.verbose) {
+        out += "  \"unreadable_paths\": [";
+        for (std::size_t i = 0; i < r.unreadable.size(); ++i)
+            out += (i == 0 ? "" : ", ") + JsonString(r.unreadable[i].path);
+        out += "],\n";
+    }
     out += "  \"rows\": [";
     for (std::size_t i = 0; i < r.rows.size(); ++i) {
         const ReportRow& row = r.rows[i];
@@ -118,7 +130,32 @@ std::string FormatJson(const Report& r)
     return out;
 }
 
+std::string Counted(std::int64_t n, const char* one, const char* many)
+{
+    return std::to_string(n) + " " + (n == 1 ? one : many);
+}
+
 } // namespace
+
+std::string GapLines(const Report& r)
+{
+    std::string out;
+    if (r.unreadableFolders > 0)
+        out += Counted(r.unreadableFolders, "folder", "folders") + " could not be read\n";
+    if (r.unmeasuredEntries > 0)
+        out += Counted(r.unmeasuredEntries, "entry", "entries") + " could not be measured\n";
+    if (!r.Exact())
+        out += "Sizes on disk are estimates for " + Counted(r.estimatedFiles, "file", "files") +
+               " on btrfs (st_blocks): the size helper densora-btrfs-probe is missing or lacks its capability\n";
+    if (r.verbose) {
+        for (const TScanGaps::Named& n : r.unreadable)
+            out += "  cannot read " + EscapeField(n.path) + ": " + std::strerror(n.error) + "\n";
+        const std::int64_t named = static_cast<std::int64_t>(r.unreadable.size());
+        if (r.unreadableFolders + r.unmeasuredEntries > named)
+            out += "  (and " + std::to_string(r.unreadableFolders + r.unmeasuredEntries - named) + " more)\n";
+    }
+    return out;
+}
 
 int StateValue(std::int64_t size, std::int64_t onDisk, bool compressed, bool isFolder)
 {
@@ -173,7 +210,9 @@ std::string FileSystemLine(const std::string& name, bool supportsCompression)
 
 bool BuildReport(const std::string& folder, Report& report, const std::function<void(const TScan&)>& progress)
 {
+    const bool verbose = report.verbose;
     report = Report{};
+    report.verbose = verbose;
     report.folder = IncludeTrailingChar(folder, '/');
     {
         // Say so plainly instead of printing an empty list for a typo. A
@@ -198,6 +237,11 @@ bool BuildReport(const std::string& folder, Report& report, const std::function<
     scan->SetOnTerminate([&] {
         report.totalSize = scan->TotalSize();
         report.totalOnDisk = scan->TotalCompressedSize();
+        const TScanGaps& gaps = scan->Gaps();
+        report.unreadableFolders = gaps.UnreadableFolders.load();
+        report.unmeasuredEntries = gaps.UnmeasuredEntries.load();
+        report.estimatedFiles = gaps.EstimatedFiles.load();
+        report.unreadable = gaps.Names();
         {
             std::lock_guard lock(m);
             done = true;

@@ -29,6 +29,15 @@ struct Report final {
     std::int64_t totalSize = 0;
     std::int64_t totalOnDisk = 0;
     std::vector<ReportRow> rows;
+    // What could not be measured: folders not listed, entries not looked at,
+    // and files on btrfs measured by st_blocks (the figures are estimates).
+    std::int64_t unreadableFolders = 0;
+    std::int64_t unmeasuredEntries = 0;
+    std::int64_t estimatedFiles = 0;
+    std::vector<TScanGaps::Named> unreadable; // the first ones, for --verbose
+    bool verbose = false;                      // list them under the totals
+    [[nodiscard]] bool Exact() const noexcept { return estimatedFiles == 0; }
+    [[nodiscard]] bool Complete() const noexcept { return unreadableFolders == 0 && unmeasuredEntries == 0; }
 };
 
 enum class ReportFormat { Text, Tsv, Json };
@@ -52,5 +61,9 @@ bool BuildReport(const std::string& folder, Report& report,
                  const std::function<void(const TScan&)>& progress = {});
 
 [[nodiscard]] std::string FormatReport(const Report& report, ReportFormat format);
+
+// The lines under the totals about what could not be measured (each ends with
+// a newline); empty when everything was measured exactly.
+[[nodiscard]] std::string GapLines(const Report& report);
 
 } // namespace densora::cli

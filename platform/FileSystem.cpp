@@ -1,6 +1,7 @@
 #include "platform/FileSystem.h"
 
 #include "platform/DirReader.h"
+#include "platform/ProbeClient.h"
 #include "platform/UniqueFd.h"
 #include "platform/Xattr.h"
 #include "platform/XdgBase.h"
@@ -144,19 +145,6 @@ constexpr std::int64_t BlocksBytes(const struct stat& st) noexcept
     return static_cast<std::int64_t>(st.st_blocks) * 512;
 }
 
-template <typename T>
-T ReadPacked(const unsigned char* p) noexcept
-{
-    T v;
-    std::memcpy(&v, p, sizeof v);
-    return v;
-}
-
-// Result buffer of one tree search, 128 KiB.
-constexpr std::size_t kSearchBufferWords = 16384;
-// btrfs' largest node size: no item is bigger.
-constexpr std::size_t kLargestLeaf = 65536;
-
 } // namespace
 
 FsKind KindOfMagic(long fType) noexcept
@@ -199,6 +187,14 @@ bool QueryVolume(const std::string& path, VolumeInfo& info)
     return true;
 }
 
+SizeOnDiskReader::SizeOnDiskReader() = default;
+SizeOnDiskReader::~SizeOnDiskReader() = default;
+
+std::uint64_t SizeOnDiskReader::SearchCalls() const noexcept
+{
+    return search_ ? search_->Calls() : 0;
+}
+
 SizeOnDiskReader::DeviceState& SizeOnDiskReader::StateFor(int dirFd, dev_t dev)
 {
     if (last_ && lastDev_ == dev)
@@ -208,111 +204,155 @@ SizeOnDiskReader::DeviceState& SizeOnDiskReader::StateFor(int dirFd, dev_t dev)
         struct statfs sf {};
         if (::fstatfs(dirFd, &sf) == 0)
             it->second.kind = KindOfMagic(static_cast<long>(sf.f_type));
+        if (it->second.kind == FsKind::Btrfs) {
+            // Disk byte numbers are the file system's, shared by all its
+            // subvolumes (each a device of its own): named by its fsid.
+            btrfs_ioctl_fs_info_args fsInfo {};
+            if (::ioctl(dirFd, BTRFS_IOC_FS_INFO, &fsInfo) == 0) {
+                std::uint64_t a = 0;
+                std::uint64_t b = 0;
+                std::memcpy(&a, fsInfo.fsid, 8);
+                std::memcpy(&b, fsInfo.fsid + 8, 8);
+                it->second.extentSpace = (a ^ (b * 0x9E3779B97F4A7C15ull)) | 1;
+            } else {
+                it->second.extentSpace = static_cast<std::uint64_t>(dev) | (1ull << 63);
+            }
+        }
     }
     lastDev_ = dev;
     last_ = &it->second;
     return it->second;
 }
 
-bool SizeOnDiskReader::BtrfsExtentBytes(int dirFd, const struct stat& st, DeviceState& state, std::int64_t& bytes)
+bool SizeOnDiskReader::SearchesTree(int dirFd, dev_t dev)
 {
-    if (!searchBuffer_)
-        searchBuffer_ = std::make_unique<std::uint64_t[]>(kSearchBufferWords);
-    auto* args = reinterpret_cast<btrfs_ioctl_search_args_v2*>(searchBuffer_.get());
-    const std::size_t bufferBytes = kSearchBufferWords * sizeof(std::uint64_t) - sizeof(btrfs_ioctl_search_args_v2);
-
-    seenExtents_.clear();
-    std::int64_t disk = 0;
-    // What st_blocks covers once the data has reached the tree: the logical
-    // bytes of the extents. Anything beyond it is still in memory (delayed
-    // allocation) and counts as it will land, uncompressed.
-    std::uint64_t referenced = 0;
-    std::uint64_t nextOffset = 0;
-    for (;;) {
-        std::memset(&args->key, 0, sizeof args->key);
-        args->key.tree_id = 0; // the subvolume of dirFd, which holds the file
-        args->key.min_objectid = args->key.max_objectid = st.st_ino;
-        args->key.min_type = args->key.max_type = BTRFS_EXTENT_DATA_KEY;
-        args->key.min_offset = nextOffset;
-        args->key.max_offset = UINT64_MAX;
-        args->key.min_transid = 0;
-        args->key.max_transid = UINT64_MAX;
-        args->key.nr_items = UINT32_MAX;
-        args->buf_size = bufferBytes;
-        if (::ioctl(dirFd, BTRFS_IOC_TREE_SEARCH_V2, args) != 0) {
-            if (errno == EPERM || errno == EACCES || errno == ENOTTY || errno == EINVAL || errno == EOPNOTSUPP)
-                state.searchRefused = true;
-            return false;
+    DeviceState& state = StateFor(dirFd, dev);
+    if (state.kind != FsKind::Btrfs || !exactBtrfs_ || state.searchRefused)
+        return false;
+    if (!state.searchTried) {
+        // Ask once whether the search is allowed, before batches are put
+        // together that only the search can answer.
+        if (!search_)
+            search_ = std::make_unique<ExtentSearch>();
+        struct stat self {};
+        InodeAnswer answer;
+        std::vector<DiskExtent> none;
+        if (::fstat(dirFd, &self) == 0) {
+            const InodeQuery q{static_cast<std::uint64_t>(self.st_ino), 0, 4096};
+            const int error = search_->Search(dirFd, &q, 1, &answer, none);
+            state.searchRefused = error != 0;
         }
-        const std::uint32_t count = args->key.nr_items;
-        if (count == 0)
-            break;
-        const unsigned char* p = reinterpret_cast<const unsigned char*>(args->buf);
-        std::uint64_t lastOffset = 0;
-        for (std::uint32_t i = 0; i < count; ++i) {
-            const auto header = ReadPacked<btrfs_ioctl_search_header>(p);
-            const unsigned char* item = p + sizeof header;
-            p = item + header.len;
-            lastOffset = header.offset;
-            if (header.objectid != st.st_ino || header.type != BTRFS_EXTENT_DATA_KEY)
-                continue;
-            constexpr std::size_t kInlineStart = offsetof(btrfs_file_extent_item, disk_bytenr);
-            if (header.len < kInlineStart)
-                continue;
-            const std::uint8_t kind = item[offsetof(btrfs_file_extent_item, type)];
-            if (kind == BTRFS_FILE_EXTENT_INLINE) {
-                disk += static_cast<std::int64_t>(header.len - kInlineStart);
-                referenced += ReadPacked<std::uint64_t>(item + offsetof(btrfs_file_extent_item, ram_bytes));
-                continue;
+        state.searchTried = true;
+    }
+    return !state.searchRefused;
+}
+
+bool SizeOnDiskReader::HelperAnswers(int dirFd, dev_t dev)
+{
+    const DeviceState& state = StateFor(dirFd, dev);
+    if (state.kind != FsKind::Btrfs || !exactBtrfs_ || probePath_ == "none" || !state.searchRefused)
+        return false;
+    return !probe_ || !probe_->Broken();
+}
+
+std::uint64_t SizeOnDiskReader::ExtentSpaceOf(int dirFd, dev_t dev)
+{
+    return StateFor(dirFd, dev).extentSpace;
+}
+
+void SizeOnDiskReader::MeasureBatch(int dirFd, dev_t dirDev, SizeEntry* entries, std::size_t n)
+{
+    extents_.clear();
+    queries_.clear();
+    which_.clear();
+    DeviceState& state = StateFor(dirFd, dirDev);
+    const bool btrfs = state.kind == FsKind::Btrfs;
+    for (std::size_t i = 0; i < n; ++i) {
+        SizeEntry& e = entries[i];
+        e.first = 0;
+        e.count = 0;
+        e.estimate = false;
+        e.own = BlocksBytes(e.st);
+        if (!btrfs || e.st.st_dev != dirDev)
+            continue; // the search looks in dirFd's subvolume only
+        if (S_ISLNK(e.st.st_mode)) {
+            e.own = e.st.st_size; // its target, inline in the tree and never compressed
+        } else if (!S_ISREG(e.st.st_mode)) {
+            e.own = 0; // folders here are listed, not measured; fifos, sockets, devices hold no data
+        } else if (!exactBtrfs_) {
+            e.estimate = true;
+        } else {
+            queries_.push_back(InodeQuery{static_cast<std::uint64_t>(e.st.st_ino), BlocksBytes(e.st),
+                                          static_cast<std::uint32_t>(e.st.st_blksize > 0 ? e.st.st_blksize : 4096)});
+            which_.push_back(i);
+        }
+    }
+    if (queries_.empty())
+        return;
+    if (!state.searchRefused) {
+        if (!search_)
+            search_ = std::make_unique<ExtentSearch>();
+        answers_.assign(queries_.size(), InodeAnswer{});
+        const int error = search_->Search(dirFd, queries_.data(), queries_.size(), answers_.data(), extents_);
+        if (error == 0) {
+            for (std::size_t k = 0; k < which_.size(); ++k) {
+                SizeEntry& e = entries[which_[k]];
+                e.own = answers_[k].own;
+                e.first = answers_[k].first;
+                e.count = answers_[k].count;
             }
-            if (header.len < sizeof(btrfs_file_extent_item))
-                continue;
-            const auto bytenr = ReadPacked<std::uint64_t>(item + offsetof(btrfs_file_extent_item, disk_bytenr));
-            if (bytenr == 0)
-                continue; // a hole
-            referenced += ReadPacked<std::uint64_t>(item + offsetof(btrfs_file_extent_item, num_bytes));
-            seenExtents_.push_back(
-                {bytenr, ReadPacked<std::uint64_t>(item + offsetof(btrfs_file_extent_item, disk_num_bytes))});
+            return;
         }
-        // The kernel stops early only when the next item does not fit; with
-        // room for the largest leaf left, the range itself is exhausted and a
-        // second search would only come back empty.
-        const auto used = static_cast<std::size_t>(p - reinterpret_cast<const unsigned char*>(args->buf));
-        if (lastOffset == UINT64_MAX || bufferBytes - used >= kLargestLeaf)
-            break;
-        nextOffset = lastOffset + 1;
+        extents_.clear();
+        if (error == EPERM || error == EACCES || error == ENOTTY || error == EINVAL || error == EOPNOTSUPP)
+            state.searchRefused = true;
     }
-    // One disk extent may back several file ranges (partial overwrites,
-    // clones within the file): it occupies its space once.
-    if (seenExtents_.size() > 1) {
-        std::sort(seenExtents_.begin(), seenExtents_.end());
-        seenExtents_.erase(std::unique(seenExtents_.begin(), seenExtents_.end(),
-                                       [](const auto& a, const auto& b) { return a.first == b.first; }),
-                           seenExtents_.end());
+    // Not allowed to search: the size helper searches for us, if there is one.
+    if (probePath_ != "none") {
+        if (!probe_)
+            probe_ = std::make_unique<ProbeClient>(probePath_);
+        names_.clear();
+        inos_.clear();
+        givenFds_.clear();
+        for (std::size_t i : which_) {
+            names_.push_back(entries[i].name);
+            inos_.push_back(entries[i].st.st_ino);
+            givenFds_.push_back(entries[i].pathFd);
+        }
+        replies_.clear();
+        if (!probe_->Broken() && probe_->Measure(dirFd, names_.data(), inos_.data(), names_.size(), replies_,
+                                                 extents_, givenFds_.data())) {
+            for (std::size_t k = 0; k < which_.size(); ++k) {
+                SizeEntry& e = entries[which_[k]];
+                const probe::EntryReply& r = replies_[k];
+                if (r.status != probe::EntryStatus::Exact) {
+                    e.estimate = true;
+                    continue;
+                }
+                e.own = r.own;
+                e.first = r.first;
+                e.count = r.count;
+            }
+            return;
+        }
     }
-    for (const auto& extent : seenExtents_)
-        disk += static_cast<std::int64_t>(extent.second);
-    const auto blockSize = static_cast<std::uint64_t>(st.st_blksize > 0 ? st.st_blksize : 4096);
-    const std::uint64_t settled = (referenced + blockSize - 1) / blockSize * blockSize;
-    const std::int64_t pending = BlocksBytes(st) - static_cast<std::int64_t>(settled);
-    bytes = disk + (pending > 0 ? pending : 0);
-    return true;
+    for (std::size_t i : which_)
+        entries[i].estimate = true;
 }
 
-std::int64_t SizeOnDiskReader::SizeOnDisk(int dirFd, dev_t dirDev, const struct stat& st)
+std::int64_t SizeOnDiskReader::SizeOnDisk(int dirFd, dev_t dirDev, const struct stat& st, const char* name)
 {
-    // The search looks in the subvolume of dirFd; a file bind-mounted from
-    // elsewhere has an inode number that means nothing there.
-    if (!exactBtrfs_ || !S_ISREG(st.st_mode) || dirDev != st.st_dev)
-        return BlocksBytes(st);
-    DeviceState& state = StateFor(dirFd, st.st_dev);
-    if (state.kind != FsKind::Btrfs || state.searchRefused)
-        return BlocksBytes(st);
-    std::int64_t bytes = 0;
-    return BtrfsExtentBytes(dirFd, st, state, bytes) ? bytes : BlocksBytes(st);
+    SizeEntry e;
+    e.st = st;
+    e.name = name;
+    MeasureBatch(dirFd, dirDev, &e, 1);
+    std::int64_t bytes = e.own;
+    for (std::uint32_t i = 0; i < e.count; ++i)
+        bytes += static_cast<std::int64_t>(extents_[e.first + i].bytes);
+    return bytes;
 }
 
-bool MeasureFile(const std::string& path, std::int64_t& size, std::int64_t& onDisk)
+bool MeasureFile(const std::string& path, std::int64_t& size, std::int64_t& onDisk, const std::string& probePath)
 {
     std::string name = StripTrailingSlashes(path);
     const std::size_t slash = name.rfind('/');
@@ -330,8 +370,9 @@ bool MeasureFile(const std::string& path, std::int64_t& size, std::int64_t& onDi
     if (!dir || ::fstat(dir.get(), &dirSt) != 0 || ::fstatat(dir.get(), name.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0)
         return false;
     SizeOnDiskReader disk;
+    disk.SetProbePath(probePath);
     size = st.st_size;
-    onDisk = disk.SizeOnDisk(dir.get(), dirSt.st_dev, st);
+    onDisk = disk.SizeOnDisk(dir.get(), dirSt.st_dev, st, name.c_str());
     return true;
 }
 

@@ -2,6 +2,9 @@
 // What the scan and the compression helpers need to know about a file system
 // beyond plain stat: size on disk, the compressed/sparse attribute, the volume
 // text and which file systems are not disk space at all.
+#include "platform/BtrfsExtents.h"
+#include "platform/ProbeProtocol.h"
+
 #include <sys/stat.h>
 
 #include <cstdint>
@@ -12,6 +15,8 @@
 #include <vector>
 
 namespace densora::platform {
+
+class ProbeClient;
 
 enum class FsKind {
     Unknown,
@@ -48,45 +53,93 @@ inline constexpr long kFuseMagic = 0x65735546;
     return static_cast<std::uint32_t>(static_cast<unsigned long>(fType)) == static_cast<std::uint32_t>(kFuseMagic);
 }
 
-// Size on disk of regular files, one reader per thread (not thread-safe). It
-// remembers per device what the file system is and whether the exact btrfs
-// extent search is allowed, so a walk asks the kernel once per device.
+// One entry of a folder to measure, and what it takes on disk: bytes of its
+// own plus its data extents, which the caller may find shared with others.
+struct SizeEntry final {
+    const char* name = nullptr; // in the folder, for the size helper to open
+    int pathFd = -1;            // or already opened (O_PATH) for it; the caller closes it
+    struct stat st {};          // fstatat of it (no follow)
+    std::int64_t own = 0;       // inline data, data not yet written, or st_blocks × 512
+    std::uint32_t first = 0;    // its extents in SizeOnDiskReader::Extents(), each once
+    std::uint32_t count = 0;
+    bool estimate = false;      // btrfs, but st_blocks stood in for the exact figure
+};
+
+// Size on disk, one reader per thread (not thread-safe). It remembers per
+// device what the file system is and how the exact btrfs figure is had (the
+// tree search as root, the size helper as an ordinary user), so a walk asks
+// the kernel once per device.
 class SizeOnDiskReader final {
 public:
-    // dirFd: the file's directory, dirDev its device (a walk knows it, which
-    // saves a stat of the directory per file); st: fstatat of the file in it
-    // (no follow). Falls back to st_blocks × 512 wherever the exact figure is
-    // not to be had.
-    [[nodiscard]] std::int64_t SizeOnDisk(int dirFd, dev_t dirDev, const struct stat& st);
+    SizeOnDiskReader();
+    ~SizeOnDiskReader();
+    SizeOnDiskReader(const SizeOnDiskReader&) = delete;
+    SizeOnDiskReader& operator=(const SizeOnDiskReader&) = delete;
+
+    // Measures entries of the folder dirFd (device dirDev: a walk knows it,
+    // which saves a stat of the folder per file). Entries of another device
+    // (a file bind-mounted here) are measured by st_blocks. On btrfs a
+    // symbolic link takes its target's length (inline), other entries that
+    // are not regular files nothing.
+    void MeasureBatch(int dirFd, dev_t dirDev, SizeEntry* entries, std::size_t n);
+    // The extents of the last batch.
+    [[nodiscard]] const std::vector<DiskExtent>& Extents() const noexcept { return extents_; }
+    // What names the disk byte numbers of dev's file system (0: no extents there).
+    [[nodiscard]] std::uint64_t ExtentSpaceOf(int dirFd, dev_t dev);
+
+    // True when the exact figure comes from the tree search itself here
+    // (btrfs, allowed): then any descriptor of dev's subvolume may stand as
+    // dirFd for entries of several of its folders at once.
+    [[nodiscard]] bool SearchesTree(int dirFd, dev_t dev);
+    // True when the size helper answers here instead: entries of several
+    // folders may go in one batch if each comes with its pathFd.
+    [[nodiscard]] bool HelperAnswers(int dirFd, dev_t dev);
+
+    // One entry, its extents summed: for a single file, where nothing else
+    // can share them. Without a name the size helper cannot be asked.
+    [[nodiscard]] std::int64_t SizeOnDisk(int dirFd, dev_t dirDev, const struct stat& st,
+                                          const char* name = nullptr);
 
     // Set false to measure with st_blocks only (the bench compares both).
     void SetExactBtrfs(bool on) noexcept { exactBtrfs_ = on; }
+    // The size helper: "" finds it beside the executable, "none" goes without.
+    void SetProbePath(std::string path) { probePath_ = std::move(path); }
+    // Tree searches made (for the benchmark).
+    [[nodiscard]] std::uint64_t SearchCalls() const noexcept;
 
 private:
     struct DeviceState {
         FsKind kind = FsKind::Unknown;
         bool searchRefused = false;
+        bool searchTried = false;
+        std::uint64_t extentSpace = 0;
     };
     DeviceState& StateFor(int dirFd, dev_t dev);
-    // Exact bytes of the inode's extents; false when the search failed.
-    bool BtrfsExtentBytes(int dirFd, const struct stat& st, DeviceState& state, std::int64_t& bytes);
 
     std::unordered_map<dev_t, DeviceState> devices_;
     // Last device asked for: a walk stays on one device for long stretches.
     dev_t lastDev_ = 0;
     DeviceState* last_ = nullptr;
-    // Search results and the current file's disk extents (start, length);
-    // both reused from file to file.
-    std::unique_ptr<std::uint64_t[]> searchBuffer_;
-    std::vector<std::pair<std::uint64_t, std::uint64_t>> seenExtents_;
+    std::unique_ptr<ExtentSearch> search_;
+    std::unique_ptr<ProbeClient> probe_;
+    std::vector<DiskExtent> extents_;
+    std::vector<InodeQuery> queries_;
+    std::vector<InodeAnswer> answers_;
+    std::vector<std::size_t> which_;
+    std::vector<const char*> names_;
+    std::vector<ino_t> inos_;
+    std::vector<int> givenFds_;
+    std::vector<probe::EntryReply> replies_;
+    std::string probePath_;
     bool exactBtrfs_ = true;
 };
 
 // Size and size on disk of one entry named by path (a final symbolic link is
 // not followed), as a walk would count it: the exact btrfs figure needs a
 // descriptor of the entry's folder, so this opens that folder. False (errno
-// set) when the entry cannot be looked at.
-bool MeasureFile(const std::string& path, std::int64_t& size, std::int64_t& onDisk);
+// set) when the entry cannot be looked at. probePath as for SetProbePath.
+bool MeasureFile(const std::string& path, std::int64_t& size, std::int64_t& onDisk,
+                 const std::string& probePath = {});
 
 // The entry's own compressed or sparse attribute (the 0xA00 test). Only asked
 // for direct children of the scanned folder, so it may open the entry.

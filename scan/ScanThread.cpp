@@ -49,6 +49,14 @@ bool ExactBtrfsWanted()
     return !(v && v[0] == '0' && v[1] == '\0');
 }
 
+// DENSORA_BTRFS_PROBE names the size helper for ordinary users on btrfs, or
+// "none" to go without it; unset, it is looked for beside the executable.
+std::string ProbePathWanted()
+{
+    const char* v = std::getenv("DENSORA_BTRFS_PROBE");
+    return v ? std::string(v) : std::string();
+}
+
 std::shared_ptr<TIconSource> CurrentIconSource()
 {
     std::lock_guard lock(gIconMutex);
@@ -69,12 +77,12 @@ struct Subfolder {
 // A subfolder is done when all tasks of its tree are.
 class MeasurePool final {
 public:
-    MeasurePool(int rootFd, const FolderId& rootId, std::vector<Subfolder>& subs, const std::atomic<bool>& abandon,
-                bool exactBtrfs, std::size_t threads)
-        : rootFd_(rootFd), rootId_(rootId), subs_(subs), abandon_(abandon)
+    MeasurePool(int rootFd, const FolderId& rootId, std::string base, std::vector<Subfolder>& subs,
+                const std::atomic<bool>& abandon, const WalkOptions& shared, std::size_t threads)
+        : rootFd_(rootFd), rootId_(rootId), base_(std::move(base)), subs_(subs), abandon_(abandon)
     {
+        options_ = shared;
         options_.abandon = &abandon;
-        options_.exactBtrfs = exactBtrfs;
         // Queued hand-overs hold a descriptor each: at most one per thread.
         options_.maxOpenFolders = densora::scan::OpenFolderBudget(threads * 2);
         threads = std::min(threads, std::max<std::size_t>(subs.size(), 2));
@@ -109,6 +117,7 @@ private:
         UniqueFd parent; // none: the scanned folder itself
         std::string name;
         std::vector<FolderId> ancestors;
+        std::string path; // for naming what cannot be read
     };
 
     // One per thread: knows which subfolder the walker is working for.
@@ -116,9 +125,9 @@ private:
     public:
         explicit ThreadDonor(MeasurePool& pool) : pool_(pool) {}
         bool Hungry() const noexcept override { return pool_.hunger_.load(std::memory_order_relaxed) > 0; }
-        bool Donate(int parentFd, const char* name, std::vector<FolderId> ancestors) override
+        bool Donate(int parentFd, const char* name, std::vector<FolderId> ancestors, std::string path) override
         {
-            return pool_.Offer(current, parentFd, name, std::move(ancestors));
+            return pool_.Offer(current, parentFd, name, std::move(ancestors), std::move(path));
         }
         std::size_t current = 0;
 
@@ -128,7 +137,7 @@ private:
 
     void UpdateHunger() { hunger_.store(idle_ - static_cast<long>(queue_.size()), std::memory_order_relaxed); }
 
-    bool Offer(std::size_t sub, int parentFd, const char* name, std::vector<FolderId> ancestors)
+    bool Offer(std::size_t sub, int parentFd, const char* name, std::vector<FolderId> ancestors, std::string path)
     {
         UniqueFd fd(::fcntl(parentFd, F_DUPFD_CLOEXEC, 0));
         if (!fd)
@@ -136,7 +145,7 @@ private:
         {
             std::lock_guard lock(m_);
             ++subs_[sub].pending;
-            queue_.push_back(Task{sub, std::move(fd), name, std::move(ancestors)});
+            queue_.push_back(Task{sub, std::move(fd), name, std::move(ancestors), std::move(path)});
             UpdateHunger();
         }
         workCv_.notify_one();
@@ -176,11 +185,13 @@ private:
             TreeSums sums;
             if (!abandon_.load(std::memory_order_relaxed)) {
                 donor.current = task.sub;
+                walker.SetRow(static_cast<std::uint32_t>(task.sub));
                 try {
                     if (task.parent)
-                        walker.Measure(task.parent.get(), task.name.c_str(), false, task.ancestors, sums);
+                        walker.Measure(task.parent.get(), task.name.c_str(), false, task.ancestors, sums, task.path);
                     else
-                        walker.Measure(rootFd_, subs_[task.sub].name.c_str(), false, top, sums);
+                        walker.Measure(rootFd_, subs_[task.sub].name.c_str(), false, top, sums,
+                                       base_ + subs_[task.sub].name);
                 } catch (...) {
                     // Out of memory in a huge folder: what was summed so far stands.
                 }
@@ -191,6 +202,8 @@ private:
             Subfolder& s = subs_[task.sub];
             s.sums.size += sums.size;
             s.sums.onDisk += sums.onDisk;
+            s.sums.totalSize += sums.totalSize;
+            s.sums.totalOnDisk += sums.totalOnDisk;
             if (--s.pending == 0) {
                 s.done = true;
                 doneCv_.notify_all();
@@ -202,6 +215,7 @@ private:
 
     const int rootFd_;
     const FolderId rootId_;
+    const std::string base_;
     std::vector<Subfolder>& subs_;
     const std::atomic<bool>& abandon_;
     WalkOptions options_;
@@ -230,6 +244,11 @@ struct TScan::Impl {
     std::atomic<bool> finished{false};
     std::atomic<std::int64_t> totalSize{0};
     std::atomic<std::int64_t> totalCompressed{0};
+    // What was counted already and what could not be measured, for all the
+    // walkers of this scan.
+    densora::scan::SeenRegistry seen;
+    TScanGaps gaps;
+    WalkOptions walk;
 
     mutable std::mutex pathMutex;
     std::string currentPath;
@@ -239,13 +258,14 @@ struct TScan::Impl {
     bool started = false;
 
     // Worker thread only.
+    std::uint32_t folderRows = 0;
     TNewItemBatch batch;
     std::chrono::steady_clock::time_point batchStart;
     std::shared_ptr<TIconSource> icons;
 
     void Execute();
-    void FolderPass(int rootFd, const FolderId& rootId, bool exactBtrfs);
-    void FilePass(int rootFd, dev_t rootDev, bool exactBtrfs);
+    void FolderPass(int rootFd, const FolderId& rootId);
+    void FilePass(int rootFd, dev_t rootDev, std::uint32_t firstRow);
     void SendItem(std::unique_ptr<TNewItemData> item);
     void Flush();
     void SetCurrentPath(const std::string& name);
@@ -297,22 +317,31 @@ void TScan::Impl::Execute()
     totalSize.store(0, std::memory_order_relaxed);
     totalCompressed.store(0, std::memory_order_relaxed);
     icons = CurrentIconSource();
-    const bool exactBtrfs = ExactBtrfsWanted();
+    walk.exactBtrfs = ExactBtrfsWanted();
+    walk.probePath = ProbePathWanted();
+    walk.seen = &seen;
+    walk.gaps = &gaps;
 
     // The folder the user named may itself be a symbolic link: followed here only.
     UniqueFd root = densora::platform::OpenDirectoryFollowing(AT_FDCWD, path.c_str());
     struct stat rootSt {};
-    if (!root || ::fstat(root.get(), &rootSt) != 0)
-        return; // an unreadable folder: an empty list with zero totals
-    FolderPass(root.get(), FolderId{rootSt.st_dev, rootSt.st_ino}, exactBtrfs);
+    if (!root || ::fstat(root.get(), &rootSt) != 0) {
+        // An unreadable folder: an empty list with zero totals, and a word about it.
+        if (errno != ENOENT) {
+            gaps.UnreadableFolders.fetch_add(1, std::memory_order_relaxed);
+            gaps.Name(path, errno);
+        }
+        return;
+    }
+    FolderPass(root.get(), FolderId{rootSt.st_dev, rootSt.st_ino});
     Flush();
     if (Abandoned())
         return;
-    FilePass(root.get(), rootSt.st_dev, exactBtrfs);
+    FilePass(root.get(), rootSt.st_dev, folderRows);
     Flush();
 }
 
-void TScan::Impl::FolderPass(int rootFd, const FolderId& rootId, bool exactBtrfs)
+void TScan::Impl::FolderPass(int rootFd, const FolderId& rootId)
 {
     std::vector<Subfolder> subs;
     {
@@ -322,19 +351,30 @@ void TScan::Impl::FolderPass(int rootFd, const FolderId& rootId, bool exactBtrfs
             if (e.type != DT_DIR && e.type != DT_UNKNOWN)
                 continue;
             Subfolder s;
-            if (::fstatat(rootFd, e.name, &s.st, AT_SYMLINK_NOFOLLOW | AT_NO_AUTOMOUNT) != 0 ||
-                !S_ISDIR(s.st.st_mode))
+            if (::fstatat(rootFd, e.name, &s.st, AT_SYMLINK_NOFOLLOW | AT_NO_AUTOMOUNT) != 0) {
+                if (errno != ENOENT) {
+                    gaps.UnmeasuredEntries.fetch_add(1, std::memory_order_relaxed);
+                    gaps.Name(base + e.name, errno);
+                }
+                continue;
+            }
+            if (!S_ISDIR(s.st.st_mode))
                 continue;
             s.name = e.name;
             subs.push_back(std::move(s));
         }
+        if (reader.error() != 0) {
+            gaps.UnreadableFolders.fetch_add(1, std::memory_order_relaxed);
+            gaps.Name(path, reader.error());
+        }
     }
+    folderRows = static_cast<std::uint32_t>(subs.size());
     if (subs.empty())
         return;
 
     const std::size_t hw = std::max(1u, std::thread::hardware_concurrency());
     const std::size_t workers = std::min<std::size_t>(hw, 64);
-    MeasurePool pool(rootFd, rootId, subs, abandoned, exactBtrfs, workers);
+    MeasurePool pool(rootFd, rootId, base, subs, abandoned, walk, workers);
 
     // The records go out in listing order, each as soon as it and all before
     // it are measured; meanwhile the pool works ahead on the later ones.
@@ -347,8 +387,10 @@ void TScan::Impl::FolderPass(int rootFd, const FolderId& rootId, bool exactBtrfs
         }
         if (Abandoned())
             break;
-        totalSize.fetch_add(s.sums.size, std::memory_order_relaxed);
-        totalCompressed.fetch_add(s.sums.onDisk, std::memory_order_relaxed);
+        // The totals take what no other row has counted: links and shared
+        // extents once for the whole folder.
+        totalSize.fetch_add(s.sums.totalSize, std::memory_order_relaxed);
+        totalCompressed.fetch_add(s.sums.totalOnDisk, std::memory_order_relaxed);
         const std::int32_t icon = IconIndexOf(s.name, true);
         const bool compressed = densora::platform::HasCompressedOrSparseAttribute(rootFd, s.name.c_str(), s.st);
         SendItem(std::make_unique<TNewItemData>(s.name, s.sums.size, s.sums.onDisk, icon, compressed, true));
@@ -356,29 +398,62 @@ void TScan::Impl::FolderPass(int rootFd, const FolderId& rootId, bool exactBtrfs
     pool.Join();
 }
 
-void TScan::Impl::FilePass(int rootFd, dev_t rootDev, bool exactBtrfs)
+void TScan::Impl::FilePass(int rootFd, dev_t rootDev, std::uint32_t firstRow)
 {
+    // Each file is a row of its own; they are measured a batch at a time (one
+    // tree search, one request to the size helper) and then handed over.
+    constexpr std::size_t kFileBatch = 256;
     densora::platform::SizeOnDiskReader disk;
-    disk.SetExactBtrfs(exactBtrfs);
+    disk.SetExactBtrfs(walk.exactBtrfs);
+    disk.SetProbePath(walk.probePath);
+    densora::scan::EntryCounter counter;
+    std::vector<densora::platform::SizeEntry> entries;
+    std::vector<std::string> names;
+    std::vector<std::pair<std::int32_t, bool>> looks; // icon, compressed attribute
+    std::uint32_t row = firstRow;
+    const auto flush = [&] {
+        for (std::size_t i = 0; i < entries.size(); ++i)
+            entries[i].name = names[i].c_str();
+        disk.MeasureBatch(rootFd, rootDev, entries.data(), entries.size());
+        for (std::size_t i = 0; i < entries.size() && !Abandoned(); ++i) {
+            const densora::platform::SizeEntry& e = entries[i];
+            TreeSums sums;
+            counter.Charge(&seen, disk, e, rootFd, rootDev, row++, sums);
+            if (e.estimate)
+                gaps.EstimatedFiles.fetch_add(1, std::memory_order_relaxed);
+            totalSize.fetch_add(sums.totalSize, std::memory_order_relaxed);
+            totalCompressed.fetch_add(sums.totalOnDisk, std::memory_order_relaxed);
+            SendItem(std::make_unique<TNewItemData>(std::move(names[i]), sums.size, sums.onDisk, looks[i].first,
+                                                    looks[i].second, false));
+        }
+        entries.clear();
+        names.clear();
+        looks.clear();
+    };
     densora::platform::DirReader reader(rootFd);
     densora::platform::DirEntry e;
     while (!Abandoned() && reader.Next(e)) {
         if (e.type == DT_DIR)
             continue;
-        struct stat st;
-        if (::fstatat(rootFd, e.name, &st, AT_SYMLINK_NOFOLLOW | AT_NO_AUTOMOUNT) != 0)
-            continue; // deleted since it was listed
-        if (S_ISDIR(st.st_mode))
+        densora::platform::SizeEntry entry;
+        if (::fstatat(rootFd, e.name, &entry.st, AT_SYMLINK_NOFOLLOW | AT_NO_AUTOMOUNT) != 0) {
+            if (errno != ENOENT) {
+                gaps.UnmeasuredEntries.fetch_add(1, std::memory_order_relaxed);
+                gaps.Name(base + e.name, errno);
+            }
+            continue; // ENOENT: deleted since it was listed
+        }
+        if (S_ISDIR(entry.st.st_mode))
             continue;
-        const std::int64_t size = st.st_size;
-        const std::int64_t onDisk = disk.SizeOnDisk(rootFd, rootDev, st);
-        totalSize.fetch_add(size, std::memory_order_relaxed);
-        totalCompressed.fetch_add(onDisk, std::memory_order_relaxed);
-        std::string name(e.name);
-        const std::int32_t icon = IconIndexOf(name, false);
-        const bool compressed = densora::platform::HasCompressedOrSparseAttribute(rootFd, e.name, st);
-        SendItem(std::make_unique<TNewItemData>(std::move(name), size, onDisk, icon, compressed, false));
+        names.emplace_back(e.name);
+        looks.emplace_back(IconIndexOf(names.back(), false),
+                           densora::platform::HasCompressedOrSparseAttribute(rootFd, e.name, entry.st));
+        entries.push_back(entry);
+        if (entries.size() >= kFileBatch)
+            flush();
     }
+    if (!Abandoned())
+        flush();
 }
 
 std::shared_ptr<TScan> TScan::Create(std::string Path, std::shared_ptr<TScanSink> Sink)
@@ -507,6 +582,11 @@ std::int64_t TScan::TotalCompressedSize() const noexcept
     return d->totalCompressed.load(std::memory_order_relaxed);
 }
 
+const TScanGaps& TScan::Gaps() const noexcept
+{
+    return d->gaps;
+}
+
 std::string TScan::CurrentPath() const
 {
     std::lock_guard lock(d->pathMutex);
@@ -546,11 +626,18 @@ void TScan::GetFolderSize(const std::string& Path, std::int64_t& Size, std::int6
     options.mode = Mode;
     options.progress = Progress;
     options.exactBtrfs = ExactBtrfsWanted();
+    options.probePath = ProbePathWanted();
+    // One tree: links and shared extents once within it.
+    densora::scan::SeenRegistry seen;
+    options.seen = &seen;
     options.maxOpenFolders = densora::scan::OpenFolderBudget(1);
     TreeWalker walker;
     walker.SetOptions(options);
     TreeSums sums;
-    walker.Measure(AT_FDCWD, Path.c_str(), true, {}, sums, Path);
+    std::string named = Path;
+    while (named.size() > 1 && named.back() == '/')
+        named.pop_back();
+    walker.Measure(AT_FDCWD, Path.c_str(), true, {}, sums, named);
     Size += sums.size;
     CompressedSize += sums.onDisk;
 }

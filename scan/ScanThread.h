@@ -10,6 +10,8 @@
 #include <string>
 #include <vector>
 
+#include "scan/ScanGaps.h"
+
 // One direct child of the scanned folder. A folder carries the totals of its
 // whole tree.
 struct TNewItemData final {
@@ -90,6 +92,8 @@ public:
     [[nodiscard]] std::int64_t TotalSize() const noexcept;
     [[nodiscard]] std::int64_t TotalCompressedSize() const noexcept;
     [[nodiscard]] std::string CurrentPath() const;
+    // What could not be measured; final once the termination event runs.
+    [[nodiscard]] const TScanGaps& Gaps() const noexcept;
 
     // Adds the tree below Path (with trailing "/") to the two accumulators.
     // Mode 1 compresses and -1 decompresses each visited folder first; any

@@ -17,6 +17,11 @@ using platform::UniqueFd;
 namespace {
 
 constexpr std::size_t kNoName = static_cast<std::size_t>(-1);
+// Entries measured together: one tree search (or one request to the size
+// helper) covers them.
+constexpr std::size_t kBatch = 256;
+// Entries of several folders measured together by one series of searches.
+constexpr std::size_t kSharedBatch = 4096;
 
 bool IdOf(int fd, FolderId& id) noexcept
 {
@@ -61,13 +66,139 @@ std::size_t OpenFolderBudget(std::size_t walkers) noexcept
 }
 
 TreeWalker::TreeWalker() : reader_(std::make_unique<platform::DirReader>(-1)) {}
-TreeWalker::~TreeWalker() = default;
+TreeWalker::~TreeWalker()
+{
+    ClearPending();
+}
 
 void TreeWalker::SetOptions(const WalkOptions& options)
 {
     options_ = options;
     maxOpenFolders_ = std::max<std::size_t>(options.maxOpenFolders, 2);
     disk_.SetExactBtrfs(options.exactBtrfs);
+    disk_.SetProbePath(options.probePath);
+    counter_ = EntryCounter{};
+}
+
+void EntryCounter::Charge(SeenRegistry* seen, platform::SizeOnDiskReader& disk, const platform::SizeEntry& e,
+                          int dirFd, dev_t dev, std::uint32_t row, TreeSums& sums)
+{
+    const std::int64_t size = e.st.st_size;
+    const auto& extents = disk.Extents();
+    if (!seen) {
+        std::int64_t bytes = e.own;
+        for (std::uint32_t i = 0; i < e.count; ++i)
+            bytes += static_cast<std::int64_t>(extents[e.first + i].bytes);
+        sums.size += size;
+        sums.onDisk += bytes;
+        sums.totalSize += size;
+        sums.totalOnDisk += bytes;
+        return;
+    }
+    if (!spacesKnown_ || spaceDev_ != dev) {
+        inodeSpace_ = seen->Space(SeenRegistry::SpaceKind::Inodes, static_cast<std::uint64_t>(dev));
+        const std::uint64_t tag = disk.ExtentSpaceOf(dirFd, dev);
+        extentsCounted_ = tag != 0;
+        if (extentsCounted_)
+            extentSpace_ = seen->Space(SeenRegistry::SpaceKind::Extents, tag);
+        spaceDev_ = dev;
+        spacesKnown_ = true;
+    }
+    // du's rule: an inode met again through another link counts once. Only
+    // inodes with several links can be met again, so only they are kept.
+    bool forTotal = true;
+    if (e.st.st_nlink > 1 && e.st.st_dev == dev) {
+        const auto v = seen->Meet(inodeSpace_, static_cast<std::uint64_t>(e.st.st_ino), row);
+        if (!v.newForRow)
+            return;
+        forTotal = v.newForTotal;
+    } else if (e.st.st_nlink > 1) {
+        // A file bind-mounted from another device: its own device's space.
+        const std::uint32_t space = seen->Space(SeenRegistry::SpaceKind::Inodes, static_cast<std::uint64_t>(e.st.st_dev));
+        const auto v = seen->Meet(space, static_cast<std::uint64_t>(e.st.st_ino), row);
+        if (!v.newForRow)
+            return;
+        forTotal = v.newForTotal;
+    }
+    sums.size += size;
+    sums.onDisk += e.own;
+    if (forTotal) {
+        sums.totalSize += size;
+        sums.totalOnDisk += e.own;
+    }
+    for (std::uint32_t i = 0; i < e.count; ++i) {
+        const platform::DiskExtent& x = extents[e.first + i];
+        if (!extentsCounted_) {
+            sums.onDisk += static_cast<std::int64_t>(x.bytes);
+            continue;
+        }
+        // Reflinks and snapshots share extents: each counts once per row and
+        // once in the totals.
+        const auto v = seen->Meet(extentSpace_, x.bytenr, row);
+        if (v.newForRow)
+            sums.onDisk += static_cast<std::int64_t>(x.bytes);
+        if (v.newForTotal)
+            sums.totalOnDisk += static_cast<std::int64_t>(x.bytes);
+    }
+}
+
+std::string TreeWalker::PathOfTop(const char* child) const
+{
+    std::string p = reportBase_;
+    for (std::size_t k = 1; k < frames_.size(); ++k) {
+        p += '/';
+        p += arena_.data() + frames_[k].nameOffset;
+    }
+    if (child) {
+        p += '/';
+        p += child;
+    }
+    return p;
+}
+
+void TreeWalker::NoteUnreadable(const char* child, int error, bool folder)
+{
+    if (!options_.gaps)
+        return;
+    (folder ? options_.gaps->UnreadableFolders : options_.gaps->UnmeasuredEntries)
+        .fetch_add(1, std::memory_order_relaxed);
+    options_.gaps->Name(PathOfTop(child), error);
+}
+
+void TreeWalker::MeasurePending(int anchorFd, dev_t dev)
+{
+    if (pending_.empty())
+        return;
+    for (std::size_t i = 0; i < pending_.size(); ++i)
+        pending_[i].name = pendingNames_.data() + pendingOffsets_[i];
+    disk_.MeasureBatch(anchorFd, dev, pending_.data(), pending_.size());
+    TreeSums here;
+    std::int64_t estimated = 0;
+    for (const platform::SizeEntry& e : pending_) {
+        counter_.Charge(options_.seen, disk_, e, anchorFd, dev, row_, here);
+        estimated += e.estimate ? 1 : 0;
+    }
+    if (estimated && options_.gaps)
+        options_.gaps->EstimatedFiles.fetch_add(estimated, std::memory_order_relaxed);
+    ClearPending();
+    sums_->size += here.size;
+    sums_->onDisk += here.onDisk;
+    sums_->totalSize += here.totalSize;
+    sums_->totalOnDisk += here.totalOnDisk;
+    if (options_.progress) {
+        options_.progress->Size.fetch_add(here.size, std::memory_order_relaxed);
+        options_.progress->CompressedSize.fetch_add(here.onDisk, std::memory_order_relaxed);
+    }
+}
+
+void TreeWalker::ClearPending() noexcept
+{
+    for (const platform::SizeEntry& e : pending_)
+        if (e.pathFd >= 0)
+            ::close(e.pathFd);
+    pending_.clear();
+    pendingNames_.clear();
+    pendingOffsets_.clear();
 }
 
 bool TreeWalker::IsAncestor(const FolderId& id) const noexcept
@@ -168,42 +299,75 @@ void TreeWalker::DonateShallowest()
             ancestors.push_back(frames_[j].id);
         if (outer_)
             ancestors.insert(ancestors.end(), outer_->begin(), outer_->end());
-        if (options_.donor->Donate(f.fd.get(), name, std::move(ancestors)))
+        std::string path = reportBase_;
+        for (std::size_t j = 1; j <= k; ++j) {
+            path += '/';
+            path += arena_.data() + frames_[j].nameOffset;
+        }
+        path += '/';
+        path += name;
+        if (options_.donor->Donate(f.fd.get(), name, std::move(ancestors), std::move(path)))
             f.next += length + 1;
         return;
     }
 }
 
-void TreeWalker::ListTop(TreeSums& sums)
+void TreeWalker::ListTop()
 {
     Frame& top = frames_.back();
     const int dirFd = top.fd.get();
+    const dev_t dev = top.id.dev;
+    // Where the tree search answers for any inode of the walk's root device,
+    // files of many folders share one batch: their inode numbers, far apart
+    // within a folder, make long runs across folders. Otherwise (another
+    // device, the size helper, which opens entries by name) one folder at a time.
+    const bool onRoot = dev == frames_.front().id.dev;
+    const bool searched = onRoot && disk_.SearchesTree(dirFd, dev);
+    // The size helper takes descriptors, not names: opened here, they can
+    // join one request whatever folder they are in.
+    const bool helped = onRoot && !searched && disk_.HelperAnswers(dirFd, dev);
+    const bool shared = searched || helped;
+    if (!pending_.empty() && !shared)
+        MeasurePending(frames_.front().fd.get(), frames_.front().id.dev);
+    const int anchor = shared ? frames_.front().fd.get() : dirFd;
+    const std::size_t limit = searched ? kSharedBatch : helped ? platform::probe::kMaxEntries - 1 : kBatch;
     reader_->Reset(dirFd, false);
-    std::int64_t size = 0;
-    std::int64_t onDisk = 0;
     platform::DirEntry e;
     while (reader_->Next(e)) {
         if (e.type == DT_DIR) {
             arena_.append(e.name, std::strlen(e.name) + 1);
             continue;
         }
-        struct stat st;
-        if (::fstatat(dirFd, e.name, &st, AT_SYMLINK_NOFOLLOW | AT_NO_AUTOMOUNT) != 0)
-            continue; // gone since it was listed
-        if (S_ISDIR(st.st_mode)) {
+        platform::SizeEntry entry;
+        if (::fstatat(dirFd, e.name, &entry.st, AT_SYMLINK_NOFOLLOW | AT_NO_AUTOMOUNT) != 0) {
+            if (errno != ENOENT)
+                NoteUnreadable(e.name, errno, false);
+            continue; // ENOENT: gone since it was listed
+        }
+        if (S_ISDIR(entry.st.st_mode)) {
             arena_.append(e.name, std::strlen(e.name) + 1);
             continue;
         }
-        size += st.st_size;
-        onDisk += disk_.SizeOnDisk(dirFd, top.id.dev, st);
+        if (helped && S_ISREG(entry.st.st_mode)) {
+            entry.pathFd = ::openat(dirFd, e.name, O_PATH | O_NOFOLLOW | O_CLOEXEC);
+            struct stat now {};
+            if (entry.pathFd >= 0 && (::fstat(entry.pathFd, &now) != 0 || now.st_ino != entry.st.st_ino)) {
+                ::close(entry.pathFd); // replaced since it was listed: not the inode counted
+                entry.pathFd = -1;
+            }
+        }
+        pendingOffsets_.push_back(pendingNames_.size());
+        pendingNames_.append(e.name, std::strlen(e.name) + 1);
+        pending_.push_back(entry);
+        if (pending_.size() >= limit)
+            MeasurePending(anchor, dev);
     }
-    sums.size += size;
-    sums.onDisk += onDisk;
-    if (options_.progress) {
-        options_.progress->Size.fetch_add(size, std::memory_order_relaxed);
-        options_.progress->CompressedSize.fetch_add(onDisk, std::memory_order_relaxed);
+    if (reader_->error() != 0)
+        NoteUnreadable(nullptr, reader_->error(), true);
+    if (!shared)
+        MeasurePending(dirFd, dev);
+    if (options_.progress)
         options_.progress->Folders.fetch_add(1, std::memory_order_relaxed);
-    }
 }
 
 void TreeWalker::Measure(int parentFd, const char* name, bool followTop, const std::vector<FolderId>& ancestors,
@@ -214,6 +378,9 @@ void TreeWalker::Measure(int parentFd, const char* name, bool followTop, const s
     path_.clear();
     openFolders_ = 0;
     outer_ = &ancestors;
+    reportBase_ = fullPath;
+    sums_ = &sums;
+    ClearPending();
     const bool switching = options_.mode == 1 || options_.mode == -1;
 
     // The switch itself is the compression walk's (platform/CompressTree),
@@ -226,10 +393,17 @@ void TreeWalker::Measure(int parentFd, const char* name, bool followTop, const s
     UniqueFd rootFd =
         followTop ? platform::OpenDirectoryFollowing(parentFd, name) : platform::OpenDirectory(parentFd, name);
     FolderId rootId;
-    if (!rootFd || !IdOf(rootFd.get(), rootId) || IsAncestor(rootId) || IsPseudoFolder(rootFd.get()))
+    if (!rootFd) {
+        if (errno != ENOENT && options_.gaps) {
+            options_.gaps->UnreadableFolders.fetch_add(1, std::memory_order_relaxed);
+            options_.gaps->Name(reportBase_, errno);
+        }
+        return;
+    }
+    if (!IdOf(rootFd.get(), rootId) || IsAncestor(rootId) || IsPseudoFolder(rootFd.get()))
         return;
     Push(std::move(rootFd), rootId, kNoName);
-    ListTop(sums);
+    ListTop();
 
     while (!frames_.empty()) {
         if (options_.abandon && options_.abandon->load(std::memory_order_relaxed))
@@ -246,7 +420,12 @@ void TreeWalker::Measure(int parentFd, const char* name, bool followTop, const s
                 continue; // the folder vanished while it was being walked
             UniqueFd child = OpenFolder(top.fd.get(), childName, frames_.size() - 1);
             FolderId id;
-            if (!child || !IdOf(child.get(), id))
+            if (!child) {
+                if (errno != ENOENT)
+                    NoteUnreadable(childName, errno, true);
+                continue;
+            }
+            if (!IdOf(child.get(), id))
                 continue;
             if (id.dev != top.id.dev && IsPseudoFolder(child.get()))
                 continue;
@@ -257,7 +436,7 @@ void TreeWalker::Measure(int parentFd, const char* name, bool followTop, const s
                 path_ += '/';
             }
             Push(std::move(child), id, offset);
-            ListTop(sums);
+            ListTop();
             continue;
         }
 
@@ -284,14 +463,19 @@ void TreeWalker::Measure(int parentFd, const char* name, bool followTop, const s
                 now.fd = std::move(parentFd2);
                 ++openFolders_;
             } else if (!ReopenTop()) {
+                NoteUnreadable(nullptr, errno, true);
                 now.next = arena_.size(); // cannot get back in: skip what is left of it
             }
         }
     }
+    // What is left of the last shared batch.
+    if (!frames_.empty())
+        MeasurePending(frames_.front().fd.get(), frames_.front().id.dev);
     frames_.clear();
     arena_.clear();
     openFolders_ = 0;
     outer_ = nullptr;
+    sums_ = nullptr;
 }
 
 } // namespace densora::scan

@@ -6,7 +6,9 @@
 #include "platform/DirReader.h"
 #include "platform/FileSystem.h"
 #include "platform/UniqueFd.h"
+#include "scan/ScanGaps.h"
 #include "scan/ScanThread.h"
+#include "scan/SeenSets.h"
 
 #include <sys/types.h>
 
@@ -27,10 +29,30 @@ struct FolderId final {
 };
 
 struct TreeSums final {
+    // The row's figures: each inode and each extent once within the row.
     std::int64_t size = 0;
     std::int64_t onDisk = 0;
+    // What the row adds to the totals: what no other row has counted yet.
+    std::int64_t totalSize = 0;
+    std::int64_t totalOnDisk = 0;
 };
 
+
+// Adds measured entries to a row's sums and to what the row adds to the
+// totals, each inode and each extent once (see SeenRegistry). One per thread.
+class EntryCounter final {
+public:
+    // seen null: every entry counts in full.
+    void Charge(SeenRegistry* seen, platform::SizeOnDiskReader& disk, const platform::SizeEntry& e, int dirFd,
+                dev_t dev, std::uint32_t row, TreeSums& sums);
+
+private:
+    dev_t spaceDev_ = 0;
+    bool spacesKnown_ = false;
+    std::uint32_t inodeSpace_ = 0;
+    std::uint32_t extentSpace_ = 0;
+    bool extentsCounted_ = false;
+};
 
 // Lets idle walkers of a pool take over part of a busy walker's tree.
 class WorkDonor {
@@ -39,8 +61,9 @@ public:
     // Cheap; asked once per folder: does some walker wait for work?
     [[nodiscard]] virtual bool Hungry() const noexcept = 0;
     // Hands over the subfolder `name` of parentFd (the donor duplicates the
-    // descriptor), with the folders above it. False: walk it yourself.
-    virtual bool Donate(int parentFd, const char* name, std::vector<FolderId> ancestors) = 0;
+    // descriptor), with the folders above it and its path (for naming what
+    // cannot be read). False: walk it yourself.
+    virtual bool Donate(int parentFd, const char* name, std::vector<FolderId> ancestors, std::string path) = 0;
 };
 
 struct WalkOptions final {
@@ -52,6 +75,13 @@ struct WalkOptions final {
     // Only for measuring (mode 0): the compression switch needs full paths.
     WorkDonor* donor = nullptr;
     bool exactBtrfs = true;
+    // The size helper for ordinary users on btrfs ("" beside the executable, "none").
+    std::string probePath;
+    // Shared by the walkers of one scan: what was counted already (none:
+    // each walk counts each inode and extent once on its own), and what
+    // could not be measured (none: not reported).
+    SeenRegistry* seen = nullptr;
+    TScanGaps* gaps = nullptr;
     // Descriptors of outer folders kept open at once (see OpenFolderBudget).
     std::size_t maxOpenFolders = 64;
 };
@@ -64,20 +94,23 @@ public:
     TreeWalker& operator=(const TreeWalker&) = delete;
 
     void SetOptions(const WalkOptions& options);
+    // The row whose tree is measured next (an index chosen by the caller).
+    void SetRow(std::uint32_t row) noexcept { row_ = row; }
 
     // Measures the folder `name` relative to parentFd (AT_FDCWD for a path),
     // adding its tree to sums. followTop: the name may be a symbolic link to a
     // folder (a path the user gave); inside the tree links are never followed.
     // ancestors: folders above it that must not be entered again. fullPath is
-    // needed only when the options compress or decompress (it names the folder
-    // for the compression switch); it ends without "/".
+    // needed when the options compress or decompress (it names the folder
+    // for the compression switch), and names what could not be read; it
+    // ends without "/".
     void Measure(int parentFd, const char* name, bool followTop, const std::vector<FolderId>& ancestors,
                  TreeSums& sums, const std::string& fullPath = {});
 
 private:
     struct Frame;
     void Push(platform::UniqueFd fd, const FolderId& id, std::size_t nameOffset);
-    void ListTop(TreeSums& sums);
+    void ListTop();
     bool ReopenTop();
     bool IsAncestor(const FolderId& id) const noexcept;
     void LimitOpenFolders();
@@ -85,6 +118,12 @@ private:
     bool CloseOutermost(std::size_t end);
     platform::UniqueFd OpenFolder(int parentFd, const char* name, std::size_t keepFrom);
     void DonateShallowest();
+    // Measures the collected entries of the top folder and counts them.
+    void MeasurePending(int anchorFd, dev_t dev);
+    void ClearPending() noexcept;
+    // The top folder's path (or one of its entries') for a report of what failed.
+    std::string PathOfTop(const char* child) const;
+    void NoteUnreadable(const char* child, int error, bool folder);
 
     WalkOptions options_;
     platform::SizeOnDiskReader disk_;
@@ -95,6 +134,14 @@ private:
     const std::vector<FolderId>* outer_ = nullptr;
     std::size_t openFolders_ = 0;
     std::size_t maxOpenFolders_ = 64;
+    std::uint32_t row_ = 0;
+    TreeSums* sums_ = nullptr; // of the running Measure
+    std::string reportBase_;
+    // Entries of the top folder waiting to be measured, their names copied.
+    std::vector<platform::SizeEntry> pending_;
+    std::string pendingNames_;
+    std::vector<std::size_t> pendingOffsets_;
+    EntryCounter counter_;
 };
 
 // How many folders one walker keeps open at once, given how many walkers run

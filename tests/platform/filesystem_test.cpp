@@ -297,13 +297,15 @@ TEST(SizeOnDisk, BtrfsDataNotYetWrittenStillCounts)
     EXPECT_GE(densora::test::MeasuredSizeOnDisk(fs.Path("fresh")), 2 * kMiB);
 }
 
-TEST(SizeOnDisk, BtrfsWithoutTheRightFallsBackToBlocks)
+TEST(SizeOnDisk, BtrfsWithoutTheRightFallsBackToBlocksOrAsksTheHelper)
 {
     MOUNT_OR_SKIP(fs, LoopFs::Btrfs);
     const std::string path = fs.Path("text");
     ASSERT_TRUE(densora::test::WriteCompressibleFile(path, 4 * kMiB));
     ASSERT_EQ(SetEntryCompression(path, false), CompressionStatus::Done);
     fs.Sync();
+    const std::int64_t exact = densora::test::MeasuredSizeOnDisk(path);
+    ASSERT_LT(exact, kMiB);
     const pid_t child = ::fork();
     ASSERT_GE(child, 0);
     if (child == 0) {
@@ -314,8 +316,14 @@ TEST(SizeOnDisk, BtrfsWithoutTheRightFallsBackToBlocks)
         if (cap_set_proc(caps) != 0)
             ::_exit(2);
         cap_free(caps);
-        const std::int64_t measured = densora::test::MeasuredSizeOnDisk(path);
-        ::_exit(measured == densora::test::BlocksSizeOnDisk(path) ? 0 : 1);
+        std::int64_t size = 0;
+        std::int64_t alone = 0;
+        std::int64_t helped = 0;
+        if (!MeasureFile(path, size, alone, "none") || !MeasureFile(path, size, helped))
+            ::_exit(3);
+        // Alone: st_blocks. With the helper found beside the executable
+        // (started by root here, so it holds the capability): exact.
+        ::_exit(alone == densora::test::BlocksSizeOnDisk(path) && helped == exact ? 0 : 1);
     }
     int status = 0;
     ASSERT_EQ(::waitpid(child, &status, 0), child);

@@ -1,0 +1,196 @@
+#include "platform/BtrfsExtents.h"
+
+#include <linux/btrfs.h>
+#include <linux/btrfs_tree.h>
+#include <sys/ioctl.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <cstddef>
+#include <cstring>
+
+namespace densora::platform {
+
+namespace {
+
+// Result buffer of one tree search, 128 KiB.
+constexpr std::size_t kBufferWords = 16384;
+// btrfs' largest node size: no item is bigger.
+constexpr std::size_t kLargestLeaf = 65536;
+// Inode numbers at most this far apart share a search: the items of the
+// inodes between (folders, files of other folders) cost less to skip than a
+// search of their own, which scans the rest of its leaf anyway.
+constexpr std::uint64_t kRunGap = 48;
+
+template <typename T>
+T ReadPacked(const unsigned char* p) noexcept
+{
+    T v;
+    std::memcpy(&v, p, sizeof v);
+    return v;
+}
+
+// Per inode while its items arrive.
+struct Tally {
+    std::int64_t inlineBytes = 0;
+    std::uint64_t referenced = 0; // logical bytes the items cover
+};
+
+void AddItem(const unsigned char* item, std::size_t len, Tally& t, std::vector<DiskExtent>& extents)
+{
+    constexpr std::size_t kInlineStart = offsetof(btrfs_file_extent_item, disk_bytenr);
+    if (len < kInlineStart)
+        return;
+    const std::uint8_t kind = item[offsetof(btrfs_file_extent_item, type)];
+    if (kind == BTRFS_FILE_EXTENT_INLINE) {
+        t.inlineBytes += static_cast<std::int64_t>(len - kInlineStart);
+        t.referenced += ReadPacked<std::uint64_t>(item + offsetof(btrfs_file_extent_item, ram_bytes));
+        return;
+    }
+    if (len < sizeof(btrfs_file_extent_item))
+        return;
+    const auto bytenr = ReadPacked<std::uint64_t>(item + offsetof(btrfs_file_extent_item, disk_bytenr));
+    if (bytenr == 0)
+        return; // a hole
+    // Preallocated extents occupy their space like written ones.
+    t.referenced += ReadPacked<std::uint64_t>(item + offsetof(btrfs_file_extent_item, num_bytes));
+    extents.push_back({bytenr, ReadPacked<std::uint64_t>(item + offsetof(btrfs_file_extent_item, disk_num_bytes))});
+}
+
+} // namespace
+
+std::uint64_t DedupExtents(std::vector<DiskExtent>& extents, std::size_t from)
+{
+    // One disk extent may back several ranges of one file (partial
+    // overwrites, clones within the file): it occupies its space once.
+    auto begin = extents.begin() + static_cast<std::ptrdiff_t>(from);
+    if (extents.size() - from > 1) {
+        std::sort(begin, extents.end(), [](const DiskExtent& a, const DiskExtent& b) { return a.bytenr < b.bytenr; });
+        extents.erase(std::unique(begin, extents.end(),
+                                  [](const DiskExtent& a, const DiskExtent& b) { return a.bytenr == b.bytenr; }),
+                      extents.end());
+        begin = extents.begin() + static_cast<std::ptrdiff_t>(from);
+    }
+    std::uint64_t sum = 0;
+    for (auto it = begin; it != extents.end(); ++it)
+        sum += it->bytes;
+    return sum;
+}
+
+ExtentSearch::ExtentSearch() : buffer_(std::make_unique<std::uint64_t[]>(kBufferWords)) {}
+ExtentSearch::~ExtentSearch() = default;
+
+int ExtentSearch::Search(int anchorFd, const InodeQuery* queries, std::size_t n, InodeAnswer* answers,
+                         std::vector<DiskExtent>& extents)
+{
+    order_.resize(n);
+    for (std::size_t i = 0; i < n; ++i)
+        order_[i] = static_cast<std::uint32_t>(i);
+    std::sort(order_.begin(), order_.end(),
+              [&](std::uint32_t a, std::uint32_t b) { return queries[a].ino < queries[b].ino; });
+
+    auto* args = reinterpret_cast<btrfs_ioctl_search_args_v2*>(buffer_.get());
+    const std::size_t bufferBytes = kBufferWords * sizeof(std::uint64_t) - sizeof(btrfs_ioctl_search_args_v2);
+
+    std::size_t runBegin = 0;
+    while (runBegin < n) {
+        std::size_t runEnd = runBegin + 1;
+        while (runEnd < n && queries[order_[runEnd]].ino - queries[order_[runEnd - 1]].ino <= kRunGap)
+            ++runEnd;
+        const std::uint64_t lo = queries[order_[runBegin]].ino;
+        const std::uint64_t hi = queries[order_[runEnd - 1]].ino;
+
+        // Items arrive in key order: one inode after the other.
+        std::size_t at = runBegin; // the query whose items come now
+        Tally tally;
+        std::size_t extentsFrom = extents.size();
+        const auto finish = [&](std::size_t k) {
+            InodeAnswer& a = answers[order_[k]];
+            DedupExtents(extents, extentsFrom);
+            a.first = static_cast<std::uint32_t>(extentsFrom);
+            a.count = static_cast<std::uint32_t>(extents.size() - extentsFrom);
+            const InodeQuery& q = queries[order_[k]];
+            const std::uint64_t bs = q.blockSize > 0 ? q.blockSize : 4096;
+            const std::uint64_t settled = (tally.referenced + bs - 1) / bs * bs;
+            const std::int64_t pending = q.blocksBytes - static_cast<std::int64_t>(settled);
+            a.own = tally.inlineBytes + (pending > 0 ? pending : 0);
+            tally = Tally{};
+            extentsFrom = extents.size();
+        };
+        const auto advanceTo = [&](std::uint64_t ino) {
+            while (at < runEnd && queries[order_[at]].ino < ino) {
+                finish(at);
+                // The same inode twice in a batch (two links in one folder): same answer.
+                while (at + 1 < runEnd && queries[order_[at + 1]].ino == queries[order_[at]].ino) {
+                    answers[order_[at + 1]] = answers[order_[at]];
+                    ++at;
+                }
+                ++at;
+            }
+        };
+
+        std::uint64_t minObject = lo;
+        std::uint32_t minType = BTRFS_EXTENT_DATA_KEY;
+        std::uint64_t minOffset = 0;
+        for (;;) {
+            std::memset(&args->key, 0, sizeof args->key);
+            args->key.tree_id = 0; // the subvolume of the anchor
+            args->key.min_objectid = minObject;
+            args->key.max_objectid = hi;
+            args->key.min_type = minType;
+            args->key.max_type = BTRFS_EXTENT_DATA_KEY;
+            args->key.min_offset = minOffset;
+            args->key.max_offset = UINT64_MAX;
+            args->key.max_transid = UINT64_MAX;
+            args->key.nr_items = UINT32_MAX;
+            args->buf_size = bufferBytes;
+            ++calls_;
+            if (::ioctl(anchorFd, BTRFS_IOC_TREE_SEARCH_V2, args) != 0)
+                return errno != 0 ? errno : EIO;
+            const std::uint32_t count = args->key.nr_items;
+            if (count == 0)
+                break;
+            std::uint64_t lastObject = 0;
+            std::uint32_t lastType = 0;
+            std::uint64_t lastOffset = 0;
+            const std::size_t used = ForEachSearchItem(
+                reinterpret_cast<const unsigned char*>(args->buf), bufferBytes, count,
+                [&](std::uint64_t objectid, std::uint32_t type, std::uint64_t offset, const unsigned char* item,
+                    std::size_t len) {
+                    lastObject = objectid;
+                    lastType = type;
+                    lastOffset = offset;
+                    if (type != BTRFS_EXTENT_DATA_KEY)
+                        return;
+                    advanceTo(objectid);
+                    if (at < runEnd && queries[order_[at]].ino == objectid)
+                        AddItem(item, len, tally, extents);
+                });
+            // The kernel stops early only when the next item does not fit;
+            // with room for the largest leaf left, the range is exhausted.
+            if (bufferBytes - used >= kLargestLeaf)
+                break;
+            // Go on after the last key returned.
+            if (lastOffset != UINT64_MAX) {
+                minObject = lastObject;
+                minType = lastType;
+                minOffset = lastOffset + 1;
+            } else if (lastType < 255) {
+                minObject = lastObject;
+                minType = lastType + 1;
+                minOffset = 0;
+            } else if (lastObject < hi) {
+                minObject = lastObject + 1;
+                minType = 0;
+                minOffset = 0;
+            } else {
+                break;
+            }
+        }
+        advanceTo(UINT64_MAX);
+        runBegin = runEnd;
+    }
+    return 0;
+}
+
+} // namespace densora::platform

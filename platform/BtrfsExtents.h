@@ -1,0 +1,71 @@
+#pragma once
+// The btrfs tree search that tells what an inode's data takes on disk: one
+// search covers a run of nearby inode numbers, and the items are routed to
+// the inodes they belong to. Used directly by a privileged process and by
+// the size helper on behalf of an ordinary user. No dependency but the kernel
+// headers, so the helper stays small.
+#include <cstddef>
+#include <cstdint>
+#include <memory>
+#include <vector>
+
+namespace densora::platform {
+
+// One data extent on disk: its disk byte number and what it occupies there
+// (compressed extents at their compressed size).
+struct DiskExtent final {
+    std::uint64_t bytenr = 0;
+    std::uint64_t bytes = 0;
+    friend bool operator==(const DiskExtent&, const DiskExtent&) = default;
+};
+
+struct InodeQuery final {
+    std::uint64_t ino = 0;
+    std::int64_t blocksBytes = 0; // st_blocks × 512, for data not yet in the tree
+    std::uint32_t blockSize = 4096;
+};
+
+struct InodeAnswer final {
+    // Bytes that belong to this inode alone: inline data, and data still in
+    // memory (counted as it will land, uncompressed).
+    std::int64_t own = 0;
+    // The inode's extents, each once, in the caller's extent list.
+    std::uint32_t first = 0;
+    std::uint32_t count = 0;
+};
+
+class ExtentSearch final {
+public:
+    ExtentSearch();
+    ~ExtentSearch();
+    ExtentSearch(const ExtentSearch&) = delete;
+    ExtentSearch& operator=(const ExtentSearch&) = delete;
+
+    // Answers every query from searches through anchorFd, whose subvolume
+    // holds the inodes. Extents are appended to extents. Returns 0, or the
+    // errno of the failed search (EPERM without CAP_SYS_ADMIN), answers then
+    // unspecified.
+    int Search(int anchorFd, const InodeQuery* queries, std::size_t n, InodeAnswer* answers,
+               std::vector<DiskExtent>& extents);
+
+    // How many search calls were made (for the benchmark's notes).
+    [[nodiscard]] std::uint64_t Calls() const noexcept { return calls_; }
+
+private:
+    std::unique_ptr<std::uint64_t[]> buffer_;
+    std::vector<std::uint32_t> order_;
+    std::uint64_t calls_ = 0;
+};
+
+// Sum of bytes over extents, each disk byte number once (sorts the slice).
+std::uint64_t DedupExtents(std::vector<DiskExtent>& extents, std::size_t from);
+
+// Walks the items of one search result (btrfs_ioctl_search_header + item),
+// calling fn(objectid, type, offset, item, length) for each whole one. Stops
+// at the first item that does not fit the bytes given. Returns the bytes used.
+template <typename Fn>
+std::size_t ForEachSearchItem(const unsigned char* buf, std::size_t bytes, std::uint32_t count, Fn&& fn);
+
+} // namespace densora::platform
+
+#include "platform/BtrfsExtents.inl"

@@ -1,0 +1,56 @@
+#pragma once
+// Talks to densora-btrfs-probe, the helper that gives an ordinary user exact
+// sizes on disk on btrfs. Started on demand, without a shell; one helper per
+// client, and a client per walker thread (not thread-safe).
+#include "platform/BtrfsExtents.h"
+#include "platform/ProbeProtocol.h"
+
+#include <sys/types.h>
+
+#include <cstdint>
+#include <string>
+#include <vector>
+
+namespace densora::platform {
+
+// Where the helper lies beside the running executable: the build tree
+// (probe/ next to cli/, app/, tests/) or the install tree
+// (libexec/densora/ next to bin/). Empty when it is not there.
+[[nodiscard]] std::string FindProbe();
+
+class ProbeClient final {
+public:
+    // path: the helper; empty finds it beside the executable.
+    explicit ProbeClient(std::string path = {});
+    ~ProbeClient();
+    ProbeClient(const ProbeClient&) = delete;
+    ProbeClient& operator=(const ProbeClient&) = delete;
+
+    // Asks for the entries names[i] of the folder folderFd, which were
+    // listed with the inode numbers inos[i]. replies gets one record per
+    // name (Refused for an entry that could not be opened or is not the one
+    // listed any more); extents are appended. False when the helper cannot be
+    // had or has failed: everything is to be measured some other way, and
+    // the client does not try again.
+    // given (may be null): descriptors the caller opened already (O_PATH),
+    // -1 where the name is to be opened here.
+    bool Measure(int folderFd, const char* const* names, const ino_t* inos, std::size_t n,
+                 std::vector<probe::EntryReply>& replies, std::vector<DiskExtent>& extents,
+                 const int* given = nullptr);
+
+    [[nodiscard]] bool Broken() const noexcept { return broken_; }
+
+private:
+    bool Start();
+    bool Exchange(int folderFd, const int* fds, std::size_t n, std::vector<probe::EntryReply>& replies,
+                  std::vector<DiskExtent>& extents);
+    void Stop() noexcept;
+
+    std::string path_;
+    int socket_ = -1;
+    pid_t pid_ = -1;
+    bool broken_ = false;
+    std::vector<unsigned char> in_;
+};
+
+} // namespace densora::platform

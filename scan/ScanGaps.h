@@ -1,0 +1,31 @@
+#pragma once
+// What a scan could not measure, so that it reaches the user instead of
+// counting as empty: folders it could not list, entries it could not look at,
+// and files on btrfs whose size on disk is only an estimate. Shared by the
+// walker threads of one scan.
+#include <atomic>
+#include <cstdint>
+#include <mutex>
+#include <string>
+#include <vector>
+
+struct TScanGaps final {
+    std::atomic<std::int64_t> UnreadableFolders{0};
+    std::atomic<std::int64_t> UnmeasuredEntries{0};
+    std::atomic<std::int64_t> EstimatedFiles{0};
+
+    // Remembers the path of an unreadable folder or entry (the first ones
+    // only: a locked-down tree must not fill the memory with names).
+    void Name(std::string path, int error);
+    struct Named {
+        std::string path;
+        int error = 0;
+    };
+    [[nodiscard]] std::vector<Named> Names() const;
+
+    static constexpr std::size_t kMaxNamed = 10000;
+
+private:
+    mutable std::mutex mutex_;
+    std::vector<Named> names_;
+};

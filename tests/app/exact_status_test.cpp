@@ -1,0 +1,136 @@
+// The window's status text after a scan says what the figures lack: folders
+// that could not be read, and sizes on disk that are only estimates.
+#include "app/MainForm.h"
+#include "support/LoopMount.h"
+#include "support/TempTree.h"
+#include "support/TestApplication.h"
+
+#include <QApplication>
+#include <QLabel>
+#include <QTest>
+
+#include <gtest/gtest.h>
+
+#include <stdlib.h>
+#include <sys/capability.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <fstream>
+#include <thread>
+
+namespace {
+
+bool WaitForScanEnd()
+{
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+    while (ActiveScan()) {
+        if (std::chrono::steady_clock::now() > deadline)
+            return false;
+        QCoreApplication::processEvents(QEventLoop::AllEvents, 20);
+        std::this_thread::sleep_for(std::chrono::milliseconds(2));
+    }
+    QCoreApplication::processEvents();
+    return true;
+}
+
+// Gives up capabilities for good (each test runs in a process of its own).
+bool DropCapabilities(std::initializer_list<cap_value_t> which)
+{
+    cap_t caps = cap_get_proc();
+    const std::vector<cap_value_t> list(which);
+    const bool ok = cap_set_flag(caps, CAP_EFFECTIVE, static_cast<int>(list.size()), list.data(), CAP_CLEAR) == 0 &&
+                    cap_set_flag(caps, CAP_PERMITTED, static_cast<int>(list.size()), list.data(), CAP_CLEAR) == 0 &&
+                    cap_set_proc(caps) == 0;
+    cap_free(caps);
+    return ok;
+}
+
+// Lowers a capability from the effective set for as long as it lives; it
+// stays permitted, so the file system mounted for the test can be unmounted.
+class Lowered final {
+public:
+    explicit Lowered(cap_value_t cap) : cap_(cap) { ok_ = Set(CAP_CLEAR); }
+    ~Lowered() { Set(CAP_SET); }
+    Lowered(const Lowered&) = delete;
+    Lowered& operator=(const Lowered&) = delete;
+    [[nodiscard]] bool Ok() const noexcept { return ok_; }
+
+private:
+    bool Set(cap_flag_value_t value)
+    {
+        cap_t caps = cap_get_proc();
+        const bool done = cap_set_flag(caps, CAP_EFFECTIVE, 1, &cap_, value) == 0 && cap_set_proc(caps) == 0;
+        cap_free(caps);
+        return done;
+    }
+    cap_value_t cap_;
+    bool ok_ = false;
+};
+
+void SaveShot(QWidget& w, const char* name)
+{
+    if (const char* dir = std::getenv("DENSORA_SHOTS"))
+        w.grab().save(QString::fromUtf8(dir) + "/" + name);
+}
+
+} // namespace
+
+TEST(ExactStatus, UnreadableFoldersAreCountedInTheStatusText)
+{
+    densora::test::TestApplication();
+    densora::test::TempTree t{"status"};
+    t.File("readable/data", 5000);
+    t.File("locked/one/hidden", 7000);
+    t.File("locked2/hidden", 7000);
+    t.File("top", 100);
+    ASSERT_EQ(::chmod(t.Path("locked").c_str(), 0), 0);
+    ASSERT_EQ(::chmod(t.Path("locked2").c_str(), 0), 0);
+    // Root reads every folder; without these it is refused like anyone.
+    if (::geteuid() == 0) {
+        ASSERT_TRUE(DropCapabilities({CAP_DAC_OVERRIDE, CAP_DAC_READ_SEARCH}));
+    }
+    TMainForm form(t.Root());
+    form.show();
+    ASSERT_TRUE(WaitForScanEnd());
+    form.UpdateStatus();
+    const QString text = form.StatusPanel()->text();
+    EXPECT_TRUE(text.endsWith(QStringLiteral(")    2 folders could not be read"))) << text.toStdString();
+    EXPECT_TRUE(text.startsWith(QStringLiteral("File System: "))) << text.toStdString();
+    SaveShot(form, "unreadable.png");
+
+    // The next scan starts afresh: once they are readable, no word of them.
+    ASSERT_EQ(::chmod(t.Path("locked").c_str(), 0755), 0);
+    ASSERT_EQ(::chmod(t.Path("locked2").c_str(), 0755), 0);
+    QTest::keyClick(&form, Qt::Key_F5);
+    ASSERT_TRUE(WaitForScanEnd());
+    form.UpdateStatus();
+    EXPECT_FALSE(form.StatusPanel()->text().contains(QStringLiteral("could not be read")))
+        << form.StatusPanel()->text().toStdString();
+}
+
+TEST(ExactStatus, EstimatesOnBtrfsAreSaidSo)
+{
+    densora::test::TestApplication();
+    using namespace densora::test;
+    MOUNT_OR_SKIP(m, LoopFs::Btrfs, 0, "compress=zstd");
+    {
+        std::ofstream out(m.Path("text"));
+        for (int i = 0; i < 20000; ++i)
+            out << "a line of text that compresses\n";
+    }
+    m.Sync();
+    // An ordinary user's lot: no tree search, no helper.
+    ASSERT_EQ(::setenv("DENSORA_BTRFS_PROBE", "none", 1), 0);
+    const Lowered admin(CAP_SYS_ADMIN);
+    ASSERT_TRUE(admin.Ok());
+    TMainForm form(m.Root());
+    form.show();
+    ASSERT_TRUE(WaitForScanEnd());
+    form.UpdateStatus();
+    EXPECT_EQ(form.StatusPanel()->text(),
+              QStringLiteral("File System: btrfs    (Supports file based compression; sizes on disk are estimates)"));
+    EXPECT_TRUE(form.StatusPanel()->toolTip().contains(QStringLiteral("densora-btrfs-probe")));
+    SaveShot(form, "estimates.png");
+}

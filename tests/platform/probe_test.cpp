@@ -1,0 +1,241 @@
+// The size helper against its own client and against a hostile one: garbage,
+// huge counts, descriptors missing, a folder, a pipe, a file on ext4, a file
+// on another btrfs. It refuses, and it never crashes.
+#include "platform/BtrfsExtents.h"
+#include "platform/ProbeClient.h"
+#include "platform/ProbeProtocol.h"
+#include "support/DiskFixtures.h"
+#include "support/LoopMount.h"
+
+#include <gtest/gtest.h>
+
+#include <fcntl.h>
+#include <spawn.h>
+#include <sys/socket.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cstring>
+#include <string>
+#include <vector>
+
+using namespace densora::platform;
+using namespace densora::test;
+
+namespace {
+
+const std::string kProbe = std::string(DENSORA_BINARY_DIR) + "/probe/densora-btrfs-probe";
+
+// The helper on one end of a socket pair, the test on the other.
+class Helper {
+public:
+    Helper()
+    {
+        int pair[2];
+        if (::socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, pair) != 0)
+            return;
+        posix_spawn_file_actions_t actions;
+        posix_spawn_file_actions_init(&actions);
+        posix_spawn_file_actions_adddup2(&actions, pair[1], 0);
+        char* argv[] = {const_cast<char*>(kProbe.c_str()), nullptr};
+        char* envp[] = {nullptr};
+        if (posix_spawn(&pid_, kProbe.c_str(), &actions, nullptr, argv, envp) != 0)
+            pid_ = -1;
+        posix_spawn_file_actions_destroy(&actions);
+        ::close(pair[1]);
+        sock_ = pair[0];
+    }
+    ~Helper()
+    {
+        if (sock_ >= 0)
+            ::close(sock_);
+        if (pid_ > 0)
+            Wait();
+    }
+    // Sends bytes with the descriptors attached.
+    bool Send(const std::string& bytes, const std::vector<int>& fds)
+    {
+        struct iovec iov {const_cast<char*>(bytes.data()), bytes.size()};
+        struct msghdr msg {};
+        msg.msg_iov = &iov;
+        msg.msg_iovlen = 1;
+        std::vector<char> control(CMSG_SPACE(sizeof(int) * std::max<std::size_t>(fds.size(), 1)));
+        if (!fds.empty()) {
+            msg.msg_control = control.data();
+            msg.msg_controllen = CMSG_SPACE(sizeof(int) * fds.size());
+            struct cmsghdr* c = CMSG_FIRSTHDR(&msg);
+            c->cmsg_level = SOL_SOCKET;
+            c->cmsg_type = SCM_RIGHTS;
+            c->cmsg_len = CMSG_LEN(sizeof(int) * fds.size());
+            std::memcpy(CMSG_DATA(c), fds.data(), sizeof(int) * fds.size());
+        }
+        return ::sendmsg(sock_, &msg, MSG_NOSIGNAL) == static_cast<ssize_t>(bytes.size());
+    }
+    // Everything the helper writes until it has answered `count` entries (or
+    // refused, or gone).
+    long Answer(std::uint32_t count, std::vector<probe::EntryReply>& replies, std::vector<DiskExtent>& extents)
+    {
+        std::vector<unsigned char> in;
+        unsigned char chunk[4096];
+        for (;;) {
+            const long used = probe::ParseReply(in.data(), in.size(), count, replies, extents);
+            if (used != 0)
+                return used;
+            const ssize_t got = ::recv(sock_, chunk, sizeof chunk, 0);
+            if (got <= 0)
+                return -2; // gone without a word
+            in.insert(in.end(), chunk, chunk + got);
+        }
+    }
+    // Ends the conversation; the helper's exit status, or -1 for a signal.
+    int Wait()
+    {
+        if (sock_ >= 0) {
+            ::close(sock_);
+            sock_ = -1;
+        }
+        int status = 0;
+        ::waitpid(pid_, &status, 0);
+        pid_ = -1;
+        return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+    }
+    [[nodiscard]] bool Ok() const { return pid_ > 0 && sock_ >= 0; }
+
+private:
+    pid_t pid_ = -1;
+    int sock_ = -1;
+};
+
+std::string Header(std::uint32_t magic, std::uint32_t count)
+{
+    std::string h(8, '\0');
+    std::memcpy(h.data(), &magic, 4);
+    std::memcpy(h.data() + 4, &count, 4);
+    return h;
+}
+
+int OpenPath(const std::string& p, int flags = O_PATH | O_NOFOLLOW)
+{
+    return ::open(p.c_str(), flags | O_CLOEXEC);
+}
+
+} // namespace
+
+TEST(SizeHelper, RefusesMalformedRequestsAndEndsWithoutCrashing)
+{
+    if (::geteuid() != 0)
+        GTEST_SKIP() << "the helper needs CAP_SYS_ADMIN: run as root";
+    const int any = ::open("/", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    ASSERT_GE(any, 0);
+    struct Case {
+        const char* what;
+        std::string bytes;
+        std::vector<int> fds;
+    };
+    const std::vector<Case> cases = {
+        {"garbage", "hello, helper, how much do you take?", {}},
+        {"a short header", std::string("DBP", 3), {}},
+        {"the wrong magic", Header(0x12345678, 1), {any, any}},
+        {"a huge count", Header(probe::kMagic, 0xFFFFFFFFu), {any, any}},
+        {"a count of nothing", Header(probe::kMagic, 0), {any}},
+        {"fewer descriptors than counted", Header(probe::kMagic, 5), {any, any}},
+        {"no descriptors at all", Header(probe::kMagic, 1), {}},
+        {"more descriptors than allowed", Header(probe::kMagic, 100), std::vector<int>(101, any)},
+    };
+    for (const Case& c : cases) {
+        Helper h;
+        ASSERT_TRUE(h.Ok()) << c.what;
+        // Too many descriptors may be refused by the kernel already.
+        if (!h.Send(c.bytes, c.fds)) {
+            EXPECT_GT(c.fds.size(), 64u) << c.what;
+            continue;
+        }
+        std::vector<probe::EntryReply> replies;
+        std::vector<DiskExtent> extents;
+        EXPECT_EQ(h.Answer(1, replies, extents), -1) << c.what;
+        EXPECT_EQ(h.Wait(), 1) << c.what;
+    }
+    ::close(any);
+}
+
+TEST(SizeHelper, AnswersOnlyForFilesOfTheFoldersSubvolume)
+{
+    MOUNT_OR_SKIP(b, LoopFs::Btrfs, 0, "compress=zstd");
+    MOUNT_OR_SKIP(other, LoopFs::Btrfs);
+    MOUNT_OR_SKIP(e, LoopFs::Ext4);
+    ASSERT_TRUE(WriteCompressibleFile(b.Path("text"), 1 << 20));
+    ASSERT_TRUE(WriteCompressibleFile(other.Path("elsewhere"), 1 << 20));
+    ASSERT_TRUE(WriteCompressibleFile(e.Path("ext4file"), 1 << 20));
+    ASSERT_EQ(::symlink("target/of/the/link", b.Path("link").c_str()), 0);
+    ASSERT_EQ(::mkdir(b.Path("folder").c_str(), 0755), 0);
+    b.Sync();
+    other.Sync();
+    int pipeFds[2];
+    ASSERT_EQ(::pipe2(pipeFds, O_CLOEXEC), 0);
+
+    const int folder = ::open(b.Root().c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    struct Entry {
+        const char* what;
+        int fd;
+        probe::EntryStatus expected;
+    };
+    const std::vector<Entry> entries = {
+        {"a file of the folder's subvolume", OpenPath(b.Path("text")), probe::EntryStatus::Exact},
+        {"a symbolic link", OpenPath(b.Path("link")), probe::EntryStatus::Exact},
+        {"a folder", OpenPath(b.Path("folder")), probe::EntryStatus::Refused},
+        {"a pipe", pipeFds[0], probe::EntryStatus::Refused},
+        {"a file on ext4", OpenPath(e.Path("ext4file")), probe::EntryStatus::Refused},
+        {"a file on another btrfs", OpenPath(other.Path("elsewhere")), probe::EntryStatus::Refused},
+    };
+    std::vector<int> fds{folder};
+    for (const Entry& x : entries) {
+        ASSERT_GE(x.fd, 0) << x.what;
+        fds.push_back(x.fd);
+    }
+    Helper h;
+    ASSERT_TRUE(h.Ok());
+    ASSERT_TRUE(h.Send(Header(probe::kMagic, static_cast<std::uint32_t>(entries.size())), fds));
+    std::vector<probe::EntryReply> replies;
+    std::vector<DiskExtent> extents;
+    ASSERT_GT(h.Answer(static_cast<std::uint32_t>(entries.size()), replies, extents), 0);
+    ASSERT_EQ(replies.size(), entries.size());
+    for (std::size_t i = 0; i < entries.size(); ++i)
+        EXPECT_EQ(replies[i].status, entries[i].expected) << entries[i].what;
+    // The file's figure is the tree's: what the scan measures as root.
+    std::int64_t text = replies[0].own;
+    for (std::uint32_t k = 0; k < replies[0].count; ++k)
+        text += static_cast<std::int64_t>(extents[replies[0].first + k].bytes);
+    EXPECT_EQ(text, MeasuredSizeOnDisk(b.Path("text")));
+    EXPECT_LT(text, 1 << 18);
+    EXPECT_EQ(replies[1].own, 18);
+
+    // A folder on ext4 in first place: nothing is answered, the helper goes on.
+    const int extFolder = ::open(e.Root().c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    ASSERT_TRUE(h.Send(Header(probe::kMagic, 1), {extFolder, fds[1]}));
+    replies.clear();
+    ASSERT_GT(h.Answer(1, replies, extents), 0);
+    EXPECT_EQ(replies.at(0).status, probe::EntryStatus::Refused);
+    EXPECT_EQ(h.Wait(), 0);
+    for (int fd : fds)
+        ::close(fd);
+    ::close(extFolder);
+    ::close(pipeFds[1]);
+}
+
+TEST(SizeHelper, ClientFallsBackWhenTheHelperIsMissing)
+{
+    MOUNT_OR_SKIP(b, LoopFs::Btrfs);
+    ASSERT_TRUE(WriteCompressibleFile(b.Path("text"), 1 << 16));
+    b.Sync();
+    const int folder = ::open(b.Root().c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    struct stat st {};
+    ASSERT_EQ(::fstatat(folder, "text", &st, AT_SYMLINK_NOFOLLOW), 0);
+    ProbeClient client(b.Path("no-such-helper"));
+    const char* name = "text";
+    std::vector<probe::EntryReply> replies;
+    std::vector<DiskExtent> extents;
+    EXPECT_FALSE(client.Measure(folder, &name, &st.st_ino, 1, replies, extents));
+    EXPECT_TRUE(client.Broken());
+    ::close(folder);
+}

@@ -1,0 +1,360 @@
+// Rows and totals on a btrfs image that holds every way of sharing and of
+// holding data, against a count this test makes itself: one tree search per
+// file, then each inode and each disk extent once per row and once in all.
+// As root directly, as an ordinary user through the size helper, and as an
+// ordinary user without it (estimates, said so).
+#include "support/LoopMount.h"
+
+#include <gtest/gtest.h>
+
+#include <fcntl.h>
+#include <linux/btrfs.h>
+#include <linux/btrfs_tree.h>
+#include <sys/capability.h>
+#include <sys/ioctl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cstring>
+#include <filesystem>
+#include <fstream>
+#include <map>
+#include <regex>
+#include <set>
+
+using namespace densora::test;
+namespace fs = std::filesystem;
+
+namespace {
+
+struct Figures {
+    std::int64_t size = 0;
+    std::int64_t onDisk = 0;
+    friend bool operator==(const Figures&, const Figures&) = default;
+};
+
+std::ostream& operator<<(std::ostream& o, const Figures& f)
+{
+    return o << "{size " << f.size << ", on disk " << f.onDisk << "}";
+}
+
+// What one file's data items say, read with the plain (version 1) search of
+// one inode at a time, through a descriptor of the file itself.
+struct FileItems {
+    std::int64_t inlineBytes = 0;
+    std::map<std::uint64_t, std::uint64_t> extents; // disk byte number -> bytes on disk
+};
+
+bool SearchFile(const std::string& path, FileItems& items)
+{
+    const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+    struct stat st {};
+    if (fd < 0 || ::fstat(fd, &st) != 0)
+        return false;
+    btrfs_ioctl_search_args args {};
+    std::uint64_t offset = 0;
+    for (;;) {
+        std::memset(&args, 0, sizeof args);
+        args.key.min_objectid = args.key.max_objectid = st.st_ino;
+        args.key.min_type = args.key.max_type = BTRFS_EXTENT_DATA_KEY;
+        args.key.min_offset = offset;
+        args.key.max_offset = UINT64_MAX;
+        args.key.max_transid = UINT64_MAX;
+        args.key.nr_items = 1;
+        if (::ioctl(fd, BTRFS_IOC_TREE_SEARCH, &args) != 0) {
+            ::close(fd);
+            return false;
+        }
+        if (args.key.nr_items == 0)
+            break;
+        btrfs_ioctl_search_header h;
+        std::memcpy(&h, args.buf, sizeof h);
+        const char* item = args.buf + sizeof h;
+        btrfs_file_extent_item fi {};
+        std::memcpy(&fi, item, std::min<std::size_t>(h.len, sizeof fi));
+        if (fi.type == BTRFS_FILE_EXTENT_INLINE)
+            items.inlineBytes += h.len - offsetof(btrfs_file_extent_item, disk_bytenr);
+        else if (fi.disk_bytenr != 0)
+            items.extents[fi.disk_bytenr] = fi.disk_num_bytes;
+        if (h.offset == UINT64_MAX)
+            break;
+        offset = h.offset + 1;
+    }
+    ::close(fd);
+    return true;
+}
+
+// du's and compsize's rule over the given trees: each (device, inode) once,
+// each disk extent once.
+Figures Reference(const std::vector<std::string>& trees)
+{
+    Figures f;
+    std::set<std::pair<dev_t, ino_t>> inodes;
+    std::set<std::uint64_t> extents;
+    const auto count = [&](const std::string& p) {
+        struct stat st {};
+        if (::lstat(p.c_str(), &st) != 0 || S_ISDIR(st.st_mode) || !inodes.insert({st.st_dev, st.st_ino}).second)
+            return;
+        f.size += st.st_size;
+        if (S_ISLNK(st.st_mode)) {
+            f.onDisk += st.st_size;
+            return;
+        }
+        if (!S_ISREG(st.st_mode))
+            return;
+        FileItems items;
+        EXPECT_TRUE(SearchFile(p, items)) << p;
+        f.onDisk += items.inlineBytes;
+        for (const auto& [bytenr, bytes] : items.extents)
+            if (extents.insert(bytenr).second)
+                f.onDisk += static_cast<std::int64_t>(bytes);
+    };
+    for (const std::string& t : trees) {
+        std::error_code ec;
+        if (!fs::is_directory(fs::symlink_status(t, ec))) {
+            count(t);
+            continue;
+        }
+        for (auto it = fs::recursive_directory_iterator(t, fs::directory_options::skip_permission_denied, ec);
+             it != fs::recursive_directory_iterator(); it.increment(ec))
+            count(it->path().string());
+    }
+    return f;
+}
+
+struct Parsed {
+    std::map<std::string, Figures> rows;
+    Figures totals;
+    bool exact = false;
+    long unreadable = -1;
+    int rc = -1;
+    std::string text;
+};
+
+Parsed RunCli(const std::vector<std::string>& prefix, const std::string& folder)
+{
+    // RunProgram looks programs up in PATH: env runs the one named by path.
+    std::vector<std::string> argv = prefix.empty() ? std::vector<std::string>{"env"} : prefix;
+    for (const char* a : {DENSORA_CLI_PATH, "report", "--format", "json"})
+        argv.emplace_back(a);
+    argv.push_back(folder);
+    Parsed p;
+    p.rc = RunProgram(argv, &p.text);
+    const std::regex row(R"re(\{"name": "([^"]*)", "size": (\d+), "on_disk": (\d+))re");
+    for (auto it = std::sregex_iterator(p.text.begin(), p.text.end(), row); it != std::sregex_iterator(); ++it)
+        p.rows[(*it)[1]] = Figures{std::stoll((*it)[2]), std::stoll((*it)[3])};
+    std::smatch m;
+    if (std::regex_search(p.text, m, std::regex(R"re("total_size": (\d+),\s*"total_on_disk": (\d+))re")))
+        p.totals = Figures{std::stoll(m[1]), std::stoll(m[2])};
+    p.exact = p.text.find("\"exact\": true") != std::string::npos;
+    if (std::regex_search(p.text, m, std::regex(R"re("unreadable": (\d+))re")))
+        p.unreadable = std::stol(m[1]);
+    return p;
+}
+
+void Write(const std::string& path, const std::string& text, int times = 1)
+{
+    std::ofstream out(path, std::ios::binary);
+    for (int i = 0; i < times; ++i)
+        out << text;
+}
+
+void WriteRandom(const std::string& path, std::size_t bytes, unsigned seed)
+{
+    std::string data(bytes, '\0');
+    std::uint64_t x = seed * 0x9E3779B97F4A7C15ull + 1;
+    for (char& c : data) {
+        x ^= x << 13;
+        x ^= x >> 7;
+        x ^= x << 17;
+        c = static_cast<char>(x);
+    }
+    Write(path, data);
+}
+
+int RunOk(const std::vector<std::string>& argv)
+{
+    std::string out;
+    const int rc = RunProgram(argv, &out);
+    EXPECT_EQ(rc, 0) << argv[0] << ": " << out;
+    return rc;
+}
+
+// The fixture: t/ holds rows that share in every way btrfs allows.
+//   links/   a file with 3 links (two here, one in others/)
+//   others/  the third link, a reflinked copy of clones/orig
+//   clones/  orig and a reflinked copy
+//   vol      a subvolume, snap its snapshot (same extents, other inode space)
+//   kinds/   inline, sparse, preallocated, partly overwritten, a symlink
+//   locked/  a folder only root may enter
+//   top-clone, a file row: the third reflinked copy
+void MakeFixture(LoopMount& m)
+{
+    const std::string t = m.Path("t");
+    for (const char* d : {"", "/links", "/others", "/clones", "/kinds", "/locked"})
+        ASSERT_EQ(::mkdir((t + d).c_str(), 0755), 0) << d;
+    Write(t + "/links/three", "row of text that compresses well\n", 20000);
+    ASSERT_EQ(::link((t + "/links/three").c_str(), (t + "/links/three-b").c_str()), 0);
+    ASSERT_EQ(::link((t + "/links/three").c_str(), (t + "/others/three-c").c_str()), 0);
+    WriteRandom(t + "/clones/orig", 1 << 20, 7);
+    RunOk({"cp", "--reflink=always", t + "/clones/orig", t + "/clones/copy"});
+    RunOk({"cp", "--reflink=always", t + "/clones/orig", t + "/others/copy"});
+    RunOk({"cp", "--reflink=always", t + "/clones/orig", t + "/top-clone"});
+    RunOk({"btrfs", "subvolume", "create", t + "/vol"});
+    Write(t + "/vol/data", "subvolume text, compressible\n", 30000);
+    m.Sync();
+    RunOk({"btrfs", "subvolume", "snapshot", t + "/vol", t + "/snap"});
+    Write(t + "/kinds/inline", "small");
+    WriteRandom(t + "/kinds/sparse", 8192, 3);
+    ASSERT_EQ(::truncate((t + "/kinds/sparse").c_str(), 4 << 20), 0);
+    {
+        const int fd = ::open((t + "/kinds/prealloc").c_str(), O_CREAT | O_WRONLY | O_CLOEXEC, 0644);
+        ASSERT_GE(fd, 0);
+        ASSERT_EQ(::posix_fallocate(fd, 0, 1 << 20), 0);
+        ::close(fd);
+    }
+    WriteRandom(t + "/kinds/overwritten", 1 << 20, 9);
+    m.Sync();
+    {
+        const int fd = ::open((t + "/kinds/overwritten").c_str(), O_WRONLY | O_CLOEXEC);
+        ASSERT_GE(fd, 0);
+        const std::string patch(65536, 'x');
+        ASSERT_EQ(::pwrite(fd, patch.data(), patch.size(), 300000), static_cast<ssize_t>(patch.size()));
+        ::close(fd);
+    }
+    ASSERT_EQ(::symlink("../clones/orig/and/a/longer/target", (t + "/kinds/link").c_str()), 0);
+    Write(t + "/locked/secret", "root only\n", 500);
+    ASSERT_EQ(::chmod((t + "/locked").c_str(), 0700), 0);
+    m.Sync();
+}
+
+const std::vector<std::string> kRows = {"links", "others", "clones", "vol", "snap", "kinds", "locked", "top-clone"};
+
+// Copies the size helper beside the image and gives it its capability, as the
+// package's installation does.
+std::string InstalledProbe(LoopMount& m)
+{
+    const std::string built = std::string(DENSORA_BINARY_DIR) + "/probe/densora-btrfs-probe";
+    const std::string probe = m.Path("helper");
+    if (RunOk({"cp", built, probe}) != 0)
+        return {};
+    cap_t caps = cap_from_text("cap_sys_admin+ep");
+    const bool set = caps && cap_set_file(probe.c_str(), caps) == 0;
+    cap_free(caps);
+    return set && ::chmod(probe.c_str(), 0755) == 0 ? probe : std::string();
+}
+
+} // namespace
+
+TEST(ExactCounts, RowsAndTotalsEqualAnIndependentCountForRootAndThroughTheHelper)
+{
+    MOUNT_OR_SKIP(m, LoopFs::Btrfs, 256, "compress=zstd");
+    MakeFixture(m);
+    if (HasFatalFailure())
+        return;
+    const std::string t = m.Path("t");
+
+    std::vector<std::string> all;
+    for (const auto& r : kRows)
+        all.push_back(t + "/" + r);
+    const Figures total = Reference(all);
+    // The fixture shares: the totals are below the sum of the rows.
+    std::int64_t rowSum = 0;
+    for (const auto& r : kRows)
+        rowSum += Reference({t + "/" + r}).onDisk;
+    ASSERT_LT(total.onDisk + (1 << 20), rowSum);
+
+    // Root: the direct search.
+    Parsed root = RunCli({}, t);
+    EXPECT_EQ(root.rc, 0) << root.text;
+    EXPECT_TRUE(root.exact);
+    EXPECT_EQ(root.unreadable, 0);
+    for (const auto& r : kRows)
+        EXPECT_EQ(root.rows[r], Reference({t + "/" + r})) << r;
+    EXPECT_EQ(root.totals, total);
+    // A symbolic link takes its target's length, inline; never a block.
+    EXPECT_EQ(RunCli({}, t + "/kinds").rows["link"], (Figures{34, 34}));
+
+    // An ordinary user through the helper: the same figures, except the
+    // folder only root may read, which is counted as unreadable.
+    ASSERT_EQ(::chmod(fs::path(m.Root()).parent_path().c_str(), 0755), 0);
+    const std::string probe = InstalledProbe(m);
+    ASSERT_FALSE(probe.empty());
+    const std::vector<std::string> nobody = {"setpriv", "--reuid=65534", "--regid=65534", "--clear-groups",
+                                             "--inh-caps=-all", "env", "DENSORA_BTRFS_PROBE=" + probe};
+    Parsed user = RunCli(nobody, t);
+    EXPECT_EQ(user.rc, 1) << user.text;
+    EXPECT_TRUE(user.exact) << user.text;
+    EXPECT_EQ(user.unreadable, 1);
+    std::vector<std::string> readable;
+    for (const auto& r : kRows) {
+        if (r == "locked") {
+            EXPECT_EQ(user.rows[r], Figures{}) << r;
+            continue;
+        }
+        readable.push_back(t + "/" + r);
+        EXPECT_EQ(user.rows[r], root.rows[r]) << r;
+    }
+    EXPECT_EQ(user.totals, Reference(readable));
+
+    // Without the helper: st_blocks, and said so; the figures are complete.
+    const std::vector<std::string> without = {"setpriv", "--reuid=65534", "--regid=65534", "--clear-groups",
+                                              "--inh-caps=-all", "env", "DENSORA_BTRFS_PROBE=none"};
+    const Parsed estimate = RunCli(without, t + "/clones");
+    EXPECT_EQ(estimate.rc, 0) << estimate.text;
+    EXPECT_FALSE(estimate.exact) << estimate.text;
+    EXPECT_NE(estimate.text.find("\"estimated_files\": 2"), std::string::npos) << estimate.text;
+    std::string text;
+    EXPECT_EQ(RunProgram({"setpriv", "--reuid=65534", "--regid=65534", "--clear-groups", "--inh-caps=-all", "env",
+                          "DENSORA_BTRFS_PROBE=none", DENSORA_CLI_PATH, "report", t + "/clones"},
+                         &text),
+              0);
+    EXPECT_NE(text.find("Sizes on disk are estimates for 2 files"), std::string::npos) << text;
+    // A helper without its capability is no helper: estimates as well. (A
+    // plain copy: the built one may have been given the capability.)
+    const std::string plain = m.Path("plain-helper");
+    ASSERT_EQ(RunOk({"cp", std::string(DENSORA_BINARY_DIR) + "/probe/densora-btrfs-probe", plain}), 0);
+    const Parsed powerless = RunCli({"setpriv", "--reuid=65534", "--regid=65534", "--clear-groups", "--inh-caps=-all",
+                                     "env", "DENSORA_BTRFS_PROBE=" + plain},
+                                    t + "/clones");
+    EXPECT_FALSE(powerless.exact) << powerless.text;
+    EXPECT_EQ(powerless.totals.onDisk, 2 << 20);
+}
+
+TEST(ExactCounts, Ext4WithHardLinksEqualsDu)
+{
+    MOUNT_OR_SKIP(m, LoopFs::Ext4, 64);
+    const std::string t = m.Path("t");
+    for (const char* d : {"", "/a", "/b", "/b/deep"})
+        ASSERT_EQ(::mkdir((t + d).c_str(), 0755), 0) << d;
+    WriteRandom(t + "/a/big", 300000, 1);
+    ASSERT_EQ(::link((t + "/a/big").c_str(), (t + "/a/big-again").c_str()), 0);
+    ASSERT_EQ(::link((t + "/a/big").c_str(), (t + "/b/deep/big-there").c_str()), 0);
+    ASSERT_EQ(::link((t + "/a/big").c_str(), (t + "/top-link").c_str()), 0);
+    WriteRandom(t + "/b/small", 5000, 2);
+    ASSERT_EQ(::symlink("a/big", (t + "/sym").c_str()), 0);
+    m.Sync();
+
+    // du counts each folder's own blocks too; the report counts files only.
+    std::int64_t folderBlocks = 0;
+    std::int64_t folderBytes = 0;
+    for (const char* d : {"", "/a", "/b", "/b/deep"}) {
+        struct stat st {};
+        ASSERT_EQ(::lstat((t + d).c_str(), &st), 0);
+        folderBlocks += static_cast<std::int64_t>(st.st_blocks) * 512;
+        folderBytes += st.st_size;
+    }
+    const auto du = [&](const char* unit) {
+        std::string out;
+        EXPECT_EQ(RunProgram({"du", "-s", unit, t}, &out), 0) << out;
+        return std::stoll(out);
+    };
+    Parsed r = RunCli({}, t);
+    EXPECT_EQ(r.rc, 0) << r.text;
+    EXPECT_EQ(r.totals.onDisk, du("-B1") - folderBlocks);
+    EXPECT_EQ(r.totals.size, du("-b") - folderBytes);
+    // Each row counts its own links once: a holds big twice.
+    EXPECT_EQ(r.rows["a"].size, 300000);
+    EXPECT_EQ(r.rows["b"].size, 305000);
+    EXPECT_EQ(r.rows["top-link"].size, 300000);
+}

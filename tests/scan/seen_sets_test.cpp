@@ -1,0 +1,67 @@
+// Who counts what: a thing met by several rows counts once in each row and
+// once in the totals, whichever thread meets it first.
+#include "scan/SeenSets.h"
+
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <thread>
+#include <vector>
+
+using densora::scan::SeenRegistry;
+
+TEST(SeenRegistry, OncePerRowAndOnceInTheTotals)
+{
+    SeenRegistry seen;
+    const std::uint32_t inodes = seen.Space(SeenRegistry::SpaceKind::Inodes, 42);
+    const std::uint32_t extents = seen.Space(SeenRegistry::SpaceKind::Extents, 42);
+    EXPECT_NE(inodes, extents);
+    EXPECT_EQ(seen.Space(SeenRegistry::SpaceKind::Inodes, 42), inodes);
+    struct Step {
+        std::uint32_t space;
+        std::uint64_t id;
+        std::uint32_t row;
+        bool row_new;
+        bool total_new;
+    };
+    const Step steps[] = {
+        {inodes, 7, 0, true, true},   // first meeting
+        {inodes, 7, 0, false, false}, // the same row again (a second link in it)
+        {inodes, 7, 1, true, false},  // another row: counts there, not in the totals
+        {inodes, 7, 1, false, false}, // and only once there
+        {inodes, 7, 2, true, false},
+        {extents, 7, 1, true, true},  // the same number in another space is another thing
+        {inodes, 8, 1, true, true},
+    };
+    for (const Step& s : steps) {
+        const auto v = seen.Meet(s.space, s.id, s.row);
+        EXPECT_EQ(v.newForRow, s.row_new) << s.id << " row " << s.row;
+        EXPECT_EQ(v.newForTotal, s.total_new) << s.id << " row " << s.row;
+    }
+}
+
+TEST(SeenRegistry, ThreadsMeetingTheSameThingsCountEachOnceInTheTotals)
+{
+    SeenRegistry seen;
+    const std::uint32_t space = seen.Space(SeenRegistry::SpaceKind::Extents, 1);
+    constexpr std::uint64_t kThings = 50000;
+    std::atomic<std::uint64_t> totals{0};
+    std::atomic<std::uint64_t> rowCounts{0};
+    std::vector<std::thread> threads;
+    for (std::uint32_t row = 0; row < 4; ++row)
+        threads.emplace_back([&, row] {
+            for (std::uint64_t i = 0; i < kThings; ++i) {
+                // Rows 0 and 1 meet everything twice; 2 and 3 every other thing.
+                if (row >= 2 && i % 2)
+                    continue;
+                const auto v = seen.Meet(space, i * 4096, row);
+                const auto again = seen.Meet(space, i * 4096, row);
+                totals += v.newForTotal + again.newForTotal;
+                rowCounts += v.newForRow + again.newForRow;
+            }
+        });
+    for (auto& t : threads)
+        t.join();
+    EXPECT_EQ(totals.load(), kThings);
+    EXPECT_EQ(rowCounts.load(), 2 * kThings + kThings);
+}
