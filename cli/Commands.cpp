@@ -2,6 +2,7 @@
 
 #include "cli/Report.h"
 #include "cli/TextEscape.h"
+#include "platform/AltSignalStack.h"
 #include "platform/Compression.h"
 #include "platform/DirReader.h"
 #include "platform/FileSystem.h"
@@ -202,6 +203,7 @@ void SwitchFolder(const std::string& folder, std::int32_t mode, std::int64_t& si
     std::condition_variable cv;
     bool done = false;
     std::thread walker([&] {
+        const platform::AltSignalStack altStack;
         TScan::GetFolderSize(folder, size, onDisk, mode, &counts);
         std::lock_guard lock(m);
         done = true;
