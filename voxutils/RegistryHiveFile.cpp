@@ -92,6 +92,8 @@ public:
         : fd_(::open((hivePath + ".lock").c_str(), O_RDWR | O_CREAT | O_CLOEXEC | O_NOFOLLOW | O_NONBLOCK, 0600))
     {
         const std::string lockPath = hivePath + ".lock";
+        if (fd_.get() < 0 && errno == ELOOP)
+            ThrowErrno("refusing " + lockPath + ": a symbolic link");
         if (fd_.get() < 0)
             ThrowErrno("cannot open " + lockPath);
         struct stat st {};
