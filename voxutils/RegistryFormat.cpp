@@ -509,12 +509,11 @@ Key::Key(const Key& other) : name_(other.name_)
     values_ = other.values_;
     erased_ = other.erased_;
     valueIndex_ = other.valueIndex_;
+    // The tidied list is sorted and whole: the copy needs no index (yet).
     subKeys_.reserve(other.subKeys_.size());
-    subKeyIndex_.reserve(other.subKeyIndex_.size());
     for (const auto& sub : other.subKeys_) {
         auto copy = std::make_unique<Key>(*sub);
         copy->slot_ = subKeys_.size();
-        subKeyIndex_.emplace(FoldedName(copy->name_), copy.get());
         subKeys_.push_back(std::move(copy));
     }
 }
@@ -552,8 +551,22 @@ const std::vector<std::unique_ptr<Key>>& Key::SubKeys() const
 
 const Key* Key::FindSubKey(std::string_view name) const
 {
-    const auto it = subKeyIndex_.find(FoldedName(name));
-    return it != subKeyIndex_.end() ? it->second : nullptr;
+    if (subKeyIndex_) {
+        const auto it = subKeyIndex_->find(FoldedName(name));
+        return it != subKeyIndex_->end() ? it->second : nullptr;
+    }
+    const auto at = std::lower_bound(subKeys_.begin(), subKeys_.end(), name,
+        [](const std::unique_ptr<Key>& k, std::string_view n) { return NameLess(k->name_, n); });
+    return at != subKeys_.end() && NamesEqual((*at)->name_, name) ? at->get() : nullptr;
+}
+
+void Key::IndexSubKeys()
+{
+    auto index = std::make_unique<std::unordered_map<std::string, Key*>>();
+    index->reserve(subKeys_.size() + 1);
+    for (const auto& sub : subKeys_)
+        index->emplace(FoldedName(sub->name_), sub.get());
+    subKeyIndex_ = std::move(index);
 }
 
 Key* Key::FindSubKey(std::string_view name)
@@ -563,13 +576,23 @@ Key* Key::FindSubKey(std::string_view name)
 
 Key& Key::CreateSubKey(std::string_view name)
 {
-    const auto [it, added] = subKeyIndex_.emplace(FoldedName(name), nullptr);
+    if (!subKeyIndex_) {
+        if (Key* existing = FindSubKey(name))
+            return *existing;
+        if (subKeys_.empty() || NameLess(subKeys_.back()->name_, name)) {
+            subKeys_.push_back(std::make_unique<Key>(std::string(name)));
+            subKeys_.back()->slot_ = subKeys_.size() - 1;
+            return *subKeys_.back();
+        }
+        IndexSubKeys(); // out of order: from now on by the index
+    }
+    const auto [it, added] = subKeyIndex_->emplace(FoldedName(name), nullptr);
     if (!added)
         return *it->second;
     try {
         auto sub = std::make_unique<Key>(std::string(name));
         sub->slot_ = subKeys_.size();
-        // A file we wrote lists siblings in order: then nothing is left to sort.
+        // Still in order since the last listing: nothing to sort then.
         if (subKeysSorted_ && !subKeys_.empty()) {
             const Key* last = subKeys_.back().get();
             subKeysSorted_ = last != nullptr && NameLess(last->name_, name);
@@ -577,7 +600,7 @@ Key& Key::CreateSubKey(std::string_view name)
         subKeys_.push_back(std::move(sub));
         it->second = subKeys_.back().get();
     } catch (...) {
-        subKeyIndex_.erase(it);
+        subKeyIndex_->erase(it);
         throw;
     }
     return *it->second;
@@ -585,11 +608,16 @@ Key& Key::CreateSubKey(std::string_view name)
 
 bool Key::DeleteSubKey(std::string_view name)
 {
-    const auto it = subKeyIndex_.find(FoldedName(name));
-    if (it == subKeyIndex_.end())
+    if (!subKeyIndex_) {
+        if (FindSubKey(name) == nullptr)
+            return false;
+        IndexSubKeys();
+    }
+    const auto it = subKeyIndex_->find(FoldedName(name));
+    if (it == subKeyIndex_->end())
         return false;
     const std::size_t slot = it->second->slot_;
-    subKeyIndex_.erase(it);
+    subKeyIndex_->erase(it);
     subKeys_[slot].reset();
     ++emptySubKeySlots_;
     // Deleting many one by one leaves many empty slots; drop them now and

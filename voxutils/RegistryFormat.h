@@ -109,16 +109,21 @@ private:
     mutable std::unordered_map<std::string, std::size_t> valueIndex_;
     // Subkeys are put in name order only when they are listed: a file of
     // many siblings in any order must not move all the others along for each
-    // one it adds. Until then new subkeys sit at the end of subKeys_ and a
-    // deleted one leaves an empty slot; subKeyIndex_ finds them by name.
+    // one it adds. While they come in name order (as in every file we write)
+    // the list simply stays sorted and a search by halves finds them. The
+    // first one out of order, or the first deletion, sets up subKeyIndex_;
+    // from then on new subkeys sit at the end of subKeys_ until the next
+    // listing, a deleted one leaves an empty slot, and the index finds them.
     using SubKeyList = std::vector<std::unique_ptr<Key>>;
+    void IndexSubKeys();
     // Drops the empty slots and sorts subKeys_ when needed.
     void TidySubKeys() const;
     mutable SubKeyList subKeys_;
     mutable bool subKeysSorted_ = true;
     mutable std::size_t emptySubKeySlots_ = 0;
     mutable std::size_t slot_ = 0; // this key's place in its parent's subKeys_
-    std::unordered_map<std::string, Key*> subKeyIndex_; // by the name in upper case
+    // By the name in upper case; none: subKeys_ is sorted, without empty slots.
+    std::unique_ptr<std::unordered_map<std::string, Key*>> subKeyIndex_;
 };
 
 [[nodiscard]] bool NamesEqual(std::string_view a, std::string_view b) noexcept;

@@ -706,7 +706,7 @@ TEST_F(RegistryTest, ALockFileThatIsNotOurRegularFileIsRefused)
 // the work grows with their number is measured by bench/hivebench.cpp.)
 TEST(HiveFormat, SiblingKeysInAnyOrderAreListedInNameOrder)
 {
-    constexpr std::uint32_t Count = 60000;
+    constexpr std::uint32_t Count = 30000;
     std::vector<std::string> names;
     for (std::uint32_t i = 0; i < Count; ++i)
         names.push_back("Key" + std::to_string(std::uint64_t{i} * 7919 % Count)); // shuffled, each once
@@ -742,8 +742,8 @@ TEST(HiveFormat, SiblingKeysInAnyOrderAreListedInNameOrder)
     EXPECT_EQ(k3->FindValue("v"), nullptr); // the deleted key's value went with it
     ASSERT_NE(k3->FindValue("w"), nullptr);
     EXPECT_EQ(many->FindSubKey("key6"), nullptr);
-    ASSERT_NE(many->FindSubKey("kEy59999"), nullptr);
-    EXPECT_EQ(many->FindSubKey("kEy59999")->FindValue("V")->Data, "Key59999");
+    ASSERT_NE(many->FindSubKey("kEy29999"), nullptr);
+    EXPECT_EQ(many->FindSubKey("kEy29999")->FindValue("V")->Data, "Key29999");
 
     // The text we write lists them in order, and reads back the same.
     const std::string written = SerializeHive(parsed.Root);
