@@ -11,7 +11,9 @@
 // is renamed to registry.reg.broken-<time> with a message on stderr, and the
 // program goes on with an empty hive. Temporary files that a crash left
 // behind are removed by the next writer; the file they were meant to replace
-// is still whole.
+// is still whole. The lock file is never reached through a symbolic link:
+// when anything but the user's own regular file stands at its name, every
+// write fails with the reason on stderr and nothing is created elsewhere.
 //
 // TRegistry and TRegIniFile follow the class library's registry wrapper: the
 // same calls, results and error texts.
