@@ -4,6 +4,7 @@
 #include "cli/Output.h"
 #include "cli/ProgressLine.h"
 #include "cli/TextEscape.h"
+#include "platform/AltSignalStack.h"
 #include "platform/Compression.h"
 #include "platform/DirReader.h"
 #include "platform/FileSystem.h"
@@ -52,6 +53,7 @@ void SwitchFolder(const std::string& folder, std::int32_t mode, const Compressio
     std::condition_variable cv;
     bool done = false;
     std::thread walker([&] {
+        const platform::AltSignalStack altStack;
         TScan::GetFolderSize(folder, size, onDisk, mode, &counts, options, result);
         std::lock_guard lock(m);
         done = true;

@@ -136,12 +136,65 @@ std::int32_t GetInt(const std::array<unsigned char, 44>& b, std::size_t at)
     return static_cast<std::int32_t>(u);
 }
 
-// The record's normal rectangle as a window can take it. Its position is
-// kept as stored, only held within the widest range a window system has (and
-// within which no sum overflows). Its size is held between one pixel and the
-// whole desktop, as the original platform also never makes a sizeable window
-// larger than the desktop: a damaged record must not ask for a window
-// millions of pixels wide, nor for one of negative size.
+// A window counts as on a screen when at least this much of it, across and
+// down (or all of it, when it is smaller), lies in a screen's work area:
+// enough to see it and take hold of it.
+constexpr int MinimumVisible = 48;
+
+bool ShowsOn(const QRect& r, const QRect& area)
+{
+    const QRect seen = area.intersected(r);
+    return seen.width() >= std::min(r.width(), MinimumVisible) && seen.height() >= std::min(r.height(), MinimumVisible);
+}
+
+std::int64_t DistanceSquared(const QRect& r, const QRect& area)
+{
+    const auto gap = [](std::int64_t lo, std::int64_t hi, std::int64_t from, std::int64_t to) -> std::int64_t {
+        if (hi < from)
+            return from - hi;
+        if (lo > to)
+            return lo - to;
+        return 0;
+    };
+    const std::int64_t dx = gap(r.left(), r.right(), area.left(), area.right());
+    const std::int64_t dy = gap(r.top(), r.bottom(), area.top(), area.bottom());
+    return dx * dx + dy * dy;
+}
+
+// A rectangle that no present screen shows (a damaged value, or one stored
+// on a screen that is gone) moves onto the nearest screen's work area, whole
+// when it fits, else with its top left corner in view. One that some screen
+// shows enough of stays where it is.
+QRect KeptOnAScreen(const QRect& r)
+{
+    const QList<QScreen*> screens = QGuiApplication::screens();
+    if (screens.isEmpty())
+        return r;
+    const QScreen* nearest = nullptr;
+    std::int64_t best = 0;
+    for (const QScreen* screen : screens) {
+        const QRect area = screen->availableGeometry();
+        if (ShowsOn(r, area))
+            return r;
+        const std::int64_t d = DistanceSquared(r, area);
+        if (nearest == nullptr || d < best) {
+            nearest = screen;
+            best = d;
+        }
+    }
+    const QRect area = nearest->availableGeometry();
+    const int x = std::max(area.left(), std::min(r.left(), area.left() + area.width() - r.width()));
+    const int y = std::max(area.top(), std::min(r.top(), area.top() + area.height() - r.height()));
+    return QRect(x, y, r.width(), r.height());
+}
+
+// The record's normal rectangle as a window can take it. Its size is held
+// between one pixel and the whole desktop, as the original platform also
+// never makes a sizeable window larger than the desktop: a damaged record
+// must not ask for a window millions of pixels wide, nor for one of negative
+// size. Its position is kept as stored while a screen shows the window, and
+// otherwise brought onto the nearest screen, so that a damaged record cannot
+// put the window where nobody can see or reach it.
 QRect NormalRectangle(const TWindowPlacement& p)
 {
     const auto clampPosition = [](std::int32_t v) {
@@ -158,7 +211,8 @@ QRect NormalRectangle(const TWindowPlacement& p)
     }
     width = std::clamp<std::int64_t>(width, 1, maxWidth);
     height = std::clamp<std::int64_t>(height, 1, maxHeight);
-    return QRect(clampPosition(p.Left), clampPosition(p.Top), static_cast<int>(width), static_cast<int>(height));
+    return KeptOnAScreen(
+        QRect(clampPosition(p.Left), clampPosition(p.Top), static_cast<int>(width), static_cast<int>(height)));
 }
 
 } // namespace

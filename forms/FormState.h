@@ -74,11 +74,12 @@ constexpr std::int32_t WPF_RESTORETOMAXIMIZED = 2;
 // its state. A window minimised from the maximised state carries
 // WPF_RESTORETOMAXIMIZED.
 [[nodiscard]] TWindowPlacement GetWindowPlacement(const QWidget* window);
-// Applies the record as it is: no check that the rectangle lies on a present
-// screen. Only its size is held between one pixel and the desktop's size, as
-// the original platform does too. Show commands 2, 6, 7 and 11 minimise, 3
-// maximises, every other shows the window normally. False (and nothing
-// changed) unless the length field holds 44.
+// Applies the record, with two holds: its size stays between one pixel and
+// the desktop's size, as the original platform does too, and a rectangle that
+// no present screen shows enough of (48 pixels each way, or the whole window
+// when smaller) is moved onto the nearest screen's work area. Show commands
+// 2, 6, 7 and 11 minimise, 3 maximises, every other shows the window
+// normally. False (and nothing changed) unless the length field holds 44.
 bool SetWindowPlacement(QWidget* window, const TWindowPlacement& placement);
 
 // Both return true once done; errors of the registry (ERegistryException)

@@ -26,9 +26,22 @@ namespace {
 // async-signal-safe calls.
 char g_folder[4096];
 char g_program[64] = "densora";
-std::atomic<bool> g_reporting{false};
 constexpr int kSignals[] = {SIGSEGV, SIGBUS, SIGFPE, SIGILL, SIGABRT};
-alignas(16) char g_altStack[64 * 1024];
+alignas(16) char g_altStack[64 * 1024]; // the main thread's; others make an AltSignalStack
+
+// Threads that fault at once take turns: each writes its part of the report
+// while holding g_writer (its thread id), and the process dies only once the
+// last of them is done, so no part is cut short. A thread that waits longer
+// than kPatience for its turn, or for the others to finish, goes on without
+// them: a handler stuck in a damaged process must not keep it from dying.
+std::atomic<pid_t> g_writer{0};
+std::atomic<int> g_inHandler{0};   // threads between their fault and their end
+std::atomic<int> g_report{-1};     // the report file, opened by the first writer
+std::atomic<pid_t> g_aborting{0};  // the thread whose exception report ends in abort()
+constexpr long kPatienceSeconds = 10;
+
+static_assert(std::atomic<pid_t>::is_always_lock_free && std::atomic<int>::is_always_lock_free,
+    "the signal path needs lock-free atomics");
 
 std::size_t Append(char* buf, std::size_t pos, std::size_t cap, const char* s)
 {
@@ -46,6 +59,21 @@ std::size_t AppendNumber(char* buf, std::size_t pos, std::size_t cap, unsigned l
         digits[n++] = static_cast<char>('0' + v % 10);
         v /= 10;
     } while (v && n < 24);
+    while (n > 0 && pos + 1 < cap)
+        buf[pos++] = digits[--n];
+    buf[pos] = '\0';
+    return pos;
+}
+
+std::size_t AppendHex(char* buf, std::size_t pos, std::size_t cap, unsigned long long v)
+{
+    char digits[20];
+    int n = 0;
+    do {
+        digits[n++] = "0123456789abcdef"[v & 0xF];
+        v >>= 4;
+    } while (v && n < 20);
+    pos = Append(buf, pos, cap, "0x");
     while (n > 0 && pos + 1 < cap)
         buf[pos++] = digits[--n];
     buf[pos] = '\0';
@@ -102,15 +130,56 @@ int OpenReport()
     return ::open(path, O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0600);
 }
 
-void Report(const char* what, const char* detail)
+long long MonotonicSeconds()
+{
+    struct timespec ts {};
+    ::clock_gettime(CLOCK_MONOTONIC, &ts);
+    return static_cast<long long>(ts.tv_sec);
+}
+
+void Nap()
+{
+    const struct timespec ms {0, 1000 * 1000};
+    ::nanosleep(&ms, nullptr);
+}
+
+// Waits for this thread's turn to write; false when it did not come in time.
+bool TakeTurn(pid_t tid)
+{
+    const long long deadline = MonotonicSeconds() + kPatienceSeconds;
+    pid_t none = 0;
+    while (!g_writer.compare_exchange_weak(none, tid)) {
+        none = 0;
+        if (MonotonicSeconds() > deadline)
+            return false;
+        Nap();
+    }
+    return true;
+}
+
+// One thread's part of the report, to the report file and to stderr. The
+// first part opens the file and writes its heading.
+void Report(pid_t tid, const char* what, const char* detail)
 {
     void* frames[64];
     const int n = ::backtrace(frames, 64);
     char head[512];
-    std::size_t p = Append(head, 0, sizeof head, "Densora crash report\nprogram: ");
-    p = Append(head, p, sizeof head, g_program);
-    p = Append(head, p, sizeof head, "\npid: ");
-    p = AppendNumber(head, p, sizeof head, static_cast<unsigned long long>(::getpid()));
+    std::size_t p = 0;
+    int report = g_report.load();
+    const bool first = report == -1;
+    if (first) {
+        report = OpenReport();
+        g_report.store(report < 0 ? -2 : report);
+        p = Append(head, p, sizeof head, "Densora crash report\nprogram: ");
+        p = Append(head, p, sizeof head, g_program);
+        p = Append(head, p, sizeof head, "\npid: ");
+        p = AppendNumber(head, p, sizeof head, static_cast<unsigned long long>(::getpid()));
+        p = Append(head, p, sizeof head, "\n");
+    } else {
+        p = Append(head, p, sizeof head, "\n");
+    }
+    p = Append(head, p, sizeof head, "thread: ");
+    p = AppendNumber(head, p, sizeof head, static_cast<unsigned long long>(tid));
     p = Append(head, p, sizeof head, "\nreason: ");
     p = Append(head, p, sizeof head, what);
     if (detail && *detail) {
@@ -118,17 +187,20 @@ void Report(const char* what, const char* detail)
         p = Append(head, p, sizeof head, detail);
     }
     Append(head, p, sizeof head, "\nbacktrace:\n");
+    char tail[64];
+    p = Append(tail, 0, sizeof tail, "end of thread ");
+    p = AppendNumber(tail, p, sizeof tail, static_cast<unsigned long long>(tid));
+    Append(tail, p, sizeof tail, "\n");
 
-    const int report = OpenReport();
     const int fds[2] = {report, STDERR_FILENO};
     for (int fd : fds) {
         if (fd < 0)
             continue;
         WriteStr(fd, head);
         ::backtrace_symbols_fd(frames, n, fd);
+        WriteStr(fd, tail);
         if (fd != STDERR_FILENO) {
-            ::fsync(fd);
-            ::close(fd);
+            ::fsync(fd); // the process dies next; the file stays open for other threads' parts
         } else if (report >= 0) {
             WriteStr(fd, "(report written to ");
             WriteStr(fd, g_folder);
@@ -142,44 +214,90 @@ void Report(const char* what, const char* detail)
     }
 }
 
-void OnSignal(int sig, siginfo_t* info, void*)
+// Ends this thread's part in the crash: lets the next writer go, waits until
+// no other thread is still writing, then dies of the same signal, as if we
+// had never been here.
+[[noreturn]] void Finish(pid_t tid, int sig)
 {
-    if (!g_reporting.exchange(true)) {
-        char detail[96];
-        std::size_t p = Append(detail, 0, sizeof detail, "signal ");
-        p = AppendNumber(detail, p, sizeof detail, static_cast<unsigned long long>(sig));
-        if (info && (sig == SIGSEGV || sig == SIGBUS)) {
-            p = Append(detail, p, sizeof detail, " at address ");
-            AppendNumber(detail, p, sizeof detail, reinterpret_cast<unsigned long long>(info->si_addr));
-        }
-        Report("fatal signal", detail);
-    }
-    // Die of the same signal, as if we had never been here.
+    pid_t self = tid;
+    g_writer.compare_exchange_strong(self, 0);
+    g_inHandler.fetch_sub(1);
+    const long long deadline = MonotonicSeconds() + kPatienceSeconds;
+    while (g_inHandler.load() > 0 && MonotonicSeconds() <= deadline)
+        Nap();
     struct sigaction dfl {};
     dfl.sa_handler = SIG_DFL;
     ::sigemptyset(&dfl.sa_mask);
     ::sigaction(sig, &dfl, nullptr);
+    // The signal is blocked while its handler runs, so raise() only marks it
+    // pending; unblocking it delivers it, now with its default action.
     ::raise(sig);
+    sigset_t only;
+    ::sigemptyset(&only);
+    ::sigaddset(&only, sig);
+    ::pthread_sigmask(SIG_UNBLOCK, &only, nullptr);
+    // Not reached for the fatal signals handled here; should it be, end the
+    // process by force rather than return into the fault.
+    ::_exit(128 + sig);
+}
+
+// A fault detected by the processor has an address worth reporting; a signal
+// that someone sent (kill, raise, sigqueue) has a sender instead.
+void Describe(char* detail, std::size_t cap, int sig, const siginfo_t* info)
+{
+    std::size_t p = Append(detail, 0, cap, "signal ");
+    p = AppendNumber(detail, p, cap, static_cast<unsigned long long>(sig));
+    if (info == nullptr)
+        return;
+    if (info->si_code > 0 && sig != SIGABRT) {
+        p = Append(detail, p, cap, " at address ");
+        AppendHex(detail, p, cap, reinterpret_cast<unsigned long long>(info->si_addr));
+    } else if (info->si_code <= 0) {
+        p = Append(detail, p, cap, " sent by process ");
+        AppendNumber(detail, p, cap, static_cast<unsigned long long>(info->si_pid));
+    }
+}
+
+void OnSignal(int sig, siginfo_t* info, void*)
+{
+    const pid_t tid = ::gettid();
+    // The abort() that ends an exception report already written, or a fault
+    // in this thread's own report: nothing more to write.
+    if (g_aborting.load() == tid || g_writer.load() == tid)
+        Finish(tid, sig);
+    g_inHandler.fetch_add(1);
+    if (TakeTurn(tid)) {
+        char detail[96];
+        Describe(detail, sizeof detail, sig, info);
+        Report(tid, "fatal signal", detail);
+    }
+    Finish(tid, sig);
 }
 
 void OnTerminate()
 {
-    if (!g_reporting.exchange(true)) {
-        std::string detail = "unknown type";
-        if (auto eptr = std::current_exception()) {
-            try {
-                std::rethrow_exception(eptr);
-            } catch (const std::exception& e) {
-                int status = 0;
-                char* name = abi::__cxa_demangle(typeid(e).name(), nullptr, nullptr, &status);
-                detail = std::string(status == 0 && name ? name : typeid(e).name()) + ": " + e.what();
-                std::free(name);
-            } catch (...) {
+    const pid_t tid = ::gettid();
+    if (g_aborting.load() != tid && g_writer.load() != tid) {
+        g_inHandler.fetch_add(1);
+        if (TakeTurn(tid)) {
+            std::string detail = "unknown type";
+            if (auto eptr = std::current_exception()) {
+                try {
+                    std::rethrow_exception(eptr);
+                } catch (const std::exception& e) {
+                    int status = 0;
+                    char* name = abi::__cxa_demangle(typeid(e).name(), nullptr, nullptr, &status);
+                    detail = std::string(status == 0 && name ? name : typeid(e).name()) + ": " + e.what();
+                    std::free(name);
+                } catch (...) {
+                    detail = "unknown type"; // not derived from std::exception: nothing more to tell
+                }
+            } else {
+                detail = "std::terminate called without an active exception";
             }
-        } else {
-            detail = "std::terminate called without an active exception";
+            Report(tid, "unhandled exception", detail.c_str());
         }
-        Report("unhandled exception", detail.c_str());
+        g_aborting.store(tid); // the SIGABRT handler finishes this thread's part
     }
     std::abort();
 }
@@ -215,10 +333,17 @@ void InstallCrashHandler(const char* programName)
     ss.ss_size = sizeof g_altStack;
     ::sigaltstack(&ss, nullptr); // so a stack overflow can still be reported
 
+    // The handler stays installed (no SA_RESETHAND), so that a second
+    // thread's fault is reported too rather than ending the process in the
+    // middle of the first report. While it runs, the fatal signals are
+    // blocked: a fault inside the handler itself then ends the process at
+    // once instead of entering it again.
     struct sigaction sa {};
     sa.sa_sigaction = OnSignal;
-    sa.sa_flags = SA_SIGINFO | SA_ONSTACK | SA_RESETHAND;
+    sa.sa_flags = SA_SIGINFO | SA_ONSTACK;
     ::sigemptyset(&sa.sa_mask);
+    for (int sig : kSignals)
+        ::sigaddset(&sa.sa_mask, sig);
     for (int sig : kSignals)
         ::sigaction(sig, &sa, nullptr);
     std::set_terminate(OnTerminate);

@@ -1,5 +1,6 @@
 #include "scan/ScanThread.h"
 
+#include "platform/AltSignalStack.h"
 #include "platform/CompressTree.h"
 #include "platform/DirReader.h"
 #include "platform/FileSystem.h"
@@ -88,7 +89,7 @@ public:
         threads = std::min(threads, std::max<std::size_t>(subs.size(), 2));
         threads_.reserve(threads);
         for (std::size_t t = 0; t < threads; ++t)
-            threads_.emplace_back([this] { Work(); });
+            threads_.emplace_back([this] { const densora::platform::AltSignalStack altStack; Work(); });
     }
     ~MeasurePool() { Join(); }
     MeasurePool(const MeasurePool&) = delete;
@@ -511,6 +512,7 @@ void TScan::Resume()
 void TScan::StartThread()
 {
     d->thread = std::thread([self = shared_from_this()]() mutable {
+        const densora::platform::AltSignalStack altStack;
         Impl& impl = *self->d;
         try {
             impl.Execute();

@@ -505,12 +505,17 @@ bool NamesEqual(std::string_view a, std::string_view b) noexcept
 Key::Key(const Key& other) : name_(other.name_)
 {
     other.Compact();
+    other.TidySubKeys();
     values_ = other.values_;
     erased_ = other.erased_;
     valueIndex_ = other.valueIndex_;
+    // The tidied list is sorted and whole: the copy needs no index (yet).
     subKeys_.reserve(other.subKeys_.size());
-    for (const auto& sub : other.subKeys_)
-        subKeys_.push_back(std::make_unique<Key>(*sub));
+    for (const auto& sub : other.subKeys_) {
+        auto copy = std::make_unique<Key>(*sub);
+        copy->slot_ = subKeys_.size();
+        subKeys_.push_back(std::move(copy));
+    }
 }
 
 Key& Key::operator=(const Key& other)
@@ -522,17 +527,46 @@ Key& Key::operator=(const Key& other)
     return *this;
 }
 
-Key::SubKeyList::const_iterator Key::SubKeyPlace(std::string_view name) const
+void Key::TidySubKeys() const
 {
-    // Subkeys are kept in name order, so a search by halves finds the place.
-    return std::lower_bound(subKeys_.begin(), subKeys_.end(), name,
-        [](const std::unique_ptr<Key>& k, std::string_view n) { return NameLess(k->name_, n); });
+    if (emptySubKeySlots_ > 0) {
+        std::erase(subKeys_, nullptr);
+        emptySubKeySlots_ = 0;
+    }
+    if (!subKeysSorted_) {
+        std::sort(subKeys_.begin(), subKeys_.end(),
+            [](const std::unique_ptr<Key>& a, const std::unique_ptr<Key>& b) { return NameLess(a->name_, b->name_); });
+        subKeysSorted_ = true;
+    }
+    for (std::size_t i = 0; i < subKeys_.size(); ++i)
+        subKeys_[i]->slot_ = i;
+}
+
+const std::vector<std::unique_ptr<Key>>& Key::SubKeys() const
+{
+    if (emptySubKeySlots_ > 0 || !subKeysSorted_)
+        TidySubKeys();
+    return subKeys_;
 }
 
 const Key* Key::FindSubKey(std::string_view name) const
 {
-    const auto at = SubKeyPlace(name);
+    if (subKeyIndex_) {
+        const auto it = subKeyIndex_->find(FoldedName(name));
+        return it != subKeyIndex_->end() ? it->second : nullptr;
+    }
+    const auto at = std::lower_bound(subKeys_.begin(), subKeys_.end(), name,
+        [](const std::unique_ptr<Key>& k, std::string_view n) { return NameLess(k->name_, n); });
     return at != subKeys_.end() && NamesEqual((*at)->name_, name) ? at->get() : nullptr;
+}
+
+void Key::IndexSubKeys()
+{
+    auto index = std::make_unique<std::unordered_map<std::string, Key*>>();
+    index->reserve(subKeys_.size() + 1);
+    for (const auto& sub : subKeys_)
+        index->emplace(FoldedName(sub->name_), sub.get());
+    subKeyIndex_ = std::move(index);
 }
 
 Key* Key::FindSubKey(std::string_view name)
@@ -542,18 +576,54 @@ Key* Key::FindSubKey(std::string_view name)
 
 Key& Key::CreateSubKey(std::string_view name)
 {
-    const auto at = SubKeyPlace(name);
-    if (at != subKeys_.end() && NamesEqual((*at)->name_, name))
-        return **at;
-    return **subKeys_.insert(at, std::make_unique<Key>(std::string(name)));
+    if (!subKeyIndex_) {
+        if (Key* existing = FindSubKey(name))
+            return *existing;
+        if (subKeys_.empty() || NameLess(subKeys_.back()->name_, name)) {
+            subKeys_.push_back(std::make_unique<Key>(std::string(name)));
+            subKeys_.back()->slot_ = subKeys_.size() - 1;
+            return *subKeys_.back();
+        }
+        IndexSubKeys(); // out of order: from now on by the index
+    }
+    const auto [it, added] = subKeyIndex_->emplace(FoldedName(name), nullptr);
+    if (!added)
+        return *it->second;
+    try {
+        auto sub = std::make_unique<Key>(std::string(name));
+        sub->slot_ = subKeys_.size();
+        // Still in order since the last listing: nothing to sort then.
+        if (subKeysSorted_ && !subKeys_.empty()) {
+            const Key* last = subKeys_.back().get();
+            subKeysSorted_ = last != nullptr && NameLess(last->name_, name);
+        }
+        subKeys_.push_back(std::move(sub));
+        it->second = subKeys_.back().get();
+    } catch (...) {
+        subKeyIndex_->erase(it);
+        throw;
+    }
+    return *it->second;
 }
 
 bool Key::DeleteSubKey(std::string_view name)
 {
-    const auto at = SubKeyPlace(name);
-    if (at == subKeys_.end() || !NamesEqual((*at)->name_, name))
+    if (!subKeyIndex_) {
+        if (FindSubKey(name) == nullptr)
+            return false;
+        IndexSubKeys();
+    }
+    const auto it = subKeyIndex_->find(FoldedName(name));
+    if (it == subKeyIndex_->end())
         return false;
-    subKeys_.erase(at);
+    const std::size_t slot = it->second->slot_;
+    subKeyIndex_->erase(it);
+    subKeys_[slot].reset();
+    ++emptySubKeySlots_;
+    // Deleting many one by one leaves many empty slots; drop them now and
+    // then, so that the list never holds more empty slots than subkeys.
+    if (emptySubKeySlots_ * 2 > subKeys_.size())
+        TidySubKeys();
     return true;
 }
 
@@ -653,7 +723,7 @@ bool Key::Delete(const std::vector<std::string>& path)
 
 bool operator==(const Key& a, const Key& b)
 {
-    if (a.name_ != b.name_ || a.Values() != b.Values() || a.subKeys_.size() != b.subKeys_.size())
+    if (a.name_ != b.name_ || a.Values() != b.Values() || a.SubKeys().size() != b.SubKeys().size())
         return false;
     for (std::size_t i = 0; i < a.subKeys_.size(); ++i)
         if (!(*a.subKeys_[i] == *b.subKeys_[i]))

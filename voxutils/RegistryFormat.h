@@ -68,7 +68,9 @@ public:
     // In creation order. Pointers from FindValue stay valid until the next
     // DeleteValue followed by a call of Values.
     [[nodiscard]] const std::vector<Value>& Values() const;
-    [[nodiscard]] const std::vector<std::unique_ptr<Key>>& SubKeys() const noexcept { return subKeys_; }
+    // In name order (without regard to ASCII case), as the registry
+    // enumerates them. Pointers to subkeys stay valid until they are deleted.
+    [[nodiscard]] const std::vector<std::unique_ptr<Key>>& SubKeys() const;
 
     [[nodiscard]] const Key* FindSubKey(std::string_view name) const;
     [[nodiscard]] Key* FindSubKey(std::string_view name);
@@ -105,10 +107,23 @@ private:
     // with many values must not look through all of them for every one it
     // reads.
     mutable std::unordered_map<std::string, std::size_t> valueIndex_;
+    // Subkeys are put in name order only when they are listed: a file of
+    // many siblings in any order must not move all the others along for each
+    // one it adds. While they come in name order (as in every file we write)
+    // the list simply stays sorted and a search by halves finds them. The
+    // first one out of order, or the first deletion, sets up subKeyIndex_;
+    // from then on new subkeys sit at the end of subKeys_ until the next
+    // listing, a deleted one leaves an empty slot, and the index finds them.
     using SubKeyList = std::vector<std::unique_ptr<Key>>;
-    // Where a subkey of that name is, or would go.
-    [[nodiscard]] SubKeyList::const_iterator SubKeyPlace(std::string_view name) const;
-    SubKeyList subKeys_; // in name order
+    void IndexSubKeys();
+    // Drops the empty slots and sorts subKeys_ when needed.
+    void TidySubKeys() const;
+    mutable SubKeyList subKeys_;
+    mutable bool subKeysSorted_ = true;
+    mutable std::size_t emptySubKeySlots_ = 0;
+    mutable std::size_t slot_ = 0; // this key's place in its parent's subKeys_
+    // By the name in upper case; none: subKeys_ is sorted, without empty slots.
+    std::unique_ptr<std::unordered_map<std::string, Key*>> subKeyIndex_;
 };
 
 [[nodiscard]] bool NamesEqual(std::string_view a, std::string_view b) noexcept;

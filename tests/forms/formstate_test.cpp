@@ -235,7 +235,9 @@ TEST_F(FormStateTest, MinimisedFromMaximisedComesBackMaximised)
     EXPECT_EQ(GetWindowPlacement(f.form.get()), p);
 }
 
-TEST_F(FormStateTest, APlacementOffEveryScreenIsAppliedUnchanged)
+// A placement stored on a screen that is gone comes back on the one there
+// is, through the registry and a real show.
+TEST_F(FormStateTest, APlacementOffEveryScreenComesBackOnAScreen)
 {
     TWindowPlacement p;
     p.Left = 5000;
@@ -252,29 +254,45 @@ TEST_F(FormStateTest, APlacementOffEveryScreenIsAppliedUnchanged)
     RestoreFormState(f.form.get(), bsSizeable, "Vox Software");
     f.form->show();
     Settle(f.form.get());
-    EXPECT_EQ(f.form->geometry(), QRect(5000, 4000, 300, 200));
+    const QRect area = f.form->screen()->availableGeometry();
+    EXPECT_EQ(f.form->geometry(), QRect(area.left() + area.width() - 300, area.top() + area.height() - 200, 300, 200));
+    EXPECT_TRUE(area.contains(f.form->geometry()));
 }
 
 // A damaged placement value: the window still gets a size the desktop can
 // hold (the original platform also keeps a window within the desktop's size
-// and its minimum), and the sums never overflow. The position is applied as
-// stored, within the widest range a window system has.
-TEST_F(FormStateTest, ADamagedPlacementStillGivesAWindowOfSaneSize)
+// and its minimum), the sums never overflow, and it lands where a screen
+// shows it. A window that a screen shows enough of stays where it was put.
+TEST_F(FormStateTest, ADamagedPlacementStillGivesAWindowOfSaneSizeOnAScreen)
 {
     QWidget probe;
     const QRect desktop = probe.screen()->virtualGeometry();
+    const QRect area = probe.screen()->availableGeometry();
+    ASSERT_GE(area.width(), 400);
+    ASSERT_GE(area.height(), 300);
+    const int farRight = area.left() + area.width();
+    const int farDown = area.top() + area.height();
     struct Case {
         std::int32_t left, top, right, bottom;
         QRect expected;
     };
-    const int far = QWIDGETSIZE_MAX;
     const std::vector<Case> cases = {
-        {5000, 4000, 5300, 4200, QRect(5000, 4000, 300, 200)},
-        {-100000, -100000, 100000, 100000, QRect(-100000, -100000, desktop.width(), desktop.height())},
-        {100, 100, 50, 50, QRect(100, 100, 1, 1)},
-        {10, 10, INT_MIN, INT_MIN, QRect(10, 10, 1, 1)},
-        {INT_MIN, INT_MIN, INT_MAX, INT_MAX, QRect(-far, -far, desktop.width(), desktop.height())},
-        {INT_MAX - 5, 0, INT_MAX, 10, QRect(far, 0, 5, 10)},
+        // Off every screen: moved onto the nearest, whole.
+        {5000, 4000, 5300, 4200, QRect(farRight - 300, farDown - 200, 300, 200)},
+        {INT_MIN, INT_MIN, INT_MIN + 400, INT_MIN + 300, QRect(area.left(), area.top(), 400, 300)},
+        {INT_MIN, INT_MIN, INT_MAX, INT_MAX, QRect(area.left(), area.top(), desktop.width(), desktop.height())},
+        {-100000, -100000, 100000, 100000, QRect(area.left(), area.top(), desktop.width(), desktop.height())},
+        {INT_MAX - 5, 0, INT_MAX, 10, QRect(farRight - 5, area.top(), 5, 10)},
+        {area.left() + 100, INT_MAX - 100, area.left() + 300, INT_MAX, QRect(area.left() + 100, farDown - 100, 200, 100)},
+        // Only a sliver in view (20 pixels across): moved in as well.
+        {farRight - 20, area.top() + 100, farRight + 380, area.top() + 400, QRect(farRight - 400, area.top() + 100, 400, 300)},
+        // Enough in view: kept as stored, partly off the screen or not.
+        {area.left() - 200, area.top() + 100, area.left() + 200, area.top() + 400,
+            QRect(area.left() - 200, area.top() + 100, 400, 300)},
+        {area.left() + 10, area.top() + 20, area.left() + 410, area.top() + 320, QRect(area.left() + 10, area.top() + 20, 400, 300)},
+        // Sizes held between one pixel and the desktop.
+        {area.left() + 100, area.top() + 100, area.left() + 50, area.top() + 50, QRect(area.left() + 100, area.top() + 100, 1, 1)},
+        {area.left() + 10, area.top() + 10, INT_MIN, INT_MIN, QRect(area.left() + 10, area.top() + 10, 1, 1)},
     };
     for (const Case& c : cases) {
         QWidget window;

@@ -1,3 +1,4 @@
+#include "platform/AltSignalStack.h"
 #include "platform/CrashHandler.h"
 #include "support/TempTree.h"
 
@@ -9,11 +10,15 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <atomic>
+#include <cstdint>
 #include <filesystem>
 #include <fstream>
 #include <sstream>
 #include <stdexcept>
 #include <string>
+#include <thread>
+#include <vector>
 
 namespace fs = std::filesystem;
 
@@ -105,4 +110,119 @@ TEST(CrashHandler, StderrDoesNotPointToAReportThatCouldNotBeWritten)
     EXPECT_EQ(err.str().find("report written to"), std::string::npos) << err.str();
     EXPECT_NE(err.str().find("(no report file: cannot write in " + blocked + "/densora)"), std::string::npos)
         << err.str();
+}
+
+namespace {
+
+// Two threads that fault at the same moment, each at its own address.
+void TwoThreadsFaultAtOnce()
+{
+    std::atomic<int> ready{0};
+    const auto fault = [&](std::uintptr_t address) {
+        const densora::platform::AltSignalStack altStack;
+        ready.fetch_add(1);
+        while (ready.load() < 2) {
+        }
+        *reinterpret_cast<volatile int*>(address) = 1;
+    };
+    std::thread a(fault, 0x10);
+    std::thread b(fault, 0x20);
+    a.join();
+    b.join();
+}
+
+volatile int g_depthLimit = 1 << 30; // far beyond any stack; the compiler cannot know
+
+[[gnu::noinline]] int Recurse(int depth)
+{
+    if (depth >= g_depthLimit)
+        return 0;
+    volatile char frame[512];
+    frame[0] = static_cast<char>(depth);
+    return Recurse(depth + 1) + frame[0];
+}
+
+std::size_t Count(const std::string& text, const std::string& what)
+{
+    std::size_t n = 0;
+    for (std::size_t at = text.find(what); at != std::string::npos; at = text.find(what, at + 1))
+        ++n;
+    return n;
+}
+
+} // namespace
+
+// Both faults are in the one report, each part whole (its backtrace and its
+// end line), and the process dies of the signal only after both.
+TEST(CrashHandler, TwoThreadsFaultingAtOnceBothReachTheReport)
+{
+    const densora::test::TempTree dir("crash");
+    const int status = RunCrashingChild(dir.Root(), [] { TwoThreadsFaultAtOnce(); });
+    ASSERT_TRUE(WIFSIGNALED(status));
+    EXPECT_EQ(WTERMSIG(status), SIGSEGV);
+    const std::string report = OnlyReport(dir.Root());
+    EXPECT_EQ(Count(report, "Densora crash report"), 1u) << report;
+    EXPECT_EQ(Count(report, "\nthread: "), 2u) << report;
+    EXPECT_EQ(Count(report, "backtrace:\n"), 2u) << report;
+    EXPECT_EQ(Count(report, "\nend of thread "), 2u) << report;
+    EXPECT_NE(report.find("fatal signal: signal 11 at address 0x10\n"), std::string::npos) << report;
+    EXPECT_NE(report.find("fatal signal: signal 11 at address 0x20\n"), std::string::npos) << report;
+    EXPECT_EQ(report.back(), '\n');
+}
+
+// A worker thread that overflows its stack is reported from the signal stack
+// it made for itself.
+TEST(CrashHandler, AStackOverflowInAWorkerThreadIsReported)
+{
+    const densora::test::TempTree dir("crash");
+    const int status = RunCrashingChild(dir.Root(), [] {
+        std::thread worker([] {
+            const densora::platform::AltSignalStack altStack;
+            if (!altStack.Active())
+                ::_exit(3);
+            ::_exit(Recurse(0) == 0 ? 4 : 5);
+        });
+        worker.join();
+    });
+    ASSERT_TRUE(WIFSIGNALED(status)) << "exit code " << WEXITSTATUS(status);
+    EXPECT_EQ(WTERMSIG(status), SIGSEGV);
+    const std::string report = OnlyReport(dir.Root());
+    EXPECT_NE(report.find("fatal signal: signal 11 at address 0x"), std::string::npos) << report;
+    EXPECT_NE(report.find("\nend of thread "), std::string::npos) << report;
+}
+
+// The address only means something for a fault the processor raised; a
+// signal sent with kill carries the sender's process id in its place.
+TEST(CrashHandler, OnlyARealFaultNamesAnAddress)
+{
+    struct Case {
+        const char* what;
+        void (*crash)();
+        int signal;
+        std::string expected;
+        const char* absent;
+    };
+    const std::vector<Case> cases = {
+        {"fault", [] {
+             volatile std::uintptr_t where = 0x40;
+             *reinterpret_cast<volatile int*>(where) = 1;
+         }, SIGSEGV,
+            "fatal signal: signal 11 at address 0x40\n", "sent by"},
+        {"kill", [] { ::kill(::getpid(), SIGBUS); }, SIGBUS, "fatal signal: signal 7 sent by process ", "address"},
+        {"raise", [] { ::raise(SIGFPE); }, SIGFPE, "fatal signal: signal 8 sent by process ", "address"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        const densora::test::TempTree dir("crash");
+        const int status = RunCrashingChild(dir.Root(), c.crash);
+        ASSERT_TRUE(WIFSIGNALED(status));
+        EXPECT_EQ(WTERMSIG(status), c.signal);
+        const std::string report = OnlyReport(dir.Root());
+        const std::size_t at = report.find(c.expected);
+        ASSERT_NE(at, std::string::npos) << report;
+        EXPECT_EQ(report.find(c.absent), std::string::npos) << report;
+        if (c.expected.back() == ' ') { // the sender is the child itself
+            EXPECT_EQ(std::stoi(report.substr(at + c.expected.size())), std::stoi(report.substr(report.find("pid: ") + 5)));
+        }
+    }
 }

@@ -11,10 +11,13 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <climits>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <functional>
+#include <iostream>
 #include <optional>
 #include <sstream>
 
@@ -634,4 +637,134 @@ TEST(HiveFormat, LookupsFollowEveryChange)
         EXPECT_NE(key.FindSubKey(name), nullptr) << name;
     EXPECT_EQ(key.FindSubKey("y"), nullptr);
     EXPECT_EQ(key.FindSubKey("b3"), nullptr);
+}
+
+// The lock file is the one thing a writer creates without renaming it into
+// place: whatever stands at its name must not be followed or trusted. Each
+// case is refused before the file is touched, and the hive stays as it was.
+TEST_F(RegistryTest, ALockFileThatIsNotOurRegularFileIsRefused)
+{
+    struct Case {
+        const char* what;
+        std::function<void(const std::string& lock, const std::string& elsewhere)> make;
+        bool needsRoot;
+    };
+    const std::vector<Case> cases = {
+        {"dangling link", [](const std::string& lock, const std::string& elsewhere) {
+             ASSERT_EQ(::symlink(elsewhere.c_str(), lock.c_str()), 0);
+         }, false},
+        {"link to a file", [](const std::string& lock, const std::string& elsewhere) {
+             std::ofstream(elsewhere) << "theirs";
+             ASSERT_EQ(::symlink(elsewhere.c_str(), lock.c_str()), 0);
+         }, false},
+        {"pipe", [](const std::string& lock, const std::string&) {
+             ASSERT_EQ(::mkfifo(lock.c_str(), 0600), 0);
+         }, false},
+        {"another user's file", [](const std::string& lock, const std::string&) {
+             std::ofstream(lock).close();
+             ASSERT_EQ(::chown(lock.c_str(), 65534, 65534), 0);
+         }, true},
+    };
+    {
+        TRegIniFile ini("Software\\Vox Software\\Densora");
+        ini.WriteString("Form", "Existing", "1");
+    }
+    const std::string lock = hive_ + ".lock";
+    const std::string elsewhere = (dir_ / "elsewhere").string();
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        if (c.needsRoot && ::geteuid() != 0) {
+            std::cout << "[  SKIPPED ] " << c.what << ": needs root to give a file to another user\n";
+            continue;
+        }
+        fs::remove(lock);
+        fs::remove(elsewhere);
+        c.make(lock, elsewhere);
+        const bool existedElsewhere = fs::exists(elsewhere);
+        const std::string before = FileText();
+
+        TRegIniFile ini("Software\\Vox Software\\Densora");
+        EXPECT_EQ(ErrorOf([&] { ini.WriteString("Form", "Edit1", "x"); }), "Failed to set data for 'Edit1'");
+        EXPECT_EQ(FileText(), before);
+        EXPECT_EQ(fs::exists(elsewhere), existedElsewhere); // nothing made at the link's target
+        if (existedElsewhere) {
+            std::ifstream in(elsewhere);
+            std::string text;
+            std::getline(in, text);
+            EXPECT_EQ(text, "theirs");
+        }
+    }
+    // Once the name is free again, writing works as before.
+    fs::remove(lock);
+    TRegIniFile ini("Software\\Vox Software\\Densora");
+    ini.WriteString("Form", "Edit1", "x");
+    EXPECT_EQ(TRegIniFile("Software\\Vox Software\\Densora").ReadString("Form", "Edit1", ""), "x");
+}
+
+// Many sibling keys in any order: listed in name order, found by name without
+// regard to case, through deletions, copies and a trip through the text. (How
+// the work grows with their number is measured by bench/hivebench.cpp.)
+TEST(HiveFormat, SiblingKeysInAnyOrderAreListedInNameOrder)
+{
+    constexpr std::uint32_t Count = 30000;
+    std::vector<std::string> names;
+    for (std::uint32_t i = 0; i < Count; ++i)
+        names.push_back("Key" + std::to_string(std::uint64_t{i} * 7919 % Count)); // shuffled, each once
+    std::string text = std::string(HeaderLine) + "\n\n";
+    for (const std::string& name : names)
+        text += "[HKEY_CURRENT_USER\\Many\\" + name + "]\n\"v\"=\"" + name + "\"\n";
+    for (std::uint32_t i = 0; i < Count; i += 3)
+        text += "[-HKEY_CURRENT_USER\\Many\\KEY" + std::to_string(i) + "]\n";
+    text += "[HKEY_CURRENT_USER\\many\\key3]\n\"w\"=dword:00000003\n";
+
+    const ParseResult parsed = ParseHive(text);
+    ASSERT_TRUE(parsed.Ok) << parsed.ErrorText;
+    const Key* many = parsed.Root.Find({"HKEY_CURRENT_USER", "Many"});
+    ASSERT_NE(many, nullptr);
+
+    // Every third deleted; key3 made again under another spelling.
+    std::vector<std::string> want;
+    for (std::uint32_t i = 0; i < Count; ++i)
+        if (i % 3 != 0)
+            want.push_back("Key" + std::to_string(i));
+    want.push_back("key3");
+    std::sort(want.begin(), want.end(), [](const std::string& a, const std::string& b) {
+        return a.substr(3) < b.substr(3); // same letters but for case: the digits decide
+    });
+    std::vector<std::string> listed;
+    for (const auto& sub : many->SubKeys())
+        listed.push_back(sub->Name());
+    EXPECT_EQ(listed, want);
+
+    const Key* k3 = many->FindSubKey("KEY3");
+    ASSERT_NE(k3, nullptr);
+    EXPECT_EQ(k3->Name(), "key3");
+    EXPECT_EQ(k3->FindValue("v"), nullptr); // the deleted key's value went with it
+    ASSERT_NE(k3->FindValue("w"), nullptr);
+    EXPECT_EQ(many->FindSubKey("key6"), nullptr);
+    ASSERT_NE(many->FindSubKey("kEy29999"), nullptr);
+    EXPECT_EQ(many->FindSubKey("kEy29999")->FindValue("V")->Data, "Key29999");
+
+    // The text we write lists them in order, and reads back the same.
+    const std::string written = SerializeHive(parsed.Root);
+    const ParseResult again = ParseHive(written);
+    ASSERT_TRUE(again.Ok) << again.ErrorText;
+    EXPECT_TRUE(again.Root == parsed.Root);
+    EXPECT_EQ(SerializeHive(again.Root), written);
+
+    // Changes after a listing: new keys take their places, deleted ones go.
+    Key copy = parsed.Root;
+    Key& m = copy.Create({"HKEY_CURRENT_USER", "Many"});
+    EXPECT_TRUE(m.DeleteSubKey("key1"));
+    m.CreateSubKey("Key0");
+    m.CreateSubKey("AAA");
+    m.CreateSubKey("zzz");
+    ASSERT_EQ(m.SubKeys().size(), many->SubKeys().size() + 2);
+    EXPECT_EQ(m.SubKeys().front()->Name(), "AAA");
+    EXPECT_EQ(m.SubKeys()[1]->Name(), "Key0");
+    EXPECT_EQ(m.SubKeys()[2]->Name(), "Key10");
+    EXPECT_EQ(m.SubKeys().back()->Name(), "zzz");
+    EXPECT_EQ(m.FindSubKey("key1"), nullptr);
+    EXPECT_NE(m.FindSubKey("key2"), nullptr);
+    EXPECT_FALSE(copy == parsed.Root);
 }
