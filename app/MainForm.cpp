@@ -7,13 +7,14 @@
 #include "listview/ListViewActions.h"
 #include "platform/FileSystem.h"
 #include "scan/RowOrder.h"
+#include "shell/qt/SystemImageList.h"
+#include "shell/qt/VoxDialogs.h"
 #include "voxutils/SizeText.h"
 #include "voxutils/VoxUtils.h"
 
 #include <QApplication>
 #include <QCoreApplication>
 #include <QDesktopServices>
-#include <QFileDialog>
 #include <QFileInfo>
 #include <QFontDatabase>
 #include <QIcon>
@@ -124,11 +125,13 @@ TMainForm::TMainForm(std::optional<std::string> firstArgument, QWidget* parent)
     SetIconSource(icons_);
     sink_ = std::make_shared<TWindowSink>(this, [this](TNewItemBatch&& items) { AddItems(std::move(items)); });
 
-    BrowseForFolder = [this] {
-        return QFileDialog::getExistingDirectory(
-            this, tr("Please select a folder for which the compression rate should be calculated."),
-            FromBytes(folder_), QFileDialog::ShowDirsOnly);
-    };
+    BrowseForFolderDlg = new densora::shell::TVoxBrowseForFolder(this);
+    BrowseForFolderDlg->setObjectName(QStringLiteral("BrowseForFolderDlg"));
+    BrowseForFolderDlg->SetOptions({densora::shell::bfNewDialogStyle, densora::shell::bfFileSystemOnly});
+    BrowseForFolderDlg->SetTitle("Please select a folder for which the compression rate should be calculated.");
+    // Shared and small: the scan's icon numbers index it directly.
+    SystemImageList = new densora::shell::TVoxSystemImageList(icons_, this);
+    SystemImageList->setObjectName(QStringLiteral("SystemImageList"));
     OpenUrl = [](const QUrl& url) { QDesktopServices::openUrl(url); };
 
     auto* central = new QWidget(this);
@@ -151,7 +154,7 @@ TMainForm::TMainForm(std::optional<std::string> firstArgument, QWidget* parent)
     list_->SetSortColumn(1);
     list_->SetUseExplorerFontSettings(false);
     list_->OnCompare = ListCompare;
-    list_->SetSmallImages([icons = icons_](int index) { return icons->Icon(index); });
+    list_->SetSmallImages(SystemImageList->ImageSource());
     list_->Loaded();
     layout->addWidget(list_, 1);
     setCentralWidget(central);
@@ -474,9 +477,14 @@ void TMainForm::RefreshActionExecute()
 
 void TMainForm::ScanActionExecute()
 {
-    const QString folder = BrowseForFolder ? BrowseForFolder() : QString();
-    if (!folder.isEmpty())
-        StartScan(folder.toLocal8Bit().toStdString());
+    if (BrowseForFolder) {
+        const QString folder = BrowseForFolder();
+        if (!folder.isEmpty())
+            StartScan(folder.toLocal8Bit().toStdString());
+        return;
+    }
+    if (BrowseForFolderDlg->Execute())
+        StartScan(BrowseForFolderDlg->Path());
 }
 
 void TMainForm::ReademFileActionExecute()

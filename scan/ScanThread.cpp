@@ -374,7 +374,7 @@ void TScan::Impl::FilePass(int rootFd, dev_t rootDev, bool exactBtrfs)
         totalSize.fetch_add(size, std::memory_order_relaxed);
         totalCompressed.fetch_add(onDisk, std::memory_order_relaxed);
         std::string name(e.name);
-        const std::int32_t icon = IconIndexOf(name, false);
+        const std::int32_t icon = icons ? icons->FileIconIndexOf(base + name, st.st_mode) : -1;
         const bool compressed = densora::platform::HasCompressedOrSparseAttribute(rootFd, e.name, st);
         SendItem(std::make_unique<TNewItemData>(std::move(name), size, onDisk, icon, compressed, false));
     }
