@@ -104,7 +104,6 @@ public:
     // True while nothing is in flight: the tree's fills, a selection on its
     // way, the check of the current selection.
     [[nodiscard]] bool Idle() const noexcept;
-    QString DebugState() const { return QString("root=%1 failed=%2 fills=%3 resolving=%4 pending=%5 probing=%6 parsing=%7").arg(root_.size()).arg(rootFailed_).arg(fills_).arg(resolving_).arg(pending_.size()).arg(probing_).arg(parsing_); }
 
     // One child of a folder as a fill brings it.
     struct Child {

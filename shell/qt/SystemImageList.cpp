@@ -91,17 +91,25 @@ QPixmap TVoxSystemImageList::Render(const QIcon& icon) const
 {
     if (icon.isNull())
         return {};
-    QPixmap out(Width(), Height());
-    const bool opaque = bkColor_.isValid() && drawingStyle_ != dsTransparent;
-    out.fill(opaque ? bkColor_ : QColor(Qt::transparent));
-    QPainter painter(&out);
-    icon.paint(&painter, out.rect());
+    // The image on a clear layer first, so that a blend touches its own
+    // pixels only; then the layer over the background.
+    QPixmap layer(Width(), Height());
+    layer.fill(Qt::transparent);
+    QPainter painter(&layer);
+    icon.paint(&painter, layer.rect());
     if (drawingStyle_ == dsFocus || drawingStyle_ == dsSelected) {
-        // Blend over the image's own pixels only, so its shape stays.
         painter.setCompositionMode(QPainter::CompositionMode_SourceAtop);
         painter.setOpacity(drawingStyle_ == dsFocus ? 0.25 : 0.5);
-        painter.fillRect(out.rect(), QApplication::palette().color(QPalette::Highlight));
+        painter.fillRect(layer.rect(), QApplication::palette().color(QPalette::Highlight));
     }
+    painter.end();
+    const bool opaque = bkColor_.isValid() && drawingStyle_ != dsTransparent;
+    if (!opaque)
+        return layer;
+    QPixmap out(Width(), Height());
+    out.fill(bkColor_);
+    painter.begin(&out);
+    painter.drawPixmap(0, 0, layer);
     painter.end();
     return out;
 }

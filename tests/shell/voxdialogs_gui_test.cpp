@@ -7,6 +7,7 @@
 #include "shell/qt/BrowseFolderWindow.h"
 #include "shell/qt/VoxDialogs.h"
 #include "shell/qt/Zandor.h"
+#include "support/BrowseDriver.h"
 #include "support/TestApplication.h"
 
 #include "ShellTestEnv.h"
@@ -33,51 +34,14 @@ namespace {
 
 QApplication& App() { return densora::test::TestApplication(); }
 
-// Runs the event loop until done() holds (a guard against hanging, not a timing check).
-bool WaitUntil(const std::function<bool()>& done)
-{
-    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(30);
-    while (!done()) {
-        if (std::chrono::steady_clock::now() > deadline)
-            return false;
-        QCoreApplication::processEvents(QEventLoop::AllEvents, 10);
-        std::this_thread::sleep_for(std::chrono::milliseconds(1));
-    }
-    return true;
-}
+using densora::test::WaitUntil;
 
-TBrowseFolderWindow* OpenWindow()
+// Execute, with driver acting inside the dialog's modal loop.
+bool ExecuteDriven(TVoxBaseBrowseDialog& dialog, std::function<void(TBrowseFolderWindow&)> driver)
 {
-    return qobject_cast<TBrowseFolderWindow*>(QApplication::activeModalWidget());
-}
-
-// Execute, with driver acting inside the dialog's modal loop once the dialog
-// has settled (tree filled, initial selection made and checked). A dialog the
-// driver leaves open is cancelled, so a failing test never hangs.
-bool ExecuteDriven(TVoxBaseBrowseDialog& dialog, const std::function<void(TBrowseFolderWindow&)>& driver)
-{
-    bool driven = false;
-    // A timer, not a posted call: the driver waits in nested event loops,
-    // which deliver posted events only when it was not started by one.
-    QTimer::singleShot(1, [&] {
-        TBrowseFolderWindow* window = nullptr;
-        if (!WaitUntil([&] { return (window = OpenWindow()) != nullptr; })) {
-            ADD_FAILURE() << "the dialog did not open";
-            return;
-        }
-        EXPECT_TRUE(WaitUntil([&] { return window->Idle(); })) << "the dialog did not settle" << window->DebugState().toStdString();
-        driver(*window);
-        driven = true;
-        QPointer<TBrowseFolderWindow> still(window);
-        QTimer::singleShot(5000, [still] {
-            if (still && still->isVisible()) {
-                ADD_FAILURE() << "the driver left the dialog open";
-                still->reject();
-            }
-        });
-    });
+    const auto driven = densora::test::DriveNextBrowseDialog(std::move(driver));
     const bool result = dialog.Execute();
-    EXPECT_TRUE(driven);
+    EXPECT_TRUE(*driven);
     return result;
 }
 
