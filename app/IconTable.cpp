@@ -13,6 +13,14 @@ const QString kExecutableIcon = QStringLiteral("application-x-executable");
 
 TIconTable::TIconTable()
 {
+    // A session without a desktop that names an icon theme gets hicolor,
+    // which has no file type icons: the full theme that desktops install
+    // stands in behind it (where it is missing the style's shapes remain).
+    const QString theme = QIcon::themeName();
+    const QString fallback = QIcon::fallbackThemeName();
+    if ((theme.isEmpty() || theme == QLatin1String("hicolor"))
+        && (fallback.isEmpty() || fallback == QLatin1String("hicolor")))
+        QIcon::setFallbackThemeName(QStringLiteral("Adwaita"));
     names_ = {QStringLiteral("folder"), QStringLiteral("text-x-generic")};
     fallbacks_ = {QStyle::SP_DirIcon, QStyle::SP_FileIcon};
     byName_.emplace("folder", kFolderIndex);
