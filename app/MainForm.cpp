@@ -9,6 +9,8 @@
 #include "scan/RowOrder.h"
 #include "shell/DesktopActions.h"
 #include "shell/qt/MenuItems.h"
+#include "shell/qt/SystemImageList.h"
+#include "shell/qt/VoxDialogs.h"
 #include "shell/qt/Zandor.h"
 #include "voxutils/SizeText.h"
 #include "voxutils/VoxUtils.h"
@@ -16,7 +18,6 @@
 #include <QApplication>
 #include <QCoreApplication>
 #include <QDesktopServices>
-#include <QFileDialog>
 #include <QFileInfo>
 #include <QFontDatabase>
 #include <QIcon>
@@ -133,11 +134,13 @@ TMainForm::TMainForm(std::optional<std::string> firstArgument, QWidget* parent)
     SetIconSource(icons_);
     sink_ = std::make_shared<TWindowSink>(this, [this](TNewItemBatch&& items) { AddItems(std::move(items)); });
 
-    BrowseForFolder = [this] {
-        return QFileDialog::getExistingDirectory(
-            this, tr("Please select a folder for which the compression rate should be calculated."),
-            FromBytes(folder_), QFileDialog::ShowDirsOnly);
-    };
+    BrowseForFolderDlg = new densora::shell::TVoxBrowseForFolder(this);
+    BrowseForFolderDlg->setObjectName(QStringLiteral("BrowseForFolderDlg"));
+    BrowseForFolderDlg->SetOptions({densora::shell::bfNewDialogStyle, densora::shell::bfFileSystemOnly});
+    BrowseForFolderDlg->SetTitle("Please select a folder for which the compression rate should be calculated.");
+    // Shared and small: the scan's icon numbers index it directly.
+    SystemImageList = new densora::shell::TVoxSystemImageList(icons_, this);
+    SystemImageList->setObjectName(QStringLiteral("SystemImageList"));
     OpenUrl = [](const QUrl& url) { QDesktopServices::openUrl(url); };
 
     auto* central = new QWidget(this);
@@ -160,7 +163,7 @@ TMainForm::TMainForm(std::optional<std::string> firstArgument, QWidget* parent)
     list_->SetSortColumn(1);
     list_->SetUseExplorerFontSettings(false);
     list_->OnCompare = ListCompare;
-    list_->SetSmallImages([icons = icons_](int index) { return icons->Icon(index); });
+    list_->SetSmallImages(SystemImageList->ImageSource());
     list_->Loaded();
     layout->addWidget(list_, 1);
     setCentralWidget(central);
@@ -508,9 +511,14 @@ void TMainForm::RefreshActionExecute()
 
 void TMainForm::ScanActionExecute()
 {
-    const QString folder = BrowseForFolder ? BrowseForFolder() : QString();
-    if (!folder.isEmpty())
-        StartScan(folder.toLocal8Bit().toStdString());
+    if (BrowseForFolder) {
+        const QString folder = BrowseForFolder();
+        if (!folder.isEmpty())
+            StartScan(folder.toLocal8Bit().toStdString());
+        return;
+    }
+    if (BrowseForFolderDlg->Execute())
+        StartScan(BrowseForFolderDlg->Path());
 }
 
 void TMainForm::ReademFileActionExecute()

@@ -31,6 +31,10 @@ class QTimer;
 class TIconTable;
 class TListViewAction;
 class TWindowSink;
+namespace densora::shell {
+class TVoxBrowseForFolder;
+class TVoxSystemImageList;
+} // namespace densora::shell
 
 // The list's comparison for the window's rows, answering for ascending order.
 void ListCompare(TListViewEx* sender, const TListItem* item1, const TListItem* item2, long column, int& compare);
@@ -90,8 +94,8 @@ public:
     // The long hint of the menu entry or control under the mouse, if any.
     [[nodiscard]] const QString& CurrentHint() const noexcept { return hint_; }
 
-    // Replaceable for tests: the folder dialog (empty: cancelled) and the
-    // opener of the help file.
+    // Replaceable for tests: the folder dialog (empty: cancelled; unset, the
+    // default: BrowseForFolderDlg runs) and the opener of the help file.
     std::function<QString()> BrowseForFolder;
     std::function<void(const QUrl&)> OpenUrl;
     // Where the help file is looked for: beside the executable, then the
@@ -107,6 +111,8 @@ public:
     TAboutAction* AboutAction1 = nullptr;
     QAction* CompressMenuItem = nullptr;
     QAction* DecompressMenuItem = nullptr;
+    densora::shell::TVoxBrowseForFolder* BrowseForFolderDlg = nullptr;
+    densora::shell::TVoxSystemImageList* SystemImageList = nullptr;
 
 protected:
     void FormShow() override;

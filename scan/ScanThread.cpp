@@ -447,7 +447,7 @@ void TScan::Impl::FilePass(int rootFd, dev_t rootDev, std::uint32_t firstRow)
         if (S_ISDIR(entry.st.st_mode))
             continue;
         names.emplace_back(e.name);
-        looks.emplace_back(IconIndexOf(names.back(), false),
+        looks.emplace_back(icons ? icons->FileIconIndexOf(base + names.back(), entry.st.st_mode) : -1,
                            densora::platform::HasCompressedOrSparseAttribute(rootFd, e.name, entry.st));
         entries.push_back(entry);
         if (entries.size() >= kFileBatch)

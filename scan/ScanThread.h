@@ -50,6 +50,13 @@ public:
     virtual ~TIconSource() = default;
     // Full path and whether it is a folder; must be safe to call from any thread.
     virtual std::int32_t IconIndexOf(const std::string& path, bool isFolder) = 0;
+    // A file (not a folder) with the st_mode of the stat the scan made
+    // anyway, so that links and executables can have icons of their own
+    // without another look at the file. Same thread rules.
+    virtual std::int32_t FileIconIndexOf(const std::string& path, std::uint32_t /*mode*/)
+    {
+        return IconIndexOf(path, false);
+    }
 };
 void SetIconSource(std::shared_ptr<TIconSource> source);
 
