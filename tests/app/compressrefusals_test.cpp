@@ -27,6 +27,7 @@
 #include <algorithm>
 #include <chrono>
 #include <map>
+#include <ostream>
 #include <thread>
 
 #include "shell/qt/Zandor.h"
@@ -153,6 +154,8 @@ struct TreeCase {
     std::vector<const char*> frozen; // relative to the folder row
     const char* status;
 };
+
+void PrintTo(const TreeCase& c, std::ostream* os) { *os << c.name; }
 
 class RefusedInsideATree : public CompressRefusalsTest, public ::testing::WithParamInterface<TreeCase> {};
 
