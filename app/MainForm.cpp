@@ -5,6 +5,7 @@
 #include "app/IconTable.h"
 #include "app/ScanHandoff.h"
 #include "listview/ListViewActions.h"
+#include "platform/Compression.h"
 #include "platform/FileSystem.h"
 #include "scan/RowOrder.h"
 #include "shell/DesktopActions.h"
@@ -416,6 +417,7 @@ void TMainForm::StartScan(const std::string& Path)
     if (Path.empty())
         return;
     SetCursorState(CursorState::Hourglass);
+    refusalNote_.clear();
     try {
         folder_ = IncludeTrailingChar(Path, '/');
         // A worker may be waiting in a hand-off right now; serving them here
@@ -486,6 +488,9 @@ void TMainForm::UpdateStatus()
     }
     if (!hint_.isEmpty()) {
         statusPanel_->setText(hint_);
+        statusPanel_->repaint();
+    } else if (!refusalNote_.isEmpty()) {
+        statusPanel_->setText(refusalNote_);
         statusPanel_->repaint();
     } else {
         ShowPathInfo(folder_);
@@ -691,6 +696,14 @@ void TMainForm::CreateShellCommands()
     zandor_->Launcher = Launcher;
     Beep = [] { QApplication::beep(); };
     ShowError = [this](const QString& text) { QMessageBox::critical(this, kTitle, text); };
+    ShowRefusals = [this](const QString& text, const QString& details) {
+        // Opened, not run: the window goes on drawing and any scan keeps
+        // handing its rows over while the box is up.
+        auto* box = new QMessageBox(QMessageBox::Warning, kTitle, text, QMessageBox::Ok, this);
+        box->setAttribute(Qt::WA_DeleteOnClose);
+        box->setDetailedText(details);
+        box->open();
+    };
 
     // The entries are only ever clicked as copies in the merged menu; the
     // handler reads the copy's Tag.
@@ -781,6 +794,12 @@ void TMainForm::DecompressMenuItemClick(QAction* Sender)
     const bool decompress = mode == -1;
     bool changed = false;
     QStringList passedOver;
+    densora::platform::CompressionOptions options;
+    options.decompress = decompress;
+    // One sum over the whole run, folders' trees included, so that no
+    // refusal deep inside a tree goes unseen.
+    densora::platform::CompressionResult result;
+    refusalNote_.clear();
 
     // Rows changed in place are put back in order, so that rows still
     // arriving from a scan find their place by halves.
@@ -790,8 +809,7 @@ void TMainForm::DecompressMenuItemClick(QAction* Sender)
         SetCursorState(before == CursorState::Hourglass ? CursorState::Normal : before);
         if (deselect)
             list_->ClearSelection();
-        if (!passedOver.isEmpty() && ShowError)
-            ShowError(QStringLiteral("Symbolic links are not followed; passed over:\n") + passedOver.join(QLatin1Char('\n')));
+        ReportRefusals(decompress, result, passedOver);
     };
     auto refuse = [&] {
         if (Beep)
@@ -814,25 +832,30 @@ void TMainForm::DecompressMenuItemClick(QAction* Sender)
         if (IsSymbolicLink(path)) {
             // A link's target may lie anywhere; it is neither followed nor
             // a reason to stop the rows after it.
-            passedOver << row->Caption;
+            passedOver << FromBytes(path);
+            ++result.passedOver;
             continue;
         }
         if (WideDirExists(path)) {
             // The folder's own switch first: where it cannot be switched (no
             // compression on this file system, a read-only mount) nothing
-            // below it can be either.
-            if (!SetCompression(path, decompress)) {
+            // below it can be either. The tree's walk switches the folder
+            // again, so only a refusal here is kept.
+            densora::platform::CompressionResult own;
+            if (!SetCompression(path, options, own)) {
+                result.Merge(std::move(own));
                 refuse();
                 return;
             }
-            TScan::GetFolderSize(IncludeTrailingChar(path, '/'), size, onDisk, mode);
+            TScan::GetFolderSize(IncludeTrailingChar(path, '/'), size, onDisk, mode, nullptr, options, result);
         } else {
-            if (!SetCompression(path, decompress)) {
+            if (!SetCompression(path, options, result)) {
                 refuse();
                 return;
             }
             // Looked up by its exact name, never as a pattern.
             if (!densora::platform::MeasureFile(path, size, onDisk)) {
+                result.Refuse(path, densora::platform::CompressionStatus::NotFound);
                 refuse();
                 return;
             }
@@ -859,4 +882,42 @@ void TMainForm::DecompressMenuItemClick(QAction* Sender)
         changed = true;
     }
     finish(true);
+}
+
+void TMainForm::ReportRefusals(bool decompress, const densora::platform::CompressionResult& result,
+                               const QStringList& passedOver)
+{
+    const std::size_t refused = result.Refused();
+    if (refused == 0) {
+        // Links alone are no failure of the run; they are named all the same.
+        if (!passedOver.isEmpty() && ShowError)
+            ShowError(QStringLiteral("Symbolic links are not followed; passed over:\n") + passedOver.join(QLatin1Char('\n')));
+        return;
+    }
+    const QString verb = decompress ? QStringLiteral("decompressed") : QStringLiteral("compressed");
+    refusalNote_ = QString::number(refused) + (refused == 1 ? QStringLiteral(" entry") : QStringLiteral(" entries"))
+                   + QStringLiteral(" could not be ") + verb;
+    statusPanel_->setText(refusalNote_);
+    statusPanel_->repaint();
+    if (!ShowRefusals)
+        return;
+
+    // The box names the first few; the details hold every one, and the
+    // links that were passed over, so one report says all the run left out.
+    constexpr std::size_t kShown = 5;
+    QStringList lines;
+    for (const densora::platform::CompressionRefusal& refusal : result.refusals)
+        lines << FromBytes(refusal.path) + QStringLiteral(": ") + QString::fromUtf8(refusal.reason);
+    QString text = refusalNote_ + QStringLiteral(":\n") + lines.mid(0, static_cast<qsizetype>(kShown)).join(QLatin1Char('\n'));
+    if (refused > kShown)
+        text += QStringLiteral("\n... and ") + QString::number(refused - kShown) + QStringLiteral(" more (see Show Details)");
+    QStringList details = lines;
+    if (!passedOver.isEmpty()) {
+        text += QStringLiteral("\n") + QString::number(passedOver.size())
+                + (passedOver.size() == 1 ? QStringLiteral(" symbolic link") : QStringLiteral(" symbolic links"))
+                + QStringLiteral(" passed over, not followed");
+        for (const QString& link : passedOver)
+            details << link + QStringLiteral(": a symbolic link, not followed");
+    }
+    ShowRefusals(text, details.join(QLatin1Char('\n')));
 }

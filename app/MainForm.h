@@ -8,6 +8,7 @@
 #include "scan/ScanThread.h"
 
 #include <QString>
+#include <QStringList>
 #include <QUrl>
 
 #include <deque>
@@ -75,6 +76,10 @@ public:
     std::shared_ptr<densora::shell::DesktopLauncher> Launcher;
     std::function<void()> Beep;
     std::function<void(const QString&)> ShowError;
+    // What a compress or decompress run could not do: Text names the count
+    // and the first entries, Details every path with its reason. The window
+    // shows them in a message box that does not hold up the event loop.
+    std::function<void(const QString& Text, const QString& Details)> ShowRefusals;
     [[nodiscard]] densora::shell::TZandor* Zandor() const noexcept { return zandor_; }
 
     // The exact bytes of a row's name (its caption may show a replacement
@@ -133,6 +138,11 @@ private:
     void CreateShellCommands();
     // Runs a shell command; an error it raises goes to ShowError.
     void Guarded(const std::function<void()>& command);
+    // After a compress or decompress run: the count of refused entries in
+    // the status panel (kept there until the next run or scan) and the list
+    // of them through ShowRefusals.
+    void ReportRefusals(bool decompress, const densora::platform::CompressionResult& result,
+                        const QStringList& passedOver);
 
     std::optional<std::string> firstArgument_;
     std::string folder_;
@@ -158,4 +168,7 @@ private:
     // bytes (for RowName); a row's Data points at its entry.
     std::deque<TRowTexts> rowTexts_;
     densora::shell::TZandor* zandor_ = nullptr;
+    // The count of the last compress or decompress run's refusals; shown in
+    // place of the file-system text while no scan runs.
+    QString refusalNote_;
 };
