@@ -1,5 +1,6 @@
 #include "shell/qt/BrowseFolderWindow.h"
 
+#include "platform/AltSignalStack.h"
 #include "shell/Namespace.h"
 #include "shell/ShellPaths.h"
 #include "shell/ShellState.h"
@@ -58,6 +59,7 @@ void OffThread(QObject* receiver, Work work, Done done)
 {
     QPointer<QObject> guard(receiver);
     QThreadPool::globalInstance()->start([guard, work, done] {
+        const densora::platform::AltSignalStack altStack;
         auto result = work();
         QMetaObject::invokeMethod(
             qApp,

@@ -1,5 +1,6 @@
 #include "shell/qt/PropertiesDialog.h"
 
+#include "platform/AltSignalStack.h"
 #include "scan/ScanThread.h"
 #include "shell/DesktopActions.h"
 #include "shell/qt/ShellContextMenu.h"
@@ -74,6 +75,7 @@ TPropertiesDialog::TPropertiesDialog(std::string path, QWidget* parent)
         if (folder.empty() || folder.back() != '/')
             folder += '/';
         QThread* thread = QThread::create([self, folder, alive = alive_] {
+            const densora::platform::AltSignalStack altStack;
             std::int64_t size = 0;
             std::int64_t onDisk = 0;
             TScan::GetFolderSize(folder, size, onDisk, 0);
