@@ -184,7 +184,7 @@ int RunReport(const Options& o, std::ostream& out, std::ostream& err, int stderr
     }
     progress.Clear();
     SortRows(report.rows, o.column, o.ascending);
-    out << FormatReport(report, o.format);
+    WriteReport(report, o.format, out);
     return Delivered(out, err) ? kExitOk : kExitFailed;
 }
 

@@ -8,6 +8,7 @@
 #include <dirent.h>
 #include <fcntl.h>
 #include <sys/stat.h>
+#include <sys/vfs.h>
 
 #include <algorithm>
 #include <cerrno>
@@ -39,6 +40,8 @@ std::shared_ptr<TIconSource> gIcons;
 // its rows promptly.
 constexpr std::size_t kBatchLimit = 512;
 constexpr auto kBatchAge = std::chrono::milliseconds(20);
+// How many entries of one folder go by between two looks at the stop request.
+constexpr std::size_t kStopCheckEvery = 4096;
 
 // DENSORA_BTRFS_EXACT=0 measures btrfs with st_blocks only (the benchmark
 // compares both ways).
@@ -93,7 +96,9 @@ public:
     void WaitDone(std::size_t i)
     {
         std::unique_lock lock(m_);
+        waitingFor_ = i;
         doneCv_.wait(lock, [&] { return subs_[i].done; });
+        waitingFor_ = kNobody;
     }
     void Join()
     {
@@ -192,7 +197,10 @@ private:
             s.sums.onDisk += sums.onDisk;
             if (--s.pending == 0) {
                 s.done = true;
-                doneCv_.notify_all();
+                // Only the subfolder the reading thread waits on wakes it: a
+                // wake-up per finished subfolder costs a thread switch each.
+                if (task.sub == waitingFor_)
+                    doneCv_.notify_one();
             }
             if (active_ == 0 && queue_.empty() && next_ >= subs_.size())
                 workCv_.notify_all(); // let the idle ones end
@@ -211,6 +219,8 @@ private:
     std::condition_variable doneCv_;
     std::deque<Task> queue_;
     std::size_t next_ = 0;
+    static constexpr std::size_t kNobody = static_cast<std::size_t>(-1);
+    std::size_t waitingFor_ = kNobody; // the subfolder WaitDone waits on
     long active_ = 0;
     long idle_ = 0;
     std::atomic<long> hunger_{0};
@@ -232,6 +242,8 @@ struct TScan::Impl {
 
     mutable std::mutex pathMutex;
     std::string currentPath;
+    densora::platform::VolumeInfo volume; // under pathMutex
+    bool volumeRead = false;
 
     std::mutex threadMutex;
     std::thread thread;
@@ -297,6 +309,15 @@ void TScan::Impl::Execute()
     totalCompressed.store(0, std::memory_order_relaxed);
     icons = CurrentIconSource();
     const bool exactBtrfs = ExactBtrfsWanted();
+    {
+        // Once per scan, here rather than on the window's thread: statfs and
+        // the mount table can hang on a dead network mount.
+        densora::platform::VolumeInfo info;
+        (void)densora::platform::QueryVolume(path, info); // unreadable: empty name, no support
+        std::lock_guard lock(pathMutex);
+        volume = std::move(info);
+        volumeRead = true;
+    }
 
     // The folder the user named may itself be a symbolic link: followed here only.
     UniqueFd root = densora::platform::OpenDirectoryFollowing(AT_FDCWD, path.c_str());
@@ -317,7 +338,11 @@ void TScan::Impl::FolderPass(int rootFd, const FolderId& rootId, bool exactBtrfs
     {
         densora::platform::DirReader reader(rootFd);
         densora::platform::DirEntry e;
+        std::size_t seen = 0;
         while (reader.Next(e)) {
+            // A folder of millions of files: look for a stop now and then.
+            if ((++seen & (kStopCheckEvery - 1)) == 0 && Abandoned())
+                return;
             if (e.type != DT_DIR && e.type != DT_UNKNOWN)
                 continue;
             Subfolder s;
@@ -357,6 +382,9 @@ void TScan::Impl::FolderPass(int rootFd, const FolderId& rootId, bool exactBtrfs
 
 void TScan::Impl::FilePass(int rootFd, dev_t rootDev, bool exactBtrfs)
 {
+    // The folder's file system decides what the attribute test must ask per file.
+    struct statfs rootFs {};
+    const long rootMagic = ::fstatfs(rootFd, &rootFs) == 0 ? static_cast<long>(rootFs.f_type) : 0;
     densora::platform::SizeOnDiskReader disk;
     disk.SetExactBtrfs(exactBtrfs);
     densora::platform::DirReader reader(rootFd);
@@ -375,7 +403,8 @@ void TScan::Impl::FilePass(int rootFd, dev_t rootDev, bool exactBtrfs)
         totalCompressed.fetch_add(onDisk, std::memory_order_relaxed);
         std::string name(e.name);
         const std::int32_t icon = IconIndexOf(name, false);
-        const bool compressed = densora::platform::HasCompressedOrSparseAttribute(rootFd, e.name, st);
+        const bool compressed =
+            densora::platform::HasCompressedOrSparseAttribute(rootFd, e.name, st, rootDev, rootMagic);
         SendItem(std::make_unique<TNewItemData>(std::move(name), size, onDisk, icon, compressed, false));
     }
 }
@@ -465,7 +494,10 @@ void TScan::StartThread()
 
 void TScan::Terminate() noexcept
 {
+    // Nothing found from now on would be handed over, so the walk ends here
+    // too: a restart must not wait for the old tree.
     d->terminated.store(true, std::memory_order_release);
+    d->abandoned.store(true, std::memory_order_relaxed);
 }
 
 bool TScan::Terminated() const noexcept
@@ -510,6 +542,15 @@ std::string TScan::CurrentPath() const
 {
     std::lock_guard lock(d->pathMutex);
     return d->currentPath;
+}
+
+bool TScan::Volume(densora::platform::VolumeInfo& info) const
+{
+    std::lock_guard lock(d->pathMutex);
+    if (!d->volumeRead)
+        return false;
+    info = d->volume;
+    return true;
 }
 
 void TScan::GetFolderSize(const std::string& Path, std::int64_t& Size, std::int64_t& CompressedSize,

@@ -184,7 +184,11 @@ void TreeWalker::ListTop(TreeSums& sums)
     std::int64_t size = 0;
     std::int64_t onDisk = 0;
     platform::DirEntry e;
+    std::size_t seen = 0;
     while (reader_->Next(e)) {
+        // One folder may hold millions of entries: a stop must not wait for all of them.
+        if ((++seen & 4095) == 0 && options_.abandon && options_.abandon->load(std::memory_order_relaxed))
+            break;
         if (e.type == DT_DIR) {
             arena_.append(e.name, std::strlen(e.name) + 1);
             continue;
