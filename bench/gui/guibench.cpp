@@ -9,9 +9,14 @@
 
 #include <QApplication>
 #include <QLabel>
+#include <QEventLoop>
+#include <QMenu>
+#include <QMenuBar>
 #include <QPixmap>
+#include <QTimer>
 
 #include <fcntl.h>
+#include <sys/resource.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -19,6 +24,7 @@
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
+#include <functional>
 #include <string>
 #include <thread>
 #include <vector>
@@ -67,24 +73,62 @@ int main(int argc, char** argv)
     QApplication app(argc, argv);
     QApplication::setApplicationName(QStringLiteral("Densora"));
 
+    // Measured with the real event loop running: a 5 ms timer notes the
+    // longest gap between its turns (an event-loop stall), and once a tenth
+    // of a second into the fill the File menu is opened and the time until it
+    // is painted is noted.
     std::vector<double> times;
     int rows = 0;
     double longestStall = 0;
+    double menuPaint = -1;
     for (int run = 0; run < repeat; ++run) {
         const auto start = std::chrono::steady_clock::now();
         TMainForm form(folder);
         form.OpenUrl = [](const QUrl&) {};
-        form.show(); // starts the scan
+        QEventLoop loop;
         auto last = std::chrono::steady_clock::now();
-        while (ActiveScan()) {
-            QCoreApplication::processEvents(QEventLoop::AllEvents, 50);
+        QTimer tick;
+        tick.setInterval(5);
+        QMenu* fileMenu = nullptr;
+        for (QAction* a : form.menuBar()->actions())
+            if (a->menu() && !fileMenu)
+                fileMenu = a->menu();
+        std::chrono::steady_clock::time_point menuOpened{};
+        bool menuAsked = false;
+        struct PaintWatch final : QObject {
+            std::function<void()> onPaint;
+            bool eventFilter(QObject* o, QEvent* e) override
+            {
+                if (e->type() == QEvent::Paint && onPaint)
+                    onPaint();
+                return QObject::eventFilter(o, e);
+            }
+        } watch;
+        watch.onPaint = [&] {
+            if (menuAsked && menuPaint < 0 && run == 0)
+                menuPaint = std::chrono::duration<double>(std::chrono::steady_clock::now() - menuOpened).count();
+        };
+        if (fileMenu)
+            fileMenu->installEventFilter(&watch);
+        QObject::connect(&tick, &QTimer::timeout, [&] {
             const auto now = std::chrono::steady_clock::now();
-            longestStall = std::max(longestStall, std::chrono::duration<double>(now - last).count());
+            longestStall = std::max(longestStall, std::chrono::duration<double>(now - last).count() - 0.005);
             last = now;
+            if (fileMenu && !menuAsked && now - start > std::chrono::milliseconds(100) && ActiveScan()) {
+                menuAsked = true;
+                menuOpened = now;
+                fileMenu->popup(form.mapToGlobal(QPoint(10, 10)));
+            }
             if (!ActiveScan())
-                break;
-            std::this_thread::sleep_for(std::chrono::microseconds(200));
-        }
+                loop.quit();
+        });
+        tick.start();
+        form.show(); // starts the scan
+        last = std::chrono::steady_clock::now();
+        loop.exec();
+        tick.stop();
+        if (fileMenu)
+            fileMenu->hide();
         QCoreApplication::processEvents();
         times.push_back(std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count());
         rows = form.List()->ItemCount();
@@ -97,6 +141,9 @@ int main(int argc, char** argv)
         }
     }
     std::sort(times.begin(), times.end());
-    std::printf("%.4f %d %.4f\n", times[times.size() / 2], rows, longestStall);
+    struct rusage ru {};
+    ::getrusage(RUSAGE_SELF, &ru);
+    // seconds, rows, longest stall, menu paint delay (-1: not opened), peak KiB
+    std::printf("%.4f %d %.4f %.4f %ld\n", times[times.size() / 2], rows, longestStall, menuPaint, ru.ru_maxrss);
     return 0;
 }

@@ -21,6 +21,7 @@
 #include <unistd.h>
 
 #include <chrono>
+#include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <random>
@@ -212,18 +213,26 @@ TEST_F(MainFormTest, StatusPanelNamesAFileSystemWithoutCompression)
         densora::platform::VolumeInfo info;
         if (!densora::platform::QueryVolume(base, info) || info.supportsCompression)
             continue;
+        // The worker reads the volume; the window shows it once the scan is done.
+        std::string dir = base + "/densora-volume-XXXXXX";
+        ASSERT_NE(::mkdtemp(dir.data()), nullptr);
         auto form = IdleForm();
-        form->ShowPathInfo(base + "/");
+        form->StartScan(dir);
+        ASSERT_TRUE(WaitForScanEnd());
+        form->UpdateStatus();
         EXPECT_EQ(form->StatusPanel()->text().toStdString(),
                   "File System: " + info.name + "    (Doesn't support file based compression!!)");
         EXPECT_FALSE(info.name.empty());
+        ::rmdir(dir.c_str());
     }
 }
 
 TEST_F(MainFormTest, UnreadableVolumeGivesAnEmptyName)
 {
     auto form = IdleForm();
-    form->ShowPathInfo("/no/such/folder/anywhere/");
+    form->StartScan("/no/such/folder/anywhere/");
+    ASSERT_TRUE(WaitForScanEnd());
+    form->UpdateStatus();
     EXPECT_EQ(form->StatusPanel()->text(), "File System:     (Doesn't support file based compression!!)");
     EXPECT_EQ(form->PathLabel()->text(), "/no/such/folder/anywhere/");
 }
@@ -510,9 +519,14 @@ struct BigFixture {
     }
 };
 
-TEST_F(MainFormTest, F5WhileTheWorkerWaitsInAHandOffRestartsWithoutDeadlock)
+TEST_F(MainFormTest, F5WhileTheWorkerWaitsInAHandOffRestartsAtOnce)
 {
+    // A tree far bigger than what the old worker has walked when F5 comes: a
+    // restart that waited for its walk, or let its rows through, shows here.
     BigFixture big;
+    for (int d = 0; d < 200; ++d)
+        for (int f = 0; f < 20; ++f)
+            big.dir.File("d" + std::to_string(d) + "/g" + std::to_string(f), 1);
     TMainForm form(big.dir.Root());
     form.show();
     ASSERT_TRUE(WaitForBlockedWorker(form));
@@ -521,30 +535,30 @@ TEST_F(MainFormTest, F5WhileTheWorkerWaitsInAHandOffRestartsWithoutDeadlock)
     ASSERT_NE(QApplication::overrideCursor(), nullptr);
     EXPECT_EQ(QApplication::overrideCursor()->shape(), Qt::BusyCursor);
 
-    // The rows go only once the worker that is being replaced has ended.
-    std::shared_ptr<TScan> replaced = old;
-    bool oldFinishedAtClear = false;
+    // The window does not wait for the old worker: the rows go at once, the
+    // old worker is told to stop and the new one is active.
     int clears = 0;
-    QObject::connect(form.List()->model(), &QAbstractItemModel::modelAboutToBeReset, [&] {
-        ++clears;
-        oldFinishedAtClear = replaced && replaced->Finished();
-    });
+    QObject::connect(form.List()->model(), &QAbstractItemModel::modelAboutToBeReset, [&] { ++clears; });
     QTest::keyClick(form.List(), Qt::Key_F5);
     EXPECT_EQ(clears, 1);
-    EXPECT_TRUE(oldFinishedAtClear);
+    EXPECT_TRUE(old->Terminated());
     EXPECT_NE(ActiveScan(), old);
+    EXPECT_NE(ActiveScan(), nullptr);
     EXPECT_EQ(form.Folder(), big.dir.Root() + "/");
+    // It stops walking: it ends although nobody serves its hand-offs.
+    old->WaitFor();
+    EXPECT_TRUE(old->Finished());
     old.reset();
-    replaced.reset();
     ASSERT_TRUE(WaitForScanEnd());
-    EXPECT_EQ(form.List()->ItemCount(), 3000);
+    // Exactly the new scan's rows: nothing of the old one came through.
+    EXPECT_EQ(form.List()->ItemCount(), 3000 + 200);
     EXPECT_EQ(QApplication::overrideCursor(), nullptr);
 
     // Shift+F5 refreshes too, once.
     QTest::keyClick(form.List(), Qt::Key_F5, Qt::ShiftModifier);
     EXPECT_EQ(clears, 2);
     ASSERT_TRUE(WaitForScanEnd());
-    EXPECT_EQ(form.List()->ItemCount(), 3000);
+    EXPECT_EQ(form.List()->ItemCount(), 3000 + 200);
 }
 
 TEST_F(MainFormTest, ClosingDuringAScanEndsTheWorker)
