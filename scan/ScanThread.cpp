@@ -38,7 +38,10 @@ std::shared_ptr<TIconSource> gIcons;
 // A batch goes to the receiver when it is this big or this old, so a fast
 // walk does not wake the window for every entry and a slow one still shows
 // its rows promptly.
-constexpr std::size_t kBatchLimit = 512;
+// Each hand-off is a round trip through the window's event loop, which on a
+// busy machine may take a scheduling slice: a folder of a million files must
+// not need thousands of them.
+constexpr std::size_t kBatchLimit = 8192;
 constexpr auto kBatchAge = std::chrono::milliseconds(20);
 // How many entries of one folder go by between two looks at the stop request.
 constexpr std::size_t kStopCheckEvery = 4096;

@@ -5,6 +5,9 @@
 //
 //   densora-guibench [--repeat N] [--screenshot FILE] FOLDER
 //   densora-guibench --make N FOLDER    (N direct files of mixed sizes)
+//   densora-guibench --restart FOLDER   (F5 a second into the scan: how soon the new scan shows)
+// Output of a fill: seconds, rows, longest event-loop stall, seconds until the
+// File menu opened during the fill was painted, peak KiB.
 #include "app/MainForm.h"
 
 #include <QApplication>
@@ -36,10 +39,13 @@ int main(int argc, char** argv)
     std::string folder, screenshot;
     int repeat = 1;
     long make = 0;
+    bool restart = false;
     for (int i = 1; i < argc; ++i) {
         const std::string a = argv[i];
         if (a == "--make" && i + 1 < argc)
             make = std::atol(argv[++i]);
+        else if (a == "--restart")
+            restart = true;
         else if (a == "--screenshot" && i + 1 < argc)
             screenshot = argv[++i];
         else if (a == "--repeat" && i + 1 < argc)
@@ -72,6 +78,49 @@ int main(int argc, char** argv)
     }
     QApplication app(argc, argv);
     QApplication::setApplicationName(QStringLiteral("Densora"));
+
+    if (restart) {
+        // F5 a second into the scan of a big tree: how long the window is
+        // held (StartScan), when the old worker has ended, when the first row
+        // of the new scan stands.
+        TMainForm form(folder);
+        form.OpenUrl = [](const QUrl&) {};
+        QEventLoop loop;
+        using Clock = std::chrono::steady_clock;
+        Clock::time_point asked{};
+        double held = -1, oldEnded = -1, firstRow = -1;
+        std::weak_ptr<TScan> old;
+        int rowsBefore = -1;
+        QTimer poll;
+        poll.setInterval(1);
+        QObject::connect(&poll, &QTimer::timeout, [&] {
+            const double since = std::chrono::duration<double>(Clock::now() - asked).count();
+            if (oldEnded < 0) {
+                const auto o = old.lock();
+                if (!o || o->Finished())
+                    oldEnded = since;
+            }
+            if (firstRow < 0 && form.List()->ItemCount() > 0)
+                firstRow = since;
+            if ((oldEnded >= 0 && firstRow >= 0) || since > 60)
+                loop.quit();
+        });
+        QTimer::singleShot(1000, [&] {
+            rowsBefore = form.List()->ItemCount();
+            old = ActiveScan();
+            asked = Clock::now();
+            form.RefreshActionExecute();
+            held = std::chrono::duration<double>(Clock::now() - asked).count();
+            poll.start();
+        });
+        form.show();
+        loop.exec();
+        // seconds the window was held, until the old worker ended, until the first new row; rows before F5
+        std::printf("%.4f %.4f %.4f %d\n", held, oldEnded, firstRow, rowsBefore);
+        if (auto s = ActiveScan())
+            s->Abandon();
+        return 0;
+    }
 
     // Measured with the real event loop running: a 5 ms timer notes the
     // longest gap between its turns (an event-loop stall), and once a tenth

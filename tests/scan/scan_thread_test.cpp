@@ -408,15 +408,15 @@ TEST(ScanThread, IconSourceGetsFullPathAndKind)
 TEST(ScanThread, ManyRecordsArriveInBatchesAndInOrder)
 {
     TempTree t;
-    for (int i = 0; i < 1500; ++i)
+    for (int i = 0; i < 20000; ++i)
         t.File("f" + std::to_string(i), 1);
     auto sink = std::make_shared<RecordingSink>();
     const ScanResult r = RunScan(t.Folder(), sink);
     EXPECT_EQ(Names(r.items), ListingOrder(t.Root(), false));
     EXPECT_GE(sink->Batches().size(), 3u);
     for (const auto& b : sink->Batches())
-        EXPECT_LE(b.size(), 512u);
-    EXPECT_EQ(r.totalSize, 1500);
+        EXPECT_LE(b.size(), 8192u);
+    EXPECT_EQ(r.totalSize, 20000);
 }
 
 TEST(ScanThread, TotalsAndCurrentPathCanBeReadFromAnotherThreadWhileRunning)
