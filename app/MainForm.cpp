@@ -631,14 +631,21 @@ void TMainForm::AddItems(TNewItemBatch&& items)
         if (item)
             pendingRows_.push_back(MakeRow(std::move(item)));
     items.clear();
-    // A merge costs a pass over the whole list: a small list takes each batch
-    // at once, a large one gathers at least an eighth of its size or waits
-    // for the timer, so the fill stays near linear and the event loop turns.
+    // A merge costs a pass over the whole list (and the view's layout of
+    // it): a small list takes each batch at once; a large one gathers rows
+    // for at least four times as long as the last merge took, so merging
+    // never holds more than a fifth of the window's time and the fill stays
+    // near linear.
     const std::size_t listed = static_cast<std::size_t>(list_->ItemCount());
-    if (listed < kDirectRows || pendingRows_.size() * 8 >= listed)
+    if (listed < kDirectRows) {
         FlushRows();
-    else if (!flushTimer_->isActive())
-        flushTimer_->start(kFlushDelayMs);
+        return;
+    }
+    if (!flushTimer_->isActive()) {
+        const auto wait = std::max<std::chrono::milliseconds>(std::chrono::milliseconds(kFlushDelayMs),
+                                                              std::chrono::duration_cast<std::chrono::milliseconds>(4 * lastMerge_));
+        flushTimer_->start(wait);
+    }
 }
 
 void TMainForm::FlushRows()
@@ -648,7 +655,9 @@ void TMainForm::FlushRows()
         return;
     std::vector<std::unique_ptr<TListItem>> rows;
     rows.swap(pendingRows_);
+    const auto start = std::chrono::steady_clock::now();
     list_->InsertSorted(std::move(rows));
+    lastMerge_ = std::chrono::steady_clock::now() - start;
 }
 
 void TMainForm::ClearRows()

@@ -10,6 +10,7 @@
 #include <QString>
 #include <QUrl>
 
+#include <chrono>
 #include <deque>
 #include <vector>
 #include <functional>
@@ -143,6 +144,7 @@ private:
     void FlushRows();
     std::vector<std::unique_ptr<TListItem>> pendingRows_;
     QTimer* flushTimer_ = nullptr;
+    std::chrono::steady_clock::duration lastMerge_{};
     // Workers told to stop, still running out; waited for only at closing.
     std::vector<std::shared_ptr<TScan>> retired_;
     // The last scan's volume, as its worker read it.

@@ -215,13 +215,21 @@ void SortRows(std::vector<ReportRow>& rows, int column, bool ascending)
             return ascending ? c < 0 : c > 0;
         });
     } else if (column >= 1 && column <= 3) {
-        std::vector<SortKey> keys(n);
+        // Keys and positions side by side: a comparison reads 12 bytes in a
+        // row, not two rows scattered over a million.
+        struct Keyed {
+            SortKey key;
+            std::uint32_t at;
+        };
+        std::vector<Keyed> keyed(n);
         for (std::size_t i = 0; i < n; ++i)
-            keys[i] = KeyOf(rows[i], column);
-        std::stable_sort(order.begin(), order.end(), [&](std::size_t a, std::size_t b) {
-            const int c = CompareKeys(keys[a], keys[b], column);
+            keyed[i] = Keyed{KeyOf(rows[i], column), static_cast<std::uint32_t>(i)};
+        std::stable_sort(keyed.begin(), keyed.end(), [&](const Keyed& a, const Keyed& b) {
+            const int c = CompareKeys(a.key, b.key, column);
             return ascending ? c < 0 : c > 0;
         });
+        for (std::size_t i = 0; i < n; ++i)
+            order[i] = keyed[i].at;
     } else {
         return; // every row compares equal: the scan's order stands
     }

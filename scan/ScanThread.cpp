@@ -254,6 +254,7 @@ struct TScan::Impl {
 
     // Worker thread only.
     TNewItemBatch batch;
+    std::string fileNames; // NUL-terminated names the folder pass met that are not folders
     std::chrono::steady_clock::time_point batchStart;
     std::shared_ptr<TIconSource> icons;
 
@@ -346,12 +347,18 @@ void TScan::Impl::FolderPass(int rootFd, const FolderId& rootId, bool exactBtrfs
             // A folder of millions of files: look for a stop now and then.
             if ((++seen & (kStopCheckEvery - 1)) == 0 && Abandoned())
                 return;
-            if (e.type != DT_DIR && e.type != DT_UNKNOWN)
+            // The other entries are kept for the file pass: a folder of a
+            // million files is then listed once, not twice.
+            if (e.type != DT_DIR && e.type != DT_UNKNOWN) {
+                fileNames.append(e.name, std::strlen(e.name) + 1);
                 continue;
+            }
             Subfolder s;
             if (::fstatat(rootFd, e.name, &s.st, AT_SYMLINK_NOFOLLOW | AT_NO_AUTOMOUNT) != 0 ||
-                !S_ISDIR(s.st.st_mode))
+                !S_ISDIR(s.st.st_mode)) {
+                fileNames.append(e.name, std::strlen(e.name) + 1);
                 continue;
+            }
             s.name = e.name;
             subs.push_back(std::move(s));
         }
@@ -390,11 +397,10 @@ void TScan::Impl::FilePass(int rootFd, dev_t rootDev, bool exactBtrfs)
     const long rootMagic = ::fstatfs(rootFd, &rootFs) == 0 ? static_cast<long>(rootFs.f_type) : 0;
     densora::platform::SizeOnDiskReader disk;
     disk.SetExactBtrfs(exactBtrfs);
-    densora::platform::DirReader reader(rootFd);
-    densora::platform::DirEntry e;
-    while (!Abandoned() && reader.Next(e)) {
-        if (e.type == DT_DIR)
-            continue;
+    for (std::size_t at = 0; at < fileNames.size() && !Abandoned();) {
+        densora::platform::DirEntry e;
+        e.name = fileNames.data() + at;
+        at += std::strlen(e.name) + 1;
         struct stat st;
         if (::fstatat(rootFd, e.name, &st, AT_SYMLINK_NOFOLLOW | AT_NO_AUTOMOUNT) != 0)
             continue; // deleted since it was listed
@@ -410,6 +416,7 @@ void TScan::Impl::FilePass(int rootFd, dev_t rootDev, bool exactBtrfs)
             densora::platform::HasCompressedOrSparseAttribute(rootFd, e.name, st, rootDev, rootMagic);
         SendItem(std::make_unique<TNewItemData>(std::move(name), size, onDisk, icon, compressed, false));
     }
+    std::string().swap(fileNames);
 }
 
 std::shared_ptr<TScan> TScan::Create(std::string Path, std::shared_ptr<TScanSink> Sink)

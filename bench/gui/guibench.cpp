@@ -161,7 +161,13 @@ int main(int argc, char** argv)
             fileMenu->installEventFilter(&watch);
         QObject::connect(&tick, &QTimer::timeout, [&] {
             const auto now = std::chrono::steady_clock::now();
-            longestStall = std::max(longestStall, std::chrono::duration<double>(now - last).count() - 0.005);
+            const double gap = std::chrono::duration<double>(now - last).count() - 0.005;
+            if (gap > longestStall) {
+                longestStall = gap;
+                if (std::getenv("DENSORA_GUI_BENCH_TRACE"))
+                    std::fprintf(stderr, "stall %.3fs at %.3fs, %d rows\n", gap,
+                                 std::chrono::duration<double>(now - start).count(), form.List()->ItemCount());
+            }
             last = now;
             if (fileMenu && !menuAsked && now - start > std::chrono::milliseconds(100) && ActiveScan()) {
                 menuAsked = true;
@@ -192,7 +198,10 @@ int main(int argc, char** argv)
     std::sort(times.begin(), times.end());
     struct rusage ru {};
     ::getrusage(RUSAGE_SELF, &ru);
-    // seconds, rows, longest stall, menu paint delay (-1: not opened), peak KiB
-    std::printf("%.4f %d %.4f %.4f %ld\n", times[times.size() / 2], rows, longestStall, menuPaint, ru.ru_maxrss);
+    const double cpu = static_cast<double>(ru.ru_utime.tv_sec + ru.ru_stime.tv_sec) +
+                       static_cast<double>(ru.ru_utime.tv_usec + ru.ru_stime.tv_usec) / 1e6;
+    // seconds, rows, longest stall, menu paint delay (-1: not opened), peak KiB, CPU seconds of all runs
+    std::printf("%.4f %d %.4f %.4f %ld %.2f\n", times[times.size() / 2], rows, longestStall, menuPaint, ru.ru_maxrss,
+                cpu);
     return 0;
 }
