@@ -657,6 +657,9 @@ void TMainForm::FlushRows()
     rows.swap(pendingRows_);
     const auto start = std::chrono::steady_clock::now();
     list_->InsertSorted(std::move(rows));
+    // The view lays the whole list out again after a merge; done here, it is
+    // done once and counted in the merge's time.
+    list_->doItemsLayout();
     lastMerge_ = std::chrono::steady_clock::now() - start;
 }
 

@@ -369,6 +369,44 @@ TEST_F(MainFormTest, LargestFirstWhateverTheArrivalOrder)
     EXPECT_EQ(before, after);
 }
 
+TEST_F(MainFormTest, ALargeListGathersRowsAndMergesThemInOrderKeepingTheSelection)
+{
+    // Past a size the rows of a batch wait for the merge timer instead of
+    // going in one by one batch: they must all arrive, in order, with the
+    // selected row still selected and the window's comparison honoured.
+    auto form = IdleForm();
+    std::mt19937 rng(11);
+    const auto batchOf = [&](int from, int count) {
+        TNewItemBatch items;
+        for (int i = from; i < from + count; ++i) {
+            const auto size = static_cast<std::int64_t>(rng() % 900) * (std::int64_t(1) << (10 * (1 + rng() % 3)));
+            items.push_back(Record("f" + std::to_string(i), size, size / 2));
+        }
+        return items;
+    };
+    form->AddItems(batchOf(0, 30000));
+    TListViewEx* list = form->List();
+    ASSERT_EQ(list->ItemCount(), 30000);
+    TListItem* chosen = list->Item(12345);
+    list->SetSelected(chosen, true);
+    const QString chosenName = chosen->Caption;
+    for (int b = 0; b < 4; ++b)
+        form->AddItems(batchOf(30000 + b * 2500, 2500));
+    EXPECT_LT(list->ItemCount(), 40000); // gathered, not yet merged
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+    while (list->ItemCount() < 40000 && std::chrono::steady_clock::now() < deadline)
+        QCoreApplication::processEvents(QEventLoop::AllEvents, 20);
+    ASSERT_EQ(list->ItemCount(), 40000);
+    for (int i = 1; i < list->ItemCount(); ++i) {
+        int compare = 0;
+        ListCompare(list, list->Item(i - 1), list->Item(i), 1, compare);
+        ASSERT_GE(compare, 0) << "row " << i;
+    }
+    ASSERT_EQ(list->SelCount(), 1);
+    EXPECT_EQ(list->Selected()->Caption, chosenName);
+    EXPECT_EQ(list->Item(list->Selected()->Index()), list->Selected()); // its position is kept up to date
+}
+
 TEST_F(MainFormTest, MenusCaptionsAndHints)
 {
     auto form = IdleForm();
