@@ -44,6 +44,10 @@
 namespace {
 
 const QString kTitle = QStringLiteral("Densora");
+// Below this many rows a batch goes into the list at once.
+constexpr std::size_t kDirectRows = 20000;
+// How long rows of a large list may gather before they go in.
+constexpr int kFlushDelayMs = 100;
 
 enum StateBits { kSmallerOnDisk = 1, kCompressedAttr = 2, kFolder = 4 };
 
@@ -88,7 +92,7 @@ namespace {
 const TRowTexts& TextsOf(const TListItem* item, long column, TRowTexts& scratch)
 {
     if (item->Data)
-        return *reinterpret_cast<const TRowTexts*>(item->Data);
+        return reinterpret_cast<const TMainForm::TRowEntry*>(item->Data)->Texts;
     scratch.IsFolder = item->StateIndex >= 0 && (item->StateIndex & kFolder) != 0;
     auto sub = [item](int i) { return i < item->SubItems.size() ? item->SubItems.at(i).toStdString() : std::string(); };
     switch (column) {
@@ -117,6 +121,32 @@ void ListCompare(TListViewEx* /*sender*/, const TListItem* item1, const TListIte
     compare = 0;
     if (!item1 || !item2)
         return;
+    if (item1->Data && item2->Data && column >= 1 && column <= 3) {
+        // The window's own rows: the numbers were read from the texts when
+        // the rows were made; the same answer as ListCompareRows gives.
+        using Entry = TMainForm::TRowEntry;
+        const auto& x = *reinterpret_cast<const Entry*>(item1->Data);
+        const auto& y = *reinterpret_cast<const Entry*>(item2->Data);
+        const auto numbers = [](std::int32_t a, std::int32_t b) { return a < b ? -1 : (a > b ? 1 : 0); };
+        if (column == 3) {
+            compare = numbers(x.RatioNumber, y.RatioNumber);
+            return;
+        }
+        const char u1 = column == 1 ? x.SizeUnit : x.OnDiskUnit;
+        const char u2 = column == 1 ? y.SizeUnit : y.OnDiskUnit;
+        if (u1 == u2) {
+            compare = column == 1 ? numbers(x.SizeNumber, y.SizeNumber) : numbers(x.OnDiskNumber, y.OnDiskNumber);
+            return;
+        }
+        switch (u1) {
+        case 'K': compare = -1; break;
+        case 'M': compare = (u2 == 'G' || u2 == 'T') ? -1 : 1; break;
+        case 'G': compare = u2 == 'T' ? -1 : 1; break;
+        case 'T': compare = 1; break;
+        default: compare = 0; break;
+        }
+        return;
+    }
     TRowTexts a, b;
     compare = ListCompareRows(TextsOf(item1, column, a), TextsOf(item2, column, b), static_cast<int>(column));
 }
@@ -134,6 +164,9 @@ TMainForm::TMainForm(std::optional<std::string> firstArgument, QWidget* parent)
     icons_ = TIconTable::Instance();
     SetIconSource(icons_);
     sink_ = std::make_shared<TWindowSink>(this, [this](TNewItemBatch&& items) { AddItems(std::move(items)); });
+    flushTimer_ = new QTimer(this);
+    flushTimer_->setSingleShot(true);
+    connect(flushTimer_, &QTimer::timeout, this, &TMainForm::FlushRows);
 
     BrowseForFolderDlg = new densora::shell::TVoxBrowseForFolder(this);
     BrowseForFolderDlg->setObjectName(QStringLiteral("BrowseForFolderDlg"));
@@ -348,6 +381,13 @@ void TMainForm::FormClose(bool& accept)
 // window or writes to it afterwards.
 void TMainForm::StopScanForGood()
 {
+    // Stopped workers hand nothing over any more (their hand-offs were let
+    // go of): they only have to run out.
+    for (std::shared_ptr<TScan>& old : retired_) {
+        old->Abandon();
+        old->WaitFor();
+    }
+    retired_.clear();
     for (;;) {
         std::shared_ptr<TScan> scan = ActiveScan();
         if (!scan)
@@ -420,19 +460,35 @@ void TMainForm::StartScan(const std::string& Path)
     refusalNote_.clear();
     try {
         folder_ = IncludeTrailingChar(Path, '/');
-        // A worker may be waiting in a hand-off right now; serving them here
-        // keeps this wait from blocking it. Its rows go with the others below.
-        while (std::shared_ptr<TScan> old = ActiveScan()) {
+        // The running worker is told to stop and is not waited for: its sink
+        // lets go of every hand-off at once and drops whatever it still
+        // sends, so none of its rows reach the new list, and it stops walking
+        // within a folder or a few thousand entries. The new scan gets a sink
+        // of its own.
+        std::erase_if(retired_, [](const std::shared_ptr<TScan>& s) { return s->Finished(); });
+        if (std::shared_ptr<TScan> old = ActiveScan()) {
             old->Terminate();
-            old.reset();
-            std::this_thread::sleep_for(std::chrono::milliseconds(100));
-            sink_->ServePending();
+            retired_.push_back(std::move(old));
+            SetActiveScan(nullptr);
         }
+        sink_->Detach();
+        sink_ = std::make_shared<TWindowSink>(this, [this](TNewItemBatch&& items) { AddItems(std::move(items)); });
         ClearRows();
         lastUnreadable_ = lastUnmeasured_ = lastEstimated_ = 0;
+        volumeKnown_ = false;
         std::shared_ptr<TScan> scan = TScan::Create(folder_, sink_);
         SetActiveScan(scan);
-        scan->SetOnTerminate([this] { ThreadTerminated(); });
+        std::weak_ptr<TScan> weak = scan;
+        scan->SetOnTerminate([this, weak] {
+            if (std::shared_ptr<TScan> self = weak.lock()) {
+                volumeKnown_ = self->Volume(volume_);
+                const TScanGaps& gaps = self->Gaps();
+                lastUnreadable_ = gaps.UnreadableFolders.load();
+                lastUnmeasured_ = gaps.UnmeasuredEntries.load();
+                lastEstimated_ = gaps.EstimatedFiles.load();
+            }
+            ThreadTerminated();
+        });
         scan->Resume();
     } catch (...) {
     }
@@ -446,8 +502,14 @@ void TMainForm::ShowPathInfo(const std::string& Path)
     pathLabel_->setText(path);
     pathLabel_->adjustSize();
     setWindowTitle(kTitle + QStringLiteral(" - ") + path);
-    densora::platform::VolumeInfo info;
-    (void)densora::platform::QueryVolume(Path.empty() ? std::string("/") : Path, info);
+    // The worker reads the volume (statfs and the mount table may hang on a
+    // dead network mount, never on this thread); until it has, nothing is said.
+    if (!volumeKnown_) {
+        statusPanel_->setText(QStringLiteral("File System: "));
+        statusPanel_->repaint();
+        return;
+    }
+    const densora::platform::VolumeInfo& info = volume_;
     QString support = info.supportsCompression ? QStringLiteral("Supports file based compression")
                                                : QStringLiteral("Doesn't support file based compression!!");
     // Figures that are not what they seem are said so, next to the volume.
@@ -499,12 +561,7 @@ void TMainForm::UpdateStatus()
 
 void TMainForm::ThreadTerminated()
 {
-    if (std::shared_ptr<TScan> scan = ActiveScan()) {
-        const TScanGaps& gaps = scan->Gaps();
-        lastUnreadable_ = gaps.UnreadableFolders.load();
-        lastUnmeasured_ = gaps.UnmeasuredEntries.load();
-        lastEstimated_ = gaps.EstimatedFiles.load();
-    }
+    FlushRows();
     UpdateStatus();
     SetCursorState(CursorState::Normal);
 }
@@ -556,8 +613,18 @@ std::string TMainForm::RowName(const TListItem* item)
     if (!item)
         return {};
     if (item->Data)
-        return reinterpret_cast<const TRowTexts*>(item->Data)->Caption;
+        return reinterpret_cast<const TRowEntry*>(item->Data)->Texts.Caption;
     return item->Caption.toLocal8Bit().toStdString();
+}
+
+void TMainForm::TakeSortKeys(TRowEntry& entry)
+{
+    const auto unitOf = [](const std::string& t) { return t.size() >= 2 ? t[t.size() - 2] : '\0'; };
+    entry.SizeUnit = unitOf(entry.Texts.SizeText);
+    entry.OnDiskUnit = unitOf(entry.Texts.OnDiskText);
+    entry.SizeNumber = ExtractNumber(entry.Texts.SizeText);
+    entry.OnDiskNumber = ExtractNumber(entry.Texts.OnDiskText);
+    entry.RatioNumber = ExtractNumber(entry.Texts.RatioText);
 }
 
 std::unique_ptr<TListItem> TMainForm::MakeRow(std::unique_ptr<TNewItemData> item)
@@ -590,13 +657,15 @@ std::unique_ptr<TListItem> TMainForm::MakeRow(std::unique_ptr<TNewItemData> item
     default:
         break; // the list's own colour
     }
-    TRowTexts& texts = rowTexts_.emplace_back();
+    TRowEntry& entry = rowTexts_.emplace_back();
+    TRowTexts& texts = entry.Texts;
     texts.Caption = std::move(item->Name);
     texts.SizeText = std::move(sizeText);
     texts.OnDiskText = std::move(onDiskText);
     texts.RatioText = std::move(saving);
     texts.IsFolder = item->IsFolder;
-    row->Data = reinterpret_cast<quintptr>(&texts);
+    TakeSortKeys(entry);
+    row->Data = reinterpret_cast<quintptr>(&entry);
     return row;
 }
 
@@ -609,17 +678,46 @@ void TMainForm::AddItem(std::unique_ptr<TNewItemData> Item)
 
 void TMainForm::AddItems(TNewItemBatch&& items)
 {
-    std::vector<std::unique_ptr<TListItem>> rows;
-    rows.reserve(items.size());
     for (auto& item : items)
         if (item)
-            rows.push_back(MakeRow(std::move(item)));
+            pendingRows_.push_back(MakeRow(std::move(item)));
     items.clear();
+    // A merge costs a pass over the whole list (and the view's layout of
+    // it): a small list takes each batch at once; a large one gathers rows
+    // for at least four times as long as the last merge took, so merging
+    // never holds more than a fifth of the window's time and the fill stays
+    // near linear.
+    const std::size_t listed = static_cast<std::size_t>(list_->ItemCount());
+    if (listed < kDirectRows) {
+        FlushRows();
+        return;
+    }
+    if (!flushTimer_->isActive()) {
+        const auto wait = std::max<std::chrono::milliseconds>(std::chrono::milliseconds(kFlushDelayMs),
+                                                              std::chrono::duration_cast<std::chrono::milliseconds>(4 * lastMerge_));
+        flushTimer_->start(wait);
+    }
+}
+
+void TMainForm::FlushRows()
+{
+    flushTimer_->stop();
+    if (pendingRows_.empty())
+        return;
+    std::vector<std::unique_ptr<TListItem>> rows;
+    rows.swap(pendingRows_);
+    const auto start = std::chrono::steady_clock::now();
     list_->InsertSorted(std::move(rows));
+    // The view lays the whole list out again after a merge; done here, it is
+    // done once and counted in the merge's time.
+    list_->doItemsLayout();
+    lastMerge_ = std::chrono::steady_clock::now() - start;
 }
 
 void TMainForm::ClearRows()
 {
+    flushTimer_->stop();
+    pendingRows_.clear();
     list_->Clear();
     rowTexts_.clear();
 }
@@ -873,10 +971,12 @@ void TMainForm::DecompressMenuItemClick(QAction* Sender)
         row->SubItems = QStringList{QString::fromStdString(sizeText), QString::fromStdString(onDiskText),
                                     QString::fromStdString(saving)};
         if (row->Data) {
-            auto* texts = reinterpret_cast<TRowTexts*>(row->Data);
-            texts->SizeText = std::move(sizeText);
-            texts->OnDiskText = std::move(onDiskText);
-            texts->RatioText = std::move(saving);
+            // The comparison reads the numbers, not the texts: both change together.
+            auto* entry = reinterpret_cast<TRowEntry*>(row->Data);
+            entry->Texts.SizeText = std::move(sizeText);
+            entry->Texts.OnDiskText = std::move(onDiskText);
+            entry->Texts.RatioText = std::move(saving);
+            TakeSortKeys(*entry);
         }
         list_->ItemChanged(row);
         changed = true;

@@ -11,7 +11,9 @@
 #include <QStringList>
 #include <QUrl>
 
+#include <chrono>
 #include <deque>
+#include <vector>
 #include <functional>
 #include <memory>
 #include <optional>
@@ -85,6 +87,20 @@ public:
     // The exact bytes of a row's name (its caption may show a replacement
     // character where the name does not decode).
     [[nodiscard]] static std::string RowName(const TListItem* item);
+
+    // What a window row's Data points at: its texts as the comparison reads
+    // them, the name as its exact bytes, and the numbers of the texts, read
+    // once when the row is made.
+    struct TRowEntry final {
+        TRowTexts Texts;
+        char SizeUnit = 0;
+        char OnDiskUnit = 0;
+        std::int32_t SizeNumber = 0;
+        std::int32_t OnDiskNumber = 0;
+        std::int32_t RatioNumber = 0;
+    };
+    // Reads the numbers the comparison uses from the entry's texts.
+    static void TakeSortKeys(TRowEntry& entry);
 
     [[nodiscard]] const std::string& Folder() const noexcept { return folder_; }
     [[nodiscard]] TListViewEx* List() const noexcept { return list_; }
@@ -165,8 +181,20 @@ private:
     std::shared_ptr<TWindowSink> sink_;
     std::shared_ptr<TIconTable> icons_;
     // What each row shows as its comparison reads it, the name as its exact
-    // bytes (for RowName); a row's Data points at its entry.
-    std::deque<TRowTexts> rowTexts_;
+    // bytes (for RowName), and the numbers of its texts, read once; a row's
+    // Data points at its entry.
+    std::deque<TRowEntry> rowTexts_;
+    // Rows made but not yet in the list: while the list is large they go in
+    // together, so that each merge (a pass over the whole list) serves many.
+    void FlushRows();
+    std::vector<std::unique_ptr<TListItem>> pendingRows_;
+    QTimer* flushTimer_ = nullptr;
+    std::chrono::steady_clock::duration lastMerge_{};
+    // Workers told to stop, still running out; waited for only at closing.
+    std::vector<std::shared_ptr<TScan>> retired_;
+    // The last scan's volume, as its worker read it.
+    densora::platform::VolumeInfo volume_;
+    bool volumeKnown_ = false;
     densora::shell::TZandor* zandor_ = nullptr;
     // The count of the last compress or decompress run's refusals; shown in
     // place of the file-system text while no scan runs.

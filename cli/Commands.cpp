@@ -94,7 +94,7 @@ int RunReport(const Options& o, std::ostream& out, std::ostream& err, int stderr
     }
     progress.Clear();
     SortRows(report.rows, o.column, o.ascending);
-    out << FormatReport(report, o.format);
+    WriteReport(report, o.format, out);
     if (o.format == ReportFormat::Tsv)
         err << GapLines(report); // tsv has no place under the totals for them
     if (!Delivered(out, err))

@@ -19,6 +19,8 @@
 #include <condition_variable>
 #include <cstring>
 #include <mutex>
+#include <ostream>
+#include <sstream>
 
 namespace densora::cli {
 
@@ -56,78 +58,126 @@ std::string Pad(const std::string& text, std::size_t width, bool right)
     return right ? fill + text : text + fill;
 }
 
-std::string FormatText(const Report& r)
+// Column widths need every row's texts once; they are made again when the
+// row is written rather than kept for a million rows.
+void WriteText(const Report& r, std::ostream& out)
 {
-    std::vector<std::string> names;
     std::size_t nameWidth = DisplayWidth("Name");
     std::size_t sizeWidth = DisplayWidth("Size");
     std::size_t diskWidth = DisplayWidth("Compresed");
     std::size_t ratioWidth = DisplayWidth("Ratio");
     for (const ReportRow& row : r.rows) {
-        names.push_back(EscapeField(row.name));
-        nameWidth = std::max(nameWidth, DisplayWidth(names.back()));
-        sizeWidth = std::max(sizeWidth, row.sizeText.size());
-        diskWidth = std::max(diskWidth, row.onDiskText.size());
-        ratioWidth = std::max(ratioWidth, row.ratioText.size());
+        const ReportTexts t = TextsOf(row);
+        nameWidth = std::max(nameWidth, DisplayWidth(EscapeField(row.name)));
+        sizeWidth = std::max(sizeWidth, t.sizeText.size());
+        diskWidth = std::max(diskWidth, t.onDiskText.size());
+        ratioWidth = std::max(ratioWidth, t.ratioText.size());
     }
-    std::string out = "Path: " + EscapeField(r.folder) + "\n";
-    out += Pad("Name", nameWidth, false) + "  " + Pad("Size", sizeWidth, true) + "  " +
-           Pad("Compresed", diskWidth, true) + "  " + Pad("Ratio", ratioWidth, true) + "\n";
-    for (std::size_t i = 0; i < r.rows.size(); ++i) {
-        const ReportRow& row = r.rows[i];
-        out += Pad(names[i], nameWidth, false) + "  " + Pad(row.sizeText, sizeWidth, true) + "  " +
-               Pad(row.onDiskText, diskWidth, true) + "  " + Pad(row.ratioText, ratioWidth, true) + "\n";
+    out << "Path: " << EscapeField(r.folder) << "\n";
+    out << Pad("Name", nameWidth, false) << "  " << Pad("Size", sizeWidth, true) << "  "
+        << Pad("Compresed", diskWidth, true) << "  " << Pad("Ratio", ratioWidth, true) << "\n";
+    std::string line;
+    for (const ReportRow& row : r.rows) {
+        const ReportTexts t = TextsOf(row);
+        line = Pad(EscapeField(row.name), nameWidth, false);
+        line += "  ";
+        line += Pad(t.sizeText, sizeWidth, true);
+        line += "  ";
+        line += Pad(t.onDiskText, diskWidth, true);
+        line += "  ";
+        line += Pad(t.ratioText, ratioWidth, true);
+        line += '\n';
+        out << line;
     }
-    out += "Size: " + FormatByteSize(0, r.totalSize) + "    Compressed: " + FormatByteSize(0, r.totalOnDisk) +
-           "    Ratio: " + SavingText(r.totalSize, r.totalOnDisk) + "\n";
-    out += GapLines(r);
-    out += FileSystemLine(r.fileSystem, r.supportsCompression) + "\n";
-    return out;
+    out << "Size: " << FormatByteSize(0, r.totalSize) << "    Compressed: " << FormatByteSize(0, r.totalOnDisk)
+        << "    Ratio: " << SavingText(r.totalSize, r.totalOnDisk) << "\n";
+    out << GapLines(r);
+    out << FileSystemLine(r.fileSystem, r.supportsCompression) << "\n";
 }
 
-std::string FormatTsv(const Report& r)
+void WriteTsv(const Report& r, std::ostream& out)
 {
-    std::string out = "Name\tSize\tCompresed\tRatio\n";
-    for (const ReportRow& row : r.rows)
-        out += EscapeField(row.name) + "\t" + row.sizeText + "\t" + row.onDiskText + "\t" + row.ratioText + "\n";
-    return out;
+    out << "Name\tSize\tCompresed\tRatio\n";
+    for (const ReportRow& row : r.rows) {
+        const ReportTexts t = TextsOf(row);
+        out << EscapeField(row.name) << "\t" << t.sizeText << "\t" << t.onDiskText << "\t" << t.ratioText << "\n";
+    }
 }
 
-std::string FormatJson(const Report& r)
+void WriteJson(const Report& r, std::ostream& out)
 {
-    const auto b = [](bool v) { return std::string(v ? "true" : "false"); };
-    std::string out = "{\n";
-    out += "  \"folder\": " + JsonString(r.folder) + ",\n";
-    out += "  \"file_system\": " + JsonString(r.fileSystem) + ",\n";
-    out += "  \"supports_compression\": " + b(r.supportsCompression) + ",\n";
-    out += "  \"total_size\": " + std::to_string(r.totalSize) + ",\n";
-    out += "  \"total_on_disk\": " + std::to_string(r.totalOnDisk) + ",\n";
-    out += "  \"total_size_text\": " + JsonString(FormatByteSize(0, r.totalSize)) + ",\n";
-    out += "  \"total_on_disk_text\": " + JsonString(FormatByteSize(0, r.totalOnDisk)) + ",\n";
-    out += "  \"ratio_text\": " + JsonString(SavingText(r.totalSize, r.totalOnDisk)) + ",\n";
-    out += "  \"exact\": " + b(r.Exact()) + ",\n";
-    out += "  \"estimated_files\": " + std::to_string(r.estimatedFiles) + ",\n";
-    out += "  \"unreadable\": " + std::to_string(r.unreadableFolders) + ",\n";
-    out += "  \"unmeasured\": " + std::to_string(r.unmeasuredEntries) + ",\n";
+    const auto b = [](bool v) { return v ? "true" : "false"; };
+    out << "{\n";
+    out << "  \"folder\": " << JsonString(r.folder) << ",\n";
+    out << "  \"file_system\": " << JsonString(r.fileSystem) << ",\n";
+    out << "  \"supports_compression\": " << b(r.supportsCompression) << ",\n";
+    out << "  \"total_size\": " << r.totalSize << ",\n";
+    out << "  \"total_on_disk\": " << r.totalOnDisk << ",\n";
+    out << "  \"total_size_text\": " << JsonString(FormatByteSize(0, r.totalSize)) << ",\n";
+    out << "  \"total_on_disk_text\": " << JsonString(FormatByteSize(0, r.totalOnDisk)) << ",\n";
+    out << "  \"ratio_text\": " << JsonString(SavingText(r.totalSize, r.totalOnDisk)) << ",\n";
+    out << "  \"exact\": " << b(r.Exact()) << ",\n";
+    out << "  \"estimated_files\": " << r.estimatedFiles << ",\n";
+    out << "  \"unreadable\": " << r.unreadableFolders << ",\n";
+    out << "  \"unmeasured\": " << r.unmeasuredEntries << ",\n";
     if (r.verbose) {
-        out += "  \"unreadable_paths\": [";
+        out << "  \"unreadable_paths\": [";
         for (std::size_t i = 0; i < r.unreadable.size(); ++i)
-            out += (i == 0 ? "" : ", ") + JsonString(r.unreadable[i].path);
-        out += "],\n";
+            out << (i == 0 ? "" : ", ") << JsonString(r.unreadable[i].path);
+        out << "],\n";
     }
-    out += "  \"rows\": [";
+    out << "  \"rows\": [";
     for (std::size_t i = 0; i < r.rows.size(); ++i) {
         const ReportRow& row = r.rows[i];
-        out += i == 0 ? "\n" : ",\n";
-        out += "    {\"name\": " + JsonString(row.name) + ", \"size\": " + std::to_string(row.size) +
-               ", \"on_disk\": " + std::to_string(row.onDisk) + ", \"size_text\": " + JsonString(row.sizeText) +
-               ", \"on_disk_text\": " + JsonString(row.onDiskText) + ", \"ratio_text\": " +
-               JsonString(row.ratioText) + ", \"state\": " + std::to_string(row.state) +
-               ", \"is_folder\": " + b(row.isFolder) + ", \"compressed\": " + b(row.compressed) + "}";
+        const ReportTexts t = TextsOf(row);
+        out << (i == 0 ? "\n" : ",\n");
+        out << "    {\"name\": " << JsonString(row.name) << ", \"size\": " << row.size
+            << ", \"on_disk\": " << row.onDisk << ", \"size_text\": " << JsonString(t.sizeText)
+            << ", \"on_disk_text\": " << JsonString(t.onDiskText) << ", \"ratio_text\": "
+            << JsonString(t.ratioText) << ", \"state\": " << row.state << ", \"is_folder\": " << b(row.isFolder)
+            << ", \"compressed\": " << b(row.compressed) << "}";
     }
-    out += r.rows.empty() ? "]\n" : "\n  ]\n";
-    out += "}\n";
-    return out;
+    out << (r.rows.empty() ? "]\n" : "\n  ]\n");
+    out << "}\n";
+}
+
+// What a comparison of one column reads, taken from the texts once per row
+// before sorting, so that no comparison parses a text.
+struct SortKey {
+    char unit = 0;           // Size, Compresed: the unit's first letter
+    std::int32_t number = 0; // the number shown (Ratio: the percentage)
+};
+
+SortKey KeyOf(const ReportRow& row, int column)
+{
+    const auto unitOf = [](const std::string& t) { return t.size() >= 2 ? t[t.size() - 2] : '\0'; };
+    SortKey k;
+    if (column == 1 || column == 2) {
+        const auto texts = FormatSizePair(row.size, row.onDisk);
+        const std::string& t = column == 1 ? texts.first : texts.second;
+        k.unit = unitOf(t);
+        k.number = ExtractNumber(t);
+    } else if (column == 3) {
+        k.number = ExtractNumber(SavingText(row.size, row.onDisk));
+    }
+    return k;
+}
+
+// The answer of ListCompareRows for the texts the keys came from (its sign is all a sort uses).
+int CompareKeys(const SortKey& a, const SortKey& b, int column)
+{
+    const auto numbers = [&] { return a.number < b.number ? -1 : (a.number > b.number ? 1 : 0); };
+    if (column == 3)
+        return numbers();
+    if (a.unit == b.unit)
+        return numbers();
+    switch (a.unit) {
+    case 'K': return -1;
+    case 'M': return (b.unit == 'G' || b.unit == 'T') ? -1 : 1;
+    case 'G': return b.unit == 'T' ? -1 : 1;
+    case 'T': return 1;
+    default: return 0;
+    }
 }
 
 std::string Counted(std::int64_t n, const char* one, const char* many)
@@ -171,34 +221,71 @@ ReportRow MakeRow(const TNewItemData& item)
     row.name = item.Name;
     row.size = item.Size;
     row.onDisk = item.CompressedSize;
-    auto texts = FormatSizePair(item.Size, item.CompressedSize);
-    row.sizeText = std::move(texts.first);
-    row.onDiskText = std::move(texts.second);
-    row.ratioText = SavingText(item.Size, item.CompressedSize);
     row.state = StateValue(item.Size, item.CompressedSize, item.Compressed, item.IsFolder);
     row.isFolder = item.IsFolder;
     row.compressed = item.Compressed;
     return row;
 }
 
+ReportTexts TextsOf(const ReportRow& row)
+{
+    ReportTexts t;
+    auto sizes = FormatSizePair(row.size, row.onDisk);
+    t.sizeText = std::move(sizes.first);
+    t.onDiskText = std::move(sizes.second);
+    t.ratioText = SavingText(row.size, row.onDisk);
+    return t;
+}
+
 void SortRows(std::vector<ReportRow>& rows, int column, bool ascending)
 {
-    std::vector<TRowTexts> texts;
-    texts.reserve(rows.size());
-    for (const ReportRow& r : rows)
-        texts.push_back(TRowTexts{r.name, r.sizeText, r.onDiskText, r.ratioText, r.isFolder});
-    std::vector<std::size_t> order(rows.size());
-    for (std::size_t i = 0; i < order.size(); ++i)
+    const std::size_t n = rows.size();
+    std::vector<std::size_t> order(n);
+    for (std::size_t i = 0; i < n; ++i)
         order[i] = i;
-    std::stable_sort(order.begin(), order.end(), [&](std::size_t a, std::size_t b) {
-        const std::int32_t c = ListCompareRows(texts[a], texts[b], column);
-        return ascending ? c < 0 : c > 0;
-    });
-    std::vector<ReportRow> sorted;
-    sorted.reserve(rows.size());
-    for (std::size_t i : order)
-        sorted.push_back(std::move(rows[i]));
-    rows = std::move(sorted);
+    if (column == 0) {
+        // Captions compare as they are; nothing to parse.
+        std::stable_sort(order.begin(), order.end(), [&](std::size_t a, std::size_t b) {
+            const ReportRow& x = rows[a];
+            const ReportRow& y = rows[b];
+            const std::int32_t c = x.isFolder != y.isFolder ? (x.isFolder ? 1 : -1) : CompareCaptions(x.name, y.name);
+            return ascending ? c < 0 : c > 0;
+        });
+    } else if (column >= 1 && column <= 3) {
+        // Keys and positions side by side: a comparison reads 12 bytes in a
+        // row, not two rows scattered over a million.
+        struct Keyed {
+            SortKey key;
+            std::uint32_t at;
+        };
+        std::vector<Keyed> keyed(n);
+        for (std::size_t i = 0; i < n; ++i)
+            keyed[i] = Keyed{KeyOf(rows[i], column), static_cast<std::uint32_t>(i)};
+        std::stable_sort(keyed.begin(), keyed.end(), [&](const Keyed& a, const Keyed& b) {
+            const int c = CompareKeys(a.key, b.key, column);
+            return ascending ? c < 0 : c > 0;
+        });
+        for (std::size_t i = 0; i < n; ++i)
+            order[i] = keyed[i].at;
+    } else {
+        return; // every row compares equal: the scan's order stands
+    }
+    // Put the rows in place by following the permutation's cycles, without a
+    // second copy of a million rows.
+    for (std::size_t start = 0; start < n; ++start) {
+        if (order[start] == start)
+            continue;
+        ReportRow held = std::move(rows[start]);
+        std::size_t at = start;
+        while (order[at] != start) {
+            const std::size_t from = order[at];
+            rows[at] = std::move(rows[from]);
+            order[at] = at;
+            at = from;
+        }
+        rows[at] = std::move(held);
+        order[at] = at;
+    }
 }
 
 std::string FileSystemLine(const std::string& name, bool supportsCompression)
@@ -264,12 +351,19 @@ bool BuildReport(const std::string& folder, Report& report, const std::function<
 
 std::string FormatReport(const Report& report, ReportFormat format)
 {
+    std::ostringstream out;
+    WriteReport(report, format, out);
+    return std::move(out).str();
+}
+
+void WriteReport(const Report& report, ReportFormat format, std::ostream& out)
+{
     switch (format) {
-    case ReportFormat::Tsv: return FormatTsv(report);
-    case ReportFormat::Json: return FormatJson(report);
+    case ReportFormat::Tsv: WriteTsv(report, out); return;
+    case ReportFormat::Json: WriteJson(report, out); return;
     case ReportFormat::Text: break;
     }
-    return FormatText(report);
+    WriteText(report, out);
 }
 
 } // namespace densora::cli

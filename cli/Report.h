@@ -5,22 +5,29 @@
 
 #include <cstdint>
 #include <functional>
+#include <iosfwd>
 #include <string>
 #include <vector>
 
 namespace densora::cli {
 
+// One row as it is kept: the numbers only. A folder may have a million rows,
+// so the three column texts are made when a row is printed (TextsOf).
 struct ReportRow final {
     std::string name;
     std::int64_t size = 0;
     std::int64_t onDisk = 0;
-    std::string sizeText;   // the "Size" column
-    std::string onDiskText; // the "Compresed" column
-    std::string ratioText;  // the "Ratio" column
     int state = 0;          // 1 smaller on disk without the attribute, 2 attribute, 4 folder
     bool isFolder = false;
     bool compressed = false;
 };
+
+struct ReportTexts final {
+    std::string sizeText;   // the "Size" column
+    std::string onDiskText; // the "Compresed" column
+    std::string ratioText;  // the "Ratio" column
+};
+[[nodiscard]] ReportTexts TextsOf(const ReportRow& row);
 
 struct Report final {
     std::string folder; // with its trailing "/"
@@ -61,6 +68,8 @@ bool BuildReport(const std::string& folder, Report& report,
                  const std::function<void(const TScan&)>& progress = {});
 
 [[nodiscard]] std::string FormatReport(const Report& report, ReportFormat format);
+// The same, written out row by row instead of built in memory first.
+void WriteReport(const Report& report, ReportFormat format, std::ostream& out);
 
 // The lines under the totals about what could not be measured (each ends with
 // a newline); empty when everything was measured exactly.

@@ -171,19 +171,40 @@ public:
         }
         endInsertRows();
 
+        // Only the rows from the first insertion point on move; the persistent
+        // indexes (selection, current row) are mapped from the insertion
+        // points alone, not by a pass over the whole list.
         Q_EMIT layoutAboutToBeChanged({}, QAbstractItemModel::VerticalSortHint);
-        std::vector<std::unique_ptr<TListItem>> merged;
-        merged.reserve(rows.size());
-        std::size_t oldIt = 0;
+        const auto first = static_cast<std::size_t>(before.front());
+        std::vector<std::unique_ptr<TListItem>> tail;
+        tail.reserve(rows.size() - first);
+        std::size_t oldIt = first;
         for (int k = 0; k < added; ++k) {
             while (static_cast<int>(oldIt) < before[static_cast<std::size_t>(k)])
-                merged.push_back(std::move(rows[oldIt++]));
-            merged.push_back(std::move(rows[static_cast<std::size_t>(oldCount + k)]));
+                tail.push_back(std::move(rows[oldIt++]));
+            tail.push_back(std::move(rows[static_cast<std::size_t>(oldCount + k)]));
         }
         while (static_cast<int>(oldIt) < oldCount)
-            merged.push_back(std::move(rows[oldIt++]));
-        rows = std::move(merged);
-        FinishLayoutChange();
+            tail.push_back(std::move(rows[oldIt++]));
+        rows.resize(first);
+        for (auto& row : tail)
+            rows.push_back(std::move(row));
+
+        const QModelIndexList from = persistentIndexList();
+        QModelIndexList to;
+        to.reserve(from.size());
+        for (const QModelIndex& idx : from) {
+            const int r = idx.row();
+            int now = -1;
+            if (r >= 0 && r < oldCount) // an old row moves down by the new rows before it
+                now = r + static_cast<int>(std::upper_bound(before.begin(), before.end(), r) - before.begin());
+            else if (r >= oldCount && r < oldCount + added) // a new row: its place among the old ones
+                now = before[static_cast<std::size_t>(r - oldCount)] + (r - oldCount);
+            to.append(now >= 0 ? index(now, idx.column()) : QModelIndex());
+        }
+        changePersistentIndexList(from, to);
+        Renumber(first);
+        Q_EMIT layoutChanged({}, QAbstractItemModel::VerticalSortHint);
     }
 
     void Sort(const TRowCompare& compare)

@@ -415,3 +415,32 @@ bool HasCompressedOrSparseAttribute(int dirFd, const char* name, const struct st
 }
 
 } // namespace densora::platform
+
+namespace densora::platform {
+
+bool HasCompressedOrSparseAttribute(int dirFd, const char* name, const struct stat& st, dev_t dirDev, long dirMagic)
+{
+    // Where nothing can be compressed and every allocated byte is counted in
+    // st_blocks, a hole is the only way a file can have fewer bytes on disk
+    // than its length: stat has said it all, no need to open a million files.
+    // Elsewhere (btrfs, ntfs-3g, FUSE, network and compressing file systems,
+    // or an entry on another mount) the entry itself is asked.
+    const auto magic = static_cast<std::uint32_t>(static_cast<unsigned long>(dirMagic));
+    const bool ext = magic == 0xEF53;
+    const bool plain = ext || magic == 0x58465342 /* xfs */ || magic == 0x01021994 /* tmpfs */;
+    if (!plain || st.st_dev != dirDev)
+        return HasCompressedOrSparseAttribute(dirFd, name, st);
+    if (!S_ISREG(st.st_mode) || st.st_size <= 0)
+        return false;
+    if (static_cast<std::int64_t>(st.st_blocks) * 512 >= static_cast<std::int64_t>(st.st_size))
+        return false;
+    // ext4 may keep a small file inside its inode (inline data): no blocks,
+    // and no hole either. Inline data fits a default 256-byte inode only up to
+    // this length; such a file is asked.
+    constexpr off_t kInlineLimit = 160;
+    if (ext && st.st_blocks == 0 && st.st_size <= kInlineLimit)
+        return HasCompressedOrSparseAttribute(dirFd, name, st);
+    return true;
+}
+
+} // namespace densora::platform

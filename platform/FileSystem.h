@@ -148,5 +148,9 @@ bool MeasureFile(const std::string& path, std::int64_t& size, std::int64_t& onDi
 // hole. Never follows a symbolic link, never blocks on a fifo or a lease, and
 // leaves the access time alone where it may.
 [[nodiscard]] bool HasCompressedOrSparseAttribute(int dirFd, const char* name, const struct stat& st);
+// The same for many entries of one folder: dirDev and dirMagic (its statfs
+// f_type) let ext2/3/4, xfs and tmpfs answer from st alone, with no open.
+[[nodiscard]] bool HasCompressedOrSparseAttribute(int dirFd, const char* name, const struct stat& st, dev_t dirDev,
+                                                  long dirMagic);
 
 } // namespace densora::platform

@@ -10,6 +10,7 @@
 #include <dirent.h>
 #include <fcntl.h>
 #include <sys/stat.h>
+#include <sys/vfs.h>
 
 #include <algorithm>
 #include <cerrno>
@@ -39,8 +40,13 @@ std::shared_ptr<TIconSource> gIcons;
 // A batch goes to the receiver when it is this big or this old, so a fast
 // walk does not wake the window for every entry and a slow one still shows
 // its rows promptly.
-constexpr std::size_t kBatchLimit = 512;
+// Each hand-off is a round trip through the window's event loop, which on a
+// busy machine may take a scheduling slice: a folder of a million files must
+// not need thousands of them.
+constexpr std::size_t kBatchLimit = 8192;
 constexpr auto kBatchAge = std::chrono::milliseconds(20);
+// How many entries of one folder go by between two looks at the stop request.
+constexpr std::size_t kStopCheckEvery = 4096;
 
 // DENSORA_BTRFS_EXACT=0 measures btrfs with st_blocks only (the benchmark
 // compares both ways).
@@ -103,7 +109,9 @@ public:
     void WaitDone(std::size_t i)
     {
         std::unique_lock lock(m_);
+        waitingFor_ = i;
         doneCv_.wait(lock, [&] { return subs_[i].done; });
+        waitingFor_ = kNobody;
     }
     void Join()
     {
@@ -207,7 +215,10 @@ private:
             s.sums.totalOnDisk += sums.totalOnDisk;
             if (--s.pending == 0) {
                 s.done = true;
-                doneCv_.notify_all();
+                // Only the subfolder the reading thread waits on wakes it: a
+                // wake-up per finished subfolder costs a thread switch each.
+                if (task.sub == waitingFor_)
+                    doneCv_.notify_one();
             }
             if (active_ == 0 && queue_.empty() && next_ >= subs_.size())
                 workCv_.notify_all(); // let the idle ones end
@@ -227,6 +238,8 @@ private:
     std::condition_variable doneCv_;
     std::deque<Task> queue_;
     std::size_t next_ = 0;
+    static constexpr std::size_t kNobody = static_cast<std::size_t>(-1);
+    std::size_t waitingFor_ = kNobody; // the subfolder WaitDone waits on
     long active_ = 0;
     long idle_ = 0;
     std::atomic<long> hunger_{0};
@@ -253,6 +266,8 @@ struct TScan::Impl {
 
     mutable std::mutex pathMutex;
     std::string currentPath;
+    densora::platform::VolumeInfo volume; // under pathMutex
+    bool volumeRead = false;
 
     std::mutex threadMutex;
     std::thread thread;
@@ -261,6 +276,7 @@ struct TScan::Impl {
     // Worker thread only.
     std::uint32_t folderRows = 0;
     TNewItemBatch batch;
+    std::string fileNames; // NUL-terminated names the folder pass met that are not folders
     std::chrono::steady_clock::time_point batchStart;
     std::shared_ptr<TIconSource> icons;
 
@@ -322,6 +338,16 @@ void TScan::Impl::Execute()
     walk.probePath = ProbePathWanted();
     walk.seen = &seen;
     walk.gaps = &gaps;
+    {
+        // Once per scan, here rather than on the window's thread: statfs and
+        // the mount table can hang on a dead network mount.
+        densora::platform::VolumeInfo info;
+        if (!densora::platform::QueryVolume(path, info))
+            info = {}; // unreadable: the status shows no name and no support
+        std::lock_guard lock(pathMutex);
+        volume = std::move(info);
+        volumeRead = true;
+    }
 
     // The folder the user named may itself be a symbolic link: followed here only.
     UniqueFd root = densora::platform::OpenDirectoryFollowing(AT_FDCWD, path.c_str());
@@ -348,19 +374,24 @@ void TScan::Impl::FolderPass(int rootFd, const FolderId& rootId)
     {
         densora::platform::DirReader reader(rootFd);
         densora::platform::DirEntry e;
+        std::size_t seen = 0;
         while (reader.Next(e)) {
-            if (e.type != DT_DIR && e.type != DT_UNKNOWN)
-                continue;
-            Subfolder s;
-            if (::fstatat(rootFd, e.name, &s.st, AT_SYMLINK_NOFOLLOW | AT_NO_AUTOMOUNT) != 0) {
-                if (errno != ENOENT) {
-                    gaps.UnmeasuredEntries.fetch_add(1, std::memory_order_relaxed);
-                    gaps.Name(base + e.name, errno);
-                }
+            // A folder of millions of files: look for a stop now and then.
+            if ((++seen & (kStopCheckEvery - 1)) == 0 && Abandoned())
+                return;
+            // The other entries are kept for the file pass: a folder of a
+            // million files is then listed once, not twice.
+            if (e.type != DT_DIR && e.type != DT_UNKNOWN) {
+                fileNames.append(e.name, std::strlen(e.name) + 1);
                 continue;
             }
-            if (!S_ISDIR(s.st.st_mode))
+            Subfolder s;
+            if (::fstatat(rootFd, e.name, &s.st, AT_SYMLINK_NOFOLLOW | AT_NO_AUTOMOUNT) != 0 ||
+                !S_ISDIR(s.st.st_mode)) {
+                // The file pass looks again, and counts what it cannot look at.
+                fileNames.append(e.name, std::strlen(e.name) + 1);
                 continue;
+            }
             s.name = e.name;
             subs.push_back(std::move(s));
         }
@@ -401,6 +432,9 @@ void TScan::Impl::FolderPass(int rootFd, const FolderId& rootId)
 
 void TScan::Impl::FilePass(int rootFd, dev_t rootDev, std::uint32_t firstRow)
 {
+    // The folder's file system decides what the attribute test must ask per file.
+    struct statfs rootFs {};
+    const long rootMagic = ::fstatfs(rootFd, &rootFs) == 0 ? static_cast<long>(rootFs.f_type) : 0;
     // Each file is a row of its own; they are measured a batch at a time (one
     // tree search, one request to the size helper) and then handed over.
     constexpr std::size_t kFileBatch = 256;
@@ -431,11 +465,10 @@ void TScan::Impl::FilePass(int rootFd, dev_t rootDev, std::uint32_t firstRow)
         names.clear();
         looks.clear();
     };
-    densora::platform::DirReader reader(rootFd);
-    densora::platform::DirEntry e;
-    while (!Abandoned() && reader.Next(e)) {
-        if (e.type == DT_DIR)
-            continue;
+    for (std::size_t at = 0; at < fileNames.size() && !Abandoned();) {
+        densora::platform::DirEntry e;
+        e.name = fileNames.data() + at;
+        at += std::strlen(e.name) + 1;
         densora::platform::SizeEntry entry;
         if (::fstatat(rootFd, e.name, &entry.st, AT_SYMLINK_NOFOLLOW | AT_NO_AUTOMOUNT) != 0) {
             if (errno != ENOENT) {
@@ -448,13 +481,15 @@ void TScan::Impl::FilePass(int rootFd, dev_t rootDev, std::uint32_t firstRow)
             continue;
         names.emplace_back(e.name);
         looks.emplace_back(icons ? icons->FileIconIndexOf(base + names.back(), entry.st.st_mode) : -1,
-                           densora::platform::HasCompressedOrSparseAttribute(rootFd, e.name, entry.st));
+                           densora::platform::HasCompressedOrSparseAttribute(rootFd, e.name, entry.st, rootDev,
+                                                                             rootMagic));
         entries.push_back(entry);
         if (entries.size() >= kFileBatch)
             flush();
     }
     if (!Abandoned())
         flush();
+    std::string().swap(fileNames);
 }
 
 std::shared_ptr<TScan> TScan::Create(std::string Path, std::shared_ptr<TScanSink> Sink)
@@ -543,7 +578,10 @@ void TScan::StartThread()
 
 void TScan::Terminate() noexcept
 {
+    // Nothing found from now on would be handed over, so the walk ends here
+    // too: a restart must not wait for the old tree.
     d->terminated.store(true, std::memory_order_release);
+    d->abandoned.store(true, std::memory_order_relaxed);
 }
 
 bool TScan::Terminated() const noexcept
@@ -593,6 +631,15 @@ std::string TScan::CurrentPath() const
 {
     std::lock_guard lock(d->pathMutex);
     return d->currentPath;
+}
+
+bool TScan::Volume(densora::platform::VolumeInfo& info) const
+{
+    std::lock_guard lock(d->pathMutex);
+    if (!d->volumeRead)
+        return false;
+    info = d->volume;
+    return true;
 }
 
 void TScan::GetFolderSize(const std::string& Path, std::int64_t& Size, std::int64_t& CompressedSize,

@@ -2,6 +2,7 @@
 // The folder scan worker: measures one folder on a thread of its own and hands
 // one record per direct child to a receiver (the window or the command line).
 #include "platform/CompressionResult.h"
+#include "platform/FileSystem.h"
 
 #include <atomic>
 #include <cstdint>
@@ -82,11 +83,12 @@ public:
     // Starts the thread. The worker keeps itself alive until it has finished.
     void Resume();
 
-    // The stop request: looked at only when a record is about to be handed
-    // over; the walk itself runs to its end.
+    // The stop request: nothing more is handed over, and every walker thread
+    // gives up at its next folder (within a large folder, within a few
+    // thousand entries).
     void Terminate() noexcept;
     [[nodiscard]] bool Terminated() const noexcept;
-    // For shutting down: a stop request that also cuts the walk short.
+    // For shutting down: the same stop request.
     void Abandon() noexcept;
     // True once Execute and the termination event are done.
     [[nodiscard]] bool Finished() const noexcept;
@@ -101,6 +103,9 @@ public:
     [[nodiscard]] std::string CurrentPath() const;
     // What could not be measured; final once the termination event runs.
     [[nodiscard]] const TScanGaps& Gaps() const noexcept;
+    // The scanned folder's volume, read once by the worker before it walks;
+    // false until then.
+    [[nodiscard]] bool Volume(densora::platform::VolumeInfo& info) const;
 
     // Adds the tree below Path (with trailing "/") to the two accumulators.
     // Mode 1 compresses and -1 decompresses each visited folder first; any

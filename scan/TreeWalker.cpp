@@ -333,7 +333,11 @@ void TreeWalker::ListTop()
     const std::size_t limit = searched ? kSharedBatch : helped ? platform::probe::kMaxEntries - 1 : kBatch;
     reader_->Reset(dirFd, false);
     platform::DirEntry e;
+    std::size_t seen = 0;
     while (reader_->Next(e)) {
+        // One folder may hold millions of entries: a stop must not wait for all of them.
+        if ((++seen & 4095) == 0 && options_.abandon && options_.abandon->load(std::memory_order_relaxed))
+            break;
         if (e.type == DT_DIR) {
             arena_.append(e.name, std::strlen(e.name) + 1);
             continue;

@@ -1,45 +1,106 @@
 #!/usr/bin/env bash
-# The window against the command-line report on one folder of 100,000 direct
-# files: median seconds of each from start to the last row sorted, and their
-# ratio (target: at most 1.5).
+# The window against the command-line report on flat folders: seconds from
+# the start to the last row sorted (median), the longest event-loop stall, how
+# soon a File menu opened during the fill is painted, and peak memory, each
+# offscreen and under a real X server (Xvfb, when xvfb-run is installed).
+# Then the restart: F5 a second into the scan of a 2,000,000-entry tree.
 #
-#   bench/gui/compare.sh [FOLDER]
+#   bench/gui/compare.sh [FOLDER...]
+# Without folders: a folder of 100,000 files made here and the 1,000,000-file
+# folder of bench/flat.sh (made when missing). Fixtures made here are deleted
+# at the end unless DENSORA_GUI_BENCH_KEEP=1.
 # Settings (environment): DENSORA_GUI_BENCH_BUILD (build-guibench),
-# DENSORA_GUI_BENCH_FILES (100000), DENSORA_GUI_BENCH_REPEAT (5).
+# DENSORA_GUI_BENCH_REPEAT (3), DENSORA_GUI_BENCH_RESTART (1; 0 skips the restart),
+# DENSORA_GUI_BENCH_TREE (/tmp/densora-restart-tree, the 2,000,000-entry tree).
 set -euo pipefail
 cd "$(dirname "$0")/../.."
 
 BUILD=${DENSORA_GUI_BENCH_BUILD:-build-guibench}
-FILES=${DENSORA_GUI_BENCH_FILES:-100000}
-REPEAT=${DENSORA_GUI_BENCH_REPEAT:-5}
-FOLDER=${1:-/tmp/densora-guibench-$FILES}
+REPEAT=${DENSORA_GUI_BENCH_REPEAT:-3}
+RESTART=${DENSORA_GUI_BENCH_RESTART:-1}
+KEEP=${DENSORA_GUI_BENCH_KEEP:-0}
 
 cmake -S . -B "$BUILD" -DCMAKE_BUILD_TYPE=Release -DDENSORA_TESTS=OFF >/dev/null
-cmake --build "$BUILD" -j"$(nproc)" --target densora-cli densora-guibench >/dev/null 2>&1
+cmake --build "$BUILD" -j"$(nproc)" --target densora-cli densora-guibench densora-maketree >/dev/null 2>&1
+GUI=$BUILD/bench/gui/densora-guibench
+CLI=$BUILD/cli/densora-cli
 
-if [ $# -eq 0 ] && [ "$(cat "$FOLDER.complete" 2>/dev/null)" != "$FILES" ]; then
-    echo "Making $FILES files in $FOLDER ..."
-    rm -rf "$FOLDER"
-    mkdir -p "$FOLDER"
-    "$BUILD/bench/gui/densora-guibench" --make "$FILES" "$FOLDER"
-    echo "$FILES" > "$FOLDER.complete"
+made=()
+cleanup() { [ "$KEEP" = 1 ] || for m in "${made[@]}"; do rm -rf "$m"; done; }
+trap cleanup EXIT
+
+folders=("$@")
+if [ ${#folders[@]} -eq 0 ]; then
+    small=/tmp/densora-guibench-100000
+    if [ ! -d "$small" ]; then
+        "$GUI" --make 100000 "$small"
+        made+=("$small")
+    fi
+    if [ "$(cat /tmp/densora-flat/.complete 2>/dev/null)" != "1 1000000 25" ]; then
+        rm -rf /tmp/densora-flat
+        "$BUILD/bench/densora-maketree" /tmp/densora-flat 1 1000000 25
+        made+=(/tmp/densora-flat)
+    fi
+    folders=("$small" /tmp/densora-flat/top0)
 fi
 
 median() { sort -g | awk '{ a[NR] = $1 } END { print a[int((NR + 1) / 2)] }'; }
+check() { # label value op limit
+    if awk -v v="$2" -v l="$4" "BEGIN { exit !(v $3 l) }"; then
+        echo "  [met]    $1: $2 (target $3 $4)"
+    else
+        echo "  [missed] $1: $2 (target $3 $4)"
+    fi
+}
 
-cli_times=()
-"$BUILD/cli/densora-cli" report "$FOLDER" >/dev/null # warm the cache
-for _ in $(seq "$REPEAT"); do
-    s=$(date +%s.%N)
-    "$BUILD/cli/densora-cli" report "$FOLDER" >/dev/null
-    e=$(date +%s.%N)
-    cli_times+=("$(awk -v s="$s" -v e="$e" 'BEGIN { printf "%.4f", e - s }')")
+for folder in "${folders[@]}"; do
+    "$CLI" report "$folder" >/dev/null # warm the cache
+    cli_times=()
+    cli_kib=0
+    for _ in $(seq "$REPEAT"); do
+        out=$(/usr/bin/time -f "%e %M" "$CLI" report "$folder" 2>&1 >/dev/null | tail -1)
+        cli_times+=("${out% *}")
+        cli_kib=$(( ${out#* } > cli_kib ? ${out#* } : cli_kib ))
+    done
+    cli=$(printf '%s\n' "${cli_times[@]}" | median)
+    echo "folder: $folder, load $(cut -d' ' -f1 /proc/loadavg)"
+    echo "  cli:  ${cli}s, peak $((cli_kib / 1024)) MiB (median of $REPEAT)"
+    for mode in offscreen xvfb; do
+        if [ "$mode" = xvfb ]; then
+            command -v xvfb-run >/dev/null || { echo "  xvfb: xvfb-run not installed, skipped"; continue; }
+            runner=(env -u QT_QPA_PLATFORM QT_QPA_PLATFORM=xcb xvfb-run -a -s "-screen 0 1280x1024x24")
+        else
+            runner=(env QT_QPA_PLATFORM=offscreen)
+        fi
+        times=(); stall=0; menu=-1; kib=0; rows=0
+        for _ in $(seq "$REPEAT"); do
+            read -r t rows s m k < <("${runner[@]}" "$GUI" "$folder" 2>/dev/null | tail -1)
+            times+=("$t")
+            stall=$(awk -v a="$stall" -v b="$s" 'BEGIN { print (b > a ? b : a) }')
+            menu=$(awk -v a="$menu" -v b="$m" 'BEGIN { print (b > a ? b : a) }')
+            kib=$(( k > kib ? k : kib ))
+        done
+        gui=$(printf '%s\n' "${times[@]}" | median)
+        echo "  window ($mode): ${gui}s for $rows rows, longest stall ${stall}s, menu painted after ${menu}s, peak $((kib / 1024)) MiB"
+        check "  window / cli time ($mode)" "$(awk -v g="$gui" -v c="$cli" 'BEGIN { printf "%.2f", g / c }')" "<=" 2
+        check "  window / cli memory ($mode)" "$(awk -v g="$kib" -v c="$cli_kib" 'BEGIN { printf "%.2f", g / c }')" "<=" 2.5
+        check "  longest stall ($mode, s)" "$stall" "<=" 0.05
+        check "  menu painted ($mode, s)" "$menu" "<=" 0.1
+    done
 done
-cli=$(printf '%s\n' "${cli_times[@]}" | median)
 
-read -r gui rows stall < <("$BUILD/bench/gui/densora-guibench" --repeat "$REPEAT" "$FOLDER" 2>/dev/null)
-
-echo "folder:  $FOLDER ($rows rows)"
-echo "cli:     ${cli}s (median of $REPEAT)"
-echo "window:  ${gui}s (median of $REPEAT, longest event-loop gap ${stall}s)"
-echo "ratio:   $(awk -v g="$gui" -v c="$cli" 'BEGIN { printf "%.2f", g / c }')"
+if [ "$RESTART" = 1 ]; then
+    tree=${DENSORA_GUI_BENCH_TREE:-/tmp/densora-restart-tree}
+    if [ "$(cat "$tree/.complete" 2>/dev/null)" != "100000 1900000 0" ]; then
+        echo "Making a tree of 100,000 folders and 1,900,000 files in $tree ..."
+        rm -rf "$tree"
+        "$BUILD/bench/densora-maketree" "$tree" 100000 1900000 0
+        made+=("$tree")
+    fi
+    "$CLI" report "$tree" >/dev/null # warm the cache
+    read -r held ended first before < <(QT_QPA_PLATFORM=offscreen "$GUI" --restart "$tree" 2>/dev/null | tail -1)
+    echo "restart on $tree (2,000,000 entries), F5 a second into the scan ($before rows shown by then):"
+    echo "  window held by F5 ${held}s, old worker ended after ${ended}s, first new row after ${first}s"
+    check "  window held (s)" "$held" "<=" 0.2
+    check "  old worker ended (s)" "$ended" "<=" 0.2
+fi

@@ -5,13 +5,21 @@
 //
 //   densora-guibench [--repeat N] [--screenshot FILE] FOLDER
 //   densora-guibench --make N FOLDER    (N direct files of mixed sizes)
+//   densora-guibench --restart FOLDER   (F5 a second into the scan: how soon the new scan shows)
+// Output of a fill: seconds, rows, longest event-loop stall, seconds until the
+// File menu opened during the fill was painted, peak KiB.
 #include "app/MainForm.h"
 
 #include <QApplication>
 #include <QLabel>
+#include <QEventLoop>
+#include <QMenu>
+#include <QMenuBar>
 #include <QPixmap>
+#include <QTimer>
 
 #include <fcntl.h>
+#include <sys/resource.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -19,6 +27,7 @@
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
+#include <functional>
 #include <string>
 #include <thread>
 #include <vector>
@@ -30,10 +39,13 @@ int main(int argc, char** argv)
     std::string folder, screenshot;
     int repeat = 1;
     long make = 0;
+    bool restart = false;
     for (int i = 1; i < argc; ++i) {
         const std::string a = argv[i];
         if (a == "--make" && i + 1 < argc)
             make = std::atol(argv[++i]);
+        else if (a == "--restart")
+            restart = true;
         else if (a == "--screenshot" && i + 1 < argc)
             screenshot = argv[++i];
         else if (a == "--repeat" && i + 1 < argc)
@@ -67,24 +79,111 @@ int main(int argc, char** argv)
     QApplication app(argc, argv);
     QApplication::setApplicationName(QStringLiteral("Densora"));
 
+    if (restart) {
+        // F5 a second into the scan of a big tree: how long the window is
+        // held (StartScan), when the old worker has ended, when the first row
+        // of the new scan stands.
+        TMainForm form(folder);
+        form.OpenUrl = [](const QUrl&) {};
+        QEventLoop loop;
+        using Clock = std::chrono::steady_clock;
+        Clock::time_point asked{};
+        double held = -1, oldEnded = -1, firstRow = -1;
+        std::weak_ptr<TScan> old;
+        int rowsBefore = -1;
+        QTimer poll;
+        poll.setInterval(1);
+        QObject::connect(&poll, &QTimer::timeout, [&] {
+            const double since = std::chrono::duration<double>(Clock::now() - asked).count();
+            if (oldEnded < 0) {
+                const auto o = old.lock();
+                if (!o || o->Finished())
+                    oldEnded = since;
+            }
+            if (firstRow < 0 && form.List()->ItemCount() > 0)
+                firstRow = since;
+            if ((oldEnded >= 0 && firstRow >= 0) || since > 60)
+                loop.quit();
+        });
+        QTimer::singleShot(1000, [&] {
+            rowsBefore = form.List()->ItemCount();
+            old = ActiveScan();
+            asked = Clock::now();
+            form.RefreshActionExecute();
+            held = std::chrono::duration<double>(Clock::now() - asked).count();
+            poll.start();
+        });
+        form.show();
+        loop.exec();
+        // seconds the window was held, until the old worker ended, until the first new row; rows before F5
+        std::printf("%.4f %.4f %.4f %d\n", held, oldEnded, firstRow, rowsBefore);
+        if (auto s = ActiveScan())
+            s->Abandon();
+        return 0;
+    }
+
+    // Measured with the real event loop running: a 5 ms timer notes the
+    // longest gap between its turns (an event-loop stall), and once a tenth
+    // of a second into the fill the File menu is opened and the time until it
+    // is painted is noted.
     std::vector<double> times;
     int rows = 0;
     double longestStall = 0;
+    double menuPaint = -1;
     for (int run = 0; run < repeat; ++run) {
         const auto start = std::chrono::steady_clock::now();
         TMainForm form(folder);
         form.OpenUrl = [](const QUrl&) {};
-        form.show(); // starts the scan
+        QEventLoop loop;
         auto last = std::chrono::steady_clock::now();
-        while (ActiveScan()) {
-            QCoreApplication::processEvents(QEventLoop::AllEvents, 50);
+        QTimer tick;
+        tick.setInterval(5);
+        QMenu* fileMenu = nullptr;
+        for (QAction* a : form.menuBar()->actions())
+            if (a->menu() && !fileMenu)
+                fileMenu = a->menu();
+        std::chrono::steady_clock::time_point menuOpened{};
+        bool menuAsked = false;
+        struct PaintWatch final : QObject {
+            std::function<void()> onPaint;
+            bool eventFilter(QObject* o, QEvent* e) override
+            {
+                if (e->type() == QEvent::Paint && onPaint)
+                    onPaint();
+                return QObject::eventFilter(o, e);
+            }
+        } watch;
+        watch.onPaint = [&] {
+            if (menuAsked && menuPaint < 0 && run == 0)
+                menuPaint = std::chrono::duration<double>(std::chrono::steady_clock::now() - menuOpened).count();
+        };
+        if (fileMenu)
+            fileMenu->installEventFilter(&watch);
+        QObject::connect(&tick, &QTimer::timeout, [&] {
             const auto now = std::chrono::steady_clock::now();
-            longestStall = std::max(longestStall, std::chrono::duration<double>(now - last).count());
+            const double gap = std::chrono::duration<double>(now - last).count() - 0.005;
+            if (gap > longestStall) {
+                longestStall = gap;
+                if (std::getenv("DENSORA_GUI_BENCH_TRACE"))
+                    std::fprintf(stderr, "stall %.3fs at %.3fs, %d rows\n", gap,
+                                 std::chrono::duration<double>(now - start).count(), form.List()->ItemCount());
+            }
             last = now;
+            if (fileMenu && !menuAsked && now - start > std::chrono::milliseconds(100) && ActiveScan()) {
+                menuAsked = true;
+                menuOpened = now;
+                fileMenu->popup(form.mapToGlobal(QPoint(10, 10)));
+            }
             if (!ActiveScan())
-                break;
-            std::this_thread::sleep_for(std::chrono::microseconds(200));
-        }
+                loop.quit();
+        });
+        tick.start();
+        form.show(); // starts the scan
+        last = std::chrono::steady_clock::now();
+        loop.exec();
+        tick.stop();
+        if (fileMenu)
+            fileMenu->hide();
         QCoreApplication::processEvents();
         times.push_back(std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count());
         rows = form.List()->ItemCount();
@@ -97,6 +196,12 @@ int main(int argc, char** argv)
         }
     }
     std::sort(times.begin(), times.end());
-    std::printf("%.4f %d %.4f\n", times[times.size() / 2], rows, longestStall);
+    struct rusage ru {};
+    ::getrusage(RUSAGE_SELF, &ru);
+    const double cpu = static_cast<double>(ru.ru_utime.tv_sec + ru.ru_stime.tv_sec) +
+                       static_cast<double>(ru.ru_utime.tv_usec + ru.ru_stime.tv_usec) / 1e6;
+    // seconds, rows, longest stall, menu paint delay (-1: not opened), peak KiB, CPU seconds of all runs
+    std::printf("%.4f %d %.4f %.4f %ld %.2f\n", times[times.size() / 2], rows, longestStall, menuPaint, ru.ru_maxrss,
+                cpu);
     return 0;
 }

@@ -21,6 +21,7 @@
 #include <unistd.h>
 
 #include <chrono>
+#include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <random>
@@ -212,18 +213,26 @@ TEST_F(MainFormTest, StatusPanelNamesAFileSystemWithoutCompression)
         densora::platform::VolumeInfo info;
         if (!densora::platform::QueryVolume(base, info) || info.supportsCompression)
             continue;
+        // The worker reads the volume; the window shows it once the scan is done.
+        std::string dir = base + "/densora-volume-XXXXXX";
+        ASSERT_NE(::mkdtemp(dir.data()), nullptr);
         auto form = IdleForm();
-        form->ShowPathInfo(base + "/");
+        form->StartScan(dir);
+        ASSERT_TRUE(WaitForScanEnd());
+        form->UpdateStatus();
         EXPECT_EQ(form->StatusPanel()->text().toStdString(),
                   "File System: " + info.name + "    (Doesn't support file based compression!!)");
         EXPECT_FALSE(info.name.empty());
+        ::rmdir(dir.c_str());
     }
 }
 
 TEST_F(MainFormTest, UnreadableVolumeGivesAnEmptyName)
 {
     auto form = IdleForm();
-    form->ShowPathInfo("/no/such/folder/anywhere/");
+    form->StartScan("/no/such/folder/anywhere/");
+    ASSERT_TRUE(WaitForScanEnd());
+    form->UpdateStatus();
     EXPECT_EQ(form->StatusPanel()->text(), "File System:     (Doesn't support file based compression!!)");
     EXPECT_EQ(form->PathLabel()->text(), "/no/such/folder/anywhere/");
 }
@@ -358,6 +367,44 @@ TEST_F(MainFormTest, LargestFirstWhateverTheArrivalOrder)
     for (int i = 0; i < list->ItemCount(); ++i)
         after << list->Item(i)->SubItems.value(0);
     EXPECT_EQ(before, after);
+}
+
+TEST_F(MainFormTest, ALargeListGathersRowsAndMergesThemInOrderKeepingTheSelection)
+{
+    // Past a size the rows of a batch wait for the merge timer instead of
+    // going in one by one batch: they must all arrive, in order, with the
+    // selected row still selected and the window's comparison honoured.
+    auto form = IdleForm();
+    std::mt19937 rng(11);
+    const auto batchOf = [&](int from, int count) {
+        TNewItemBatch items;
+        for (int i = from; i < from + count; ++i) {
+            const auto size = static_cast<std::int64_t>(rng() % 900) * (std::int64_t(1) << (10 * (1 + rng() % 3)));
+            items.push_back(Record("f" + std::to_string(i), size, size / 2));
+        }
+        return items;
+    };
+    form->AddItems(batchOf(0, 30000));
+    TListViewEx* list = form->List();
+    ASSERT_EQ(list->ItemCount(), 30000);
+    TListItem* chosen = list->Item(12345);
+    list->SetSelected(chosen, true);
+    const QString chosenName = chosen->Caption;
+    for (int b = 0; b < 4; ++b)
+        form->AddItems(batchOf(30000 + b * 2500, 2500));
+    EXPECT_LT(list->ItemCount(), 40000); // gathered, not yet merged
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+    while (list->ItemCount() < 40000 && std::chrono::steady_clock::now() < deadline)
+        QCoreApplication::processEvents(QEventLoop::AllEvents, 20);
+    ASSERT_EQ(list->ItemCount(), 40000);
+    for (int i = 1; i < list->ItemCount(); ++i) {
+        int compare = 0;
+        ListCompare(list, list->Item(i - 1), list->Item(i), 1, compare);
+        ASSERT_GE(compare, 0) << "row " << i;
+    }
+    ASSERT_EQ(list->SelCount(), 1);
+    EXPECT_EQ(list->Selected()->Caption, chosenName);
+    EXPECT_EQ(list->Item(list->Selected()->Index()), list->Selected()); // its position is kept up to date
 }
 
 TEST_F(MainFormTest, MenusCaptionsAndHints)
@@ -510,9 +557,14 @@ struct BigFixture {
     }
 };
 
-TEST_F(MainFormTest, F5WhileTheWorkerWaitsInAHandOffRestartsWithoutDeadlock)
+TEST_F(MainFormTest, F5WhileTheWorkerWaitsInAHandOffRestartsAtOnce)
 {
+    // A tree far bigger than what the old worker has walked when F5 comes: a
+    // restart that waited for its walk, or let its rows through, shows here.
     BigFixture big;
+    for (int d = 0; d < 200; ++d)
+        for (int f = 0; f < 20; ++f)
+            big.dir.File("d" + std::to_string(d) + "/g" + std::to_string(f), 1);
     TMainForm form(big.dir.Root());
     form.show();
     ASSERT_TRUE(WaitForBlockedWorker(form));
@@ -521,30 +573,30 @@ TEST_F(MainFormTest, F5WhileTheWorkerWaitsInAHandOffRestartsWithoutDeadlock)
     ASSERT_NE(QApplication::overrideCursor(), nullptr);
     EXPECT_EQ(QApplication::overrideCursor()->shape(), Qt::BusyCursor);
 
-    // The rows go only once the worker that is being replaced has ended.
-    std::shared_ptr<TScan> replaced = old;
-    bool oldFinishedAtClear = false;
+    // The window does not wait for the old worker: the rows go at once, the
+    // old worker is told to stop and the new one is active.
     int clears = 0;
-    QObject::connect(form.List()->model(), &QAbstractItemModel::modelAboutToBeReset, [&] {
-        ++clears;
-        oldFinishedAtClear = replaced && replaced->Finished();
-    });
+    QObject::connect(form.List()->model(), &QAbstractItemModel::modelAboutToBeReset, [&] { ++clears; });
     QTest::keyClick(form.List(), Qt::Key_F5);
     EXPECT_EQ(clears, 1);
-    EXPECT_TRUE(oldFinishedAtClear);
+    EXPECT_TRUE(old->Terminated());
     EXPECT_NE(ActiveScan(), old);
+    EXPECT_NE(ActiveScan(), nullptr);
     EXPECT_EQ(form.Folder(), big.dir.Root() + "/");
+    // It stops walking: it ends although nobody serves its hand-offs.
+    old->WaitFor();
+    EXPECT_TRUE(old->Finished());
     old.reset();
-    replaced.reset();
     ASSERT_TRUE(WaitForScanEnd());
-    EXPECT_EQ(form.List()->ItemCount(), 3000);
+    // Exactly the new scan's rows: nothing of the old one came through.
+    EXPECT_EQ(form.List()->ItemCount(), 3000 + 200);
     EXPECT_EQ(QApplication::overrideCursor(), nullptr);
 
     // Shift+F5 refreshes too, once.
     QTest::keyClick(form.List(), Qt::Key_F5, Qt::ShiftModifier);
     EXPECT_EQ(clears, 2);
     ASSERT_TRUE(WaitForScanEnd());
-    EXPECT_EQ(form.List()->ItemCount(), 3000);
+    EXPECT_EQ(form.List()->ItemCount(), 3000 + 200);
 }
 
 TEST_F(MainFormTest, ClosingDuringAScanEndsTheWorker)

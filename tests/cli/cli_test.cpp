@@ -6,6 +6,7 @@
 #include "support/DiskFixtures.h"
 #include "support/LoopMount.h"
 #include "support/UserSwitch.h"
+#include "scan/RowOrder.h"
 #include "voxutils/SizeText.h"
 
 #include <gtest/gtest.h>
@@ -18,6 +19,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cctype>
 #include <fstream>
 #include <sstream>
@@ -344,6 +346,42 @@ TEST(CliReport, SortKeepsScanOrderForEqualRows)
         names.push_back(r.name);
     // 9000000 is 8 MB, 6200 is 6 KB; the two 4 KB rows compare equal and keep their order.
     EXPECT_EQ(names, (std::vector<std::string>{"f2", "f3", "f1", "d1"}));
+}
+
+TEST(CliReport, SortOnKeysGivesTheOrderOfTheTextComparison)
+{
+    // Sizes over every unit, ties, savings of both signs, files and folders:
+    // the order must be the one a stable sort by the texts' comparison gives.
+    std::vector<densora::cli::ReportRow> rows;
+    std::uint64_t seed = 7;
+    const auto next = [&] { return seed = seed * 6364136223846793005ULL + 1442695040888963407ULL, seed >> 33; };
+    for (int i = 0; i < 3000; ++i) {
+        const std::int64_t size = static_cast<std::int64_t>(next() % 5000) << (10 * (next() % 5));
+        const std::int64_t onDisk = size / static_cast<std::int64_t>(1 + next() % 4) + static_cast<std::int64_t>(next() % 3) * 4096;
+        rows.push_back(densora::cli::MakeRow(
+            TNewItemData("n" + std::to_string(next() % 500), size, onDisk, -1, next() % 3 == 0, next() % 5 == 0)));
+    }
+    for (int column = 0; column <= 4; ++column) {
+        for (const bool ascending : {true, false}) {
+            std::vector<densora::cli::ReportRow> want = rows;
+            std::stable_sort(want.begin(), want.end(), [&](const auto& a, const auto& b) {
+                const auto ta = densora::cli::TextsOf(a);
+                const auto tb = densora::cli::TextsOf(b);
+                const std::int32_t c =
+                    ListCompareRows(TRowTexts{a.name, ta.sizeText, ta.onDiskText, ta.ratioText, a.isFolder},
+                                    TRowTexts{b.name, tb.sizeText, tb.onDiskText, tb.ratioText, b.isFolder}, column);
+                return ascending ? c < 0 : c > 0;
+            });
+            std::vector<densora::cli::ReportRow> got = rows;
+            densora::cli::SortRows(got, column, ascending);
+            ASSERT_EQ(got.size(), want.size());
+            for (std::size_t i = 0; i < got.size(); ++i) {
+                ASSERT_EQ(got[i].name, want[i].name) << "column " << column << " row " << i;
+                ASSERT_EQ(got[i].size, want[i].size) << "column " << column << " row " << i;
+                ASSERT_EQ(got[i].onDisk, want[i].onDisk) << "column " << column << " row " << i;
+            }
+        }
+    }
 }
 
 TEST(CliEndToEnd, TextReportListsRowsLargestFirstThenTotalsAndFileSystem)

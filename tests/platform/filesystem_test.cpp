@@ -20,6 +20,7 @@
 
 #include <cerrno>
 #include <cstring>
+#include <tuple>
 
 using namespace densora::platform;
 using densora::test::LoopFs;
@@ -45,7 +46,18 @@ Entry Look(const LoopMount& fs, const std::string& name)
 bool Attribute(const LoopMount& fs, const std::string& name)
 {
     const Entry e = Look(fs, name);
-    return HasCompressedOrSparseAttribute(e.dir.get(), name.c_str(), e.st);
+    const bool asked = HasCompressedOrSparseAttribute(e.dir.get(), name.c_str(), e.st);
+    // The scan's form for many entries of one folder (which answers from
+    // stat alone where it can) must say the same.
+    struct statfs sf {};
+    EXPECT_EQ(::fstatfs(e.dir.get(), &sf), 0);
+    struct stat dirSt {};
+    EXPECT_EQ(::fstat(e.dir.get(), &dirSt), 0);
+    EXPECT_EQ(HasCompressedOrSparseAttribute(e.dir.get(), name.c_str(), e.st, dirSt.st_dev,
+                                             static_cast<long>(sf.f_type)),
+              asked)
+        << name;
+    return asked;
 }
 
 } // namespace
@@ -399,9 +411,27 @@ TEST(CompressedAttribute, ElsewhereOnlyHolesCount)
         ASSERT_TRUE(densora::test::WriteSparseFile(fs.Path("sparse"), 4 * kMiB));
         ASSERT_EQ(::mkdir(fs.Path("folder").c_str(), 0755), 0);
         ASSERT_EQ(::mkfifo(fs.Path("fifo").c_str(), 0644), 0);
+        // Small files and a hole before data at the end: what stat alone
+        // cannot tell apart from inline data, and what it can.
+        enum Fill { Data, Nothing, LastByte };
+        for (const auto& [name, length, fill] : {std::tuple{"tiny", 10, Data}, std::tuple{"tinyhole", 100, Nothing},
+                                                 std::tuple{"hole", 200000, LastByte}}) {
+            const UniqueFd fd(::open(fs.Path(name).c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644));
+            ASSERT_TRUE(fd);
+            if (fill == Data)
+                ASSERT_EQ(::write(fd.get(), "0123456789", length), length);
+            else if (fill == Nothing)
+                ASSERT_EQ(::ftruncate(fd.get(), length), 0);
+            else
+                ASSERT_EQ(::pwrite(fd.get(), "x", 1, length - 1), 1);
+        }
+        fs.Sync();
         EXPECT_FALSE(Attribute(fs, "plain"));
         EXPECT_TRUE(Attribute(fs, "sparse"));
         EXPECT_FALSE(Attribute(fs, "folder"));
         EXPECT_FALSE(Attribute(fs, "fifo"));
+        EXPECT_FALSE(Attribute(fs, "tiny"));
+        EXPECT_TRUE(Attribute(fs, "tinyhole"));
+        EXPECT_TRUE(Attribute(fs, "hole"));
     }
 }

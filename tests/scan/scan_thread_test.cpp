@@ -292,10 +292,11 @@ TEST(ScanThread, OneHugeSubfolderSharedOutIsStillSummedExactly)
     EXPECT_EQ(r.totalSize, want.first + 1);
 }
 
-TEST(ScanThread, StopDuringFolderPassKeepsSentRecordsAndStillWalksToTheEnd)
+TEST(ScanThread, StopDuringFolderPassKeepsSentRecordsAndEndsTheWalkThere)
 {
+    // Enough subfolders that a walk going on after the stop would be seen.
     TempTree t;
-    for (int i = 0; i < 6; ++i)
+    for (int i = 0; i < 64; ++i)
         t.File("dir" + std::to_string(i) + "/f", 100);
     for (int i = 0; i < 4; ++i)
         t.File("file" + std::to_string(i), 10);
@@ -305,11 +306,16 @@ TEST(ScanThread, StopDuringFolderPassKeepsSentRecordsAndStillWalksToTheEnd)
     auto sink = std::make_shared<RecordingSink>();
     std::weak_ptr<TScan> scan;
     std::size_t firstBatch = 0;
+    int iconCallsAtStop = 0;
+    std::int64_t totalAtStop = 0;
     sink->OnBatch([&](const std::vector<TNewItemData>& batch) {
         if (firstBatch == 0) {
             firstBatch = batch.size();
-            if (auto s = scan.lock())
+            if (auto s = scan.lock()) {
+                iconCallsAtStop = iconCalls.load();
+                totalAtStop = s->TotalSize();
                 s->Terminate();
+            }
         }
     });
     const ScanResult r = RunScan(t.Folder(), sink, [&](const std::shared_ptr<TScan>& s) { scan = s; });
@@ -319,13 +325,15 @@ TEST(ScanThread, StopDuringFolderPassKeepsSentRecordsAndStillWalksToTheEnd)
     EXPECT_EQ(sink->Batches().size(), 1u);
     for (const auto& item : r.items)
         EXPECT_TRUE(item.IsFolder); // the stop came before any file record
-    // Both passes ran to the end before the termination event.
-    EXPECT_EQ(iconCalls.load(), 10);
-    EXPECT_EQ(r.totalSize, 6 * 100 + 4 * 10);
+    // Nothing more was measured or prepared for the window after the stop:
+    // no further record, no file pass, the totals where they stood.
+    EXPECT_EQ(iconCalls.load(), iconCallsAtStop);
+    EXPECT_EQ(r.totalSize, totalAtStop);
+    EXPECT_LT(r.totalSize, 64 * 100 + 4 * 10);
     EXPECT_EQ(r.terminationEvents, 1);
 }
 
-TEST(ScanThread, StopBeforeStartSendsNothingButMeasuresEverything)
+TEST(ScanThread, StopBeforeStartSendsNothingAndMeasuresNothing)
 {
     TempTree t;
     t.File("a/f", 10);
@@ -333,7 +341,7 @@ TEST(ScanThread, StopBeforeStartSendsNothingButMeasuresEverything)
     auto sink = std::make_shared<RecordingSink>();
     const ScanResult r = RunScan(t.Folder(), sink, [](const std::shared_ptr<TScan>& s) { s->Terminate(); });
     EXPECT_TRUE(r.items.empty());
-    EXPECT_EQ(r.totalSize, 30);
+    EXPECT_EQ(r.totalSize, 0);
     EXPECT_EQ(r.terminationEvents, 1);
 }
 
@@ -400,15 +408,15 @@ TEST(ScanThread, IconSourceGetsFullPathAndKind)
 TEST(ScanThread, ManyRecordsArriveInBatchesAndInOrder)
 {
     TempTree t;
-    for (int i = 0; i < 1500; ++i)
+    for (int i = 0; i < 20000; ++i)
         t.File("f" + std::to_string(i), 1);
     auto sink = std::make_shared<RecordingSink>();
     const ScanResult r = RunScan(t.Folder(), sink);
     EXPECT_EQ(Names(r.items), ListingOrder(t.Root(), false));
     EXPECT_GE(sink->Batches().size(), 3u);
     for (const auto& b : sink->Batches())
-        EXPECT_LE(b.size(), 512u);
-    EXPECT_EQ(r.totalSize, 1500);
+        EXPECT_LE(b.size(), 8192u);
+    EXPECT_EQ(r.totalSize, 20000);
 }
 
 TEST(ScanThread, TotalsAndCurrentPathCanBeReadFromAnotherThreadWhileRunning)

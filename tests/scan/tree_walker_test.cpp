@@ -80,6 +80,29 @@ TEST(TreeWalker, ProgressCountsFoldersAndBytes)
     EXPECT_EQ(progress.CompressedSize.load(), sums.onDisk);
 }
 
+TEST(TreeWalker, StopIsSeenInsideOneHugeFolder)
+{
+    // 20,000 one-byte files in one folder and a stop asked before the walk:
+    // the listing gives up after a few thousand entries, not at its end.
+    TempTree t;
+    for (int i = 0; i < 20000; ++i)
+        t.File("big/f" + std::to_string(i), 1);
+    t.File("big/sub/g", 1000);
+    for (const bool stop : {false, true}) {
+        std::atomic<bool> abandon{stop};
+        TreeWalker walker;
+        WalkOptions options;
+        options.abandon = &abandon;
+        walker.SetOptions(options);
+        TreeSums sums;
+        walker.Measure(AT_FDCWD, t.Path("big").c_str(), false, {}, sums);
+        if (stop)
+            EXPECT_LE(sums.size, 4096);
+        else
+            EXPECT_EQ(sums.size, 20000 + 1000);
+    }
+}
+
 TEST(TreeWalker, TopLinkIsFollowedOnlyWhenAsked)
 {
     TempTree t;
