@@ -290,7 +290,7 @@ bool EvaluateFile(int dirFd, FileItem& f, const EstimateOptions& o, UnitEvaluato
         stored += ev.Raw(u.length);
         batchFailed = true;
         failedBatch = u.batch;
-        if (o.giveUp == GiveUp::RestOfFile && !o.forceCompress)
+        if (o.giveUp == GiveUp::RestOfFile && !o.forceCompress && u.offset == f.units.front().offset)
             gaveUpFile = true;
     }
     f.estimated = static_cast<std::int64_t>(stored);
@@ -497,10 +497,12 @@ bool EstimateFolder(const std::string& folder, const std::vector<std::string>& n
             return;
         }
         MapFile(fd.get(), f, options);
-        // Resident NTFS data (a small file inside its record) stays there.
-        if (options.model == FsModel::Ntfs && f.onDisk == 0 && f.size > 0) {
+        // Resident NTFS data (a small file inside its record, which ntfs-3g
+        // reports as less than a cluster) stays there.
+        if (options.model == FsModel::Ntfs && f.size > 0 && f.onDisk >= 0 &&
+            static_cast<std::uint64_t>(f.onDisk) < options.blockSize) {
             f.units.clear();
-            f.fixedBytes = 0;
+            f.fixedBytes = static_cast<std::uint64_t>(f.onDisk);
         }
     });
 
@@ -658,14 +660,6 @@ bool EstimateFolder(const std::string& folder, const std::vector<std::string>& n
     result.totalEstimated -= dupEstimated;
     result.totalErrorBound = static_cast<std::int64_t>(std::llround(std::sqrt(static_cast<double>(result.totalErrorBound))));
     return true;
-}
-
-std::string EstimatedSavingText(std::int64_t size, std::int64_t estimated)
-{
-    if (size <= 0)
-        return "0 %";
-    const double v = static_cast<double>(size - estimated) * 100.0 / static_cast<double>(size);
-    return std::to_string(static_cast<long long>(std::nearbyint(v))) + " %";
 }
 
 } // namespace densora::estimate

@@ -21,8 +21,9 @@ enum class GiveUp {
     // compressing defragmentation): the rest of that 512 KiB write batch is
     // stored as it is, later batches are compressed again.
     RestOfBatch,
-    // Plain writes under a compress= mount: the file is marked incompressible
-    // and nothing more of it is compressed (compress-force never gives up).
+    // Plain writes under a compress= mount: as RestOfBatch, but a file whose
+    // first unit does not compress is stored as it is altogether
+    // (compress-force never gives up on a file).
     RestOfFile,
 };
 
@@ -85,9 +86,6 @@ struct EstimateProgress final {
     std::atomic<std::uint64_t> bytesRead{0};
     std::atomic<std::uint64_t> filesFound{0};
 };
-
-// Saving in percent as the report shows it, of an estimate.
-[[nodiscard]] std::string EstimatedSavingText(std::int64_t size, std::int64_t estimated);
 
 // Estimates the entries `names` of folder (all direct children when empty).
 // A name that cannot be looked at becomes a row with skipped = 1. cancel may

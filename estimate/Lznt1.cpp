@@ -9,9 +9,11 @@ namespace {
 
 constexpr unsigned kHashBits = 12;
 constexpr std::size_t kMinMatch = 3;
-// Positions looked at per match search: enough to find the longest match in
-// ordinary data, a bound on degenerate data (long runs of one short pattern).
-constexpr int kMaxSearchDepth = 256;
+// Positions looked at per match search. With lazy matching, this depth
+// gives the sizes ntfs-3g stores within a few clusters in a thousand on
+// programs, libraries and text; searching deeper compresses better than
+// ntfs-3g does, which the estimate must not.
+constexpr int kMaxSearchDepth = 32;
 
 // Offset bits of a back reference at position pos (bytes of the chunk
 // already decoded): 4 up to position 16, one more each time pos doubles.
@@ -53,31 +55,50 @@ std::size_t Lznt1Encoder::CompressChunk(const std::uint8_t* in, std::size_t size
     };
     std::size_t p = 0;
     while (p < size) {
+        bool inserted = false; // p is in the hash chains already
         if (flagBit == 8) {
             flagPos = o;
             body[o++] = 0;
             flagBit = 0;
         }
-        std::size_t bestLen = 0;
-        std::size_t bestOff = 0;
-        if (p > 0 && p + kMinMatch <= size) {
-            const unsigned bits = OffsetBits(p);
-            const std::size_t maxLen = std::min<std::size_t>((std::size_t{1} << (16 - bits)) + 2, size - p);
-            int cand = head_[Hash3(in + p)];
+        const auto findMatch = [&](std::size_t at, std::size_t& bestLen, std::size_t& bestOff) {
+            bestLen = 0;
+            bestOff = 0;
+            if (at == 0 || at + kMinMatch > size)
+                return;
+            const unsigned bits = OffsetBits(at);
+            const std::size_t maxLen = std::min<std::size_t>((std::size_t{1} << (16 - bits)) + 2, size - at);
+            int cand = head_[Hash3(in + at)];
             for (int depth = 0; cand >= 0 && depth < kMaxSearchDepth; ++depth, cand = prev_[cand]) {
                 const std::size_t c = static_cast<std::size_t>(cand);
-                if (in[c + bestLen] != in[p + bestLen])
+                if (c >= at)
+                    continue; // p itself, put in by the lazy step
+                if (in[c + bestLen] != in[at + bestLen])
                     continue;
                 std::size_t len = 0;
-                while (len < maxLen && in[c + len] == in[p + len])
+                while (len < maxLen && in[c + len] == in[at + len])
                     ++len;
                 if (len > bestLen) {
                     bestLen = len;
-                    bestOff = p - c;
+                    bestOff = at - c;
                     if (len == maxLen)
                         break;
                 }
             }
+        };
+        std::size_t bestLen = 0;
+        std::size_t bestOff = 0;
+        findMatch(p, bestLen, bestOff);
+        // One step of lazy matching: a longer match from the next byte on
+        // is worth a literal first.
+        if (bestLen >= kMinMatch && p + 1 < size) {
+            insert(p);
+            inserted = true;
+            std::size_t nextLen = 0;
+            std::size_t nextOff = 0;
+            findMatch(p + 1, nextLen, nextOff);
+            if (nextLen > bestLen)
+                bestLen = 0;
         }
         if (bestLen >= kMinMatch) {
             const unsigned bits = OffsetBits(p);
@@ -86,12 +107,13 @@ std::size_t Lznt1Encoder::CompressChunk(const std::uint8_t* in, std::size_t size
             body[flagPos] = static_cast<std::uint8_t>(body[flagPos] | (1u << flagBit));
             body[o++] = static_cast<std::uint8_t>(token & 0xFF);
             body[o++] = static_cast<std::uint8_t>(token >> 8);
-            for (std::size_t k = 0; k < bestLen; ++k)
+            for (std::size_t k = inserted ? 1 : 0; k < bestLen; ++k)
                 insert(p + k);
             p += bestLen;
         } else {
             body[o++] = in[p];
-            insert(p);
+            if (!inserted)
+                insert(p);
             ++p;
         }
         ++flagBit;
