@@ -31,7 +31,7 @@ namespace {
 constexpr std::uint64_t kBtrfsBatch = 512 * 1024;
 constexpr std::uint64_t kNtfsUnitClusters = 16;
 // Fewer sample points than this give no useful bound: read everything.
-constexpr std::uint64_t kMinSamples = 32;
+constexpr std::uint64_t kMinSamples = 24;
 
 struct Unit final {
     std::uint64_t offset = 0;
@@ -516,7 +516,10 @@ bool EstimateFolder(const std::string& folder, const std::vector<std::string>& n
         for (std::size_t i : w.files)
             for (const Unit& u : files[i].units)
                 w.dataBytes += u.length;
-        const std::uint64_t k = w.dataBytes / (10 * unitSize);
+        // A btrfs point may read the units before it in its write batch too:
+        // two and a half units on average.
+        const std::uint64_t perPoint = options.model == FsModel::Btrfs ? unitSize * 5 / 2 : unitSize;
+        const std::uint64_t k = w.dataBytes / (10 * perPoint);
         w.sampled = !options.full && w.dataBytes > options.sampleThreshold && k >= kMinSamples;
         if (!w.sampled) {
             toRead += w.dataBytes;
@@ -545,7 +548,9 @@ bool EstimateFolder(const std::string& folder, const std::vector<std::string>& n
             if (fi >= w.files.size())
                 break;
             w.points.push_back(SamplePoint{w.files[fi], ui, 0});
-            toRead += files[w.files[fi]].units[ui].length;
+            const auto& units = files[w.files[fi]].units;
+            for (std::size_t b = ui + 1; b-- > 0 && units[b].batch == units[ui].batch;)
+                toRead += units[b].length;
         }
     }
     if (progress)
@@ -580,23 +585,43 @@ bool EstimateFolder(const std::string& folder, const std::vector<std::string>& n
         const platform::UniqueFd fd = OpenForReading(folderFd.get(), f.path.c_str());
         const Unit& u = f.units[p.unit];
         std::uint64_t read = 0;
-        if (!fd || !ev.Read(fd.get(), u.offset, u.length, read)) {
+        if (!fd) {
+            std::lock_guard lock(failMutex);
+            f.failed = true;
+            return;
+        }
+        // A unit after one that did not compress in its write batch is stored
+        // as it is: read the batch up to the sampled unit.
+        bool raw = false;
+        if (options.model == FsModel::Btrfs) {
+            std::size_t first = p.unit;
+            while (first > 0 && f.units[first - 1].batch == u.batch)
+                --first;
+            // Under a plain compress= mount, a file whose first unit does not
+            // compress is stored as it is.
+            if (options.giveUp == GiveUp::RestOfFile && !options.forceCompress && first != 0)
+                first = 0;
+            for (std::size_t i = first; i < p.unit && !raw; ++i) {
+                if (i != first && f.units[i].batch != u.batch)
+                    continue;
+                if (!ev.Read(fd.get(), f.units[i].offset, f.units[i].length, read)) {
+                    std::lock_guard lock(failMutex);
+                    f.failed = true;
+                    return;
+                }
+                raw = !ev.Stored(f.units[i].length);
+            }
+        }
+        if (!raw && !ev.Read(fd.get(), u.offset, u.length, read)) {
             std::lock_guard lock(failMutex);
             f.failed = true;
             return;
         }
         std::optional<std::uint64_t> stored;
-        if (f.inlineCandidate)
+        if (!raw && f.inlineCandidate)
             stored = ev.Inline(u.length);
-        if (!stored) {
+        if (!raw && !stored)
             stored = ev.Stored(u.length);
-            // Under a plain compress= mount a file whose first unit does not
-            // compress is stored as it is.
-            if (stored && options.model == FsModel::Btrfs && options.giveUp == GiveUp::RestOfFile &&
-                !options.forceCompress && p.unit != 0 && ev.Read(fd.get(), f.units[0].offset, f.units[0].length, read) &&
-                !ev.Stored(f.units[0].length))
-                stored.reset();
-        }
         const std::uint64_t bytes = stored ? *stored : ev.Raw(u.length);
         p.ratio = static_cast<double>(bytes) / static_cast<double>(std::max<std::uint64_t>(u.length, 1));
         std::lock_guard lock(failMutex);
