@@ -2,6 +2,7 @@
 
 #include "forms/AboutBox.h"
 
+#include "app/EstimateCommand.h"
 #include "app/IconTable.h"
 #include "app/ScanHandoff.h"
 #include "listview/ListViewActions.h"
@@ -268,6 +269,26 @@ void TMainForm::CreateMenus()
     DecompressMenuItem->setObjectName(QStringLiteral("DecompressMenuItem"));
     DecompressMenuItem->setData(-1);
     SetHint(DecompressMenuItem, QStringLiteral("Decompress selected items"));
+    EstimateMenuItem = popupMenu_->addAction(QStringLiteral("&ESTIMATE"));
+    EstimateMenuItem->setObjectName(QStringLiteral("EstimateMenuItem"));
+    SetHint(EstimateMenuItem, QStringLiteral("Estimate the saving of compressing the selected items"));
+    connect(EstimateMenuItem, &QAction::triggered, this, &TMainForm::EstimateMenuItemClick);
+    estimate_ = new TEstimateCommand(this);
+    connect(estimate_, &TEstimateCommand::Finished, this, [this](const QString& message) {
+        statusPanel_->setText(message);
+        statusPanel_->repaint();
+    });
+}
+
+// The selected rows' names go to a worker; the window goes on at once.
+void TMainForm::EstimateMenuItemClick()
+{
+    std::vector<std::string> names;
+    for (int i = 0; i < list_->ItemCount(); ++i)
+        if (list_->IsSelected(list_->Item(i)))
+            names.push_back(RowName(list_->Item(i)));
+    if (names.empty() || folder_.empty() || !estimate_->Start(folder_, names))
+        QApplication::beep();
 }
 
 // The actions other units provide.
@@ -432,6 +453,8 @@ void TMainForm::ShowPathInfo(const std::string& Path)
     setWindowTitle(kTitle + QStringLiteral(" - ") + path);
     densora::platform::VolumeInfo info;
     (void)densora::platform::QueryVolume(Path.empty() ? std::string("/") : Path, info);
+    if (EstimateMenuItem)
+        EstimateMenuItem->setVisible(info.supportsCompression);
     const QString support = info.supportsCompression ? QStringLiteral("Supports file based compression")
                                                      : QStringLiteral("Doesn't support file based compression!!");
     statusPanel_->setText(QStringLiteral("File System") + QStringLiteral(": ") + FromBytes(info.name)

@@ -25,6 +25,7 @@ class QMenu;
 class QTimer;
 class TIconTable;
 class TListViewAction;
+class TEstimateCommand;
 class TWindowSink;
 
 // The list's comparison for the window's rows, answering for ascending order.
@@ -87,6 +88,10 @@ public:
     TAboutAction* AboutAction1 = nullptr;
     QAction* CompressMenuItem = nullptr;
     QAction* DecompressMenuItem = nullptr;
+    // Estimates the selected rows' saving; shown where compression is supported.
+    QAction* EstimateMenuItem = nullptr;
+    void EstimateMenuItemClick();
+    [[nodiscard]] TEstimateCommand* Estimate() const noexcept { return estimate_; }
 
 protected:
     void FormShow() override;
@@ -124,4 +129,5 @@ private:
     // What each row shows as its comparison reads it, the name as its exact
     // bytes (for RowName); a row's Data points at its entry.
     std::deque<TRowTexts> rowTexts_;
+    TEstimateCommand* estimate_ = nullptr;
 };
