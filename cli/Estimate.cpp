@@ -132,7 +132,8 @@ RowTexts TextsOf(const EstimateRow& r)
 
 std::string HowText(const EstimateResult& r)
 {
-    std::string how = r.full ? "every unit read" : "large rows sampled";
+    const bool sampled = std::any_of(r.rows.begin(), r.rows.end(), [](const EstimateRow& row) { return row.sampled; });
+    std::string how = sampled ? "large rows sampled" : "every unit read";
     how += ", " + FormatByteSize(0, static_cast<std::int64_t>(r.totalBytesRead)) + " read of " +
            FormatByteSize(0, static_cast<std::int64_t>(r.totalDataBytes));
     return how;
