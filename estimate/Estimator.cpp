@@ -88,6 +88,7 @@ bool BtrfsDataRanges(int fd, std::uint64_t size, std::vector<std::pair<std::uint
     auto* fm = reinterpret_cast<fiemap*>(buf.data());
     std::uint64_t start = 0;
     bool last = false;
+    std::vector<fiemap_extent> extents;
     while (!last && start < size) {
         std::memset(buf.data(), 0, buf.size());
         fm->fm_start = start;
@@ -109,10 +110,25 @@ bool BtrfsDataRanges(int fd, std::uint64_t size, std::vector<std::pair<std::uint
                 else
                     ranges.emplace_back(from, to);
             }
+            extents.push_back(e);
             if (e.fe_flags & FIEMAP_EXTENT_LAST)
                 last = true;
             start = std::max<std::uint64_t>(start, e.fe_logical + e.fe_length);
         }
+    }
+    // Data written into part of a preallocated extent shares that extent on
+    // disk: rewriting the data compressed leaves the whole extent allocated
+    // for the part still unwritten, so the written part's disk bytes stay too.
+    for (std::size_t i = 0; i < extents.size(); ++i) {
+        const fiemap_extent& e = extents[i];
+        if (e.fe_flags & (FIEMAP_EXTENT_UNWRITTEN | FIEMAP_EXTENT_ENCODED | FIEMAP_EXTENT_DATA_INLINE))
+            continue;
+        const auto touches = [&](const fiemap_extent& u) {
+            return (u.fe_flags & FIEMAP_EXTENT_UNWRITTEN) &&
+                   (u.fe_physical == e.fe_physical + e.fe_length || e.fe_physical == u.fe_physical + u.fe_length);
+        };
+        if ((i > 0 && touches(extents[i - 1])) || (i + 1 < extents.size() && touches(extents[i + 1])))
+            prealloc += RoundUp(e.fe_length, sector);
     }
     return true;
 }
@@ -494,6 +510,13 @@ bool EstimateFolder(const std::string& folder, const std::vector<std::string>& n
         const platform::UniqueFd fd = OpenForReading(folderFd.get(), f.path.c_str());
         if (!fd) {
             f.failed = true;
+            return;
+        }
+        int attributes = 0;
+        if (options.model == FsModel::Btrfs && ::ioctl(fd.get(), FS_IOC_GETFLAGS, &attributes) == 0 &&
+            (attributes & FS_NOCOW_FL) != 0) {
+            // Data without copy-on-write is never compressed: it stays as it is.
+            f.fixedBytes = static_cast<std::uint64_t>(std::max<std::int64_t>(f.onDisk, 0));
             return;
         }
         MapFile(fd.get(), f, options);

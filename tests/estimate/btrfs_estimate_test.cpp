@@ -9,7 +9,11 @@
 
 #include <gtest/gtest.h>
 
+#include <fcntl.h>
+#include <linux/fs.h>
+#include <sys/ioctl.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <map>
 
@@ -77,10 +81,33 @@ void ExpectClose(std::int64_t estimated, std::int64_t real, const std::string& w
     EXPECT_LE(std::abs(estimated - real), slack) << what << ": estimated " << estimated << ", real " << real;
 }
 
+// Two files compressing leaves alone, wholly or in part: a preallocated
+// extent partly written, and data without copy-on-write.
+void WriteUntouchables(const LoopMount& m, const std::string& folder)
+{
+    const std::string prealloc = m.Path(folder + "/prealloc");
+    int fd = ::open(prealloc.c_str(), O_WRONLY | O_CREAT | O_CLOEXEC, 0644);
+    ASSERT_GE(fd, 0);
+    ASSERT_EQ(::fallocate(fd, 0, 0, 1024 * K), 0);
+    ASSERT_EQ(::close(fd), 0);
+    ASSERT_TRUE(WriteAt(prealloc, TextBytes(64 * K)));
+    const std::string nocow = m.Path(folder + "/nocow");
+    fd = ::open(nocow.c_str(), O_WRONLY | O_CREAT | O_CLOEXEC, 0644);
+    ASSERT_GE(fd, 0);
+    int flags = 0;
+    ASSERT_EQ(::ioctl(fd, FS_IOC_GETFLAGS, &flags), 0);
+    flags |= FS_NOCOW_FL;
+    ASSERT_EQ(::ioctl(fd, FS_IOC_SETFLAGS, &flags), 0);
+    ASSERT_EQ(::close(fd), 0);
+    ASSERT_TRUE(WriteAt(nocow, TextBytes(256 * K)));
+    m.Sync();
+}
+
 TEST(BtrfsEstimate, MatchesWhatCompressingTheFilesStores)
 {
     MOUNT_OR_SKIP(m, LoopFs::Btrfs, 200);
     WriteShapes(m, "t");
+    WriteUntouchables(m, "t");
     VolumeModel volume;
     ASSERT_TRUE(QueryVolumeModel(m.Path("t"), volume));
     ASSERT_TRUE(volume.supported);
@@ -96,9 +123,17 @@ TEST(BtrfsEstimate, MatchesWhatCompressingTheFilesStores)
         ASSERT_EQ(densora::platform::SetEntryCompression(path, false), densora::platform::CompressionStatus::Done)
             << s.name;
     }
+    ASSERT_EQ(densora::platform::SetEntryCompression(m.Path("t/prealloc"), false),
+              densora::platform::CompressionStatus::Done);
+    EXPECT_EQ(densora::platform::SetEntryCompression(m.Path("t/nocow"), false),
+              densora::platform::CompressionStatus::NoCow);
     m.Sync();
     for (const Shape& s : Shapes())
         ExpectClose(rows.at(s.name).estimated, OnDisk(m.Path(std::string("t/") + s.name)), s.name);
+    // The preallocated extent stays whole beside the rewritten data.
+    ExpectClose(rows.at("prealloc").estimated, OnDisk(m.Path("t/prealloc")), "prealloc");
+    EXPECT_GT(rows.at("prealloc").estimated, 1024 * 1024);
+    EXPECT_EQ(rows.at("nocow").estimated, rows.at("nocow").onDisk);
 
     // The shapes' own rules, as figures.
     EXPECT_EQ(rows.at("random").estimated, 512 * 1024);
