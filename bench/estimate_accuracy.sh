@@ -39,6 +39,8 @@ elapsed() { awk -v a="$1" -v b="$2" 'BEGIN { printf "%.2f", b - a }'; }
 # fill DIR: the children every run estimates.
 fill() {
     local d=$1
+    # head closes its pipe early on purpose: not a failure here.
+    set +o pipefail
     mkdir -p "$d"
     cp -r --no-preserve=all "$DOC" "$d/doc" 2>/dev/null || true
     cp -r --no-preserve=all "$LIB" "$d/lib" 2>/dev/null || true
@@ -53,6 +55,7 @@ fill() {
     mkdir -p "$d/small"
     find "$DOC" -name 'changelog*.gz' -prune -o -type f -print | head -3000 | xargs cat | head -c 4M >"$WORK/small.txt"
     (cd "$d/small" && split -a 4 -b 900 "$WORK/small.txt" f && split -a 4 -b 3000 "$WORK/small.txt" g)
+    set -o pipefail
 }
 
 # json_rows FILE: "name size on_disk estimated error_bound bytes_read data_bytes" per row.
@@ -70,7 +73,7 @@ table() {
         size = $2; full = $4; sampled = $10; bound = $11; read = $12; data = $13; real = $15
         err = real > 0 ? (full - real) * 100 / real : 0
         pts = size > 0 ? (real - sampled) * 100 / size : 0
-        printf "%-8s %9.1f %9.1f %9.1f %+7.2f %8.1f ±%5.1f %+6.2f %7.1f\n", $1, mb(size), mb(real), mb(full), err, mb(sampled), mb(bound), pts, data > 0 ? read * 100 / data : 0
+        printf "%-8s %9.1f %9.1f %9.1f %+7.2f %8.1f ±%5.1f %+6.2f %7.1f\n", $1, mb(size), mb(real), mb(full), err, mb(sampled), mb(bound), pts, (data > 0 ? read * 100 / data : 0)
         S += size; R += real; F += full; P += sampled; RD += read; D += data
     }
     END {

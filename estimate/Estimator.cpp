@@ -533,16 +533,31 @@ bool EstimateFolder(const std::string& folder, const std::vector<std::string>& n
     std::vector<RowWork> work(result.rows.size());
     for (std::size_t i = 0; i < files.size(); ++i)
         work[files[i].row].files.push_back(i);
-    const std::uint64_t unitSize = options.model == FsModel::Btrfs ? kBtrfsUnit : kNtfsUnitClusters * options.blockSize;
     std::uint64_t toRead = 0;
     for (RowWork& w : work) {
         for (std::size_t i : w.files)
             for (const Unit& u : files[i].units)
                 w.dataBytes += u.length;
-        // A btrfs point may read the units before it in its write batch too:
-        // two and a half units on average.
-        const std::uint64_t perPoint = options.model == FsModel::Btrfs ? unitSize * 5 / 2 : unitSize;
-        const std::uint64_t k = w.dataBytes / (10 * perPoint);
+        // As many points as a tenth of the data pays for. A point lands on a
+        // unit in proportion to its length and reads it, and on btrfs the
+        // units before it in its write batch: the expected read per point is
+        // sum(length x read) / data. Rows of small files get many points.
+        double weighted = 0;
+        std::uint64_t unitCount = 0;
+        for (std::size_t i : w.files) {
+            const auto& units = files[i].units;
+            std::uint64_t batchSoFar = 0;
+            for (std::size_t u = 0; u < units.size(); ++u) {
+                if (u == 0 || units[u].batch != units[u - 1].batch || options.model != FsModel::Btrfs)
+                    batchSoFar = 0;
+                batchSoFar += units[u].length;
+                weighted += static_cast<double>(units[u].length) * static_cast<double>(batchSoFar);
+                ++unitCount;
+            }
+        }
+        const double perPoint = w.dataBytes > 0 ? weighted / static_cast<double>(w.dataBytes) : 1.0;
+        const std::uint64_t k = std::min<std::uint64_t>(
+            unitCount, static_cast<std::uint64_t>(static_cast<double>(w.dataBytes) / 10.0 / std::max(perPoint, 1.0)));
         w.sampled = !options.full && w.dataBytes > options.sampleThreshold && k >= kMinSamples;
         if (!w.sampled) {
             toRead += w.dataBytes;
