@@ -398,6 +398,16 @@ struct Walker final {
     }
 };
 
+// A repeatable number in [0, 1) for stretch j (splitmix64).
+double Jitter(std::uint64_t j)
+{
+    std::uint64_t z = (j + 1) * 0x9E3779B97F4A7C15ull;
+    z = (z ^ (z >> 30)) * 0xBF58476D1CE4E5B9ull;
+    z = (z ^ (z >> 27)) * 0x94D049BB133111EBull;
+    z ^= z >> 31;
+    return static_cast<double>(z >> 11) / 9007199254740992.0;
+}
+
 double SampleBound(const std::vector<SamplePoint>& points, std::uint64_t dataBytes, std::uint64_t bytesSampled)
 {
     const double k = static_cast<double>(points.size());
@@ -563,13 +573,15 @@ bool EstimateFolder(const std::string& folder, const std::vector<std::string>& n
             toRead += w.dataBytes;
             continue;
         }
-        // Evenly spread points over the row's data; a unit is hit in
-        // proportion to its length.
+        // One point in each of k equal stretches of the row's data, at a
+        // fixed pseudo-random place inside it: evenly spread, yet never in
+        // step with a pattern of the tree (a text and a packed file in every
+        // folder); a unit is hit in proportion to its length.
         std::size_t fi = 0;
         std::size_t ui = 0;
         std::uint64_t before = 0; // data bytes ahead of unit (fi, ui)
         for (std::uint64_t j = 0; j < k; ++j) {
-            const std::uint64_t pos = static_cast<std::uint64_t>((static_cast<double>(j) + 0.5) *
+            const std::uint64_t pos = static_cast<std::uint64_t>((static_cast<double>(j) + Jitter(j)) *
                                                                  static_cast<double>(w.dataBytes) / static_cast<double>(k));
             while (fi < w.files.size()) {
                 const auto& units = files[w.files[fi]].units;
