@@ -422,8 +422,11 @@ double SampleBound(const std::vector<SamplePoint>& points, std::uint64_t dataByt
         var += (p.ratio - mean) * (p.ratio - mean);
     var /= (k - 1);
     const double fpc = std::max(0.0, 1.0 - static_cast<double>(bytesSampled) / static_cast<double>(dataBytes));
-    // About 95 %: two standard errors of the mean ratio, for the whole row.
-    return 2.0 * static_cast<double>(dataBytes) * std::sqrt(var / k * fpc);
+    // About 95 %: Student's t for k - 1 degrees of freedom (1.96 + 2.4 / (k - 1)
+    // follows it closely from ten points on) times the standard error of the
+    // mean ratio, for the whole row.
+    const double t = 1.96 + 2.4 / (k - 1);
+    return t * static_cast<double>(dataBytes) * std::sqrt(var / k * fpc);
 }
 
 } // namespace
