@@ -7,6 +7,8 @@
 
 #include <gtest/gtest.h>
 
+#include <unistd.h>
+
 #include <atomic>
 
 using namespace densora::estimate;
@@ -30,6 +32,9 @@ void WriteMixed(const std::string& path)
         ++seed;
     }
     ASSERT_TRUE(WriteAt(path, all));
+    // Written out, so that no extent is still in flight (ext4 shows those as
+    // unwritten, which the btrfs model would take for preallocated space).
+    ::sync();
 }
 
 EstimateOptions Options(bool full)
