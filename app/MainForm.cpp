@@ -2,6 +2,7 @@
 
 #include "forms/AboutBox.h"
 
+#include "app/EstimateCommand.h"
 #include "app/IconTable.h"
 #include "app/ScanHandoff.h"
 #include "listview/ListViewActions.h"
@@ -315,6 +316,26 @@ void TMainForm::CreateMenus()
     DecompressMenuItem->setObjectName(QStringLiteral("DecompressMenuItem"));
     DecompressMenuItem->setData(-1);
     SetHint(DecompressMenuItem, QStringLiteral("Decompress selected items"));
+    EstimateMenuItem = popupMenu_->addAction(QStringLiteral("&ESTIMATE"));
+    EstimateMenuItem->setObjectName(QStringLiteral("EstimateMenuItem"));
+    SetHint(EstimateMenuItem, QStringLiteral("Estimate the saving of compressing the selected items"));
+    connect(EstimateMenuItem, &QAction::triggered, this, &TMainForm::EstimateMenuItemClick);
+    estimate_ = new TEstimateCommand(this);
+    connect(estimate_, &TEstimateCommand::Finished, this, [this](const QString& message) {
+        statusPanel_->setText(message);
+        statusPanel_->repaint();
+    });
+}
+
+// The selected rows' names go to a worker; the window goes on at once.
+void TMainForm::EstimateMenuItemClick()
+{
+    std::vector<std::string> names;
+    for (int i = 0; i < list_->ItemCount(); ++i)
+        if (list_->IsSelected(list_->Item(i)))
+            names.push_back(RowName(list_->Item(i)));
+    if (names.empty() || folder_.empty() || !estimate_->Start(folder_, names))
+        QApplication::beep();
 }
 
 // The actions other units provide.
@@ -504,6 +525,8 @@ void TMainForm::ShowPathInfo(const std::string& Path)
     setWindowTitle(kTitle + QStringLiteral(" - ") + path);
     // The worker reads the volume (statfs and the mount table may hang on a
     // dead network mount, never on this thread); until it has, nothing is said.
+    if (EstimateMenuItem)
+        EstimateMenuItem->setVisible(volumeKnown_ && volume_.supportsCompression);
     if (!volumeKnown_) {
         statusPanel_->setText(QStringLiteral("File System: "));
         statusPanel_->repaint();
@@ -537,6 +560,12 @@ void TMainForm::ShowPathInfo(const std::string& Path)
 void TMainForm::UpdateStatus()
 {
     if (std::shared_ptr<TScan> scan = ActiveScan()) {
+        // The worker reads the volume first thing; take it as soon as it has.
+        if (!volumeKnown_ && scan->Volume(volume_)) {
+            volumeKnown_ = true;
+            if (EstimateMenuItem)
+                EstimateMenuItem->setVisible(volume_.supportsCompression);
+        }
         const std::int64_t total = scan->TotalSize();
         const std::int64_t onDisk = scan->TotalCompressedSize();
         sizeLabel_->setText(QString::fromStdString(FormatByteSize(0, total)));

@@ -33,6 +33,7 @@ class QMenu;
 class QTimer;
 class TIconTable;
 class TListViewAction;
+class TEstimateCommand;
 class TWindowSink;
 namespace densora::shell {
 class TVoxBrowseForFolder;
@@ -134,6 +135,10 @@ public:
     QAction* DecompressMenuItem = nullptr;
     densora::shell::TVoxBrowseForFolder* BrowseForFolderDlg = nullptr;
     densora::shell::TVoxSystemImageList* SystemImageList = nullptr;
+    // Estimates the selected rows' saving; shown where compression is supported.
+    QAction* EstimateMenuItem = nullptr;
+    void EstimateMenuItemClick();
+    [[nodiscard]] TEstimateCommand* Estimate() const noexcept { return estimate_; }
 
 protected:
     void FormShow() override;
@@ -199,4 +204,5 @@ private:
     // The count of the last compress or decompress run's refusals; shown in
     // place of the file-system text while no scan runs.
     QString refusalNote_;
+    TEstimateCommand* estimate_ = nullptr;
 };

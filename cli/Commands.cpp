@@ -1,6 +1,7 @@
 #include "cli/Commands.h"
 
 #include "cli/CompressCommand.h"
+#include "cli/Estimate.h"
 #include "cli/Output.h"
 #include "cli/ProgressLine.h"
 #include "cli/Report.h"
@@ -111,6 +112,7 @@ std::string UsageText()
            "                          [--verbose] FOLDER\n"
            "       densora-cli compress [--include-shared] [--verbose] [--format text|json] PATH...\n"
            "       densora-cli decompress [--include-shared] [--verbose] [--format text|json] PATH...\n"
+           "       densora-cli estimate [--algorithm zstd|lzo|zlib] [--level N] [--full] [--format F] FOLDER\n"
            "       densora-cli --help | --version\n"
            "\n"
            "report      lists every direct subfolder and file of FOLDER with its size, its\n"
@@ -124,6 +126,11 @@ std::string UsageText()
            "            over, and afterwards the number of such entries is printed with\n"
            "            the first few paths and the reasons (all with --verbose; in\n"
            "            json, a list).\n"
+           "estimate    compresses the data of each child of FOLDER the way its file system\n"
+           "            would (btrfs: zstd, lzo or zlib, by default the mount's compress=\n"
+           "            option, else zstd level 3; NTFS: LZNT1) and lists the size on disk\n"
+           "            it would have, without changing anything. Large children are\n"
+           "            sampled, with a bound of about 95 %; --full reads everything.\n"
            "\n"
            "  --format F    text (the default), tsv (tab-separated, with a header line) or\n"
            "                json. In text and tsv, a backslash, tab, newline or other\n"
@@ -153,6 +160,23 @@ std::string UsageText()
 
 int Run(const std::vector<std::string>& args, std::ostream& out, std::ostream& err, int stderrFd)
 {
+    // estimate has options of its own and reads its words itself.
+    for (std::size_t i = 0; i < args.size(); ++i) {
+        const std::string& a = args[i];
+        if (a == "--help" || a == "-h" || a == "--version")
+            break;
+        if (a == "--format" || a == "--sort" || a == "--algorithm" || a == "--level") {
+            ++i;
+            continue;
+        }
+        if (a == "--" || a.empty() || a[0] != '-') {
+            if (a == "estimate" || (a == "--" && i + 1 < args.size() && args[i + 1] == "estimate")) {
+                (void)EnableBackupPrivilege();
+                return RunEstimate(args, out, err, stderrFd);
+            }
+            break;
+        }
+    }
     Options o;
     bool optionsEnded = false;
     for (std::size_t i = 0; i < args.size(); ++i) {

@@ -1,0 +1,124 @@
+#!/usr/bin/env bash
+# Accuracy and speed of `densora-cli estimate` against real compression, on a
+# loop-mounted btrfs image and an ntfs-3g image filled with real data: copies of
+# /usr/share/doc and /usr/lib/x86_64-linux-gnu, incompressible files, sparse
+# files and thousands of small files. For each child: the real size on disk
+# after compressing it, the full estimate (--full) and the sampled one with its
+# bound, the share of the data the sample read; then the times of estimating
+# against compressing. Needs root, mkfs.btrfs, mkntfs and ntfs-3g.
+#
+#   bench/estimate_accuracy.sh
+# Settings (environment): DENSORA_BENCH_BUILD (build-bench), DENSORA_BENCH_LIB
+# (/usr/lib/x86_64-linux-gnu; a smaller folder makes a quicker run),
+# DENSORA_BENCH_NTFS (1; 0 skips ntfs-3g).
+set -euo pipefail
+cd "$(dirname "$0")/.."
+
+BUILD=${DENSORA_BENCH_BUILD:-build-bench}
+LIB=${DENSORA_BENCH_LIB:-/usr/lib/x86_64-linux-gnu}
+DOC=/usr/share/doc
+NTFS=${DENSORA_BENCH_NTFS:-1}
+[ "$(id -u)" -eq 0 ] || { echo "needs root (loop mounts)" >&2; exit 1; }
+
+echo "Building (Release) in $BUILD ..."
+cmake -S . -B "$BUILD" -DCMAKE_BUILD_TYPE=Release -DDENSORA_GUI=OFF -DDENSORA_TESTS=OFF >/dev/null
+cmake --build "$BUILD" -j"$(nproc)" --target densora-cli >/dev/null
+CLI=$(pwd)/$BUILD/cli/densora-cli
+
+WORK=$(mktemp -d /tmp/densora-estimate-bench-XXXXXX)
+MOUNTS=()
+cleanup() {
+    for m in "${MOUNTS[@]}"; do umount "$m" 2>/dev/null || umount -l "$m" 2>/dev/null || true; done
+    rm -rf "$WORK"
+}
+trap cleanup EXIT
+
+now() { date +%s.%N; }
+elapsed() { awk -v a="$1" -v b="$2" 'BEGIN { printf "%.2f", b - a }'; }
+
+# fill DIR: the children every run estimates.
+fill() {
+    local d=$1
+    # head closes its pipe early on purpose: not a failure here.
+    set +o pipefail
+    mkdir -p "$d"
+    cp -r --no-preserve=all "$DOC" "$d/doc" 2>/dev/null || true
+    cp -r --no-preserve=all "$LIB" "$d/lib" 2>/dev/null || true
+    mkdir -p "$d/random"
+    for i in 1 2 3; do head -c $((16 << 20)) /dev/urandom >"$d/random/r$i"; done
+    mkdir -p "$d/sparse"
+    for i in 1 2 3 4; do
+        truncate -s 64M "$d/sparse/s$i"
+        find "$DOC" -name 'copyright' -type f | head -200 | xargs cat |
+            dd of="$d/sparse/s$i" bs=64k seek=$((i * 100)) conv=notrunc status=none
+    done
+    mkdir -p "$d/small"
+    find "$DOC" -name 'changelog*.gz' -prune -o -type f -print | head -3000 | xargs cat | head -c 4M >"$WORK/small.txt"
+    (cd "$d/small" && split -a 4 -b 900 "$WORK/small.txt" f && split -a 4 -b 3000 "$WORK/small.txt" g)
+    set -o pipefail
+}
+
+# json_rows FILE: "name size on_disk estimated error_bound bytes_read data_bytes" per row.
+json_rows() {
+    grep '^    {"name"' "$1" | sed -E 's/.*"name": "([^"]*)".*"size": ([0-9]+), "on_disk": ([0-9]+)(, "estimated": ([0-9]+), "error_bound": ([0-9]+).*"data_bytes": ([0-9]+), "bytes_read": ([0-9]+))?.*/\1 \2 \3 \5 \6 \8 \7/'
+}
+
+# table ESTIMATE_FULL.json ESTIMATE_SAMPLED.json REAL.json
+table() {
+    join <(json_rows "$1" | sort) <(json_rows "$2" | sort) | join - <(json_rows "$3" | sort) | awk '
+    function mb(x) { return x / 1048576 }
+    BEGIN { printf "%-8s %9s %9s %9s %7s %15s %6s %7s\n", "child", "size MB", "real MB", "full MB", "err %", "sampled MB", "pts", "read %" }
+    {
+        # name size ondisk est bound read data | size ondisk est bound read data | size real
+        size = $2; full = $4; sampled = $10; bound = $11; read = $12; data = $13; real = $15
+        err = real > 0 ? (full - real) * 100 / real : 0
+        pts = size > 0 ? (real - sampled) * 100 / size : 0
+        printf "%-8s %9.1f %9.1f %9.1f %+7.2f %8.1f ±%5.1f %+6.2f %7.1f\n", $1, mb(size), mb(real), mb(full), err, mb(sampled), mb(bound), pts, (data > 0 ? read * 100 / data : 0)
+        S += size; R += real; F += full; P += sampled; RD += read; D += data
+    }
+    END {
+        printf "%-8s %9.1f %9.1f %9.1f %+7.2f %8.1f %6s %+6.2f %7.1f\n", "total", mb(S), mb(R), mb(F), (F - R) * 100 / R, mb(P), "", (R - P) * 100 / S, RD * 100 / D
+        printf "saving: real %.2f %%, full estimate %.2f %% (%+.2f pts), sampled %.2f %% (%+.2f pts)\n", (S - R) * 100 / S, (S - F) * 100 / S, (R - F) * 100 / S, (S - P) * 100 / S, (R - P) * 100 / S
+    }'
+}
+
+echo "== btrfs (zstd level 3, Densora's compress command) =="
+truncate -s 4G "$WORK/btrfs.img"
+mkfs.btrfs -q -f "$WORK/btrfs.img" >/dev/null 2>&1
+mkdir -p "$WORK/b"
+mount -o loop "$WORK/btrfs.img" "$WORK/b"
+MOUNTS+=("$WORK/b")
+fill "$WORK/b/data"
+sync
+echo 3 >/proc/sys/vm/drop_caches
+t0=$(now); "$CLI" estimate --full --format json "$WORK/b/data" >"$WORK/full.json" || true; t1=$(now)
+echo 3 >/proc/sys/vm/drop_caches
+t2=$(now); "$CLI" estimate --format json "$WORK/b/data" >"$WORK/sampled.json" || true; t3=$(now)
+echo 3 >/proc/sys/vm/drop_caches
+t4=$(now)
+for c in "$WORK"/b/data/*; do "$CLI" compress "$c" >/dev/null || true; done
+sync; t5=$(now)
+"$CLI" report --format json "$WORK/b/data" >"$WORK/real.json"
+table "$WORK/full.json" "$WORK/sampled.json" "$WORK/real.json"
+echo "time (cold cache): estimate --full $(elapsed "$t0" "$t1") s, sampled estimate $(elapsed "$t2" "$t3") s, compress + sync $(elapsed "$t4" "$t5") s"
+
+if [ "$NTFS" = 1 ]; then
+    echo
+    echo "== ntfs-3g (LZNT1, a compressed folder) =="
+    truncate -s 4G "$WORK/ntfs.img"
+    mkntfs -q -F -f "$WORK/ntfs.img" >/dev/null 2>&1
+    mkdir -p "$WORK/n"
+    ntfs-3g "$WORK/ntfs.img" "$WORK/n"
+    MOUNTS+=("$WORK/n")
+    t0=$(now); fill "$WORK/n/plain"; sync; t1=$(now)
+    mkdir -p "$WORK/n/comp"
+    "$CLI" compress "$WORK/n/comp" >/dev/null
+    t2=$(now); fill "$WORK/n/comp"; sync; t3=$(now)
+    echo 3 >/proc/sys/vm/drop_caches
+    t4=$(now); "$CLI" estimate --full --format json "$WORK/n/plain" >"$WORK/nfull.json" || true; t5=$(now)
+    echo 3 >/proc/sys/vm/drop_caches
+    t6=$(now); "$CLI" estimate --format json "$WORK/n/plain" >"$WORK/nsampled.json" || true; t7=$(now)
+    "$CLI" report --format json "$WORK/n/comp" >"$WORK/nreal.json"
+    table "$WORK/nfull.json" "$WORK/nsampled.json" "$WORK/nreal.json"
+    echo "time: estimate --full $(elapsed "$t4" "$t5") s, sampled estimate $(elapsed "$t6" "$t7") s; writing the data plainly $(elapsed "$t0" "$t1") s, into the compressed folder $(elapsed "$t2" "$t3") s"
+fi

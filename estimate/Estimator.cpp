@@ -1,0 +1,743 @@
+#include "estimate/Estimator.h"
+
+#include "estimate/Lznt1.h"
+#include "estimate/UnitModel.h"
+#include "estimate/WorkerPool.h"
+#include "platform/DirReader.h"
+#include "platform/FileSystem.h"
+#include "platform/UniqueFd.h"
+
+#include <fcntl.h>
+#include <linux/fiemap.h>
+#include <linux/fs.h>
+#include <sys/ioctl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <cmath>
+#include <cstring>
+#include <memory>
+#include <mutex>
+#include <set>
+#include <utility>
+
+namespace densora::estimate {
+
+namespace {
+
+// btrfs hands compression 512 KiB of a dirty range at a time.
+constexpr std::uint64_t kBtrfsBatch = 512 * 1024;
+constexpr std::uint64_t kNtfsUnitClusters = 16;
+// Fewer sample points than this give no useful bound: read everything.
+constexpr std::uint64_t kMinSamples = 24;
+
+struct Unit final {
+    std::uint64_t offset = 0;
+    std::uint64_t length = 0;
+    std::uint64_t batch = 0; // btrfs: write batch within the file
+};
+
+struct FileItem final {
+    std::string path; // relative to the folder
+    std::uint64_t size = 0;
+    std::int64_t onDisk = 0;
+    std::size_t row = 0;
+    bool inTotal = true; // first sight of the inode in this estimate
+    // Filled by the mapping pass.
+    std::vector<Unit> units;
+    std::uint64_t fixedBytes = 0; // kept as they are (preallocated ranges, resident data)
+    bool inlineCandidate = false;
+    bool failed = false;
+    // Filled by the evaluation.
+    std::int64_t estimated = 0;
+    std::uint64_t bytesRead = 0;
+};
+
+struct SamplePoint final {
+    std::size_t file = 0;
+    std::size_t unit = 0;
+    double ratio = 0; // stored / input of that unit
+};
+
+struct RowWork final {
+    std::vector<std::size_t> files;
+    bool sampled = false;
+    std::uint64_t dataBytes = 0;
+    std::vector<SamplePoint> points;
+};
+
+platform::UniqueFd OpenForReading(int dirFd, const char* path)
+{
+    const int flags = O_RDONLY | O_NOFOLLOW | O_CLOEXEC | O_NONBLOCK;
+    int fd = ::openat(dirFd, path, flags | O_NOATIME);
+    if (fd < 0 && errno == EPERM)
+        fd = ::openat(dirFd, path, flags); // O_NOATIME is only for the owner
+    return platform::UniqueFd(fd);
+}
+
+// Data ranges of the file (holes left out) and the bytes of preallocated
+// extents, which compression leaves as they are. false: the map could not be
+// had (then the caller takes the whole file as data).
+bool BtrfsDataRanges(int fd, std::uint64_t size, std::vector<std::pair<std::uint64_t, std::uint64_t>>& ranges,
+                     std::uint64_t& prealloc, std::uint64_t sector)
+{
+    constexpr unsigned kCount = 256;
+    std::vector<std::uint8_t> buf(sizeof(fiemap) + kCount * sizeof(fiemap_extent));
+    auto* fm = reinterpret_cast<fiemap*>(buf.data());
+    std::uint64_t start = 0;
+    bool last = false;
+    std::vector<fiemap_extent> extents;
+    while (!last && start < size) {
+        std::memset(buf.data(), 0, buf.size());
+        fm->fm_start = start;
+        fm->fm_length = FIEMAP_MAX_OFFSET - start;
+        fm->fm_extent_count = kCount;
+        if (::ioctl(fd, FS_IOC_FIEMAP, fm) != 0)
+            return false;
+        if (fm->fm_mapped_extents == 0)
+            break;
+        for (unsigned i = 0; i < fm->fm_mapped_extents; ++i) {
+            const fiemap_extent& e = fm->fm_extents[i];
+            const std::uint64_t from = std::max<std::uint64_t>(e.fe_logical, start);
+            const std::uint64_t to = std::min<std::uint64_t>(e.fe_logical + e.fe_length, size);
+            if (e.fe_flags & FIEMAP_EXTENT_UNWRITTEN) {
+                prealloc += RoundUp(e.fe_logical + e.fe_length, sector) - e.fe_logical;
+            } else if (to > from) {
+                if (!ranges.empty() && ranges.back().second == from)
+                    ranges.back().second = to;
+                else
+                    ranges.emplace_back(from, to);
+            }
+            extents.push_back(e);
+            if (e.fe_flags & FIEMAP_EXTENT_LAST)
+                last = true;
+            start = std::max<std::uint64_t>(start, e.fe_logical + e.fe_length);
+        }
+    }
+    // Data written into part of a preallocated extent shares that extent on
+    // disk: rewriting the data compressed leaves the whole extent allocated
+    // for the part still unwritten, so the written part's disk bytes stay too.
+    for (std::size_t i = 0; i < extents.size(); ++i) {
+        const fiemap_extent& e = extents[i];
+        if (e.fe_flags & (FIEMAP_EXTENT_UNWRITTEN | FIEMAP_EXTENT_ENCODED | FIEMAP_EXTENT_DATA_INLINE))
+            continue;
+        const auto touches = [&](const fiemap_extent& u) {
+            return (u.fe_flags & FIEMAP_EXTENT_UNWRITTEN) &&
+                   (u.fe_physical == e.fe_physical + e.fe_length || e.fe_physical == u.fe_physical + u.fe_length);
+        };
+        if ((i > 0 && touches(extents[i - 1])) || (i + 1 < extents.size() && touches(extents[i + 1])))
+            prealloc += RoundUp(e.fe_length, sector);
+    }
+    return true;
+}
+
+bool SeekDataRanges(int fd, std::uint64_t size, std::vector<std::pair<std::uint64_t, std::uint64_t>>& ranges)
+{
+    off_t at = 0;
+    while (static_cast<std::uint64_t>(at) < size) {
+        const off_t data = ::lseek(fd, at, SEEK_DATA);
+        if (data < 0)
+            return errno == ENXIO; // no data after at
+        const off_t hole = ::lseek(fd, data, SEEK_HOLE);
+        if (hole < 0)
+            return false;
+        const std::uint64_t end = std::min<std::uint64_t>(static_cast<std::uint64_t>(hole), size);
+        if (end > static_cast<std::uint64_t>(data))
+            ranges.emplace_back(static_cast<std::uint64_t>(data), end);
+        at = hole;
+    }
+    return true;
+}
+
+// Splits the file's data into the units the file system compresses.
+void MapFile(int fd, FileItem& f, const EstimateOptions& o)
+{
+    std::vector<std::pair<std::uint64_t, std::uint64_t>> ranges;
+    if (f.size == 0)
+        return;
+    bool mapped = false;
+    if (o.model == FsModel::Btrfs)
+        mapped = BtrfsDataRanges(fd, f.size, ranges, f.fixedBytes, o.blockSize);
+    if (!mapped) {
+        ranges.clear();
+        f.fixedBytes = 0;
+        mapped = SeekDataRanges(fd, f.size, ranges);
+    }
+    if (!mapped) {
+        ranges.clear();
+        ranges.emplace_back(0, f.size);
+    }
+    if (o.model == FsModel::Btrfs) {
+        std::uint64_t batch = 0;
+        for (const auto& [from, to] : ranges) {
+            for (std::uint64_t b = from; b < to; b += kBtrfsBatch, ++batch) {
+                const std::uint64_t bEnd = std::min(to, b + kBtrfsBatch);
+                for (std::uint64_t u = b; u < bEnd; u += kBtrfsUnit)
+                    f.units.push_back(Unit{u, std::min(bEnd, u + kBtrfsUnit) - u, batch});
+            }
+        }
+        f.inlineCandidate = f.size <= o.blockSize && f.units.size() == 1 && f.units[0].offset == 0 &&
+                            f.units[0].length == f.size;
+        return;
+    }
+    // NTFS: units on multiples of 16 clusters from the file's start; a unit
+    // with any data in it is compressed whole (zeros where it has holes).
+    const std::uint64_t unit = kNtfsUnitClusters * o.blockSize;
+    std::uint64_t nextFree = 0;
+    for (const auto& [from, to] : ranges) {
+        for (std::uint64_t u = std::max(from / unit * unit, nextFree); u < to; u += unit) {
+            f.units.push_back(Unit{u, std::min(f.size, u + unit) - u, 0});
+            nextFree = u + unit;
+        }
+    }
+}
+
+// Per worker: the compressor and the read buffer.
+struct WorkerState final {
+    std::unique_ptr<BtrfsCodec> codec;
+    std::unique_ptr<Lznt1Encoder> lznt1;
+    std::vector<std::uint8_t> buffer;
+    std::uint64_t adviceRefused = 0;
+};
+
+class UnitEvaluator final {
+public:
+    UnitEvaluator(const EstimateOptions& o, WorkerState& w, EstimateProgress* progress)
+        : o_(o), w_(w), progress_(progress)
+    {
+    }
+
+    // Reads one unit; false on a read error.
+    bool Read(int fd, std::uint64_t offset, std::uint64_t length, std::uint64_t& bytesRead)
+    {
+        w_.buffer.resize(std::max<std::uint64_t>(w_.buffer.size(), length));
+        std::uint64_t got = 0;
+        while (got < length) {
+            const ssize_t n = ::pread(fd, w_.buffer.data() + got, length - got, static_cast<off_t>(offset + got));
+            if (n < 0 && errno == EINTR)
+                continue;
+            if (n < 0)
+                return false;
+            if (n == 0) {
+                // The file shrank since it was looked at: the rest reads as zeros.
+                std::memset(w_.buffer.data() + got, 0, length - got);
+                break;
+            }
+            got += static_cast<std::uint64_t>(n);
+        }
+        // Leave the page cache as it was for everyone else; the estimate
+        // reads each byte once at most.
+        if (::posix_fadvise(fd, static_cast<off_t>(offset), static_cast<off_t>(length), POSIX_FADV_DONTNEED) != 0)
+            ++w_.adviceRefused; // only a hint: the figures stand, the pages stay cached
+        bytesRead += got;
+        if (progress_)
+            progress_->bytesRead.fetch_add(got, std::memory_order_relaxed);
+        return true;
+    }
+
+    // Bytes the unit just read takes once compressed; nullopt for a btrfs
+    // unit that stays uncompressed.
+    std::optional<std::uint64_t> Stored(std::uint64_t length)
+    {
+        if (o_.model == FsModel::Ntfs) {
+            if (std::all_of(w_.buffer.begin(), w_.buffer.begin() + static_cast<std::ptrdiff_t>(length),
+                            [](std::uint8_t b) { return b == 0; }))
+                return 0; // ntfs-3g leaves a unit of zeros unallocated
+            const std::uint64_t c = w_.lznt1->CompressedSize(w_.buffer.data(), length);
+            return NtfsUnitBytes(length, c, o_.blockSize);
+        }
+        return BtrfsCompressedExtent(length, w_.codec->Compress(w_.buffer.data(), length), o_.blockSize);
+    }
+
+    std::optional<std::uint64_t> Inline(std::uint64_t size)
+    {
+        return BtrfsInlineBytes(size, w_.codec->Compress(w_.buffer.data(), size), o_.blockSize, o_.maxInline);
+    }
+
+    [[nodiscard]] std::uint64_t Raw(std::uint64_t length) const { return RoundUp(length, o_.blockSize); }
+
+private:
+    const EstimateOptions& o_;
+    WorkerState& w_;
+    EstimateProgress* progress_;
+};
+
+bool Cancelled(const std::atomic<bool>* cancel)
+{
+    return cancel && cancel->load(std::memory_order_relaxed);
+}
+
+// Every unit of one file, with btrfs' giving up after a unit that does not
+// compress. False when the file could not be read.
+bool EvaluateFile(int dirFd, FileItem& f, const EstimateOptions& o, UnitEvaluator& ev,
+                  const std::atomic<bool>* cancel)
+{
+    const platform::UniqueFd fd = OpenForReading(dirFd, f.path.c_str());
+    if (!fd)
+        return false;
+    std::uint64_t stored = f.fixedBytes;
+    if (f.inlineCandidate) {
+        if (!ev.Read(fd.get(), 0, f.size, f.bytesRead))
+            return false;
+        if (const auto inl = ev.Inline(f.size)) {
+            f.estimated = static_cast<std::int64_t>(stored + *inl);
+            return true;
+        }
+    }
+    bool gaveUpFile = false;
+    bool batchFailed = false;
+    std::uint64_t failedBatch = 0;
+    for (const Unit& u : f.units) {
+        if (Cancelled(cancel))
+            return true;
+        if (gaveUpFile || (batchFailed && u.batch == failedBatch)) {
+            stored += ev.Raw(u.length);
+            continue;
+        }
+        if (!(f.inlineCandidate && u.offset == 0) && !ev.Read(fd.get(), u.offset, u.length, f.bytesRead))
+            return false;
+        const auto s = ev.Stored(u.length);
+        if (s) {
+            stored += *s;
+            continue;
+        }
+        stored += ev.Raw(u.length);
+        batchFailed = true;
+        failedBatch = u.batch;
+        if (o.giveUp == GiveUp::RestOfFile && !o.forceCompress && u.offset == f.units.front().offset)
+            gaveUpFile = true;
+    }
+    f.estimated = static_cast<std::int64_t>(stored);
+    return true;
+}
+
+struct Walker final {
+    int folderFd;
+    const EstimateOptions& options;
+    std::vector<FileItem>& files;
+    std::set<std::pair<dev_t, ino_t>>& seenAll;
+    EstimateProgress* progress;
+    const std::atomic<bool>* cancel;
+    platform::SizeOnDiskReader sizes;
+
+    // One entry of a row (dirFd holds it as `name`; path is relative to the folder).
+    void Add(EstimateRow& row, std::size_t rowIndex, std::set<std::pair<dev_t, ino_t>>& seenRow, int dirFd,
+             dev_t dirDev, const std::string& path, const struct stat& st)
+    {
+        if (!seenRow.insert({st.st_dev, st.st_ino}).second)
+            return; // a second link in the same row
+        const bool first = seenAll.insert({st.st_dev, st.st_ino}).second;
+        const std::int64_t onDisk = sizes.SizeOnDisk(dirFd, dirDev, st);
+        if (!S_ISREG(st.st_mode)) {
+            row.size += st.st_size;
+            row.onDisk += onDisk;
+            row.estimated += onDisk;
+            return;
+        }
+        FileItem f;
+        f.path = path;
+        f.size = static_cast<std::uint64_t>(st.st_size);
+        f.onDisk = onDisk;
+        f.row = rowIndex;
+        f.inTotal = first;
+        files.push_back(std::move(f));
+        ++row.files;
+        if (progress)
+            progress->filesFound.fetch_add(1, std::memory_order_relaxed);
+    }
+
+    void WalkTree(EstimateRow& row, std::size_t rowIndex, std::set<std::pair<dev_t, ino_t>>& seenRow,
+                  const std::string& top)
+    {
+        struct Frame {
+            platform::UniqueFd fd;
+            std::string path;
+            dev_t dev;
+        };
+        std::vector<Frame> stack;
+        {
+            platform::UniqueFd fd = platform::OpenDirectory(folderFd, top.c_str());
+            struct stat st {};
+            if (!fd || ::fstat(fd.get(), &st) != 0) {
+                ++row.skipped;
+                return;
+            }
+            stack.push_back(Frame{std::move(fd), top, st.st_dev});
+        }
+        auto reader = std::make_unique<platform::DirReader>(-1);
+        while (!stack.empty()) {
+            if (Cancelled(cancel))
+                return;
+            Frame frame = std::move(stack.back());
+            stack.pop_back();
+            reader->Reset(frame.fd.get(), false);
+            platform::DirEntry e;
+            while (reader->Next(e)) {
+                struct stat st {};
+                if (::fstatat(frame.fd.get(), e.name, &st, AT_SYMLINK_NOFOLLOW | AT_NO_AUTOMOUNT) != 0) {
+                    ++row.skipped;
+                    continue;
+                }
+                const std::string path = frame.path + "/" + e.name;
+                if (S_ISDIR(st.st_mode)) {
+                    platform::UniqueFd sub = platform::OpenDirectory(frame.fd.get(), e.name);
+                    if (!sub) {
+                        ++row.skipped;
+                        continue;
+                    }
+                    stack.push_back(Frame{std::move(sub), path, st.st_dev});
+                    continue;
+                }
+                Add(row, rowIndex, seenRow, frame.fd.get(), frame.dev, path, st);
+            }
+            if (reader->error() != 0)
+                ++row.skipped;
+        }
+    }
+};
+
+// A repeatable number in [0, 1) for stretch j (splitmix64).
+double Jitter(std::uint64_t j)
+{
+    std::uint64_t z = (j + 1) * 0x9E3779B97F4A7C15ull;
+    z = (z ^ (z >> 30)) * 0xBF58476D1CE4E5B9ull;
+    z = (z ^ (z >> 27)) * 0x94D049BB133111EBull;
+    z ^= z >> 31;
+    return static_cast<double>(z >> 11) / 9007199254740992.0;
+}
+
+double SampleBound(const std::vector<SamplePoint>& points, std::uint64_t dataBytes, std::uint64_t bytesSampled)
+{
+    const double k = static_cast<double>(points.size());
+    if (points.size() < 2 || dataBytes == 0)
+        return 0;
+    double mean = 0;
+    for (const SamplePoint& p : points)
+        mean += p.ratio;
+    mean /= k;
+    double var = 0;
+    for (const SamplePoint& p : points)
+        var += (p.ratio - mean) * (p.ratio - mean);
+    var /= (k - 1);
+    const double fpc = std::max(0.0, 1.0 - static_cast<double>(bytesSampled) / static_cast<double>(dataBytes));
+    // About 95 %: Student's t for k - 1 degrees of freedom (1.96 + 2.4 / (k - 1)
+    // follows it closely from ten points on) times the standard error of the
+    // mean ratio, for the whole row.
+    const double t = 1.96 + 2.4 / (k - 1);
+    return t * static_cast<double>(dataBytes) * std::sqrt(var / k * fpc);
+}
+
+} // namespace
+
+EstimateOptions OptionsFor(const VolumeModel& volume, std::optional<Algorithm> algorithm, std::optional<int> level,
+                           bool full)
+{
+    EstimateOptions o;
+    o.model = volume.model;
+    o.blockSize = volume.blockSize;
+    o.maxInline = volume.mount.maxInline;
+    o.forceCompress = volume.mount.force;
+    o.full = full;
+    if (algorithm) {
+        o.algorithm = *algorithm;
+        o.level = level.value_or(DefaultLevel(*algorithm));
+    } else if (volume.mount.algorithm) {
+        o.algorithm = *volume.mount.algorithm;
+        o.level = level.value_or(volume.mount.level > 0 ? volume.mount.level : DefaultLevel(o.algorithm));
+    } else {
+        o.algorithm = Algorithm::Zstd;
+        o.level = level.value_or(DefaultLevel(Algorithm::Zstd));
+    }
+    if (o.algorithm == Algorithm::Lzo)
+        o.level = 0;
+    return o;
+}
+
+bool EstimateFolder(const std::string& folder, const std::vector<std::string>& names, const EstimateOptions& options,
+                    EstimateResult& result, const std::atomic<bool>* cancel, EstimateProgress* progress)
+{
+    result = EstimateResult{};
+    result.folder = folder;
+    result.algorithm = options.algorithm;
+    result.level = options.level;
+    result.model = options.model;
+    result.full = options.full;
+    const platform::UniqueFd folderFd = platform::OpenDirectoryFollowing(AT_FDCWD, folder.c_str());
+    if (!folderFd)
+        return false;
+    struct stat folderSt {};
+    if (::fstat(folderFd.get(), &folderSt) != 0)
+        return false;
+
+    std::vector<std::string> children = names;
+    if (children.empty()) {
+        platform::DirReader reader(folderFd.get());
+        platform::DirEntry e;
+        while (reader.Next(e))
+            children.emplace_back(e.name);
+        if (reader.error() != 0)
+            ++result.totalSkipped;
+    }
+
+    // Walk: one row per child, its regular files listed.
+    std::vector<FileItem> files;
+    std::set<std::pair<dev_t, ino_t>> seenAll;
+    Walker walker{folderFd.get(), options, files, seenAll, progress, cancel, {}};
+    result.rows.resize(children.size());
+    for (std::size_t r = 0; r < children.size(); ++r) {
+        EstimateRow& row = result.rows[r];
+        row.name = children[r];
+        struct stat st {};
+        if (::fstatat(folderFd.get(), row.name.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0) {
+            row.skipped = 1;
+            continue;
+        }
+        std::set<std::pair<dev_t, ino_t>> seenRow;
+        row.isFolder = S_ISDIR(st.st_mode);
+        if (row.isFolder)
+            walker.WalkTree(row, r, seenRow, row.name);
+        else
+            walker.Add(row, r, seenRow, folderFd.get(), folderSt.st_dev, row.name, st);
+    }
+    for (const FileItem& f : files) {
+        result.rows[f.row].size += static_cast<std::int64_t>(f.size);
+        result.rows[f.row].onDisk += f.onDisk;
+    }
+
+    const unsigned threads = PoolSize(options.threads);
+    std::vector<WorkerState> workers(threads);
+    for (WorkerState& w : workers) {
+        if (options.model == FsModel::Btrfs)
+            w.codec = std::make_unique<BtrfsCodec>(options.algorithm, options.level, options.blockSize);
+        else
+            w.lznt1 = std::make_unique<Lznt1Encoder>();
+    }
+
+    // Map every file's data into units.
+    ParallelFor(files.size(), threads, [&](std::size_t i, unsigned) {
+        FileItem& f = files[i];
+        if (Cancelled(cancel))
+            return;
+        const platform::UniqueFd fd = OpenForReading(folderFd.get(), f.path.c_str());
+        if (!fd) {
+            f.failed = true;
+            return;
+        }
+        int attributes = 0;
+        if (options.model == FsModel::Btrfs && ::ioctl(fd.get(), FS_IOC_GETFLAGS, &attributes) == 0 &&
+            (attributes & FS_NOCOW_FL) != 0) {
+            // Data without copy-on-write is never compressed: it stays as it is.
+            f.fixedBytes = static_cast<std::uint64_t>(std::max<std::int64_t>(f.onDisk, 0));
+            return;
+        }
+        MapFile(fd.get(), f, options);
+        // Resident NTFS data (a small file inside its record, which ntfs-3g
+        // reports as less than a cluster) stays there.
+        if (options.model == FsModel::Ntfs && f.size > 0 && f.onDisk >= 0 &&
+            static_cast<std::uint64_t>(f.onDisk) < options.blockSize) {
+            f.units.clear();
+            f.fixedBytes = static_cast<std::uint64_t>(f.onDisk);
+        }
+    });
+
+    // Which rows are sampled, and where.
+    std::vector<RowWork> work(result.rows.size());
+    for (std::size_t i = 0; i < files.size(); ++i)
+        work[files[i].row].files.push_back(i);
+    std::uint64_t toRead = 0;
+    for (RowWork& w : work) {
+        for (std::size_t i : w.files)
+            for (const Unit& u : files[i].units)
+                w.dataBytes += u.length;
+        // As many points as a tenth of the data pays for. A point lands on a
+        // unit in proportion to its length and reads it, and on btrfs the
+        // units before it in its write batch: the expected read per point is
+        // sum(length x read) / data. Rows of small files get many points.
+        double weighted = 0;
+        std::uint64_t unitCount = 0;
+        for (std::size_t i : w.files) {
+            const auto& units = files[i].units;
+            std::uint64_t batchSoFar = 0;
+            for (std::size_t u = 0; u < units.size(); ++u) {
+                if (u == 0 || units[u].batch != units[u - 1].batch || options.model != FsModel::Btrfs)
+                    batchSoFar = 0;
+                batchSoFar += units[u].length;
+                weighted += static_cast<double>(units[u].length) * static_cast<double>(batchSoFar);
+                ++unitCount;
+            }
+        }
+        const double perPoint = w.dataBytes > 0 ? weighted / static_cast<double>(w.dataBytes) : 1.0;
+        const std::uint64_t k = std::min<std::uint64_t>(
+            unitCount, static_cast<std::uint64_t>(static_cast<double>(w.dataBytes) / 10.0 / std::max(perPoint, 1.0)));
+        w.sampled = !options.full && w.dataBytes > options.sampleThreshold && k >= kMinSamples;
+        if (!w.sampled) {
+            toRead += w.dataBytes;
+            continue;
+        }
+        // One point in each of k equal stretches of the row's data, at a
+        // fixed pseudo-random place inside it: evenly spread, yet never in
+        // step with a pattern of the tree (a text and a packed file in every
+        // folder); a unit is hit in proportion to its length.
+        std::size_t fi = 0;
+        std::size_t ui = 0;
+        std::uint64_t before = 0; // data bytes ahead of unit (fi, ui)
+        for (std::uint64_t j = 0; j < k; ++j) {
+            const std::uint64_t pos = static_cast<std::uint64_t>((static_cast<double>(j) + Jitter(j)) *
+                                                                 static_cast<double>(w.dataBytes) / static_cast<double>(k));
+            while (fi < w.files.size()) {
+                const auto& units = files[w.files[fi]].units;
+                if (ui < units.size() && pos < before + units[ui].length)
+                    break;
+                if (ui < units.size()) {
+                    before += units[ui].length;
+                    ++ui;
+                } else {
+                    ++fi;
+                    ui = 0;
+                }
+            }
+            if (fi >= w.files.size())
+                break;
+            w.points.push_back(SamplePoint{w.files[fi], ui, 0});
+            const auto& units = files[w.files[fi]].units;
+            for (std::size_t b = ui + 1; b-- > 0 && units[b].batch == units[ui].batch;)
+                toRead += units[b].length;
+        }
+    }
+    if (progress)
+        progress->bytesToRead.store(toRead, std::memory_order_relaxed);
+
+    // Full rows: every file whole.
+    std::vector<std::size_t> fullFiles;
+    for (const RowWork& w : work)
+        if (!w.sampled)
+            fullFiles.insert(fullFiles.end(), w.files.begin(), w.files.end());
+    ParallelFor(fullFiles.size(), threads, [&](std::size_t i, unsigned worker) {
+        FileItem& f = files[fullFiles[i]];
+        if (f.failed || Cancelled(cancel))
+            return;
+        UnitEvaluator ev(options, workers[worker], progress);
+        if (!EvaluateFile(folderFd.get(), f, options, ev, cancel))
+            f.failed = true;
+    });
+
+    // Sampled rows: each point on its own.
+    std::vector<SamplePoint*> points;
+    for (RowWork& w : work)
+        for (SamplePoint& p : w.points)
+            points.push_back(&p);
+    std::mutex failMutex;
+    ParallelFor(points.size(), threads, [&](std::size_t i, unsigned worker) {
+        SamplePoint& p = *points[i];
+        FileItem& f = files[p.file];
+        if (Cancelled(cancel))
+            return;
+        UnitEvaluator ev(options, workers[worker], progress);
+        const platform::UniqueFd fd = OpenForReading(folderFd.get(), f.path.c_str());
+        const Unit& u = f.units[p.unit];
+        std::uint64_t read = 0;
+        if (!fd) {
+            std::lock_guard lock(failMutex);
+            f.failed = true;
+            return;
+        }
+        // A unit after one that did not compress in its write batch is stored
+        // as it is: read the batch up to the sampled unit.
+        bool raw = false;
+        if (options.model == FsModel::Btrfs) {
+            std::size_t first = p.unit;
+            while (first > 0 && f.units[first - 1].batch == u.batch)
+                --first;
+            // Under a plain compress= mount, a file whose first unit does not
+            // compress is stored as it is.
+            if (options.giveUp == GiveUp::RestOfFile && !options.forceCompress && first != 0)
+                first = 0;
+            for (std::size_t i = first; i < p.unit && !raw; ++i) {
+                if (i != first && f.units[i].batch != u.batch)
+                    continue;
+                if (!ev.Read(fd.get(), f.units[i].offset, f.units[i].length, read)) {
+                    std::lock_guard lock(failMutex);
+                    f.failed = true;
+                    return;
+                }
+                raw = !ev.Stored(f.units[i].length);
+            }
+        }
+        if (!raw && !ev.Read(fd.get(), u.offset, u.length, read)) {
+            std::lock_guard lock(failMutex);
+            f.failed = true;
+            return;
+        }
+        std::optional<std::uint64_t> stored;
+        if (!raw && f.inlineCandidate)
+            stored = ev.Inline(u.length);
+        if (!raw && !stored)
+            stored = ev.Stored(u.length);
+        const std::uint64_t bytes = stored ? *stored : ev.Raw(u.length);
+        p.ratio = static_cast<double>(bytes) / static_cast<double>(std::max<std::uint64_t>(u.length, 1));
+        std::lock_guard lock(failMutex);
+        f.bytesRead += read;
+    });
+
+    result.cancelled = Cancelled(cancel);
+    // Sum up rows and totals, each inode once in the totals.
+    std::int64_t dupSize = 0;
+    std::int64_t dupOnDisk = 0;
+    std::int64_t dupEstimated = 0;
+    for (std::size_t r = 0; r < work.size(); ++r) {
+        RowWork& w = work[r];
+        EstimateRow& row = result.rows[r];
+        row.sampled = w.sampled;
+        row.dataBytes = w.dataBytes;
+        std::uint64_t sampledBytes = 0;
+        for (std::size_t i : w.files) {
+            FileItem& f = files[i];
+            row.bytesRead += f.bytesRead;
+            if (f.failed) {
+                // Unread: counted as skipped and kept at today's size.
+                ++row.skipped;
+                f.estimated = f.onDisk;
+            }
+            if (!w.sampled)
+                row.estimated += f.estimated;
+            else
+                row.estimated += static_cast<std::int64_t>(f.fixedBytes) + (f.failed ? f.onDisk : 0);
+        }
+        if (w.sampled && !w.points.empty()) {
+            double sum = 0;
+            for (const SamplePoint& p : w.points) {
+                sum += p.ratio;
+                sampledBytes += files[p.file].units[p.unit].length;
+            }
+            const double step = static_cast<double>(w.dataBytes) / static_cast<double>(w.points.size());
+            row.estimated += static_cast<std::int64_t>(std::llround(sum * step));
+            row.errorBound = static_cast<std::int64_t>(std::llround(SampleBound(w.points, w.dataBytes, sampledBytes)));
+        }
+        const double rowRatio = row.size > 0 ? static_cast<double>(row.estimated) / static_cast<double>(row.size) : 1.0;
+        for (std::size_t i : w.files) {
+            const FileItem& f = files[i];
+            if (f.inTotal)
+                continue;
+            dupSize += static_cast<std::int64_t>(f.size);
+            dupOnDisk += f.onDisk;
+            dupEstimated += w.sampled ? static_cast<std::int64_t>(std::llround(static_cast<double>(f.size) * rowRatio))
+                                      : f.estimated;
+        }
+        result.totalSize += row.size;
+        result.totalOnDisk += row.onDisk;
+        result.totalEstimated += row.estimated;
+        result.totalDataBytes += row.dataBytes;
+        result.totalBytesRead += row.bytesRead;
+        result.totalSkipped += row.skipped;
+        result.totalErrorBound += row.errorBound * row.errorBound; // squared until the end
+    }
+    result.totalSize -= dupSize;
+    result.totalOnDisk -= dupOnDisk;
+    result.totalEstimated -= dupEstimated;
+    result.totalErrorBound = static_cast<std::int64_t>(std::llround(std::sqrt(static_cast<double>(result.totalErrorBound))));
+    return true;
+}
+
+} // namespace densora::estimate

@@ -1,0 +1,136 @@
+// densora-cli estimate: its options, its three formats and its errors.
+#include "cli/Commands.h"
+#include "estimate/EstimateData.h"
+#include "support/LoopMount.h"
+#include "support/TempTree.h"
+
+#include <gtest/gtest.h>
+
+#include <sys/stat.h>
+
+#include <sstream>
+
+using namespace densora::test;
+
+namespace {
+
+struct Outcome {
+    int status = -1;
+    std::string out;
+    std::string err;
+};
+
+Outcome RunCli(const std::vector<std::string>& args)
+{
+    std::ostringstream out;
+    std::ostringstream err;
+    Outcome o;
+    o.status = densora::cli::Run(args, out, err, -1);
+    o.out = out.str();
+    o.err = err.str();
+    return o;
+}
+
+TEST(EstimateCli, RefusesBadOptions)
+{
+    struct Case {
+        std::vector<std::string> args;
+        const char* message;
+    } const cases[] = {
+        {{"estimate"}, "exactly one FOLDER"},
+        {{"estimate", "/tmp", "/usr"}, "exactly one FOLDER"},
+        {{"estimate", "--algorithm", "lz4", "/tmp"}, "invalid value 'lz4' for --algorithm"},
+        {{"estimate", "--level", "x", "/tmp"}, "invalid value 'x' for --level"},
+        {{"estimate", "--algorithm", "zstd", "--level", "16", "/tmp"}, "level 16 is not one of zstd's levels"},
+        {{"estimate", "--algorithm=lzo", "--level=1", "/tmp"}, "it has none"},
+        {{"estimate", "--format", "xml", "/tmp"}, "invalid value 'xml' for --format"},
+        {{"estimate", "--sort", "name", "/tmp"}, "unknown option --sort for estimate"},
+        {{"estimate", "--level"}, "option --level needs a value"},
+    };
+    for (const Case& c : cases) {
+        const Outcome o = RunCli(c.args);
+        EXPECT_EQ(o.status, densora::cli::kExitUsage) << c.message;
+        EXPECT_NE(o.err.find(c.message), std::string::npos) << o.err;
+        EXPECT_TRUE(o.out.empty());
+    }
+    EXPECT_NE(densora::cli::UsageText().find("densora-cli estimate [--algorithm zstd|lzo|zlib]"), std::string::npos);
+}
+
+TEST(EstimateCli, SaysSoWhereNothingCanBeCompressed)
+{
+    TempTree tree("estimate");
+    ASSERT_TRUE(WriteAt(tree.Path("a"), TextBytes(1000)));
+    const Outcome o = RunCli({"estimate", tree.Root()});
+    // /tmp is tmpfs, ext4 or an overlay here: none compresses files.
+    EXPECT_EQ(o.status, densora::cli::kExitFailed);
+    EXPECT_NE(o.err.find("has no file based compression"), std::string::npos) << o.err;
+    const Outcome missing = RunCli({"estimate", tree.Path("nothing-here")});
+    EXPECT_EQ(missing.status, densora::cli::kExitUsage);
+    EXPECT_NE(missing.err.find("cannot open folder"), std::string::npos) << missing.err;
+}
+
+class EstimateCliOnBtrfs : public ::testing::Test {
+protected:
+    void SetUp() override
+    {
+        mount_ = std::make_unique<LoopMount>(LoopFs::Btrfs, 200);
+        if (!mount_->Ok())
+            GTEST_SKIP() << mount_->SkipReason();
+        folder_ = mount_->Path("f");
+        ASSERT_EQ(::mkdir(folder_.c_str(), 0755), 0);
+        ASSERT_EQ(::mkdir((folder_ + "/docs").c_str(), 0755), 0);
+        ASSERT_TRUE(WriteAt(folder_ + "/docs/a.txt", TextBytes(600 * 1024)));
+        ASSERT_TRUE(WriteAt(folder_ + "/docs/b.txt", TextBytes(200 * 1024, 9)));
+        ASSERT_TRUE(WriteAt(folder_ + "/noise.bin", RandomBytes(256 * 1024)));
+        ASSERT_TRUE(WriteAt(folder_ + "/tab\tname", TextBytes(10)));
+        mount_->Sync();
+    }
+
+    std::unique_ptr<LoopMount> mount_;
+    std::string folder_;
+};
+
+TEST_F(EstimateCliOnBtrfs, TextTableWithTotalsAndAlgorithm)
+{
+    const Outcome o = RunCli({"estimate", "--full", folder_});
+    ASSERT_EQ(o.status, densora::cli::kExitOk) << o.err;
+    std::istringstream lines(o.out);
+    std::string line;
+    std::vector<std::string> all;
+    while (std::getline(lines, line))
+        all.push_back(line);
+    ASSERT_GE(all.size(), 8u) << o.out;
+    EXPECT_EQ(all[0], "Path: " + folder_ + "/");
+    EXPECT_EQ(all[1].rfind("Estimate: zstd level 3 on btrfs (every unit read, ", 0), 0u) << all[1];
+    EXPECT_EQ(all[2].rfind("Name", 0), 0u);
+    EXPECT_NE(all[2].find("Size  Compresed  Estimated  Saving"), std::string::npos) << all[2];
+    // Largest first; the random file saves nothing, the text a lot.
+    EXPECT_EQ(all[3].rfind("docs ", 0), 0u) << all[3];
+    EXPECT_EQ(all[4].rfind("noise.bin ", 0), 0u) << all[4];
+    EXPECT_NE(all[4].find("256 KB     256 KB     0 %"), std::string::npos) << all[4];
+    EXPECT_EQ(all[5].rfind("tab\\tname ", 0), 0u) << all[5];
+    EXPECT_EQ(all[6].rfind("Size: ", 0), 0u);
+    EXPECT_NE(all[6].find("    Estimated: "), std::string::npos);
+    EXPECT_EQ(all[7], "File System: btrfs    (Supports file based compression)");
+}
+
+TEST_F(EstimateCliOnBtrfs, TsvAndJsonCarryTheSameFigures)
+{
+    const Outcome tsv = RunCli({"estimate", "--format", "tsv", "--algorithm", "lzo", folder_});
+    ASSERT_EQ(tsv.status, densora::cli::kExitOk) << tsv.err;
+    EXPECT_EQ(tsv.out.rfind("Name\tSize\tCompresed\tEstimated\tSaving\tBound\tUnreadable\n", 0), 0u);
+    EXPECT_NE(tsv.out.find("\nnoise.bin\t256 KB\t256 KB\t256 KB\t0 %\t\t0\n"), std::string::npos) << tsv.out;
+
+    const Outcome json = RunCli({"estimate", "--format=json", "--algorithm=zlib", "--level=9", folder_});
+    ASSERT_EQ(json.status, densora::cli::kExitOk) << json.err;
+    EXPECT_NE(json.out.find("\"algorithm\": \"zlib\",\n  \"level\": 9,"), std::string::npos) << json.out;
+    EXPECT_NE(json.out.find("\"file_system\": \"btrfs\""), std::string::npos);
+    EXPECT_NE(json.out.find("{\"name\": \"noise.bin\", \"is_folder\": false, \"size\": 262144, \"on_disk\": 262144, "
+                            "\"estimated\": 262144, \"error_bound\": 0"),
+              std::string::npos)
+        << json.out;
+    EXPECT_NE(json.out.find("{\"name\": \"tab\\tname\""), std::string::npos);
+    EXPECT_NE(json.out.find("\"unreadable\": 0,\n  \"rows\": ["), std::string::npos);
+}
+
+} // namespace

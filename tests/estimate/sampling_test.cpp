@@ -1,0 +1,102 @@
+// Sampling: a large file made of compressible and random blocks, estimated
+// from a tenth of its units, lands within its stated bound of the full
+// reading. Works on any file system (the btrfs model's arithmetic is used).
+#include "estimate/Estimator.h"
+#include "estimate/EstimateData.h"
+#include "support/TempTree.h"
+
+#include <gtest/gtest.h>
+
+#include <unistd.h>
+
+#include <atomic>
+
+using namespace densora::estimate;
+using namespace densora::test;
+
+namespace {
+
+constexpr std::size_t K = 1024;
+
+// 80 MiB: runs of text and random data of uneven lengths, so that evenly
+// spread samples cannot line up with the pattern.
+void WriteMixed(const std::string& path)
+{
+    Bytes all;
+    unsigned seed = 10;
+    std::size_t run = 96 * K;
+    while (all.size() < 80 * K * K) {
+        const Bytes part = (seed % 3 == 0) ? RandomBytes(run, seed) : TextBytes(run, seed);
+        all.insert(all.end(), part.begin(), part.end());
+        run = 64 * K + (seed * 37 % 17) * 32 * K;
+        ++seed;
+    }
+    ASSERT_TRUE(WriteAt(path, all));
+    // Written out, so that no extent is still in flight (ext4 shows those as
+    // unwritten, which the btrfs model would take for preallocated space).
+    ::sync();
+}
+
+EstimateOptions Options(bool full)
+{
+    EstimateOptions o;
+    o.full = full;
+    o.sampleThreshold = 16 * K * K;
+    return o;
+}
+
+TEST(Sampling, StaysWithinItsBoundReadingATenth)
+{
+    TempTree tree("estimate");
+    ASSERT_EQ(::mkdir(tree.Path("big").c_str(), 0755), 0);
+    WriteMixed(tree.Path("big/mixed"));
+    ASSERT_TRUE(WriteAt(tree.Path("small"), TextBytes(64 * K)));
+
+    EstimateResult full;
+    ASSERT_TRUE(EstimateFolder(tree.Folder(), {"big", "small"}, Options(true), full));
+    EstimateResult sampled;
+    ASSERT_TRUE(EstimateFolder(tree.Folder(), {"big", "small"}, Options(false), sampled));
+    ASSERT_EQ(sampled.rows.size(), 2u);
+
+    const EstimateRow& f = full.rows[0];
+    const EstimateRow& s = sampled.rows[0];
+    EXPECT_FALSE(f.sampled);
+    EXPECT_EQ(f.errorBound, 0);
+    ASSERT_TRUE(s.sampled);
+    EXPECT_GT(s.errorBound, 0);
+    EXPECT_LE(std::abs(s.estimated - f.estimated), s.errorBound)
+        << "sampled " << s.estimated << " ± " << s.errorBound << ", full " << f.estimated;
+    // From at most a tenth of the data (and a unit's rounding).
+    EXPECT_LE(s.bytesRead * 10, s.dataBytes + 10 * 128 * K);
+
+    // The small row is below the threshold: read whole either way, same figure.
+    EXPECT_FALSE(sampled.rows[1].sampled);
+    EXPECT_EQ(sampled.rows[1].estimated, full.rows[1].estimated);
+    EXPECT_EQ(sampled.totalErrorBound, s.errorBound);
+}
+
+TEST(Sampling, CancelStopsAndSaysSo)
+{
+    TempTree tree("estimate");
+    WriteMixed(tree.Path("mixed"));
+    std::atomic<bool> cancel{true};
+    EstimateResult result;
+    ASSERT_TRUE(EstimateFolder(tree.Folder(), {}, Options(true), result, &cancel));
+    EXPECT_TRUE(result.cancelled);
+    EXPECT_EQ(result.totalBytesRead, 0u);
+}
+
+TEST(Sampling, UnreadableEntriesAreCounted)
+{
+    TempTree tree("estimate");
+    ASSERT_TRUE(WriteAt(tree.Path("fine"), TextBytes(10 * K)));
+    EstimateResult result;
+    ASSERT_TRUE(EstimateFolder(tree.Folder(), {"fine", "missing"}, Options(true), result));
+    ASSERT_EQ(result.rows.size(), 2u);
+    EXPECT_EQ(result.rows[0].skipped, 0u);
+    EXPECT_EQ(result.rows[1].skipped, 1u);
+    EXPECT_EQ(result.totalSkipped, 1u);
+    EXPECT_FALSE(EstimateFolder(tree.Path("no-such-folder"), {}, Options(true), result));
+}
+
+} // namespace
