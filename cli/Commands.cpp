@@ -116,6 +116,10 @@ struct Options {
     ReportFormat format = ReportFormat::Text;
     int column = 1;
     bool ascending = false;
+    bool directionGiven = false; // else: by name ascending, by figures largest first
+    bool bytes = false;
+    bool quiet = false;
+    TScanOptions request;
 };
 
 bool ParseSort(const std::string& v, int& column)
@@ -169,22 +173,22 @@ int UsageError(std::ostream& err, const std::string& message)
 
 int RunReport(const Options& o, std::ostream& out, std::ostream& err, int stderrFd)
 {
-    ProgressLine progress(stderrFd);
+    ProgressLine progress(o.quiet ? -1 : stderrFd);
     Report report;
     std::function<void(const TScan&)> onProgress;
     if (progress.Enabled())
         onProgress = [&](const TScan& scan) {
             progress.Show("Scanning " + scan.CurrentPath() + "  " + FormatByteSize(0, scan.TotalSize()));
         };
-    if (!BuildReport(o.paths.front(), report, onProgress)) {
+    if (!BuildReport(o.paths.front(), report, onProgress, o.request)) {
         const int e = errno;
         progress.Clear();
         err << "densora-cli: cannot open folder " << EscapeField(o.paths.front()) << ": " << std::strerror(e) << "\n";
         return kExitUsage;
     }
     progress.Clear();
-    SortRows(report.rows, o.column, o.ascending);
-    out << FormatReport(report, o.format);
+    SortRows(report.rows, o.column, o.directionGiven ? o.ascending : o.column == 0);
+    out << FormatReport(report, o.format, o.bytes);
     return Delivered(out, err) ? kExitOk : kExitFailed;
 }
 
@@ -241,7 +245,7 @@ int RunCompress(const Options& o, std::ostream& out, std::ostream& err, int stde
 {
     const bool decompress = o.command == "decompress";
     const std::int32_t mode = decompress ? -1 : 1;
-    ProgressLine progress(stderrFd);
+    ProgressLine progress(o.quiet ? -1 : stderrFd);
     for (const std::string& path : o.paths) {
         // A symbolic link is not followed, here as in the walk below it: it is
         // an entry of its own, which holds no data to compress.
@@ -301,9 +305,9 @@ int RunCompress(const Options& o, std::ostream& out, std::ostream& err, int stde
 
 std::string UsageText()
 {
-    return "Usage: densora-cli report [--format text|tsv|json] [--sort name|size|ondisk|ratio] [--ascending] FOLDER\n"
-           "       densora-cli compress PATH...\n"
-           "       densora-cli decompress PATH...\n"
+    return "Usage: densora-cli report [OPTION]... FOLDER\n"
+           "       densora-cli compress [-q] PATH...\n"
+           "       densora-cli decompress [-q] PATH...\n"
            "       densora-cli --help | --version\n"
            "\n"
            "report      lists every direct subfolder and file of FOLDER with its size, its\n"
@@ -314,13 +318,22 @@ std::string UsageText()
            "            A symbolic link is refused, and never followed inside a tree.\n"
            "decompress  switches it off again.\n"
            "\n"
-           "  --format F    text (the default), tsv (tab-separated, with a header line) or\n"
-           "                json. In text and tsv, a backslash, tab, newline or other\n"
-           "                control character in a name is written as \\\\, \\t, \\n, \\xHH.\n"
-           "                In json, bytes that are not UTF-8 become U+FFFD.\n"
-           "  --sort KEY    order rows by name, size, ondisk or ratio, as the window's list\n"
-           "                does (default: size)\n"
-           "  --ascending   smallest first (default: largest first)\n"
+           "  --format F         text (the default), tsv or json. tsv: a header line, one\n"
+           "                     line per entry with byte counts and texts, and a totals\n"
+           "                     line (columns in densora-cli(1)). In text and tsv, a\n"
+           "                     backslash, tab, newline or other control character in a\n"
+           "                     name is written as \\\\, \\t, \\n, \\xHH. In json, bytes\n"
+           "                     that are not UTF-8 become U+FFFD.\n"
+           "  --bytes            text: exact byte counts instead of KB, MB, ...\n"
+           "  --sort KEY         order rows by name, size, ondisk or ratio, as the window's\n"
+           "                     list does (default: size)\n"
+           "  --ascending        smallest first (default for --sort name)\n"
+           "  --descending       largest first (default for the other keys)\n"
+           "  -x, --one-file-system\n"
+           "                     do not enter folders on other file systems\n"
+           "  --exclude PATTERN  leave out entries whose name matches the shell pattern,\n"
+           "                     at every depth; may be repeated\n"
+           "  -q, --quiet        no progress line on the terminal\n"
            "\n"
            "Exit status: 0 success, 1 a compression was refused or the output could not be\n"
            "written, 2 bad arguments or a path that cannot be opened.\n";
@@ -339,7 +352,11 @@ int Run(const std::vector<std::string>& args, std::ostream& out, std::ostream& e
             return Delivered(out, err) ? kExitOk : kExitFailed;
         } else if (!optionsEnded && a == "--version") {
             const std::string v = GetVersionInfoText(3, "");
-            out << "densora-cli " << (v.empty() ? std::string("(version unknown)") : v) << "\n";
+            if (v.empty()) {
+                err << "densora-cli: the version information of this program cannot be read\n";
+                return kExitFailed;
+            }
+            out << "densora-cli " << v << "\n";
             return Delivered(out, err) ? kExitOk : kExitFailed;
         } else if (!optionsEnded && (a == "--format" || a == "--sort")) {
             if (i + 1 >= args.size())
@@ -353,8 +370,22 @@ int Run(const std::vector<std::string>& args, std::ostream& out, std::ostream& e
         } else if (!optionsEnded && a.rfind("--sort=", 0) == 0) {
             if (!ParseSort(a.substr(7), o.column))
                 return UsageError(err, "invalid value '" + a.substr(7) + "' for --sort");
-        } else if (!optionsEnded && a == "--ascending") {
-            o.ascending = true;
+        } else if (!optionsEnded && (a == "--ascending" || a == "--descending")) {
+            o.ascending = a == "--ascending";
+            o.directionGiven = true;
+        } else if (!optionsEnded && a == "--bytes") {
+            o.bytes = true;
+        } else if (!optionsEnded && (a == "-q" || a == "--quiet")) {
+            o.quiet = true;
+        } else if (!optionsEnded && (a == "-x" || a == "--one-file-system")) {
+            o.request.OneFileSystem = true;
+        } else if (!optionsEnded && (a == "--exclude" || a.rfind("--exclude=", 0) == 0)) {
+            if (a == "--exclude" && i + 1 >= args.size())
+                return UsageError(err, "option --exclude needs a value");
+            const std::string v = a == "--exclude" ? args[++i] : a.substr(10);
+            if (v.empty())
+                return UsageError(err, "--exclude needs a non-empty PATTERN");
+            o.request.Exclude.push_back(v);
         } else if (!optionsEnded && a.size() > 1 && a[0] == '-') {
             return UsageError(err, "unknown option " + a);
         } else if (o.command.empty()) {

@@ -55,8 +55,21 @@ std::string Pad(const std::string& text, std::size_t width, bool right)
     return right ? fill + text : text + fill;
 }
 
-std::string FormatText(const Report& r)
+// The line under the totals that says what was left out on request.
+std::string PassedOverLine(const Report& r)
 {
+    if (r.passedOver == 0)
+        return {};
+    return "Left out on request (--exclude, --one-file-system): " + std::to_string(r.passedOver) +
+           (r.passedOver == 1 ? " entry\n" : " entries\n");
+}
+
+// bytes: exact byte counts in place of the window's short texts.
+std::string FormatText(const Report& r, bool bytes)
+{
+    const auto sizeOf = [&](const ReportRow& row) { return bytes ? std::to_string(row.size) : row.sizeText; };
+    const auto diskOf = [&](const ReportRow& row) { return bytes ? std::to_string(row.onDisk) : row.onDiskText; };
+    const auto total = [&](std::int64_t v) { return bytes ? std::to_string(v) : FormatByteSize(0, v); };
     std::vector<std::string> names;
     std::size_t nameWidth = DisplayWidth("Name");
     std::size_t sizeWidth = DisplayWidth("Size");
@@ -65,8 +78,8 @@ std::string FormatText(const Report& r)
     for (const ReportRow& row : r.rows) {
         names.push_back(EscapeField(row.name));
         nameWidth = std::max(nameWidth, DisplayWidth(names.back()));
-        sizeWidth = std::max(sizeWidth, row.sizeText.size());
-        diskWidth = std::max(diskWidth, row.onDiskText.size());
+        sizeWidth = std::max(sizeWidth, sizeOf(row).size());
+        diskWidth = std::max(diskWidth, diskOf(row).size());
         ratioWidth = std::max(ratioWidth, row.ratioText.size());
     }
     std::string out = "Path: " + EscapeField(r.folder) + "\n";
@@ -74,20 +87,34 @@ std::string FormatText(const Report& r)
            Pad("Compresed", diskWidth, true) + "  " + Pad("Ratio", ratioWidth, true) + "\n";
     for (std::size_t i = 0; i < r.rows.size(); ++i) {
         const ReportRow& row = r.rows[i];
-        out += Pad(names[i], nameWidth, false) + "  " + Pad(row.sizeText, sizeWidth, true) + "  " +
-               Pad(row.onDiskText, diskWidth, true) + "  " + Pad(row.ratioText, ratioWidth, true) + "\n";
+        out += Pad(names[i], nameWidth, false) + "  " + Pad(sizeOf(row), sizeWidth, true) + "  " +
+               Pad(diskOf(row), diskWidth, true) + "  " + Pad(row.ratioText, ratioWidth, true) + "\n";
     }
-    out += "Size: " + FormatByteSize(0, r.totalSize) + "    Compressed: " + FormatByteSize(0, r.totalOnDisk) +
+    out += "Size: " + total(r.totalSize) + "    Compressed: " + total(r.totalOnDisk) +
            "    Ratio: " + SavingText(r.totalSize, r.totalOnDisk) + "\n";
     out += FileSystemLine(r.fileSystem, r.supportsCompression) + "\n";
-    return out;
+    return out + PassedOverLine(r);
 }
 
+// Columns, in this order (documented in densora-cli(1)): kind (file, folder
+// or total), name, size, on_disk, ratio (the saving in whole percent), state,
+// compressed (0 or 1), then the window's texts for size, size on disk and
+// ratio. The last line is the totals, with kind "total" and an empty name.
 std::string FormatTsv(const Report& r)
 {
-    std::string out = "Name\tSize\tCompresed\tRatio\n";
+    std::string out = "kind\tname\tsize\ton_disk\tratio\tstate\tcompressed\tsize_text\ton_disk_text\tratio_text\n";
+    const auto line = [&](const char* kind, const std::string& name, std::int64_t size, std::int64_t onDisk, int state,
+                          bool compressed, const std::string& sizeText, const std::string& onDiskText) {
+        out += std::string(kind) + "\t" + EscapeField(name) + "\t" + std::to_string(size) + "\t" +
+               std::to_string(onDisk) + "\t" + std::to_string(SavingPercent(size, onDisk)) + "\t" +
+               std::to_string(state) + "\t" + (compressed ? "1" : "0") + "\t" + sizeText + "\t" + onDiskText +
+               "\t" + SavingText(size, onDisk) + "\n";
+    };
     for (const ReportRow& row : r.rows)
-        out += EscapeField(row.name) + "\t" + row.sizeText + "\t" + row.onDiskText + "\t" + row.ratioText + "\n";
+        line(row.isFolder ? "folder" : "file", row.name, row.size, row.onDisk, row.state, row.compressed,
+             row.sizeText, row.onDiskText);
+    line("total", "", r.totalSize, r.totalOnDisk, 0, false, FormatByteSize(0, r.totalSize),
+         FormatByteSize(0, r.totalOnDisk));
     return out;
 }
 
@@ -102,14 +129,22 @@ std::string FormatJson(const Report& r)
     out += "  \"total_on_disk\": " + std::to_string(r.totalOnDisk) + ",\n";
     out += "  \"total_size_text\": " + JsonString(FormatByteSize(0, r.totalSize)) + ",\n";
     out += "  \"total_on_disk_text\": " + JsonString(FormatByteSize(0, r.totalOnDisk)) + ",\n";
+    out += "  \"ratio\": " + std::to_string(SavingPercent(r.totalSize, r.totalOnDisk)) + ",\n";
     out += "  \"ratio_text\": " + JsonString(SavingText(r.totalSize, r.totalOnDisk)) + ",\n";
+    out += "  \"one_file_system\": " + b(r.request.OneFileSystem) + ",\n";
+    out += "  \"exclude\": [";
+    for (std::size_t i = 0; i < r.request.Exclude.size(); ++i)
+        out += (i == 0 ? "" : ", ") + JsonString(r.request.Exclude[i]);
+    out += "],\n";
+    out += "  \"passed_over\": " + std::to_string(r.passedOver) + ",\n";
     out += "  \"rows\": [";
     for (std::size_t i = 0; i < r.rows.size(); ++i) {
         const ReportRow& row = r.rows[i];
         out += i == 0 ? "\n" : ",\n";
         out += "    {\"name\": " + JsonString(row.name) + ", \"size\": " + std::to_string(row.size) +
                ", \"on_disk\": " + std::to_string(row.onDisk) + ", \"size_text\": " + JsonString(row.sizeText) +
-               ", \"on_disk_text\": " + JsonString(row.onDiskText) + ", \"ratio_text\": " +
+               ", \"on_disk_text\": " + JsonString(row.onDiskText) +
+               ", \"ratio\": " + std::to_string(SavingPercent(row.size, row.onDisk)) + ", \"ratio_text\": " +
                JsonString(row.ratioText) + ", \"state\": " + std::to_string(row.state) +
                ", \"is_folder\": " + b(row.isFolder) + ", \"compressed\": " + b(row.compressed) + "}";
     }
@@ -171,9 +206,11 @@ std::string FileSystemLine(const std::string& name, bool supportsCompression)
            ")";
 }
 
-bool BuildReport(const std::string& folder, Report& report, const std::function<void(const TScan&)>& progress)
+bool BuildReport(const std::string& folder, Report& report, const std::function<void(const TScan&)>& progress,
+                 const TScanOptions& request)
 {
     report = Report{};
+    report.request = request;
     report.folder = IncludeTrailingChar(folder, '/');
     {
         // Say so plainly instead of printing an empty list for a typo. A
@@ -192,12 +229,14 @@ bool BuildReport(const std::string& folder, Report& report, const std::function<
 
     auto sink = std::make_shared<CollectingSink>();
     auto scan = TScan::Create(report.folder, sink);
+    scan->SetOptions(request);
     std::mutex m;
     std::condition_variable cv;
     bool done = false;
     scan->SetOnTerminate([&] {
         report.totalSize = scan->TotalSize();
         report.totalOnDisk = scan->TotalCompressedSize();
+        report.passedOver = scan->PassedOver();
         {
             std::lock_guard lock(m);
             done = true;
@@ -218,14 +257,14 @@ bool BuildReport(const std::string& folder, Report& report, const std::function<
     return true;
 }
 
-std::string FormatReport(const Report& report, ReportFormat format)
+std::string FormatReport(const Report& report, ReportFormat format, bool bytes)
 {
     switch (format) {
     case ReportFormat::Tsv: return FormatTsv(report);
     case ReportFormat::Json: return FormatJson(report);
     case ReportFormat::Text: break;
     }
-    return FormatText(report);
+    return FormatText(report, bytes);
 }
 
 } // namespace densora::cli

@@ -29,6 +29,9 @@ struct Report final {
     std::int64_t totalSize = 0;
     std::int64_t totalOnDisk = 0;
     std::vector<ReportRow> rows;
+    // What the user asked to leave out, and how many entries that was.
+    TScanOptions request;
+    std::int64_t passedOver = 0;
 };
 
 enum class ReportFormat { Text, Tsv, Json };
@@ -48,9 +51,11 @@ void SortRows(std::vector<ReportRow>& rows, int column, bool ascending);
 // Scans folder with the real worker. progress (may be empty) is called about
 // ten times a second on the calling thread while the scan runs, with the
 // running scan. Returns false (errno set) when the folder cannot be opened.
+// request: what the scan leaves out (other file systems, excluded names).
 bool BuildReport(const std::string& folder, Report& report,
-                 const std::function<void(const TScan&)>& progress = {});
+                 const std::function<void(const TScan&)>& progress = {}, const TScanOptions& request = {});
 
-[[nodiscard]] std::string FormatReport(const Report& report, ReportFormat format);
+// bytes: the text format shows exact byte counts instead of the short texts.
+[[nodiscard]] std::string FormatReport(const Report& report, ReportFormat format, bool bytes = false);
 
 } // namespace densora::cli

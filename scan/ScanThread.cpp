@@ -69,9 +69,13 @@ struct Subfolder {
 class MeasurePool final {
 public:
     MeasurePool(int rootFd, const FolderId& rootId, std::vector<Subfolder>& subs, const std::atomic<bool>& abandon,
-                bool exactBtrfs, std::size_t threads)
+                bool exactBtrfs, std::size_t threads, const WalkOptions& request = {})
         : rootFd_(rootFd), rootId_(rootId), subs_(subs), abandon_(abandon)
     {
+        options_.oneFileSystem = request.oneFileSystem;
+        options_.device = request.device;
+        options_.exclude = request.exclude;
+        options_.passedOver = request.passedOver;
         options_.abandon = &abandon;
         options_.exactBtrfs = exactBtrfs;
         // Queued hand-overs hold a descriptor each: at most one per thread.
@@ -229,6 +233,8 @@ struct TScan::Impl {
     std::atomic<bool> finished{false};
     std::atomic<std::int64_t> totalSize{0};
     std::atomic<std::int64_t> totalCompressed{0};
+    TScanOptions options;
+    std::atomic<std::int64_t> passedOver{0};
 
     mutable std::mutex pathMutex;
     std::string currentPath;
@@ -243,6 +249,24 @@ struct TScan::Impl {
     std::shared_ptr<TIconSource> icons;
 
     void Execute();
+    [[nodiscard]] WalkOptions Request(dev_t device)
+    {
+        WalkOptions o;
+        o.oneFileSystem = options.OneFileSystem;
+        o.device = device;
+        o.exclude = options.Exclude.empty() ? nullptr : &options.Exclude;
+        o.passedOver = &passedOver;
+        return o;
+    }
+    // An entry of the scanned folder left out on request.
+    bool PassOver(const char* name, dev_t device, dev_t rootDev)
+    {
+        const WalkOptions o = Request(rootDev);
+        if (!densora::scan::ExcludedName(o, name) && !(o.oneFileSystem && device != rootDev))
+            return false;
+        passedOver.fetch_add(1, std::memory_order_relaxed);
+        return true;
+    }
     void FolderPass(int rootFd, const FolderId& rootId, bool exactBtrfs);
     void FilePass(int rootFd, dev_t rootDev, bool exactBtrfs);
     void SendItem(std::unique_ptr<TNewItemData> item);
@@ -324,6 +348,8 @@ void TScan::Impl::FolderPass(int rootFd, const FolderId& rootId, bool exactBtrfs
             if (::fstatat(rootFd, e.name, &s.st, AT_SYMLINK_NOFOLLOW | AT_NO_AUTOMOUNT) != 0 ||
                 !S_ISDIR(s.st.st_mode))
                 continue;
+            if (PassOver(e.name, s.st.st_dev, rootId.dev))
+                continue;
             s.name = e.name;
             subs.push_back(std::move(s));
         }
@@ -333,7 +359,7 @@ void TScan::Impl::FolderPass(int rootFd, const FolderId& rootId, bool exactBtrfs
 
     const std::size_t hw = std::max(1u, std::thread::hardware_concurrency());
     const std::size_t workers = std::min<std::size_t>(hw, 64);
-    MeasurePool pool(rootFd, rootId, subs, abandoned, exactBtrfs, workers);
+    MeasurePool pool(rootFd, rootId, subs, abandoned, exactBtrfs, workers, Request(rootId.dev));
 
     // The records go out in listing order, each as soon as it and all before
     // it are measured; meanwhile the pool works ahead on the later ones.
@@ -367,7 +393,7 @@ void TScan::Impl::FilePass(int rootFd, dev_t rootDev, bool exactBtrfs)
         struct stat st;
         if (::fstatat(rootFd, e.name, &st, AT_SYMLINK_NOFOLLOW | AT_NO_AUTOMOUNT) != 0)
             continue; // deleted since it was listed
-        if (S_ISDIR(st.st_mode))
+        if (S_ISDIR(st.st_mode) || PassOver(e.name, st.st_dev, rootDev))
             continue;
         const std::int64_t size = st.st_size;
         const std::int64_t onDisk = disk.SizeOnDisk(rootFd, rootDev, st);
@@ -403,6 +429,16 @@ TScan::~TScan()
         else
             d->thread.join();
     }
+}
+
+void TScan::SetOptions(TScanOptions Options)
+{
+    d->options = std::move(Options);
+}
+
+std::int64_t TScan::PassedOver() const noexcept
+{
+    return d->passedOver.load(std::memory_order_relaxed);
 }
 
 void TScan::SetOnTerminate(std::function<void()> handler)

@@ -3,6 +3,7 @@
 #include "voxutils/VoxUtils.h"
 
 #include <dirent.h>
+#include <fnmatch.h>
 #include <fcntl.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
@@ -64,6 +65,16 @@ std::size_t OpenFolderBudget(std::size_t walkers) noexcept
 
 TreeWalker::TreeWalker() : reader_(std::make_unique<platform::DirReader>(-1)) {}
 TreeWalker::~TreeWalker() = default;
+
+bool ExcludedName(const WalkOptions& options, const char* name) noexcept
+{
+    if (!options.exclude)
+        return false;
+    for (const std::string& pattern : *options.exclude)
+        if (::fnmatch(pattern.c_str(), name, 0) == 0)
+            return true;
+    return false;
+}
 
 void TreeWalker::SetOptions(const WalkOptions& options)
 {
@@ -185,6 +196,11 @@ void TreeWalker::ListTop(TreeSums& sums)
     std::int64_t onDisk = 0;
     platform::DirEntry e;
     while (reader_->Next(e)) {
+        if (options_.exclude && ExcludedName(options_, e.name)) {
+            if (options_.passedOver)
+                options_.passedOver->fetch_add(1, std::memory_order_relaxed);
+            continue;
+        }
         if (e.type == DT_DIR) {
             arena_.append(e.name, std::strlen(e.name) + 1);
             continue;
@@ -254,6 +270,11 @@ void TreeWalker::Measure(int parentFd, const char* name, bool followTop, const s
                 continue;
             if (id.dev != top.id.dev && IsPseudoFolder(child.get()))
                 continue;
+            if (options_.oneFileSystem && id.dev != options_.device) {
+                if (options_.passedOver)
+                    options_.passedOver->fetch_add(1, std::memory_order_relaxed);
+                continue;
+            }
             if (IsAncestor(id))
                 continue; // a bind mount of one of its own ancestors
             if (switching) {
