@@ -9,11 +9,11 @@ set(CPACK_PACKAGE_NAME densora)
 set(CPACK_PACKAGE_VENDOR "${DENSORA_COMPANY_NAME}")
 set(CPACK_PACKAGE_VERSION "${PROJECT_VERSION}")
 set(CPACK_PACKAGE_DESCRIPTION_SUMMARY "see how much space file-system compression saves")
-set(CPACK_DEBIAN_PACKAGE_DESCRIPTION "see how much space file-system compression saves
- Densora lists every direct subfolder and file of a folder with its logical
- size, its size on disk and the space saved, and switches btrfs and ntfs-3g
- compression on or off. densora-cli gives the same report as text, TSV or
- JSON for scripts.")
+# The long description; CPack puts the summary above it.
+set(CPACK_PACKAGE_DESCRIPTION "Densora lists every direct subfolder and file of a folder with its logical
+size, its size on disk and the space saved, and switches btrfs and ntfs-3g
+compression on or off. densora-cli gives the same report as text, TSV or
+JSON for scripts.")
 set(CPACK_PACKAGE_CONTACT "${DENSORA_COMPANY_NAME} <densora@localhost>")
 set(CPACK_PACKAGING_INSTALL_PREFIX /usr)
 set(CPACK_DEBIAN_FILE_NAME DEB-DEFAULT)

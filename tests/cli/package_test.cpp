@@ -119,7 +119,7 @@ TEST_F(PackageTest, DependenciesComeFromTheSharedLibraries)
     const std::string depends = Field("Depends");
     // dpkg-shlibdeps names the libraries' packages with versions; setcap is
     // the one dependency by hand, for the post-install step.
-    for (const char* package : {"libc6 (>=", "libcap2 (>=", "libglib2.0-0 (>=", "libqt6widgets6 (>=",
+    for (const char* package : {"libc6 (>=", "libcap2 (>=", "libqt6svg6 (>=", "libqt6widgets6 (>=",
                                 "libstdc++6 (>=", "libcap2-bin"})
         EXPECT_NE(depends.find(package), std::string::npos) << package << " in " << depends;
     EXPECT_EQ(Field("Package"), "densora\n");
