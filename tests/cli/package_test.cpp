@@ -20,23 +20,33 @@ namespace fs = std::filesystem;
 
 namespace {
 
+std::string FindDeb(const std::string& folder)
+{
+    std::error_code ec;
+    for (const auto& e : fs::directory_iterator(folder, ec))
+        if (e.path().extension() == ".deb")
+            return e.path().string();
+    return {};
+}
+
 class PackageTest : public ::testing::Test {
 protected:
     static void SetUpTestSuite()
     {
         scratch_ = new TempTree("package");
-        const std::string out = scratch_->Path("out");
-        fs::create_directories(out);
-        // Quiet unless it fails; then its whole output is the reason.
-        const ProgramResult r = RunCapture({"/usr/bin/cpack", "-G", "DEB", "-B", out, "--config",
-                                            std::string(DENSORA_BINARY_DIR) + "/CPackConfig.cmake"},
-                                           {"LC_ALL=C", "PATH=/usr/bin:/bin:/usr/sbin:/sbin"});
-        for (const auto& e : fs::directory_iterator(out))
-            if (e.path().extension() == ".deb")
-                deb_ = e.path().string();
-        if (r.status != 0 || deb_.empty()) {
-            failure_ = "cpack failed (" + std::to_string(r.status) + "):\n" + r.out + r.err;
-            return;
+        // ctest makes the package once (the package_build step) before these
+        // tests; run alone, the test makes it there itself.
+        const std::string out = std::string(DENSORA_BINARY_DIR) + "/package-test";
+        deb_ = FindDeb(out);
+        if (deb_.empty()) {
+            const ProgramResult r = RunCapture({"/usr/bin/cpack", "-G", "DEB", "-B", out, "--config",
+                                                std::string(DENSORA_BINARY_DIR) + "/CPackConfig.cmake"},
+                                               {"LC_ALL=C", "PATH=/usr/bin:/bin:/usr/sbin:/sbin"});
+            deb_ = FindDeb(out);
+            if (r.status != 0 || deb_.empty()) {
+                failure_ = "cpack failed (" + std::to_string(r.status) + "):\n" + r.out + r.err;
+                return;
+            }
         }
         root_ = scratch_->Path("root");
         const ProgramResult x = RunCapture({"/usr/bin/dpkg-deb", "-x", deb_, root_});
