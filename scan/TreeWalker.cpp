@@ -248,6 +248,12 @@ void TreeWalker::Measure(int parentFd, const char* name, bool followTop, const s
     FolderId rootId;
     if (!rootFd || !IdOf(rootFd.get(), rootId) || IsAncestor(rootId) || IsPseudoFolder(rootFd.get()))
         return;
+    // A folder handed over by another walker was listed but not yet looked at.
+    if (options_.oneFileSystem && rootId.dev != options_.device) {
+        if (options_.passedOver)
+            options_.passedOver->fetch_add(1, std::memory_order_relaxed);
+        return;
+    }
     Push(std::move(rootFd), rootId, kNoName);
     ListTop(sums);
 
