@@ -1,46 +1,24 @@
 #include "app/AppIcon.h"
 
-#include <QLinearGradient>
+#include "densora_icon_svg.h"
+
+#include <QByteArray>
 #include <QPainter>
-#include <QPainterPath>
 #include <QPixmap>
+#include <QSvgRenderer>
 
 namespace {
 
-// A folder whose contents are pressed together: three bars of shrinking
-// width between two clamp jaws.
-QPixmap Draw(int side)
+// The picture is data/densora.svg, the file the desktop shows too: a folder
+// whose contents are pressed together, three bars of shrinking width between
+// two clamp jaws.
+QPixmap Draw(QSvgRenderer& svg, int side)
 {
     QPixmap pixmap(side, side);
     pixmap.fill(Qt::transparent);
     QPainter p(&pixmap);
     p.setRenderHint(QPainter::Antialiasing);
-    p.scale(side / 64.0, side / 64.0);
-
-    QPainterPath folder;
-    folder.moveTo(4, 14);
-    folder.lineTo(24, 14);
-    folder.lineTo(29, 19);
-    folder.lineTo(60, 19);
-    folder.lineTo(60, 56);
-    folder.lineTo(4, 56);
-    folder.closeSubpath();
-    QLinearGradient fill(0, 14, 0, 56);
-    fill.setColorAt(0, QColor(0x4f, 0x9c, 0xe8));
-    fill.setColorAt(1, QColor(0x1c, 0x5f, 0xb0));
-    p.setPen(QPen(QColor(0x12, 0x3f, 0x78), 2));
-    p.setBrush(fill);
-    p.drawPath(folder);
-
-    p.setPen(Qt::NoPen);
-    p.setBrush(QColor(0xf4, 0xf7, 0xfb));
-    const int widths[] = {40, 30, 20};
-    for (int i = 0; i < 3; ++i)
-        p.drawRoundedRect(QRectF(32 - widths[i] / 2.0, 25 + i * 9, widths[i], 6), 2, 2);
-
-    p.setBrush(QColor(0xf2, 0xa9, 0x1c));
-    p.drawRect(QRectF(2, 24, 4, 26));
-    p.drawRect(QRectF(58, 24, 4, 26));
+    svg.render(&p, QRectF(0, 0, side, side));
     return pixmap;
 }
 
@@ -48,8 +26,12 @@ QPixmap Draw(int side)
 
 QIcon DensoraIcon()
 {
+    QSvgRenderer svg(QByteArray::fromRawData(reinterpret_cast<const char*>(densora_icon_svg),
+                                             static_cast<qsizetype>(densora_icon_svg_size)));
     QIcon icon;
+    if (!svg.isValid())
+        return icon; // a null icon: the window falls back to the style's, and the test of the icon fails
     for (int side : {16, 24, 32, 48, 64, 128, 256})
-        icon.addPixmap(Draw(side));
+        icon.addPixmap(Draw(svg, side));
     return icon;
 }

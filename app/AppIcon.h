@@ -1,6 +1,6 @@
 #pragma once
-// The program's own icon, drawn rather than shipped as a file, so that the
-// window, the task bar and the about box have it without an image plugin.
+// The program's own icon, rendered from data/densora.svg (built into the
+// program), the same file that is installed in the desktop's icon theme.
 #include <QIcon>
 
 QIcon DensoraIcon();

@@ -17,6 +17,8 @@ int main(int argc, char** argv)
     densora::platform::InstallCrashHandler(argv[0]);
     QApplication app(argc, argv);
     QApplication::setApplicationName(QStringLiteral("Densora"));
+    // Ties the window to its desktop entry (icon and name in the task bar on Wayland).
+    QGuiApplication::setDesktopFileName(QStringLiteral("com.voxsoftware.Densora"));
     QApplication::setWindowIcon(DensoraIcon());
 
     // Without the desktop folder the shell commands cannot work at all, so

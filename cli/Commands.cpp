@@ -39,8 +39,12 @@ struct Options {
     ReportFormat format = ReportFormat::Text;
     int column = 1;
     bool ascending = false;
+    bool directionGiven = false; // else: by name ascending, by figures largest first
+    bool bytes = false;
+    bool quiet = false;
     bool includeShared = false;
     bool verbose = false;
+    TScanOptions request;
 };
 
 bool ParseSort(const std::string& v, int& column)
@@ -79,7 +83,7 @@ int UsageError(std::ostream& err, const std::string& message)
 
 int RunReport(const Options& o, std::ostream& out, std::ostream& err, int stderrFd)
 {
-    ProgressLine progress(stderrFd);
+    ProgressLine progress(o.quiet ? -1 : stderrFd);
     Report report;
     report.verbose = o.verbose;
     std::function<void(const TScan&)> onProgress;
@@ -87,15 +91,15 @@ int RunReport(const Options& o, std::ostream& out, std::ostream& err, int stderr
         onProgress = [&](const TScan& scan) {
             progress.Show("Scanning " + scan.CurrentPath() + "  " + FormatByteSize(0, scan.TotalSize()));
         };
-    if (!BuildReport(o.paths.front(), report, onProgress)) {
+    if (!BuildReport(o.paths.front(), report, onProgress, o.request)) {
         const int e = errno;
         progress.Clear();
         err << "densora-cli: cannot open folder " << EscapeField(o.paths.front()) << ": " << std::strerror(e) << "\n";
         return kExitUsage;
     }
     progress.Clear();
-    SortRows(report.rows, o.column, o.ascending);
-    WriteReport(report, o.format, out);
+    SortRows(report.rows, o.column, o.directionGiven ? o.ascending : o.column == 0);
+    WriteReport(report, o.format, out, o.bytes);
     if (o.format == ReportFormat::Tsv)
         err << GapLines(report); // tsv has no place under the totals for them
     if (!Delivered(out, err))
@@ -108,10 +112,9 @@ int RunReport(const Options& o, std::ostream& out, std::ostream& err, int stderr
 
 std::string UsageText()
 {
-    return "Usage: densora-cli report [--format text|tsv|json] [--sort name|size|ondisk|ratio] [--ascending]\n"
-           "                          [--verbose] FOLDER\n"
-           "       densora-cli compress [--include-shared] [--verbose] [--format text|json] PATH...\n"
-           "       densora-cli decompress [--include-shared] [--verbose] [--format text|json] PATH...\n"
+    return "Usage: densora-cli report [OPTION]... FOLDER\n"
+           "       densora-cli compress [-q] [--include-shared] [--verbose] [--format text|json] PATH...\n"
+           "       densora-cli decompress [-q] [--include-shared] [--verbose] [--format text|json] PATH...\n"
            "       densora-cli estimate [--algorithm zstd|lzo|zlib] [--level N] [--full] [--format F] FOLDER\n"
            "       densora-cli --help | --version\n"
            "\n"
@@ -132,19 +135,28 @@ std::string UsageText()
            "            it would have, without changing anything. Large children are\n"
            "            sampled, with a bound of about 95 %; --full reads everything.\n"
            "\n"
-           "  --format F    text (the default), tsv (tab-separated, with a header line) or\n"
-           "                json. In text and tsv, a backslash, tab, newline or other\n"
-           "                control character in a name is written as \\\\, \\t, \\n, \\xHH.\n"
-           "                In json, bytes that are not UTF-8 become U+FFFD.\n"
-           "  --sort KEY    order rows by name, size, ondisk or ratio, as the window's list\n"
-           "                does (default: size)\n"
-           "  --ascending   smallest first (default: largest first)\n"
+           "  --format F         text (the default), tsv or json. tsv: a header line, one\n"
+           "                     line per entry with byte counts and texts, and a totals\n"
+           "                     line (columns in densora-cli(1)). In text and tsv, a\n"
+           "                     backslash, tab, newline or other control character in a\n"
+           "                     name is written as \\\\, \\t, \\n, \\xHH. In json, bytes\n"
+           "                     that are not UTF-8 become U+FFFD.\n"
+           "  --bytes            text: exact byte counts instead of KB, MB, ...\n"
+           "  --sort KEY         order rows by name, size, ondisk or ratio, as the window's\n"
+           "                     list does (default: size)\n"
+           "  --ascending        smallest first (default for --sort name)\n"
+           "  --descending       largest first (default for the other keys)\n"
+           "  -x, --one-file-system\n"
+           "                     do not enter folders on other file systems\n"
+           "  --exclude PATTERN  leave out entries whose name matches the shell pattern,\n"
+           "                     at every depth; may be repeated\n"
+           "  -q, --quiet        no progress line on the terminal\n"
            "  --include-shared\n"
-           "                also rewrite data shared with a snapshot or another file,\n"
-           "                which is passed over otherwise (rewriting it unshares it, so\n"
-           "                the volume uses more space, not less)\n"
-           "  --verbose     list every refused entry, and name the folders and entries\n"
-           "                that could not be read\n"
+           "                     also rewrite data shared with a snapshot or another file,\n"
+           "                     which is passed over otherwise (rewriting it unshares it,\n"
+           "                     so the volume uses more space, not less)\n"
+           "  -v, --verbose      list every refused entry, and name the folders and entries\n"
+           "                     that could not be read\n"
            "\n"
            "The totals count each file once however many links it has, and on btrfs\n"
            "each data extent once however many files share it, so they may be less\n"
@@ -188,7 +200,11 @@ int Run(const std::vector<std::string>& args, std::ostream& out, std::ostream& e
             return Delivered(out, err) ? kExitOk : kExitFailed;
         } else if (!optionsEnded && a == "--version") {
             const std::string v = GetVersionInfoText(3, "");
-            out << "densora-cli " << (v.empty() ? std::string("(version unknown)") : v) << "\n";
+            if (v.empty()) {
+                err << "densora-cli: the version information of this program cannot be read\n";
+                return kExitFailed;
+            }
+            out << "densora-cli " << v << "\n";
             return Delivered(out, err) ? kExitOk : kExitFailed;
         } else if (!optionsEnded && (a == "--format" || a == "--sort")) {
             if (i + 1 >= args.size())
@@ -202,8 +218,22 @@ int Run(const std::vector<std::string>& args, std::ostream& out, std::ostream& e
         } else if (!optionsEnded && a.rfind("--sort=", 0) == 0) {
             if (!ParseSort(a.substr(7), o.column))
                 return UsageError(err, "invalid value '" + a.substr(7) + "' for --sort");
-        } else if (!optionsEnded && a == "--ascending") {
-            o.ascending = true;
+        } else if (!optionsEnded && (a == "--ascending" || a == "--descending")) {
+            o.ascending = a == "--ascending";
+            o.directionGiven = true;
+        } else if (!optionsEnded && a == "--bytes") {
+            o.bytes = true;
+        } else if (!optionsEnded && (a == "-q" || a == "--quiet")) {
+            o.quiet = true;
+        } else if (!optionsEnded && (a == "-x" || a == "--one-file-system")) {
+            o.request.OneFileSystem = true;
+        } else if (!optionsEnded && (a == "--exclude" || a.rfind("--exclude=", 0) == 0)) {
+            if (a == "--exclude" && i + 1 >= args.size())
+                return UsageError(err, "option --exclude needs a value");
+            const std::string v = a == "--exclude" ? args[++i] : a.substr(10);
+            if (v.empty())
+                return UsageError(err, "--exclude needs a non-empty PATTERN");
+            o.request.Exclude.push_back(v);
         } else if (!optionsEnded && a == "--include-shared") {
             o.includeShared = true;
         } else if (!optionsEnded && (a == "--verbose" || a == "-v")) {
@@ -236,7 +266,7 @@ int Run(const std::vector<std::string>& args, std::ostream& out, std::ostream& e
         c.verbose = o.verbose;
         c.format = o.format;
         c.paths = o.paths;
-        return RunCompressCommand(c, out, err, stderrFd);
+        return RunCompressCommand(c, out, err, o.quiet ? -1 : stderrFd);
     }
     return UsageError(err, "unknown command '" + o.command + "'");
 }

@@ -58,10 +58,27 @@ std::string Pad(const std::string& text, std::size_t width, bool right)
     return right ? fill + text : text + fill;
 }
 
-// Column widths need every row's texts once; they are made again when the
-// row is written rather than kept for a million rows.
-void WriteText(const Report& r, std::ostream& out)
+// The line under the totals that says what was left out on request.
+std::string PassedOverLine(const Report& r)
 {
+    if (r.passedOver == 0)
+        return {};
+    return "Left out on request (--exclude, --one-file-system): " + std::to_string(r.passedOver) +
+           (r.passedOver == 1 ? " entry\n" : " entries\n");
+}
+
+// Column widths need every row's texts once; they are made again when the
+// row is written rather than kept for a million rows. bytes: exact byte
+// counts in place of the window's short texts.
+void WriteText(const Report& r, bool bytes, std::ostream& out)
+{
+    const auto sizeOf = [&](const ReportRow& row, const ReportTexts& t) {
+        return bytes ? std::to_string(row.size) : t.sizeText;
+    };
+    const auto diskOf = [&](const ReportRow& row, const ReportTexts& t) {
+        return bytes ? std::to_string(row.onDisk) : t.onDiskText;
+    };
+    const auto total = [&](std::int64_t v) { return bytes ? std::to_string(v) : FormatByteSize(0, v); };
     std::size_t nameWidth = DisplayWidth("Name");
     std::size_t sizeWidth = DisplayWidth("Size");
     std::size_t diskWidth = DisplayWidth("Compresed");
@@ -69,8 +86,8 @@ void WriteText(const Report& r, std::ostream& out)
     for (const ReportRow& row : r.rows) {
         const ReportTexts t = TextsOf(row);
         nameWidth = std::max(nameWidth, DisplayWidth(EscapeField(row.name)));
-        sizeWidth = std::max(sizeWidth, t.sizeText.size());
-        diskWidth = std::max(diskWidth, t.onDiskText.size());
+        sizeWidth = std::max(sizeWidth, sizeOf(row, t).size());
+        diskWidth = std::max(diskWidth, diskOf(row, t).size());
         ratioWidth = std::max(ratioWidth, t.ratioText.size());
     }
     out << "Path: " << EscapeField(r.folder) << "\n";
@@ -81,27 +98,45 @@ void WriteText(const Report& r, std::ostream& out)
         const ReportTexts t = TextsOf(row);
         line = Pad(EscapeField(row.name), nameWidth, false);
         line += "  ";
-        line += Pad(t.sizeText, sizeWidth, true);
+        line += Pad(sizeOf(row, t), sizeWidth, true);
         line += "  ";
-        line += Pad(t.onDiskText, diskWidth, true);
+        line += Pad(diskOf(row, t), diskWidth, true);
         line += "  ";
         line += Pad(t.ratioText, ratioWidth, true);
         line += '\n';
         out << line;
     }
-    out << "Size: " << FormatByteSize(0, r.totalSize) << "    Compressed: " << FormatByteSize(0, r.totalOnDisk)
+    out << "Size: " << total(r.totalSize) << "    Compressed: " << total(r.totalOnDisk)
         << "    Ratio: " << SavingText(r.totalSize, r.totalOnDisk) << "\n";
     out << GapLines(r);
     out << FileSystemLine(r.fileSystem, r.supportsCompression) << "\n";
+    out << PassedOverLine(r);
 }
 
+// Columns, in this order (documented in densora-cli(1)): kind (file, folder
+// or total), name, size, on_disk, ratio (the saving in whole percent), state,
+// compressed (0 or 1), then the window's texts for size, size on disk and
+// ratio. The last line is the totals, with kind "total" and an empty name.
 void WriteTsv(const Report& r, std::ostream& out)
 {
-    out << "Name\tSize\tCompresed\tRatio\n";
+    out << "kind\tname\tsize\ton_disk\tratio\tstate\tcompressed\tsize_text\ton_disk_text\tratio_text\n";
+    std::string text;
+    const auto line = [&](const char* kind, const std::string& name, std::int64_t size, std::int64_t onDisk, int state,
+                          bool compressed, const std::string& sizeText, const std::string& onDiskText) {
+        text = kind;
+        text += "\t" + EscapeField(name) + "\t" + std::to_string(size) + "\t" + std::to_string(onDisk) + "\t" +
+                std::to_string(SavingPercent(size, onDisk)) + "\t" + std::to_string(state) + "\t" +
+                (compressed ? "1" : "0") + "\t" + sizeText + "\t" + onDiskText + "\t" + SavingText(size, onDisk) +
+                "\n";
+        out << text;
+    };
     for (const ReportRow& row : r.rows) {
         const ReportTexts t = TextsOf(row);
-        out << EscapeField(row.name) << "\t" << t.sizeText << "\t" << t.onDiskText << "\t" << t.ratioText << "\n";
+        line(row.isFolder ? "folder" : "file", row.name, row.size, row.onDisk, row.state, row.compressed,
+             t.sizeText, t.onDiskText);
     }
+    line("total", "", r.totalSize, r.totalOnDisk, 0, false, FormatByteSize(0, r.totalSize),
+         FormatByteSize(0, r.totalOnDisk));
 }
 
 void WriteJson(const Report& r, std::ostream& out)
@@ -115,7 +150,14 @@ void WriteJson(const Report& r, std::ostream& out)
     out << "  \"total_on_disk\": " << r.totalOnDisk << ",\n";
     out << "  \"total_size_text\": " << JsonString(FormatByteSize(0, r.totalSize)) << ",\n";
     out << "  \"total_on_disk_text\": " << JsonString(FormatByteSize(0, r.totalOnDisk)) << ",\n";
+    out << "  \"ratio\": " << SavingPercent(r.totalSize, r.totalOnDisk) << ",\n";
     out << "  \"ratio_text\": " << JsonString(SavingText(r.totalSize, r.totalOnDisk)) << ",\n";
+    out << "  \"one_file_system\": " << b(r.request.OneFileSystem) << ",\n";
+    out << "  \"exclude\": [";
+    for (std::size_t i = 0; i < r.request.Exclude.size(); ++i)
+        out << (i == 0 ? "" : ", ") << JsonString(r.request.Exclude[i]);
+    out << "],\n";
+    out << "  \"passed_over\": " << r.passedOver << ",\n";
     out << "  \"exact\": " << b(r.Exact()) << ",\n";
     out << "  \"estimated_files\": " << r.estimatedFiles << ",\n";
     out << "  \"unreadable\": " << r.unreadableFolders << ",\n";
@@ -133,7 +175,8 @@ void WriteJson(const Report& r, std::ostream& out)
         out << (i == 0 ? "\n" : ",\n");
         out << "    {\"name\": " << JsonString(row.name) << ", \"size\": " << row.size
             << ", \"on_disk\": " << row.onDisk << ", \"size_text\": " << JsonString(t.sizeText)
-            << ", \"on_disk_text\": " << JsonString(t.onDiskText) << ", \"ratio_text\": "
+            << ", \"on_disk_text\": " << JsonString(t.onDiskText)
+            << ", \"ratio\": " << SavingPercent(row.size, row.onDisk) << ", \"ratio_text\": "
             << JsonString(t.ratioText) << ", \"state\": " << row.state << ", \"is_folder\": " << b(row.isFolder)
             << ", \"compressed\": " << b(row.compressed) << "}";
     }
@@ -295,11 +338,13 @@ std::string FileSystemLine(const std::string& name, bool supportsCompression)
            ")";
 }
 
-bool BuildReport(const std::string& folder, Report& report, const std::function<void(const TScan&)>& progress)
+bool BuildReport(const std::string& folder, Report& report, const std::function<void(const TScan&)>& progress,
+                 const TScanOptions& request)
 {
     const bool verbose = report.verbose;
     report = Report{};
     report.verbose = verbose;
+    report.request = request;
     report.folder = IncludeTrailingChar(folder, '/');
     {
         // Say so plainly instead of printing an empty list for a typo. A
@@ -318,6 +363,7 @@ bool BuildReport(const std::string& folder, Report& report, const std::function<
 
     auto sink = std::make_shared<CollectingSink>();
     auto scan = TScan::Create(report.folder, sink);
+    scan->SetOptions(request);
     std::mutex m;
     std::condition_variable cv;
     bool done = false;
@@ -329,6 +375,7 @@ bool BuildReport(const std::string& folder, Report& report, const std::function<
         report.unmeasuredEntries = gaps.UnmeasuredEntries.load();
         report.estimatedFiles = gaps.EstimatedFiles.load();
         report.unreadable = gaps.Names();
+        report.passedOver = scan->PassedOver();
         {
             std::lock_guard lock(m);
             done = true;
@@ -349,21 +396,21 @@ bool BuildReport(const std::string& folder, Report& report, const std::function<
     return true;
 }
 
-std::string FormatReport(const Report& report, ReportFormat format)
+std::string FormatReport(const Report& report, ReportFormat format, bool bytes)
 {
     std::ostringstream out;
-    WriteReport(report, format, out);
+    WriteReport(report, format, out, bytes);
     return std::move(out).str();
 }
 
-void WriteReport(const Report& report, ReportFormat format, std::ostream& out)
+void WriteReport(const Report& report, ReportFormat format, std::ostream& out, bool bytes)
 {
     switch (format) {
     case ReportFormat::Tsv: WriteTsv(report, out); return;
     case ReportFormat::Json: WriteJson(report, out); return;
     case ReportFormat::Text: break;
     }
-    WriteText(report, out);
+    WriteText(report, bytes, out);
 }
 
 } // namespace densora::cli

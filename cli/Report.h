@@ -45,6 +45,9 @@ struct Report final {
     bool verbose = false;                      // list them under the totals
     [[nodiscard]] bool Exact() const noexcept { return estimatedFiles == 0; }
     [[nodiscard]] bool Complete() const noexcept { return unreadableFolders == 0 && unmeasuredEntries == 0; }
+    // What the user asked to leave out, and how many entries that was.
+    TScanOptions request;
+    std::int64_t passedOver = 0;
 };
 
 enum class ReportFormat { Text, Tsv, Json };
@@ -64,12 +67,14 @@ void SortRows(std::vector<ReportRow>& rows, int column, bool ascending);
 // Scans folder with the real worker. progress (may be empty) is called about
 // ten times a second on the calling thread while the scan runs, with the
 // running scan. Returns false (errno set) when the folder cannot be opened.
+// request: what the scan leaves out (other file systems, excluded names).
 bool BuildReport(const std::string& folder, Report& report,
-                 const std::function<void(const TScan&)>& progress = {});
+                 const std::function<void(const TScan&)>& progress = {}, const TScanOptions& request = {});
 
-[[nodiscard]] std::string FormatReport(const Report& report, ReportFormat format);
+// bytes: the text format shows exact byte counts instead of the short texts.
+[[nodiscard]] std::string FormatReport(const Report& report, ReportFormat format, bool bytes = false);
 // The same, written out row by row instead of built in memory first.
-void WriteReport(const Report& report, ReportFormat format, std::ostream& out);
+void WriteReport(const Report& report, ReportFormat format, std::ostream& out, bool bytes = false);
 
 // The lines under the totals about what could not be measured (each ends with
 // a newline); empty when everything was measured exactly.

@@ -103,8 +103,10 @@ function(densora_write_version_source file)
   endforeach()
   set(_file_version "${_v0}.${_v1}.${_v2}.${_v3}")
   set(_product_version "${_v0}.${_v1}")
-  string(TIMESTAMP _year "%Y" UTC)
-  set(_copyright "Copyright (C) ${_year} ${DENSORA_COMPANY_NAME}")
+  if(NOT DENSORA_COPYRIGHT_YEAR MATCHES "^[0-9][0-9][0-9][0-9]$")
+    message(FATAL_ERROR "DENSORA_COPYRIGHT_YEAR must be set beside the project version")
+  endif()
+  set(_copyright "Copyright (C) ${DENSORA_COPYRIGHT_YEAR} ${DENSORA_COMPANY_NAME}")
 
   # VS_FIXEDFILEINFO: signature, structure version 1.0, file and product
   # versions, flags mask, flags, VOS__WINDOWS32, VFT_APP, no subtype, no date.

@@ -263,6 +263,8 @@ struct TScan::Impl {
     densora::scan::SeenRegistry seen;
     TScanGaps gaps;
     WalkOptions walk;
+    TScanOptions options;
+    std::atomic<std::int64_t> passedOver{0};
 
     mutable std::mutex pathMutex;
     std::string currentPath;
@@ -281,6 +283,24 @@ struct TScan::Impl {
     std::shared_ptr<TIconSource> icons;
 
     void Execute();
+    [[nodiscard]] WalkOptions Request(dev_t device)
+    {
+        WalkOptions o;
+        o.oneFileSystem = options.OneFileSystem;
+        o.device = device;
+        o.exclude = options.Exclude.empty() ? nullptr : &options.Exclude;
+        o.passedOver = &passedOver;
+        return o;
+    }
+    // An entry of the scanned folder left out on request.
+    bool PassOver(const char* name, dev_t device, dev_t rootDev)
+    {
+        const WalkOptions o = Request(rootDev);
+        if (!densora::scan::ExcludedName(o, name) && !(o.oneFileSystem && device != rootDev))
+            return false;
+        passedOver.fetch_add(1, std::memory_order_relaxed);
+        return true;
+    }
     void FolderPass(int rootFd, const FolderId& rootId);
     void FilePass(int rootFd, dev_t rootDev, std::uint32_t firstRow);
     void SendItem(std::unique_ptr<TNewItemData> item);
@@ -360,6 +380,12 @@ void TScan::Impl::Execute()
         }
         return;
     }
+    // What the user asked to leave out holds in every walker of the pool.
+    const WalkOptions request = Request(rootSt.st_dev);
+    walk.oneFileSystem = request.oneFileSystem;
+    walk.device = request.device;
+    walk.exclude = request.exclude;
+    walk.passedOver = request.passedOver;
     FolderPass(root.get(), FolderId{rootSt.st_dev, rootSt.st_ino});
     Flush();
     if (Abandoned())
@@ -392,6 +418,8 @@ void TScan::Impl::FolderPass(int rootFd, const FolderId& rootId)
                 fileNames.append(e.name, std::strlen(e.name) + 1);
                 continue;
             }
+            if (PassOver(e.name, s.st.st_dev, rootId.dev))
+                continue;
             s.name = e.name;
             subs.push_back(std::move(s));
         }
@@ -479,6 +507,8 @@ void TScan::Impl::FilePass(int rootFd, dev_t rootDev, std::uint32_t firstRow)
         }
         if (S_ISDIR(entry.st.st_mode))
             continue;
+        if (PassOver(e.name, entry.st.st_dev, rootDev))
+            continue;
         names.emplace_back(e.name);
         looks.emplace_back(icons ? icons->FileIconIndexOf(base + names.back(), entry.st.st_mode) : -1,
                            densora::platform::HasCompressedOrSparseAttribute(rootFd, e.name, entry.st, rootDev,
@@ -515,6 +545,16 @@ TScan::~TScan()
         else
             d->thread.join();
     }
+}
+
+void TScan::SetOptions(TScanOptions Options)
+{
+    d->options = std::move(Options);
+}
+
+std::int64_t TScan::PassedOver() const noexcept
+{
+    return d->passedOver.load(std::memory_order_relaxed);
 }
 
 void TScan::SetOnTerminate(std::function<void()> handler)

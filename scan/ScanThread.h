@@ -69,6 +69,14 @@ struct TWalkProgress final {
     std::atomic<std::int64_t> Folders{0};
 };
 
+// What a scan leaves out on request. Entries left out are counted (PassedOver).
+struct TScanOptions final {
+    // Folders on another file system than the scanned folder are not entered.
+    bool OneFileSystem = false;
+    // Globs (fnmatch) on the name: matching entries are left out at every depth.
+    std::vector<std::string> Exclude;
+};
+
 class TScan final : public std::enable_shared_from_this<TScan> {
 public:
     // Created suspended for Path (with its trailing "/").
@@ -80,6 +88,10 @@ public:
     // Runs on the receiver's thread through the sink after Execute returned and
     // before the worker lets go of itself.
     void SetOnTerminate(std::function<void()> handler);
+    // Before Resume.
+    void SetOptions(TScanOptions Options);
+    // Entries left out on request so far.
+    [[nodiscard]] std::int64_t PassedOver() const noexcept;
     // Starts the thread. The worker keeps itself alive until it has finished.
     void Resume();
 

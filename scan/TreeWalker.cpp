@@ -1,6 +1,7 @@
 #include "scan/TreeWalker.h"
 
 #include <dirent.h>
+#include <fnmatch.h>
 #include <fcntl.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
@@ -69,6 +70,16 @@ TreeWalker::TreeWalker() : reader_(std::make_unique<platform::DirReader>(-1)) {}
 TreeWalker::~TreeWalker()
 {
     ClearPending();
+}
+
+bool ExcludedName(const WalkOptions& options, const char* name) noexcept
+{
+    if (!options.exclude)
+        return false;
+    for (const std::string& pattern : *options.exclude)
+        if (::fnmatch(pattern.c_str(), name, 0) == 0)
+            return true;
+    return false;
 }
 
 void TreeWalker::SetOptions(const WalkOptions& options)
@@ -338,6 +349,11 @@ void TreeWalker::ListTop()
         // One folder may hold millions of entries: a stop must not wait for all of them.
         if ((++seen & 4095) == 0 && options_.abandon && options_.abandon->load(std::memory_order_relaxed))
             break;
+        if (options_.exclude && ExcludedName(options_, e.name)) {
+            if (options_.passedOver)
+                options_.passedOver->fetch_add(1, std::memory_order_relaxed);
+            continue;
+        }
         if (e.type == DT_DIR) {
             arena_.append(e.name, std::strlen(e.name) + 1);
             continue;
@@ -406,6 +422,12 @@ void TreeWalker::Measure(int parentFd, const char* name, bool followTop, const s
     }
     if (!IdOf(rootFd.get(), rootId) || IsAncestor(rootId) || IsPseudoFolder(rootFd.get()))
         return;
+    // A folder handed over by another walker was listed but not yet looked at.
+    if (options_.oneFileSystem && rootId.dev != options_.device) {
+        if (options_.passedOver)
+            options_.passedOver->fetch_add(1, std::memory_order_relaxed);
+        return;
+    }
     Push(std::move(rootFd), rootId, kNoName);
     ListTop();
 
@@ -433,6 +455,11 @@ void TreeWalker::Measure(int parentFd, const char* name, bool followTop, const s
                 continue;
             if (id.dev != top.id.dev && IsPseudoFolder(child.get()))
                 continue;
+            if (options_.oneFileSystem && id.dev != options_.device) {
+                if (options_.passedOver)
+                    options_.passedOver->fetch_add(1, std::memory_order_relaxed);
+                continue;
+            }
             if (IsAncestor(id))
                 continue; // a bind mount of one of its own ancestors
             if (switching) {

@@ -84,7 +84,17 @@ struct WalkOptions final {
     TScanGaps* gaps = nullptr;
     // Descriptors of outer folders kept open at once (see OpenFolderBudget).
     std::size_t maxOpenFolders = 64;
+    // Left out on request, each counted in passedOver (when set): folders on
+    // another device than `device` (oneFileSystem), and entries whose name
+    // matches one of the exclude globs (fnmatch), at every depth.
+    bool oneFileSystem = false;
+    dev_t device = 0;
+    const std::vector<std::string>* exclude = nullptr;
+    std::atomic<std::int64_t>* passedOver = nullptr;
 };
+
+// True when name matches one of the globs of options.exclude.
+[[nodiscard]] bool ExcludedName(const WalkOptions& options, const char* name) noexcept;
 
 class TreeWalker final {
 public:

@@ -416,21 +416,27 @@ TEST(CliEndToEnd, TsvHasTheHeaderAndOneEscapedLinePerRow)
     const CliResult r = RunCli({"report", "--format", "tsv", "--sort", "name", "--ascending", f.t.Root()});
     ASSERT_EQ(r.status, 0) << r.err;
     const auto lines = Lines(r.out);
-    ASSERT_EQ(lines.size(), 8u) << r.out;
-    EXPECT_EQ(lines[0], "Name\tSize\tCompresed\tRatio");
+    ASSERT_EQ(lines.size(), 9u) << r.out;
+    EXPECT_EQ(lines[0], "kind\tname\tsize\ton_disk\tratio\tstate\tcompressed\tsize_text\ton_disk_text\tratio_text");
     std::vector<std::string> names;
-    for (std::size_t i = 1; i < lines.size(); ++i) {
+    for (std::size_t i = 1; i + 1 < lines.size(); ++i) {
         const auto cells = Split(lines[i], '\t');
-        ASSERT_EQ(cells.size(), 4u) << lines[i];
-        names.push_back(cells[0]);
+        ASSERT_EQ(cells.size(), 10u) << lines[i];
+        names.push_back(cells[1]);
     }
     // Name ascending: files first (a-z folded), folders last; bytes above 0x7F after letters.
     EXPECT_EQ(names, (std::vector<std::string>{"holes", "medium", "new\\nline", "odd\xff", "small", "tab\\there", "big"}));
     const auto big = Split(lines[7], '\t');
-    const auto texts = FormatSizePair(300000, TreeSizes(f.t.Path("big")).second);
-    EXPECT_EQ(big[1], texts.first);
-    EXPECT_EQ(big[2], texts.second);
-    EXPECT_EQ(big[3], SavingText(300000, TreeSizes(f.t.Path("big")).second));
+    const std::int64_t bigOnDisk = TreeSizes(f.t.Path("big")).second;
+    const auto texts = FormatSizePair(300000, bigOnDisk);
+    EXPECT_EQ(big[0], "folder");
+    EXPECT_EQ(big[2], "300000");
+    EXPECT_EQ(big[3], std::to_string(bigOnDisk));
+    EXPECT_EQ(big[4], std::to_string(SavingPercent(300000, bigOnDisk)));
+    EXPECT_EQ(big[7], texts.first);
+    EXPECT_EQ(big[8], texts.second);
+    EXPECT_EQ(big[9], SavingText(300000, bigOnDisk));
+    EXPECT_EQ(Split(lines[8], '\t')[0], "total");
 }
 
 TEST(CliEndToEnd, JsonIsValidEvenForNamesThatAreNotUtf8)
@@ -454,7 +460,8 @@ TEST(CliEndToEnd, JsonIsValidEvenForNamesThatAreNotUtf8)
     const int state = big.first > big.second ? 5 : 4;
     const std::string row = "{\"name\": \"big\", \"size\": 300000, \"on_disk\": " + std::to_string(big.second) +
                             ", \"size_text\": \"" + texts.first + "\", \"on_disk_text\": \"" + texts.second +
-                            "\", \"ratio_text\": \"" + SavingText(big.first, big.second) +
+                            "\", \"ratio\": " + std::to_string(SavingPercent(big.first, big.second)) +
+                            ", \"ratio_text\": \"" + SavingText(big.first, big.second) +
                             "\", \"state\": " + std::to_string(state) + ", \"is_folder\": true, \"compressed\": false}";
     EXPECT_NE(r.out.find(row), std::string::npos) << r.out;
     // The sparse file carries the attribute: state 2.
@@ -468,8 +475,8 @@ TEST(CliEndToEnd, SortOptionsFollowTheListsComparison)
     const auto names = [](const CliResult& r) {
         std::vector<std::string> n;
         const auto lines = Lines(r.out);
-        for (std::size_t i = 1; i < lines.size(); ++i)
-            n.push_back(Split(lines[i], '\t')[0]);
+        for (std::size_t i = 1; i + 1 < lines.size(); ++i) // without the totals line
+            n.push_back(Split(lines[i], '\t')[1]);
         return n;
     };
     const CliResult asc = RunCli({"report", "--format", "tsv", "--sort", "size", "--ascending", f.t.Root()});
@@ -480,7 +487,10 @@ TEST(CliEndToEnd, SortOptionsFollowTheListsComparison)
     EXPECT_EQ(a[5], "big");
     EXPECT_EQ(a[6], "holes");
     const CliResult byName = RunCli({"report", "--format", "tsv", "--sort", "name", f.t.Root()});
-    EXPECT_EQ(names(byName).front(), "big"); // descending: folders first
+    EXPECT_EQ(names(byName).front(), "holes"); // ascending by default, as ls lists
+    const CliResult byNameDown =
+        RunCli({"report", "--format", "tsv", "--sort", "name", "--descending", f.t.Root()});
+    EXPECT_EQ(names(byNameDown).front(), "big"); // descending: folders first
     const CliResult ratio = RunCli({"report", "--format", "tsv", "--sort", "ratio", f.t.Root()});
     EXPECT_EQ(names(ratio).front(), "holes"); // 100 % saved
     const CliResult disk = RunCli({"report", "--format", "tsv", "--sort", "ondisk", "--ascending", f.t.Root()});
@@ -496,6 +506,7 @@ TEST(CliEndToEnd, UsageErrorsExitWithTwo)
         {"report"},
         {"report", t.Root(), t.Root()},
         {"report", "--sort", "colour", t.Root()},
+        {"report", "--exclude"},
         {"report", "--format", "xml", t.Root()},
         {"report", "--sort"},
         {"report", "--bogus", t.Root()},
@@ -521,8 +532,8 @@ TEST(CliEndToEnd, ReportReadsClosedFoldersWhenTheProcessMay)
     t.File("closed/inside", 5000);
     ASSERT_EQ(::chmod(t.Path("closed").c_str(), 0700), 0);
     const std::int64_t onDisk = Lsizes(t.Path("closed/inside")).second;
-    const std::string expected = "Name\tSize\tCompresed\tRatio\nclosed\t4 KB\t" +
-                                 FormatSizePair(5000, onDisk).second + "\t" + SavingText(5000, onDisk) + "\n";
+    const std::string expected = "\nfolder\tclosed\t5000\t" + std::to_string(onDisk) + "\t" +
+                                 std::to_string(SavingPercent(5000, onDisk)) + "\t";
     // An ordinary user who holds the read-search capability without having
     // it in force, as a program given it by setcap: the window enables it at
     // start, and the command line does the same, so both show the same sizes.
@@ -534,7 +545,7 @@ TEST(CliEndToEnd, ReportReadsClosedFoldersWhenTheProcessMay)
         std::ostringstream out;
         std::ostringstream err;
         const int status = densora::cli::Run({"report", "--format", "tsv", t.Root()}, out, err, -1);
-        ::_exit(status == 0 && out.str() == expected ? 0 : 1);
+        ::_exit(status == 0 && out.str().find(expected) != std::string::npos ? 0 : 1);
     }
     int status = 0;
     ASSERT_EQ(::waitpid(child, &status, 0), child);

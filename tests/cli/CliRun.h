@@ -1,0 +1,109 @@
+#pragma once
+// Runs the built densora-cli (or another program) without a shell, in the C
+// locale, with stdout and stderr captured apart. For the script-facing tests.
+#include <fcntl.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <fstream>
+#include <regex>
+#include <sstream>
+#include <string>
+#include <vector>
+
+namespace densora::test {
+
+struct ProgramResult {
+    int status = -1;
+    std::string out;
+    std::string err;
+};
+
+inline std::string ReadWholeFile(const std::string& path)
+{
+    std::ifstream in(path, std::ios::binary);
+    std::ostringstream s;
+    s << in.rdbuf();
+    return s.str();
+}
+
+// argv[0] is a full path. env: the whole environment of the child.
+inline ProgramResult RunCapture(const std::vector<std::string>& argv,
+                                std::vector<std::string> env = {"LC_ALL=C", "PATH=/usr/bin:/bin"})
+{
+    char outName[] = "/tmp/densora-run-out-XXXXXX";
+    char errName[] = "/tmp/densora-run-err-XXXXXX";
+    const int outFd = ::mkstemp(outName);
+    const int errFd = ::mkstemp(errName);
+    ProgramResult r;
+    if (outFd < 0 || errFd < 0)
+        return r;
+    std::vector<std::string> args = argv;
+    std::vector<char*> cargv;
+    for (auto& a : args)
+        cargv.push_back(a.data());
+    cargv.push_back(nullptr);
+    std::vector<char*> cenv;
+    for (auto& e : env)
+        cenv.push_back(e.data());
+    cenv.push_back(nullptr);
+    const pid_t pid = ::fork();
+    if (pid == 0) {
+        const int devNull = ::open("/dev/null", O_RDONLY);
+        ::dup2(devNull, 0);
+        ::dup2(outFd, 1);
+        ::dup2(errFd, 2);
+        ::execve(cargv[0], cargv.data(), cenv.data());
+        ::_exit(127);
+    }
+    int status = 0;
+    ::waitpid(pid, &status, 0);
+    ::close(outFd);
+    ::close(errFd);
+    r.status = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+    r.out = ReadWholeFile(outName);
+    r.err = ReadWholeFile(errName);
+    ::unlink(outName);
+    ::unlink(errName);
+    return r;
+}
+
+inline ProgramResult RunDensoraCli(const std::vector<std::string>& args, const std::string& cli = DENSORA_CLI_PATH)
+{
+    std::vector<std::string> argv{cli};
+    argv.insert(argv.end(), args.begin(), args.end());
+    return RunCapture(argv);
+}
+
+inline std::vector<std::string> SplitText(const std::string& text, char sep)
+{
+    std::vector<std::string> parts;
+    std::size_t start = 0;
+    for (;;) {
+        const std::size_t p = text.find(sep, start);
+        parts.push_back(text.substr(start, p == std::string::npos ? std::string::npos : p - start));
+        if (p == std::string::npos)
+            return parts;
+        start = p + 1;
+    }
+}
+
+// The lines of a text that ends with a newline.
+inline std::vector<std::string> TextLines(const std::string& text)
+{
+    auto lines = SplitText(text, '\n');
+    if (!lines.empty() && lines.back().empty())
+        lines.pop_back();
+    return lines;
+}
+
+// The integer value of a top-level "key": N of a JSON report; -1 when missing.
+inline long long JsonNumber(const std::string& json, const std::string& key)
+{
+    std::smatch m;
+    if (!std::regex_search(json, m, std::regex("\n  \"" + key + "\": (-?[0-9]+)")))
+        return -1;
+    return std::stoll(m[1].str());
+}
+
+} // namespace densora::test
