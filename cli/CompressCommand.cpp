@@ -97,8 +97,9 @@ std::string JsonOutput(const CompressCommand& command, const std::vector<Switche
     for (std::size_t i = 0; i < done.size(); ++i) {
         s += i ? ",\n    " : "\n    ";
         s += "{\"path\": " + JsonString(done[i].path) + ", \"size\": " + std::to_string(done[i].size) +
-             ", \"on_disk\": " + std::to_string(done[i].onDisk) + ", \"ratio\": " +
-             JsonString(SavingText(done[i].size, done[i].onDisk)) + "}";
+             ", \"on_disk\": " + std::to_string(done[i].onDisk) +
+             ", \"ratio\": " + std::to_string(SavingPercent(done[i].size, done[i].onDisk)) +
+             ", \"ratio_text\": " + JsonString(SavingText(done[i].size, done[i].onDisk)) + "}";
     }
     s += done.empty() ? "],\n" : "\n  ],\n";
     s += "  \"switched\": " + std::to_string(result.switched) + ",\n";

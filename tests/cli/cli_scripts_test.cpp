@@ -141,14 +141,22 @@ TEST(CliScripts, JsonReportsMatchTheSchema)
 {
     ScriptTree f;
     TempTree empty("cliempty");
-    const std::vector<std::vector<std::string>> cases{
-        {"report", "--format", "json", f.t.Root()},
-        {"report", "--format=json", "--exclude", "*.o", "--exclude", ".git", "-x", f.t.Root()},
-        {"report", "--format", "json", "--sort", "name", empty.Root()},
+    struct Case {
+        std::vector<std::string> args;
+        int status;
     };
-    for (const auto& args : cases) {
-        const ProgramResult r = RunDensoraCli(args);
-        ASSERT_EQ(r.status, 0) << r.err;
+    // The compress runs are on a file system without compression here, so
+    // every entry is refused: the refusal list is part of what is checked.
+    const std::vector<Case> cases{
+        {{"report", "--format", "json", f.t.Root()}, 0},
+        {{"report", "--format=json", "--exclude", "*.o", "--exclude", ".git", "-x", f.t.Root()}, 0},
+        {{"report", "--format", "json", "--sort", "name", "--verbose", empty.Root()}, 0},
+        {{"compress", "--format", "json", f.t.Root()}, 1},
+        {{"decompress", "--format", "json", "--verbose", f.t.Path("notes.txt")}, 1},
+    };
+    for (const Case& c : cases) {
+        const ProgramResult r = RunDensoraCli(c.args);
+        ASSERT_EQ(r.status, c.status) << c.args.front() << ": " << r.err;
         EXPECT_EQ(SchemaComplaint(r.out), "") << r.out;
     }
     // The check has teeth: a ratio given as text, a row without its state.
