@@ -503,6 +503,8 @@ void TMainForm::StartScan(const std::string& Path)
         scan->SetOnTerminate([this, weak] {
             if (std::shared_ptr<TScan> self = weak.lock()) {
                 volumeKnown_ = self->Volume(volume_);
+                if (EstimateMenuItem)
+                    EstimateMenuItem->setVisible(volumeKnown_ && volume_.supportsCompression);
                 const TScanGaps& gaps = self->Gaps();
                 lastUnreadable_ = gaps.UnreadableFolders.load();
                 lastUnmeasured_ = gaps.UnmeasuredEntries.load();

@@ -109,9 +109,10 @@ std::map<std::string, QStringList> CliRows(const std::string& folder)
     std::string line;
     std::getline(in, line); // the header
     while (std::getline(in, line)) {
+        // kind, name, bytes, ratio, state, compressed, then the three texts
         const QStringList cells = QString::fromStdString(line).split(QLatin1Char('\t'));
-        if (cells.size() == 4)
-            rows[cells[0].toStdString()] = cells.mid(1);
+        if (cells.size() == 10 && cells[0] != QLatin1String("total"))
+            rows[cells[1].toStdString()] = cells.mid(7);
     }
     return rows;
 }
