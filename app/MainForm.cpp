@@ -513,7 +513,12 @@ void TMainForm::StartScan(const std::string& Path)
             ThreadTerminated();
         });
         scan->Resume();
-    } catch (...) {
+    } catch (const std::exception& e) {
+        // No worker could be made (no memory, no thread): the list stays
+        // empty, and the user is told why instead of waiting for rows.
+        if (ShowError)
+            ShowError(QStringLiteral("The scan of %1 could not be started: %2")
+                          .arg(FromBytes(folder_), QString::fromLocal8Bit(e.what())));
     }
     SetCursorState(CursorState::AppStarting);
     ShowPathInfo(folder_);

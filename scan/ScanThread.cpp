@@ -14,6 +14,7 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <cstdio>
 #include <chrono>
 #include <condition_variable>
 #include <cstdlib>
@@ -30,6 +31,20 @@ using densora::scan::WalkOptions;
 using densora::scan::WorkDonor;
 
 namespace {
+
+// A walk cut short by a failure (out of memory in a huge folder) leaves its
+// tree partly counted: that is said, as for a folder that could not be read.
+void NoteCutShort(TScanGaps* gaps, const std::string& path) noexcept
+{
+    if (!gaps)
+        return;
+    gaps->UnreadableFolders.fetch_add(1, std::memory_order_relaxed);
+    try {
+        gaps->Name(path, ENOMEM);
+    } catch (...) {
+        return; // the count above tells it; naming it needs memory that is not there
+    }
+}
 
 std::mutex gActiveMutex;
 std::shared_ptr<TScan> gActive;
@@ -202,7 +217,9 @@ private:
                         walker.Measure(rootFd_, subs_[task.sub].name.c_str(), false, top, sums,
                                        base_ + subs_[task.sub].name);
                 } catch (...) {
-                    // Out of memory in a huge folder: what was summed so far stands.
+                    // Out of memory in a huge folder: what was summed so far
+                    // stands, and the gap is counted.
+                    NoteCutShort(options_.gaps, base_ + subs_[task.sub].name);
                 }
             }
             task.parent.reset();
@@ -592,7 +609,9 @@ void TScan::StartThread()
         try {
             impl.Execute();
         } catch (...) {
-            // A failure inside the walk ends the scan like its normal end.
+            // A failure inside the walk ends the scan like its normal end,
+            // with the gap counted so that the totals do not pass for whole.
+            NoteCutShort(&impl.gaps, impl.path);
         }
         impl.batch.clear();
         if (impl.onTerminate) {
@@ -602,6 +621,9 @@ void TScan::StartThread()
                 else
                     impl.onTerminate();
             } catch (...) {
+                // The receiver's own handler failed: the worker still ends
+                // and lets go of itself, and the failure is said.
+                std::fputs("densora: the end of a scan could not be shown\n", stderr);
             }
         }
         impl.finished.store(true, std::memory_order_release);
