@@ -247,7 +247,7 @@ public:
             if (std::all_of(w_.buffer.begin(), w_.buffer.begin() + static_cast<std::ptrdiff_t>(length),
                             [](std::uint8_t b) { return b == 0; }))
                 return 0; // ntfs-3g leaves a unit of zeros unallocated
-            const std::uint64_t c = w_.lznt1->CompressedSize(w_.buffer.data(), length);
+            const std::uint64_t c = w_.lznt1->StoredSize(w_.buffer.data(), length);
             return NtfsUnitBytes(length, c, o_.blockSize);
         }
         return BtrfsCompressedExtent(length, w_.codec->Compress(w_.buffer.data(), length), o_.blockSize);

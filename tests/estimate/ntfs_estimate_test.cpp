@@ -55,6 +55,13 @@ TEST(NtfsEstimate, Lznt1MatchesWhatNtfs3gStores)
                           Bytes(program.begin(), program.begin() + 70 * K)})},
         {"tail", Bytes(text.begin(), text.begin() + 64 * K + 5000)},
         {"small", Bytes(text.begin(), text.begin() + 3000)},
+        // Tails that do not compress: ntfs-3g pads a chunk stored as is to a
+        // whole chunk and keeps the unit packed while that saves a cluster on
+        // a whole unit, so a short tail can take more clusters than its data.
+        {"random-800", RandomBytes(800, 3)},
+        {"random-3696", RandomBytes(3696, 4)},
+        {"random-12000", RandomBytes(12000, 5)},
+        {"random-70000", RandomBytes(70000, 6)},
     };
     for (const auto& [name, bytes] : files)
         ASSERT_TRUE(WriteAt(folder + "/" + name, bytes)) << name;
@@ -79,6 +86,9 @@ TEST(NtfsEstimate, Lznt1MatchesWhatNtfs3gStores)
             << row.name << ": estimated " << row.estimated << ", stored " << onDisk;
         if (row.name == "random") {
             EXPECT_EQ(row.estimated, static_cast<std::int64_t>(256 * K));
+        }
+        if (row.name.rfind("random-", 0) == 0) {
+            EXPECT_EQ(row.estimated, onDisk) << row.name;
         }
     }
     EXPECT_LE(std::abs(result.totalEstimated - realTotal), realTotal / 100);
