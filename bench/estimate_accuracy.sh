@@ -10,20 +10,24 @@
 #   bench/estimate_accuracy.sh
 # Settings (environment): DENSORA_BENCH_BUILD (build-bench), DENSORA_BENCH_LIB
 # (/usr/lib/x86_64-linux-gnu; a smaller folder makes a quicker run),
-# DENSORA_BENCH_NTFS (1; 0 skips ntfs-3g).
+# DENSORA_BENCH_NTFS (1; 0 skips ntfs-3g), DENSORA_BENCH_DOC (/usr/share/doc),
+# DENSORA_BENCH_CLI (a densora-cli already built: no Release build).
 set -euo pipefail
 cd "$(dirname "$0")/.."
 
 BUILD=${DENSORA_BENCH_BUILD:-build-bench}
 LIB=${DENSORA_BENCH_LIB:-/usr/lib/x86_64-linux-gnu}
-DOC=/usr/share/doc
+DOC=${DENSORA_BENCH_DOC:-/usr/share/doc}
 NTFS=${DENSORA_BENCH_NTFS:-1}
 [ "$(id -u)" -eq 0 ] || { echo "needs root (loop mounts)" >&2; exit 1; }
 
-echo "Building (Release) in $BUILD ..."
-cmake -S . -B "$BUILD" -DCMAKE_BUILD_TYPE=Release -DDENSORA_GUI=OFF -DDENSORA_TESTS=OFF >/dev/null
-cmake --build "$BUILD" -j"$(nproc)" --target densora-cli >/dev/null
-CLI=$(pwd)/$BUILD/cli/densora-cli
+CLI=${DENSORA_BENCH_CLI:-}
+if [ -z "$CLI" ]; then
+    echo "Building (Release) in $BUILD ..."
+    cmake -S . -B "$BUILD" -DCMAKE_BUILD_TYPE=Release -DDENSORA_GUI=OFF -DDENSORA_TESTS=OFF >/dev/null
+    cmake --build "$BUILD" -j"$(nproc)" --target densora-cli >/dev/null
+    CLI=$(pwd)/$BUILD/cli/densora-cli
+fi
 
 WORK=$(mktemp -d /tmp/densora-estimate-bench-XXXXXX)
 MOUNTS=()
@@ -104,21 +108,28 @@ echo "time (cold cache): estimate --full $(elapsed "$t0" "$t1") s, sampled estim
 
 if [ "$NTFS" = 1 ]; then
     echo
-    echo "== ntfs-3g (LZNT1, a compressed folder) =="
+    echo "== ntfs-3g (LZNT1, Densora's compress command) =="
     truncate -s 4G "$WORK/ntfs.img"
     mkntfs -q -F -f "$WORK/ntfs.img" >/dev/null 2>&1
     mkdir -p "$WORK/n"
     ntfs-3g "$WORK/ntfs.img" "$WORK/n"
     MOUNTS+=("$WORK/n")
-    t0=$(now); fill "$WORK/n/plain"; sync; t1=$(now)
-    mkdir -p "$WORK/n/comp"
-    "$CLI" compress "$WORK/n/comp" >/dev/null
-    t2=$(now); fill "$WORK/n/comp"; sync; t3=$(now)
+    fill "$WORK/n/data"
+    sync
     echo 3 >/proc/sys/vm/drop_caches
-    t4=$(now); "$CLI" estimate --full --format json "$WORK/n/plain" >"$WORK/nfull.json" || true; t5=$(now)
+    t0=$(now); "$CLI" estimate --full --format json "$WORK/n/data" >"$WORK/nfull.json" || true; t1=$(now)
     echo 3 >/proc/sys/vm/drop_caches
-    t6=$(now); "$CLI" estimate --format json "$WORK/n/plain" >"$WORK/nsampled.json" || true; t7=$(now)
-    "$CLI" report --format json "$WORK/n/comp" >"$WORK/nreal.json"
+    t2=$(now); "$CLI" estimate --format json "$WORK/n/data" >"$WORK/nsampled.json" || true; t3=$(now)
+    # The reference is the compress command, not files written into a
+    # compressed folder: ntfs-3g keeps a unit uncompressed in full when a
+    # program writes into a hole without reaching the unit's end (dd into a
+    # sparse file does), which is how a file was written, not what compressing
+    # it stores.
+    echo 3 >/proc/sys/vm/drop_caches
+    t4=$(now)
+    for c in "$WORK"/n/data/*; do "$CLI" compress "$c" >/dev/null || true; done
+    sync; t5=$(now)
+    "$CLI" report --format json "$WORK/n/data" >"$WORK/nreal.json"
     table "$WORK/nfull.json" "$WORK/nsampled.json" "$WORK/nreal.json"
-    echo "time: estimate --full $(elapsed "$t4" "$t5") s, sampled estimate $(elapsed "$t6" "$t7") s; writing the data plainly $(elapsed "$t0" "$t1") s, into the compressed folder $(elapsed "$t2" "$t3") s"
+    echo "time (cold cache): estimate --full $(elapsed "$t0" "$t1") s, sampled estimate $(elapsed "$t2" "$t3") s, compress + sync $(elapsed "$t4" "$t5") s"
 fi

@@ -65,6 +65,8 @@ struct RowWork final {
     std::vector<std::size_t> files;
     bool sampled = false;
     std::uint64_t dataBytes = 0;
+    double perPoint = 1;          // expected bytes read per sample point
+    std::uint64_t unitCount = 0;
     std::vector<SamplePoint> points;
 };
 
@@ -245,7 +247,7 @@ public:
             if (std::all_of(w_.buffer.begin(), w_.buffer.begin() + static_cast<std::ptrdiff_t>(length),
                             [](std::uint8_t b) { return b == 0; }))
                 return 0; // ntfs-3g leaves a unit of zeros unallocated
-            const std::uint64_t c = w_.lznt1->CompressedSize(w_.buffer.data(), length);
+            const std::uint64_t c = w_.lznt1->StoredSize(w_.buffer.data(), length);
             return NtfsUnitBytes(length, c, o_.blockSize);
         }
         return BtrfsCompressedExtent(length, w_.codec->Compress(w_.buffer.data(), length), o_.blockSize);
@@ -547,16 +549,17 @@ bool EstimateFolder(const std::string& folder, const std::vector<std::string>& n
     for (std::size_t i = 0; i < files.size(); ++i)
         work[files[i].row].files.push_back(i);
     std::uint64_t toRead = 0;
+    std::uint64_t allData = 0;
     for (RowWork& w : work) {
         for (std::size_t i : w.files)
             for (const Unit& u : files[i].units)
                 w.dataBytes += u.length;
-        // As many points as a tenth of the data pays for. A point lands on a
-        // unit in proportion to its length and reads it, and on btrfs the
-        // units before it in its write batch: the expected read per point is
-        // sum(length x read) / data. Rows of small files get many points.
+        allData += w.dataBytes;
+        // A point lands on a unit in proportion to its length and reads it,
+        // and on btrfs the units before it in its write batch: the expected
+        // read per point is sum(length x read) / data. Rows of small files
+        // get many points.
         double weighted = 0;
-        std::uint64_t unitCount = 0;
         for (std::size_t i : w.files) {
             const auto& units = files[i].units;
             std::uint64_t batchSoFar = 0;
@@ -565,17 +568,56 @@ bool EstimateFolder(const std::string& folder, const std::vector<std::string>& n
                     batchSoFar = 0;
                 batchSoFar += units[u].length;
                 weighted += static_cast<double>(units[u].length) * static_cast<double>(batchSoFar);
-                ++unitCount;
+                ++w.unitCount;
             }
         }
-        const double perPoint = w.dataBytes > 0 ? weighted / static_cast<double>(w.dataBytes) : 1.0;
-        const std::uint64_t k = std::min<std::uint64_t>(
-            unitCount, static_cast<std::uint64_t>(static_cast<double>(w.dataBytes) / 10.0 / std::max(perPoint, 1.0)));
-        w.sampled = !options.full && w.dataBytes > options.sampleThreshold && k >= kMinSamples;
+        w.perPoint = std::max(w.dataBytes > 0 ? weighted / static_cast<double>(w.dataBytes) : 1.0, 1.0);
+    }
+    // A tenth of all the data pays for the whole estimate. Rows up to the
+    // threshold are read whole while together they take at most half of
+    // that (their figures are then exact); past that the largest of them are
+    // sampled too, and every sampled row shares what is left in proportion
+    // to its data. A row sampled needs enough points for an honest bound
+    // within a tenth of its own data; one too small for that is read whole
+    // (its read counts against the tenth, the sampled rows get less).
+    const bool sampling = !options.full && allData > options.sampleThreshold;
+    const auto canSample = [&](const RowWork& w) {
+        return static_cast<double>(kMinSamples) * w.perPoint <= static_cast<double>(w.dataBytes) / 10.0 &&
+               w.unitCount >= 10 * kMinSamples;
+    };
+    const double budget = static_cast<double>(allData) / 10.0;
+    std::uint64_t wholeBytes = 0;
+    std::uint64_t sampledBytes = 0;
+    std::vector<std::size_t> byData;
+    for (std::size_t r = 0; r < work.size(); ++r) {
+        RowWork& w = work[r];
+        w.sampled = sampling && w.dataBytes > options.sampleThreshold && canSample(w);
+        (w.sampled ? sampledBytes : wholeBytes) += w.dataBytes;
+        if (!w.sampled)
+            byData.push_back(r);
+    }
+    std::sort(byData.begin(), byData.end(),
+              [&](std::size_t a, std::size_t b) { return work[a].dataBytes > work[b].dataBytes; });
+    for (std::size_t r : byData) {
+        if (!sampling || static_cast<double>(wholeBytes) <= budget / 2)
+            break;
+        if (!canSample(work[r]))
+            continue;
+        work[r].sampled = true;
+        wholeBytes -= work[r].dataBytes;
+        sampledBytes += work[r].dataBytes;
+    }
+    const double share =
+        sampledBytes > 0 ? std::max(budget - static_cast<double>(wholeBytes), 0.0) / static_cast<double>(sampledBytes)
+                         : 0.0;
+    for (RowWork& w : work) {
         if (!w.sampled) {
             toRead += w.dataBytes;
             continue;
         }
+        const std::uint64_t k = std::clamp<std::uint64_t>(
+            static_cast<std::uint64_t>(static_cast<double>(w.dataBytes) * share / w.perPoint), kMinSamples,
+            w.unitCount);
         // One point in each of k equal stretches of the row's data, at a
         // fixed pseudo-random place inside it: evenly spread, yet never in
         // step with a pattern of the tree (a text and a packed file in every

@@ -35,8 +35,11 @@ struct EstimateOptions final {
     std::uint64_t maxInline = 2048;
     GiveUp giveUp = GiveUp::RestOfBatch;
     bool forceCompress = false;
-    // Read every unit. Otherwise a row with more than sampleThreshold bytes
-    // of data is estimated from about a tenth of its units.
+    // Read every unit. Otherwise, when the rows hold more than
+    // sampleThreshold bytes of data in all, the estimate reads about a tenth
+    // of it: rows above the threshold, and smaller ones where reading them
+    // whole would take more than half of that tenth, are estimated from
+    // evenly spread units with a bound; the other rows are read whole.
     bool full = false;
     std::uint64_t sampleThreshold = 64ull << 20;
     unsigned threads = 0; // 0: one per processor

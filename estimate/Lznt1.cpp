@@ -38,14 +38,14 @@ Lznt1Encoder::Lznt1Encoder()
 {
 }
 
-std::size_t Lznt1Encoder::CompressChunk(const std::uint8_t* in, std::size_t size, std::uint8_t* out)
+std::size_t Lznt1Encoder::CompressChunk(const std::uint8_t* in, std::size_t size, std::uint8_t* out, std::size_t limit)
 {
     std::fill(head_.begin(), head_.end(), std::int16_t{-1});
     std::uint8_t* const body = scratch_.data();
     std::size_t o = 0;
     std::size_t flagPos = 0;
     unsigned flagBit = 8;
-    const std::size_t limit = size; // stop once the body is no smaller than the raw chunk
+    // Stop once the body is no smaller than the chunk stored as is (limit).
     const auto insert = [&](std::size_t p) {
         if (p + kMinMatch > size)
             return;
@@ -143,7 +143,7 @@ std::size_t Lznt1Encoder::Compress(const std::uint8_t* data, std::size_t size, s
         const std::size_t n = std::min(kLznt1ChunkSize, size - at);
         const std::size_t base = out.size();
         out.resize(base + n + 2);
-        const std::size_t len = CompressChunk(data + at, n, out.data() + base);
+        const std::size_t len = CompressChunk(data + at, n, out.data() + base, n);
         out.resize(base + len);
         added += len;
     }
@@ -154,8 +154,10 @@ std::size_t Lznt1Encoder::CompressedSize(const std::uint8_t* data, std::size_t s
 {
     std::uint8_t chunk[kLznt1ChunkSize + 2];
     std::size_t total = 0;
-    for (std::size_t at = 0; at < size; at += kLznt1ChunkSize)
-        total += CompressChunk(data + at, std::min(kLznt1ChunkSize, size - at), chunk);
+    for (std::size_t at = 0; at < size; at += kLznt1ChunkSize) {
+        const std::size_t n = std::min(kLznt1ChunkSize, size - at);
+        total += CompressChunk(data + at, n, chunk, n);
+    }
     return total;
 }
 
@@ -202,6 +204,19 @@ bool Lznt1Decompress(const std::uint8_t* data, std::size_t size, std::vector<std
         i += chunkLen;
     }
     return i == size;
+}
+
+std::size_t Lznt1Encoder::StoredSize(const std::uint8_t* data, std::size_t size)
+{
+    std::uint8_t chunk[kLznt1ChunkSize + 2];
+    std::size_t total = 0;
+    for (std::size_t at = 0; at < size; at += kLznt1ChunkSize) {
+        // Packed while shorter than the padded whole chunk, even when
+        // longer than the short chunk's own bytes.
+        const std::size_t n = CompressChunk(data + at, std::min(kLznt1ChunkSize, size - at), chunk, kLznt1ChunkSize);
+        total += (chunk[1] & 0x80) != 0 ? n : kLznt1ChunkSize + 2;
+    }
+    return total;
 }
 
 } // namespace densora::estimate

@@ -23,9 +23,15 @@ public:
 
     // The length Compress would append, without keeping the bytes.
     [[nodiscard]] std::size_t CompressedSize(const std::uint8_t* data, std::size_t size);
+    // The length ntfs-3g writes for the same data: a chunk stored as is
+    // always fills a whole chunk (a short last one is padded), so a short
+    // chunk stays packed while that is below 4098 bytes, even when longer
+    // than its own data, and takes 4098 bytes otherwise.
+    [[nodiscard]] std::size_t StoredSize(const std::uint8_t* data, std::size_t size);
 
 private:
-    std::size_t CompressChunk(const std::uint8_t* chunk, std::size_t size, std::uint8_t* out);
+    // limit: the body length at which the chunk is stored as is instead.
+    std::size_t CompressChunk(const std::uint8_t* chunk, std::size_t size, std::uint8_t* out, std::size_t limit);
 
     std::vector<std::int16_t> head_;
     std::vector<std::int16_t> prev_;

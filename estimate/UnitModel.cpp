@@ -29,9 +29,12 @@ std::optional<std::uint64_t> BtrfsInlineBytes(std::uint64_t fileSize, std::optio
 
 std::uint64_t NtfsUnitBytes(std::uint64_t inputLength, std::uint64_t compressedLength, std::uint64_t cluster) noexcept
 {
+    // ntfs-3g weighs the packed clusters against a whole unit, even for the
+    // short last one: a tail that packs into more clusters than it holds
+    // raw is still stored packed while that saves a cluster on the unit.
     const std::uint64_t plain = RoundUp(inputLength, cluster);
     const std::uint64_t packed = RoundUp(compressedLength, cluster);
-    return packed + cluster <= plain ? packed : plain;
+    return packed + cluster <= 16 * cluster ? packed : plain;
 }
 
 } // namespace densora::estimate

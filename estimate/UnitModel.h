@@ -31,8 +31,9 @@ namespace densora::estimate {
 
 // NTFS, one compression unit holding inputLength bytes of the file (16
 // clusters, or fewer at the end of the file) whose LZNT1 encoding is
-// compressedLength bytes: the clusters it takes, compressed when that saves at
-// least one cluster, else stored in full.
+// compressedLength bytes (as ntfs-3g writes it): the clusters it takes,
+// compressed when that is at least one cluster short of a whole unit, else
+// stored as it is.
 [[nodiscard]] std::uint64_t NtfsUnitBytes(std::uint64_t inputLength, std::uint64_t compressedLength,
                                           std::uint64_t cluster) noexcept;
 

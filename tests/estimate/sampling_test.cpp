@@ -10,6 +10,8 @@
 #include <unistd.h>
 
 #include <atomic>
+#include <string>
+#include <vector>
 
 using namespace densora::estimate;
 using namespace densora::test;
@@ -18,19 +20,20 @@ namespace {
 
 constexpr std::size_t K = 1024;
 
-// 80 MiB: runs of text and random data of uneven lengths, so that evenly
-// spread samples cannot line up with the pattern.
-void WriteMixed(const std::string& path)
+// size bytes (80 MiB unless said): runs of text and random data of uneven
+// lengths, so that evenly spread samples cannot line up with the pattern.
+void WriteMixed(const std::string& path, std::size_t size = 80 * K * K, unsigned firstSeed = 10)
 {
     Bytes all;
-    unsigned seed = 10;
+    unsigned seed = firstSeed;
     std::size_t run = 96 * K;
-    while (all.size() < 80 * K * K) {
+    while (all.size() < size) {
         const Bytes part = (seed % 3 == 0) ? RandomBytes(run, seed) : TextBytes(run, seed);
         all.insert(all.end(), part.begin(), part.end());
         run = 64 * K + (seed * 37 % 17) * 32 * K;
         ++seed;
     }
+    all.resize(size);
     ASSERT_TRUE(WriteAt(path, all));
     // Written out, so that no extent is still in flight (ext4 shows those as
     // unwritten, which the btrfs model would take for preallocated space).
@@ -73,6 +76,47 @@ TEST(Sampling, StaysWithinItsBoundReadingATenth)
     EXPECT_FALSE(sampled.rows[1].sampled);
     EXPECT_EQ(sampled.rows[1].estimated, full.rows[1].estimated);
     EXPECT_EQ(sampled.totalErrorBound, s.errorBound);
+}
+
+// Rows under the threshold that hold most of the data are sampled too, so
+// that the whole estimate reads a tenth of the data, each sampled row within
+// its bound; a row too small for an honest sample is still read whole. The
+// NTFS arithmetic (64 KiB units, no write batches) lets rows of a few MiB
+// carry enough points.
+TEST(Sampling, ReadsATenthOverallWhenRowsUnderTheThresholdHoldMostData)
+{
+    TempTree tree("estimate");
+    WriteMixed(tree.Path("big"), 48 * K * K, 10);
+    WriteMixed(tree.Path("mid1"), 16 * K * K, 100);
+    WriteMixed(tree.Path("mid2"), 16 * K * K, 200);
+    WriteMixed(tree.Path("mid3"), 16 * K * K, 300);
+    ASSERT_TRUE(WriteAt(tree.Path("small"), TextBytes(64 * K)));
+    const std::vector<std::string> names = {"big", "mid1", "mid2", "mid3", "small"};
+    EstimateOptions o = Options(true);
+    o.model = FsModel::Ntfs;
+
+    EstimateResult full;
+    ASSERT_TRUE(EstimateFolder(tree.Folder(), names, o, full));
+    o.full = false;
+    EstimateResult sampled;
+    ASSERT_TRUE(EstimateFolder(tree.Folder(), names, o, sampled));
+    ASSERT_EQ(sampled.rows.size(), names.size());
+    ASSERT_EQ(full.rows.size(), names.size());
+
+    for (std::size_t i = 0; i + 1 < names.size(); ++i) {
+        const EstimateRow& s = sampled.rows[i];
+        const EstimateRow& f = full.rows[i];
+        EXPECT_TRUE(s.sampled) << s.name;
+        EXPECT_GT(s.errorBound, 0) << s.name;
+        EXPECT_LE(std::abs(s.estimated - f.estimated), s.errorBound)
+            << s.name << ": sampled " << s.estimated << " ± " << s.errorBound << ", full " << f.estimated;
+    }
+    EXPECT_FALSE(sampled.rows.back().sampled);
+    EXPECT_EQ(sampled.rows.back().estimated, full.rows.back().estimated);
+    // A tenth of all the data, give or take a unit per row.
+    EXPECT_LE(sampled.totalBytesRead * 10, sampled.totalDataBytes + 10 * names.size() * 64 * K)
+        << "read " << sampled.totalBytesRead << " of " << sampled.totalDataBytes;
+    EXPECT_LE(std::abs(sampled.totalEstimated - full.totalEstimated), sampled.totalErrorBound);
 }
 
 TEST(Sampling, CancelStopsAndSaysSo)

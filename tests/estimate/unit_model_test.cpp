@@ -65,6 +65,10 @@ TEST(NtfsUnit, CompressedWhenAClusterIsSaved)
     EXPECT_EQ(NtfsUnitBytes(65536, 61441, 4096), 65536u); // 16 clusters either way: stored plain
     EXPECT_EQ(NtfsUnitBytes(5000, 100, 4096), 4096u);     // a tail of two clusters saves one
     EXPECT_EQ(NtfsUnitBytes(4000, 100, 4096), 4096u);     // a tail of one cluster cannot save any
+    // A short tail that does not compress is still stored packed, a padded
+    // stored chunk and its header: more clusters than its data (as ntfs-3g does).
+    EXPECT_EQ(NtfsUnitBytes(3696, 4098, 4096), 8192u);
+    EXPECT_EQ(NtfsUnitBytes(12000, 3 * 4098, 4096), 16384u);
 }
 
 TEST(Lznt1, RoundTripsTextRandomZerosAndShortTails)
