@@ -21,7 +21,7 @@ inline constexpr std::uint32_t kMagic = 0x32504244; // "DBP2"
 // Descriptors per request, the folder included; well under SCM_MAX_FD. Each
 // request is a round trip and a tree search of its own: fewer, larger ones
 // keep the helper's cost near the plain walk's.
-inline constexpr std::uint32_t kMaxEntries = 64;
+inline constexpr std::uint32_t kMaxEntries = 100;
 inline constexpr std::size_t kHeaderBytes = 8;
 inline constexpr std::size_t kEntryBytes = 24;
 inline constexpr std::size_t kExtentBytes = 16;
