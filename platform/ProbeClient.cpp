@@ -160,15 +160,15 @@ bool ProbeClient::Measure(int folderFd, const char* const* names, const ino_t* i
             // O_PATH: no read permission needed, no access time, never blocks
             // on a fifo; the helper only looks at the inode behind it.
             if (given && given[i] >= 0) {
-                fds.push_back(given[i]); // checked by whoever opened it
+                fds.push_back(given[i]);
                 which.push_back(i);
                 continue;
             }
             if (!names[i])
                 continue;
+            // Whether it is still the inode listed, the helper's answer says.
             UniqueFd fd(::openat(folderFd, names[i], O_PATH | O_NOFOLLOW | O_CLOEXEC));
-            struct stat st {};
-            if (!fd || ::fstat(fd.get(), &st) != 0 || st.st_ino != inos[i])
+            if (!fd)
                 continue;
             fds.push_back(fd.get());
             which.push_back(i);
@@ -182,8 +182,13 @@ bool ProbeClient::Measure(int folderFd, const char* const* names, const ino_t* i
             Stop();
             return false;
         }
-        for (std::size_t k = 0; k < which.size(); ++k)
+        for (std::size_t k = 0; k < which.size(); ++k) {
+            // Replaced since it was listed: not the inode counted, so its
+            // figure is not this entry's.
+            if (got[k].status == probe::EntryStatus::Exact && got[k].ino != static_cast<std::uint64_t>(inos[which[k]]))
+                continue;
             replies[repliesFrom + which[k]] = got[k];
+        }
     }
     return true;
 }

@@ -33,7 +33,8 @@ public:
     // had or has failed: everything is to be measured some other way, and
     // the client does not try again.
     // given (may be null): descriptors the caller opened already (O_PATH),
-    // -1 where the name is to be opened here.
+    // -1 where the name is to be opened here. An entry whose descriptor
+    // turns out to be another inode than inos[i] is answered Refused.
     bool Measure(int folderFd, const char* const* names, const ino_t* inos, std::size_t n,
                  std::vector<probe::EntryReply>& replies, std::vector<DiskExtent>& extents,
                  const int* given = nullptr);

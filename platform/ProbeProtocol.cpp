@@ -58,6 +58,7 @@ bool HandleRequest(const unsigned char* bytes, std::size_t n, const int* fds, st
                                                  : (r.status == EntryStatus::Exact ? EntryStatus::Failed : r.status)));
         Put(out, sane ? r.count : 0u);
         Put(out, sane ? r.own : std::int64_t{0});
+        Put(out, sane ? r.ino : std::uint64_t{0});
         if (!sane)
             continue;
         for (std::uint32_t i = 0; i < r.count; ++i) {
@@ -96,6 +97,7 @@ long ParseReply(const unsigned char* buf, std::size_t n, std::uint32_t count, st
         r.status = static_cast<EntryStatus>(status);
         r.count = Get<std::uint32_t>(buf + at + 4);
         r.own = Get<std::int64_t>(buf + at + 8);
+        r.ino = Get<std::uint64_t>(buf + at + 16);
         at += kEntryBytes;
         if (r.count > kMaxExtentsPerEntry || r.own < 0 || (r.status != EntryStatus::Exact && r.count != 0)) {
             undo();

@@ -3,8 +3,10 @@
 // request: a header {magic, count} with count + 1 descriptors attached
 // (SCM_RIGHTS): first a folder on btrfs whose subvolume holds the entries,
 // then the entries. One reply: a header {magic, status}; when the status is
-// 0, count entry records follow, each {status, extent count, own bytes} and
-// its extents {disk byte number, bytes}. All numbers in host order: both
+// 0, count entry records follow, each {status, extent count, own bytes,
+// inode number} and its extents {disk byte number, bytes}. The inode number
+// is the one the helper measured, so the client need not look at each
+// descriptor again to know it is the entry it listed. All numbers in host order: both
 // ends are one program on one machine.
 #include "platform/BtrfsExtents.h"
 
@@ -15,11 +17,13 @@
 
 namespace densora::platform::probe {
 
-inline constexpr std::uint32_t kMagic = 0x31504244; // "DBP1"
-// Descriptors per request, the folder included; well under SCM_MAX_FD.
-inline constexpr std::uint32_t kMaxEntries = 64;
+inline constexpr std::uint32_t kMagic = 0x32504244; // "DBP2"
+// Descriptors per request, the folder included; well under SCM_MAX_FD. Each
+// request is a round trip and a tree search of its own: fewer, larger ones
+// keep the helper's cost near the plain walk's.
+inline constexpr std::uint32_t kMaxEntries = 100;
 inline constexpr std::size_t kHeaderBytes = 8;
-inline constexpr std::size_t kEntryBytes = 16;
+inline constexpr std::size_t kEntryBytes = 24;
 inline constexpr std::size_t kExtentBytes = 16;
 // Extents answered per entry at most; a file with more is answered as
 // refused, and measured by st_blocks.
@@ -33,6 +37,7 @@ struct EntryReply final {
     std::int64_t own = 0;
     std::uint32_t first = 0; // into the extent list
     std::uint32_t count = 0;
+    std::uint64_t ino = 0; // the inode measured, 0 unless Exact
 };
 
 // What the helper does with the descriptors (the real one searches the tree;

@@ -63,6 +63,7 @@ public:
             return; // every entry stays refused
         queries_.clear();
         which_.clear();
+        inos_.clear();
         for (std::size_t i = 0; i < n; ++i) {
             struct stat st {};
             // Same device: the same btrfs subvolume as the folder, whose tree
@@ -70,11 +71,12 @@ public:
             if (::fstat(fds[i], &st) != 0 || st.st_dev != folder.st_dev)
                 continue;
             if (S_ISLNK(st.st_mode)) {
-                replies[i] = EntryReply{EntryStatus::Exact, st.st_size, 0, 0}; // inline, uncompressed
+                replies[i] = EntryReply{EntryStatus::Exact, st.st_size, 0, 0, st.st_ino}; // inline, uncompressed
             } else if (S_ISREG(st.st_mode)) {
                 queries_.push_back(InodeQuery{st.st_ino, static_cast<std::int64_t>(st.st_blocks) * 512,
                                               static_cast<std::uint32_t>(st.st_blksize > 0 ? st.st_blksize : 4096)});
                 which_.push_back(i);
+                inos_.push_back(st.st_ino);
             }
         }
         if (queries_.empty())
@@ -87,7 +89,7 @@ public:
                 r.status = EntryStatus::Failed;
                 continue;
             }
-            r = EntryReply{EntryStatus::Exact, answers_[k].own, answers_[k].first, answers_[k].count};
+            r = EntryReply{EntryStatus::Exact, answers_[k].own, answers_[k].first, answers_[k].count, inos_[k]};
         }
     }
 
@@ -96,6 +98,7 @@ private:
     std::vector<InodeQuery> queries_;
     std::vector<InodeAnswer> answers_;
     std::vector<std::size_t> which_;
+    std::vector<std::uint64_t> inos_;
 };
 
 bool SendAll(int fd, const std::string& data)

@@ -359,22 +359,33 @@ void TreeWalker::ListTop()
             continue;
         }
         platform::SizeEntry entry;
-        if (::fstatat(dirFd, e.name, &entry.st, AT_SYMLINK_NOFOLLOW | AT_NO_AUTOMOUNT) != 0) {
+        // The size helper needs a descriptor: open first and look at what
+        // was opened, one name lookup instead of two.
+        if (helped && e.type == DT_REG) {
+            entry.pathFd = ::openat(dirFd, e.name, O_PATH | O_NOFOLLOW | O_CLOEXEC);
+            if (entry.pathFd >= 0 && ::fstat(entry.pathFd, &entry.st) != 0) {
+                ::close(entry.pathFd); // looked at by name below, which says why
+                entry.pathFd = -1;
+            }
+        }
+        if (entry.pathFd < 0 &&
+            ::fstatat(dirFd, e.name, &entry.st, AT_SYMLINK_NOFOLLOW | AT_NO_AUTOMOUNT) != 0) {
             if (errno != ENOENT)
                 NoteUnreadable(e.name, errno, false);
             continue; // ENOENT: gone since it was listed
+        }
+        if (entry.pathFd >= 0 && !S_ISREG(entry.st.st_mode)) {
+            ::close(entry.pathFd); // replaced since it was listed; the helper takes files only
+            entry.pathFd = -1;
         }
         if (S_ISDIR(entry.st.st_mode)) {
             arena_.append(e.name, std::strlen(e.name) + 1);
             continue;
         }
-        if (helped && S_ISREG(entry.st.st_mode)) {
+        if (helped && S_ISREG(entry.st.st_mode) && entry.pathFd < 0) {
+            // Replaced since it was listed? The helper answers the inode
+            // it measured, and the client checks it against entry.st.
             entry.pathFd = ::openat(dirFd, e.name, O_PATH | O_NOFOLLOW | O_CLOEXEC);
-            struct stat now {};
-            if (entry.pathFd >= 0 && (::fstat(entry.pathFd, &now) != 0 || now.st_ino != entry.st.st_ino)) {
-                ::close(entry.pathFd); // replaced since it was listed: not the inode counted
-                entry.pathFd = -1;
-            }
         }
         pendingOffsets_.push_back(pendingNames_.size());
         pendingNames_.append(e.name, std::strlen(e.name) + 1);

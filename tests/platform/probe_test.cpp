@@ -239,3 +239,60 @@ TEST(SizeHelper, ClientFallsBackWhenTheHelperIsMissing)
     EXPECT_TRUE(client.Broken());
     ::close(folder);
 }
+
+TEST(SizeHelper, ClientRefusesEntriesThatAreNoLongerTheInodeListed)
+{
+    MOUNT_OR_SKIP(b, LoopFs::Btrfs, 0, "compress=zstd");
+    for (const char* name : {"kept", "replaced", "newcomer", "other"})
+        ASSERT_TRUE(WriteCompressibleFile(b.Path(name), 1 << 18)) << name;
+    b.Sync();
+    const int folder = ::open(b.Root().c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    ASSERT_GE(folder, 0);
+    struct stat kept {}, replaced {}, other {};
+    ASSERT_EQ(::fstatat(folder, "kept", &kept, AT_SYMLINK_NOFOLLOW), 0);
+    ASSERT_EQ(::fstatat(folder, "replaced", &replaced, AT_SYMLINK_NOFOLLOW), 0);
+    ASSERT_EQ(::fstatat(folder, "other", &other, AT_SYMLINK_NOFOLLOW), 0);
+    // Listed, then another file takes the name before it is measured.
+    ASSERT_EQ(::renameat(folder, "newcomer", folder, "replaced"), 0);
+    const int keptFd = OpenPath(b.Path("kept"));
+    ASSERT_GE(keptFd, 0);
+
+    struct Case {
+        const char* what;
+        const char* name;
+        ino_t ino;
+        int given;
+        probe::EntryStatus expected;
+    };
+    const std::vector<Case> cases = {
+        {"an unchanged file opened by name", "kept", kept.st_ino, -1, probe::EntryStatus::Exact},
+        {"a name taken by another file", "replaced", replaced.st_ino, -1, probe::EntryStatus::Refused},
+        {"a descriptor of another file than listed", "other", other.st_ino, keptFd, probe::EntryStatus::Refused},
+        {"an unchanged file's descriptor", "kept", kept.st_ino, keptFd, probe::EntryStatus::Exact},
+    };
+    std::vector<const char*> names;
+    std::vector<ino_t> inos;
+    std::vector<int> given;
+    for (const Case& c : cases) {
+        names.push_back(c.name);
+        inos.push_back(c.ino);
+        given.push_back(c.given);
+    }
+    ProbeClient client(kProbe);
+    std::vector<probe::EntryReply> replies;
+    std::vector<DiskExtent> extents;
+    ASSERT_TRUE(client.Measure(folder, names.data(), inos.data(), cases.size(), replies, extents, given.data()));
+    ASSERT_EQ(replies.size(), cases.size());
+    for (std::size_t i = 0; i < cases.size(); ++i) {
+        EXPECT_EQ(replies[i].status, cases[i].expected) << cases[i].what;
+        if (replies[i].status != probe::EntryStatus::Exact)
+            continue;
+        EXPECT_EQ(replies[i].ino, static_cast<std::uint64_t>(kept.st_ino)) << cases[i].what;
+        std::int64_t bytes = replies[i].own;
+        for (std::uint32_t k = 0; k < replies[i].count; ++k)
+            bytes += static_cast<std::int64_t>(extents[replies[i].first + k].bytes);
+        EXPECT_EQ(bytes, MeasuredSizeOnDisk(b.Path("kept"))) << cases[i].what;
+    }
+    ::close(keptFd);
+    ::close(folder);
+}
