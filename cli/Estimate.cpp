@@ -104,15 +104,6 @@ int Parse(const std::vector<std::string>& args, EstimateArgs& a, std::ostream& e
     return -1;
 }
 
-std::string Pad(const std::string& text, std::size_t width, bool right)
-{
-    const std::size_t w = DisplayWidth(text);
-    if (w >= width)
-        return text;
-    const std::string fill(width - w, ' ');
-    return right ? fill + text : text + fill;
-}
-
 struct RowTexts {
     std::string name, size, onDisk, estimated, saving, bound;
 };

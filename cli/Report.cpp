@@ -49,15 +49,6 @@ private:
     std::vector<ReportRow> rows_;
 };
 
-std::string Pad(const std::string& text, std::size_t width, bool right)
-{
-    const std::size_t w = DisplayWidth(text);
-    if (w >= width)
-        return text;
-    const std::string fill(width - w, ' ');
-    return right ? fill + text : text + fill;
-}
-
 // The line under the totals that says what was left out on request.
 std::string PassedOverLine(const Report& r)
 {

@@ -94,4 +94,13 @@ std::size_t DisplayWidth(const std::string& text)
     return width;
 }
 
+std::string Pad(const std::string& text, std::size_t width, bool right)
+{
+    const std::size_t w = DisplayWidth(text);
+    if (w >= width)
+        return text;
+    const std::string fill(width - w, ' ');
+    return right ? fill + text : text + fill;
+}
+
 } // namespace densora::cli

@@ -20,4 +20,8 @@ namespace densora::cli {
 // Characters a terminal will show for valid UTF-8; an invalid byte counts one.
 [[nodiscard]] std::size_t DisplayWidth(const std::string& text);
 
+// text padded with spaces to width terminal columns, on the left when right
+// is set (numbers line up at their end); a wider text is returned whole.
+[[nodiscard]] std::string Pad(const std::string& text, std::size_t width, bool right);
+
 } // namespace densora::cli

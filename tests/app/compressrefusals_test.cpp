@@ -5,6 +5,7 @@
 #include "app/MainForm.h"
 #include "platform/Compression.h"
 #include "platform/FileSystem.h"
+#include "support/ScanWait.h"
 #include "support/DiskFixtures.h"
 #include "support/LoopMount.h"
 #include "support/TestApplication.h"
@@ -35,20 +36,9 @@
 using densora::test::LoopFs;
 using densora::test::LoopMount;
 
-namespace {
+using densora::test::WaitForScanEnd;
 
-bool WaitForScanEnd()
-{
-    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
-    while (ActiveScan()) {
-        if (std::chrono::steady_clock::now() > deadline)
-            return false;
-        QCoreApplication::processEvents(QEventLoop::AllEvents, 20);
-        std::this_thread::sleep_for(std::chrono::milliseconds(2));
-    }
-    QCoreApplication::processEvents();
-    return true;
-}
+namespace {
 
 bool SetImmutable(const std::string& path, bool on)
 {

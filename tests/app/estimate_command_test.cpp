@@ -7,6 +7,7 @@
 #include "app/MainForm.h"
 #include "estimate/EstimateData.h"
 #include "scan/ScanThread.h"
+#include "support/ScanWait.h"
 #include "support/LoopMount.h"
 #include "support/TempTree.h"
 #include "support/TestApplication.h"
@@ -30,22 +31,11 @@
 
 using namespace densora::test;
 
+using densora::test::WaitForScanEnd;
+
 namespace {
 
 QApplication& App() { return TestApplication(); }
-
-bool WaitForScanEnd()
-{
-    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
-    while (ActiveScan()) {
-        if (std::chrono::steady_clock::now() > deadline)
-            return false;
-        QCoreApplication::processEvents(QEventLoop::AllEvents, 20);
-        std::this_thread::sleep_for(std::chrono::milliseconds(2));
-    }
-    QCoreApplication::processEvents();
-    return true;
-}
 
 void SelectRows(TMainForm& form, const std::vector<std::string>& names)
 {

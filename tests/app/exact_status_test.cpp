@@ -1,6 +1,7 @@
 // The window's status text after a scan says what the figures lack: folders
 // that could not be read, and sizes on disk that are only estimates.
 #include "app/MainForm.h"
+#include "support/ScanWait.h"
 #include "support/LoopMount.h"
 #include "support/TempTree.h"
 #include "support/TestApplication.h"
@@ -20,20 +21,9 @@
 #include <fstream>
 #include <thread>
 
-namespace {
+using densora::test::WaitForScanEnd;
 
-bool WaitForScanEnd()
-{
-    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
-    while (ActiveScan()) {
-        if (std::chrono::steady_clock::now() > deadline)
-            return false;
-        QCoreApplication::processEvents(QEventLoop::AllEvents, 20);
-        std::this_thread::sleep_for(std::chrono::milliseconds(2));
-    }
-    QCoreApplication::processEvents();
-    return true;
-}
+namespace {
 
 // Gives up capabilities for good (each test runs in a process of its own).
 bool DropCapabilities(std::initializer_list<cap_value_t> which)

@@ -1,4 +1,5 @@
 #include "app/MainForm.h"
+#include "support/ScanWait.h"
 #include "support/TempTree.h"
 #include "support/TestApplication.h"
 #include "forms/AboutBox.h"
@@ -29,6 +30,8 @@
 
 namespace fs = std::filesystem;
 
+using densora::test::WaitForScanEnd;
+
 namespace {
 
 QApplication& App() { return densora::test::TestApplication(); }
@@ -37,20 +40,6 @@ std::int64_t OnDisk(const std::string& path)
 {
     struct stat st {};
     return ::lstat(path.c_str(), &st) == 0 ? static_cast<std::int64_t>(st.st_blocks) * 512 : -1;
-}
-
-// Runs the event loop until no scan is active (a guard against hanging, not a timing check).
-bool WaitForScanEnd()
-{
-    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
-    while (ActiveScan()) {
-        if (std::chrono::steady_clock::now() > deadline)
-            return false;
-        QCoreApplication::processEvents(QEventLoop::AllEvents, 20);
-        std::this_thread::sleep_for(std::chrono::milliseconds(2));
-    }
-    QCoreApplication::processEvents();
-    return true;
 }
 
 // Waits, without serving the window, until the worker is blocked in a hand-off.

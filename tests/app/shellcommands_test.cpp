@@ -9,6 +9,7 @@
 #include "scan/RowOrder.h"
 #include "shell/DesktopActions.h"
 #include "shell/qt/Zandor.h"
+#include "support/ScanWait.h"
 #include "support/DiskFixtures.h"
 #include "support/LoopMount.h"
 #include "support/TempTree.h"
@@ -37,22 +38,11 @@
 using densora::test::LoopFs;
 using densora::test::LoopMount;
 
+using densora::test::WaitForScanEnd;
+
 namespace {
 
 QApplication& App() { return densora::test::TestApplication(); }
-
-bool WaitForScanEnd()
-{
-    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
-    while (ActiveScan()) {
-        if (std::chrono::steady_clock::now() > deadline)
-            return false;
-        QCoreApplication::processEvents(QEventLoop::AllEvents, 20);
-        std::this_thread::sleep_for(std::chrono::milliseconds(2));
-    }
-    QCoreApplication::processEvents();
-    return true;
-}
 
 struct RecordingLauncher final : densora::shell::DesktopLauncher {
     std::vector<std::string> opened;
