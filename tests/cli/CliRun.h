@@ -2,21 +2,34 @@
 // Runs the built densora-cli (or another program) without a shell, in the C
 // locale, with stdout and stderr captured apart. For the script-facing tests.
 #include <fcntl.h>
+#include <signal.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <chrono>
 #include <fstream>
 #include <regex>
 #include <sstream>
 #include <string>
+#include <thread>
 #include <vector>
 
 namespace densora::test {
 
 struct ProgramResult {
-    int status = -1;
+    int status = -1;     // exit status; -1 when killed by a signal or not run
+    bool killed = false; // ended by SIGKILL
     std::string out;
     std::string err;
+};
+
+struct RunOptions {
+    // The whole environment of the child.
+    std::vector<std::string> env{"LC_ALL=C", "PATH=/usr/bin:/bin"};
+    // Standard output into this existing file instead of being captured.
+    const char* stdoutPath = nullptr;
+    // >= 0: SIGKILL the child that long after its start, if it still runs.
+    int killAfterMs = -1;
 };
 
 inline std::string ReadWholeFile(const std::string& path)
@@ -27,10 +40,10 @@ inline std::string ReadWholeFile(const std::string& path)
     return s.str();
 }
 
-// argv[0] is a full path. env: the whole environment of the child.
-inline ProgramResult RunCapture(const std::vector<std::string>& argv,
-                                std::vector<std::string> env = {"LC_ALL=C", "PATH=/usr/bin:/bin"})
+// argv[0] is a full path.
+inline ProgramResult RunCapture(const std::vector<std::string>& argv, RunOptions options)
 {
+    std::vector<std::string>& env = options.env;
     char outName[] = "/tmp/densora-run-out-XXXXXX";
     char errName[] = "/tmp/densora-run-err-XXXXXX";
     const int outFd = ::mkstemp(outName);
@@ -51,21 +64,44 @@ inline ProgramResult RunCapture(const std::vector<std::string>& argv,
     if (pid == 0) {
         const int devNull = ::open("/dev/null", O_RDONLY);
         ::dup2(devNull, 0);
-        ::dup2(outFd, 1);
+        if (options.stdoutPath) {
+            const int fd = ::open(options.stdoutPath, O_WRONLY | O_CLOEXEC);
+            if (fd < 0)
+                ::_exit(126);
+            ::dup2(fd, 1);
+        } else {
+            ::dup2(outFd, 1);
+        }
         ::dup2(errFd, 2);
         ::execve(cargv[0], cargv.data(), cenv.data());
         ::_exit(127);
     }
     int status = 0;
+    if (options.killAfterMs >= 0) {
+        const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(options.killAfterMs);
+        while (std::chrono::steady_clock::now() < deadline && ::waitpid(pid, &status, WNOHANG) == 0)
+            std::this_thread::sleep_for(std::chrono::milliseconds(1));
+        ::kill(pid, SIGKILL); // ESRCH once it has ended by itself: then nothing was killed
+    }
     ::waitpid(pid, &status, 0);
     ::close(outFd);
     ::close(errFd);
+    r.killed = WIFSIGNALED(status) && WTERMSIG(status) == SIGKILL;
     r.status = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
     r.out = ReadWholeFile(outName);
     r.err = ReadWholeFile(errName);
     ::unlink(outName);
     ::unlink(errName);
     return r;
+}
+
+// env: the whole environment of the child.
+inline ProgramResult RunCapture(const std::vector<std::string>& argv,
+                                std::vector<std::string> env = {"LC_ALL=C", "PATH=/usr/bin:/bin"})
+{
+    RunOptions options;
+    options.env = std::move(env);
+    return RunCapture(argv, std::move(options));
 }
 
 inline ProgramResult RunDensoraCli(const std::vector<std::string>& args, const std::string& cli = DENSORA_CLI_PATH)

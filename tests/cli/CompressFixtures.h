@@ -13,6 +13,8 @@
 #include <dirent.h>
 #include <unistd.h>
 
+#include "cli/CliRun.h"
+
 #include <chrono>
 #include <cstdint>
 #include <fstream>
@@ -25,65 +27,17 @@
 
 namespace densora::test {
 
-struct CliRun {
-    int status = -1; // exit status; -1 when killed or not run
-    bool killed = false;
-    std::string out;
-    std::string err;
-};
+using CliRun = ProgramResult;
 
-// Runs densora-cli without a shell in the C locale. killAfterMs >= 0: SIGKILL
-// it that long after the start, if it is still running.
-inline CliRun RunDensoraCli(const std::vector<std::string>& args, int killAfterMs = -1)
+// Runs densora-cli as RunDensoraCli(args) does, killing it with SIGKILL
+// killAfterMs after its start if it is still running.
+inline CliRun RunDensoraCli(const std::vector<std::string>& args, int killAfterMs)
 {
-    char outName[] = "/tmp/densora-compress-out-XXXXXX";
-    char errName[] = "/tmp/densora-compress-err-XXXXXX";
-    const int outFd = ::mkstemp(outName);
-    const int errFd = ::mkstemp(errName);
-    CliRun r;
-    if (outFd < 0 || errFd < 0)
-        return r;
     std::vector<std::string> argv{DENSORA_CLI_PATH};
     argv.insert(argv.end(), args.begin(), args.end());
-    std::vector<char*> cargv;
-    for (auto& a : argv)
-        cargv.push_back(a.data());
-    cargv.push_back(nullptr);
-    char lcAll[] = "LC_ALL=C";
-    char path[] = "PATH=/usr/bin:/bin";
-    char* env[] = {lcAll, path, nullptr};
-    const pid_t pid = ::fork();
-    if (pid == 0) {
-        ::dup2(outFd, 1);
-        ::dup2(errFd, 2);
-        ::execve(cargv[0], cargv.data(), env);
-        ::_exit(127);
-    }
-    int status = 0;
-    if (killAfterMs >= 0) {
-        const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(killAfterMs);
-        while (std::chrono::steady_clock::now() < deadline && ::waitpid(pid, &status, WNOHANG) == 0)
-            std::this_thread::sleep_for(std::chrono::milliseconds(1));
-        if (::kill(pid, SIGKILL) == 0)
-            r.killed = true;
-    }
-    ::waitpid(pid, &status, 0);
-    if (WIFSIGNALED(status) && WTERMSIG(status) == SIGKILL)
-        r.killed = true;
-    else
-        r.killed = false;
-    ::close(outFd);
-    ::close(errFd);
-    r.status = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
-    std::ifstream o(outName), e(errName);
-    std::ostringstream os, es;
-    os << o.rdbuf();
-    es << e.rdbuf();
-    r.out = os.str();
-    r.err = es.str();
-    ::unlink(outName);
-    ::unlink(errName);
-    return r;
+    RunOptions options;
+    options.killAfterMs = killAfterMs;
+    return RunCapture(argv, std::move(options));
 }
 
 // The refusals the command listed (with --verbose): path -> reason.

@@ -1,4 +1,5 @@
 // densora-cli end to end (the real binary) and its text helpers.
+#include "cli/CliRun.h"
 #include "cli/Commands.h"
 #include "cli/Report.h"
 #include "cli/TextEscape.h"
@@ -30,65 +31,18 @@ using densora::cli::JsonString;
 
 namespace {
 
-struct CliResult {
-    int status = -1;
-    std::string out;
-    std::string err;
-};
-
-std::string ReadAll(const std::string& path)
-{
-    std::ifstream in(path, std::ios::binary);
-    std::ostringstream s;
-    s << in.rdbuf();
-    return s.str();
-}
+using CliResult = densora::test::ProgramResult;
 
 // Runs the built densora-cli without a shell, in the C locale (no thousands
 // separator), with stdout and stderr captured in files (stdout into
 // stdoutPath instead when one is given).
 CliResult RunCli(const std::vector<std::string>& args, const char* stdoutPath = nullptr)
 {
-    char outName[] = "/tmp/densora-cli-out-XXXXXX";
-    char errName[] = "/tmp/densora-cli-err-XXXXXX";
-    const int outFd = ::mkstemp(outName);
-    const int errFd = ::mkstemp(errName);
-    CliResult r;
-    if (outFd < 0 || errFd < 0)
-        return r;
     std::vector<std::string> argv{DENSORA_CLI_PATH};
     argv.insert(argv.end(), args.begin(), args.end());
-    std::vector<char*> cargv;
-    for (auto& a : argv)
-        cargv.push_back(a.data());
-    cargv.push_back(nullptr);
-    char lcAll[] = "LC_ALL=C";
-    char path[] = "PATH=/usr/bin:/bin";
-    char* env[] = {lcAll, path, nullptr};
-    const pid_t pid = ::fork();
-    if (pid == 0) {
-        if (stdoutPath) {
-            const int fd = ::open(stdoutPath, O_WRONLY | O_CLOEXEC);
-            if (fd < 0)
-                ::_exit(126);
-            ::dup2(fd, 1);
-        } else {
-            ::dup2(outFd, 1);
-        }
-        ::dup2(errFd, 2);
-        ::execve(cargv[0], cargv.data(), env);
-        ::_exit(127);
-    }
-    int status = 0;
-    ::waitpid(pid, &status, 0);
-    ::close(outFd);
-    ::close(errFd);
-    r.status = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
-    r.out = ReadAll(outName);
-    r.err = ReadAll(errName);
-    ::unlink(outName);
-    ::unlink(errName);
-    return r;
+    densora::test::RunOptions options;
+    options.stdoutPath = stdoutPath;
+    return densora::test::RunCapture(argv, std::move(options));
 }
 
 std::vector<std::string> Lines(const std::string& text)
