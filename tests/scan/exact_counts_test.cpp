@@ -131,11 +131,13 @@ struct Parsed {
     std::string text;
 };
 
-Parsed RunCli(const std::vector<std::string>& prefix, const std::string& folder)
+Parsed RunCli(const std::vector<std::string>& prefix, const std::string& folder,
+              const std::string& cli = DENSORA_CLI_PATH)
 {
     // RunProgram looks programs up in PATH: env runs the one named by path.
     std::vector<std::string> argv = prefix.empty() ? std::vector<std::string>{"env"} : prefix;
-    for (const char* a : {DENSORA_CLI_PATH, "report", "--format", "json"})
+    argv.push_back(cli);
+    for (const char* a : {"report", "--format", "json"})
         argv.emplace_back(a);
     argv.push_back(folder);
     Parsed p;
@@ -280,9 +282,14 @@ TEST(ExactCounts, RowsAndTotalsEqualAnIndependentCountForRootAndThroughTheHelper
     ASSERT_EQ(::chmod(fs::path(m.Root()).parent_path().c_str(), 0755), 0);
     const std::string probe = InstalledProbe(m);
     ASSERT_FALSE(probe.empty());
+    // The build folder may be closed to other users (a clone in a private
+    // temporary folder): the ordinary user runs a copy on the test's volume.
+    const std::string cli = m.Path("densora-cli");
+    ASSERT_EQ(RunOk({"cp", DENSORA_CLI_PATH, cli}), 0);
+    ASSERT_EQ(::chmod(cli.c_str(), 0755), 0);
     const std::vector<std::string> nobody = {"setpriv", "--reuid=65534", "--regid=65534", "--clear-groups",
                                              "--inh-caps=-all", "env", "DENSORA_BTRFS_PROBE=" + probe};
-    Parsed user = RunCli(nobody, t);
+    Parsed user = RunCli(nobody, t, cli);
     EXPECT_EQ(user.rc, 1) << user.text;
     EXPECT_TRUE(user.exact) << user.text;
     EXPECT_EQ(user.unreadable, 1);
@@ -300,13 +307,13 @@ TEST(ExactCounts, RowsAndTotalsEqualAnIndependentCountForRootAndThroughTheHelper
     // Without the helper: st_blocks, and said so; the figures are complete.
     const std::vector<std::string> without = {"setpriv", "--reuid=65534", "--regid=65534", "--clear-groups",
                                               "--inh-caps=-all", "env", "DENSORA_BTRFS_PROBE=none"};
-    const Parsed estimate = RunCli(without, t + "/clones");
+    const Parsed estimate = RunCli(without, t + "/clones", cli);
     EXPECT_EQ(estimate.rc, 0) << estimate.text;
     EXPECT_FALSE(estimate.exact) << estimate.text;
     EXPECT_NE(estimate.text.find("\"estimated_files\": 2"), std::string::npos) << estimate.text;
     std::string text;
     EXPECT_EQ(RunProgram({"setpriv", "--reuid=65534", "--regid=65534", "--clear-groups", "--inh-caps=-all", "env",
-                          "DENSORA_BTRFS_PROBE=none", DENSORA_CLI_PATH, "report", t + "/clones"},
+                          "DENSORA_BTRFS_PROBE=none", cli, "report", t + "/clones"},
                          &text),
               0);
     EXPECT_NE(text.find("Sizes on disk are estimates for 2 files"), std::string::npos) << text;
@@ -316,7 +323,7 @@ TEST(ExactCounts, RowsAndTotalsEqualAnIndependentCountForRootAndThroughTheHelper
     ASSERT_EQ(RunOk({"cp", std::string(DENSORA_BINARY_DIR) + "/probe/densora-btrfs-probe", plain}), 0);
     const Parsed powerless = RunCli({"setpriv", "--reuid=65534", "--regid=65534", "--clear-groups", "--inh-caps=-all",
                                      "env", "DENSORA_BTRFS_PROBE=" + plain},
-                                    t + "/clones");
+                                    t + "/clones", cli);
     EXPECT_FALSE(powerless.exact) << powerless.text;
     EXPECT_EQ(powerless.totals.onDisk, 2 << 20);
 }
