@@ -2,7 +2,7 @@
 
 #include "app/EstimateDialog.h"
 #include "estimate/VolumeModel.h"
-#include "voxutils/SizeText.h"
+#include "voxutils/text/SizeText.h"
 
 #include <QPointer>
 #include <QCoreApplication>

@@ -14,7 +14,7 @@
 #include "shell/qt/SystemImageList.h"
 #include "shell/qt/VoxDialogs.h"
 #include "shell/qt/Zandor.h"
-#include "voxutils/SizeText.h"
+#include "voxutils/text/SizeText.h"
 #include "voxutils/VoxUtils.h"
 
 #include <QApplication>

@@ -6,7 +6,7 @@
 // insertion that moves every sibling along grows four-fold.
 //   densora-hivebench [N]      (N defaults to 50000)
 // Output: one line per case and size, then the growth per doubling of N.
-#include "voxutils/Registry.h"
+#include "voxutils/settings/Registry.h"
 
 #include <unistd.h>
 

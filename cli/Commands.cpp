@@ -11,8 +11,8 @@
 #include "platform/FileSystem.h"
 #include "platform/UniqueFd.h"
 #include "scan/ScanThread.h"
-#include "voxutils/SizeText.h"
-#include "voxutils/VersionInfo.h"
+#include "voxutils/text/SizeText.h"
+#include "voxutils/version/VersionInfo.h"
 #include "voxutils/VoxUtils.h"
 
 #include <fcntl.h>

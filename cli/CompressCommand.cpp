@@ -10,7 +10,7 @@
 #include "platform/FileSystem.h"
 #include "platform/XdgBase.h"
 #include "scan/ScanThread.h"
-#include "voxutils/SizeText.h"
+#include "voxutils/text/SizeText.h"
 #include "voxutils/VoxUtils.h"
 
 #include <fcntl.h>

@@ -2,7 +2,7 @@
 
 #include "cli/Commands.h"
 #include "cli/TextEscape.h"
-#include "voxutils/SizeText.h"
+#include "voxutils/text/SizeText.h"
 #include "voxutils/VoxUtils.h"
 
 #include <unistd.h>

@@ -5,7 +5,7 @@
 #include "platform/FileSystem.h"
 #include "platform/UniqueFd.h"
 #include "scan/RowOrder.h"
-#include "voxutils/SizeText.h"
+#include "voxutils/text/SizeText.h"
 #include "voxutils/VoxUtils.h"
 
 #include <dirent.h>

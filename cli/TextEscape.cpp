@@ -1,6 +1,6 @@
 #include "cli/TextEscape.h"
 
-#include "voxutils/TextUtils.h"
+#include "voxutils/text/TextUtils.h"
 
 #include <cstdint>
 #include <cstdio>

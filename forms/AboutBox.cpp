@@ -1,6 +1,6 @@
 #include "forms/AboutBox.h"
 
-#include "voxutils/VersionInfo.h"
+#include "voxutils/version/VersionInfo.h"
 
 #include <QApplication>
 #include <QDate>

@@ -1,7 +1,7 @@
 #include "forms/FormState.h"
 
 #include "listview/ListViewEx.h"
-#include "voxutils/Registry.h"
+#include "voxutils/settings/Registry.h"
 #include "voxutils/VoxUtils.h"
 
 #include <QCheckBox>

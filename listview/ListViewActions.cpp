@@ -1,7 +1,7 @@
 #include "listview/ListViewActions.h"
 
 #include "listview/ListViewEx.h"
-#include "voxutils/TextUtils.h"
+#include "voxutils/text/TextUtils.h"
 
 #include <QApplication>
 #include <QClipboard>

@@ -1,6 +1,6 @@
 #include "listview/ListViewEx.h"
 
-#include "voxutils/Registry.h"
+#include "voxutils/settings/Registry.h"
 
 #include <QCoreApplication>
 

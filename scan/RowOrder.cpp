@@ -1,6 +1,6 @@
 #include "scan/RowOrder.h"
 
-#include "voxutils/SizeText.h"
+#include "voxutils/text/SizeText.h"
 
 #include <algorithm>
 #include <limits>

@@ -4,7 +4,7 @@
 #include "scan/ScanThread.h"
 #include "shell/DesktopActions.h"
 #include "shell/qt/ShellContextMenu.h"
-#include "voxutils/SizeText.h"
+#include "voxutils/text/SizeText.h"
 
 #include <QApplication>
 #include <QDateTime>

@@ -5,7 +5,7 @@
 #include "forms/AboutBox.h"
 #include "app/ScanHandoff.h"
 #include "platform/FileSystem.h"
-#include "voxutils/SizeText.h"
+#include "voxutils/text/SizeText.h"
 
 #include <QAbstractItemModel>
 #include <QApplication>

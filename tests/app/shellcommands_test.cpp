@@ -14,7 +14,7 @@
 #include "support/LoopMount.h"
 #include "support/TempTree.h"
 #include "support/TestApplication.h"
-#include "voxutils/SizeText.h"
+#include "voxutils/text/SizeText.h"
 #include "voxutils/VoxUtils.h"
 
 #include <QAction>

@@ -4,7 +4,7 @@
 #include "scan/FixtureTree.h"
 #include "support/LoopMount.h"
 #include "support/TempTree.h"
-#include "voxutils/SizeText.h"
+#include "voxutils/text/SizeText.h"
 
 #include <gtest/gtest.h>
 

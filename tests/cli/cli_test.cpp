@@ -8,7 +8,7 @@
 #include "support/LoopMount.h"
 #include "support/UserSwitch.h"
 #include "scan/RowOrder.h"
-#include "voxutils/SizeText.h"
+#include "voxutils/text/SizeText.h"
 
 #include <gtest/gtest.h>
 

@@ -3,7 +3,7 @@
 #include "forms/AboutBox.h"
 #include "support/ProjectVersion.h"
 #include "support/TestApplication.h"
-#include "voxutils/VersionInfo.h"
+#include "voxutils/version/VersionInfo.h"
 
 #include <gtest/gtest.h>
 

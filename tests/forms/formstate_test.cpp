@@ -4,7 +4,7 @@
 #include "support/TestApplication.h"
 
 #include "listview/ListViewEx.h"
-#include "voxutils/Registry.h"
+#include "voxutils/settings/Registry.h"
 
 #include <QApplication>
 #include <QCheckBox>

@@ -3,7 +3,7 @@
 #include "forms/VoxForm.h"
 #include "support/TestApplication.h"
 
-#include "voxutils/Registry.h"
+#include "voxutils/settings/Registry.h"
 
 #include <QApplication>
 #include <QCheckBox>

@@ -1,6 +1,6 @@
 // Damaged or hostile hive files: parsing must neither crash nor hang, and
 // whatever parses must come back unchanged through the writer.
-#include "voxutils/RegistryFormat.h"
+#include "voxutils/settings/RegistryFormat.h"
 
 #include <cstdint>
 #include <cstdlib>

@@ -3,7 +3,7 @@
 #include "listview/ListViewEx.h"
 #include "support/TestApplication.h"
 
-#include "voxutils/Registry.h"
+#include "voxutils/settings/Registry.h"
 
 #include <QApplication>
 

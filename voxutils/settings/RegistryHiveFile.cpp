@@ -1,4 +1,4 @@
-#include "voxutils/RegistryHiveFile.h"
+#include "voxutils/settings/RegistryHiveFile.h"
 
 #include "platform/UniqueFd.h"
 #include "platform/XdgBase.h"

@@ -2,7 +2,7 @@
 // registry wrapper's errors, the ini-style view, and the file's safety when it
 // is damaged, written by several processes at once or left half-written.
 #include "support/TempTree.h"
-#include "voxutils/Registry.h"
+#include "voxutils/settings/Registry.h"
 
 #include <gtest/gtest.h>
 

@@ -1,4 +1,4 @@
-#include "voxutils/FormatSettings.h"
+#include "voxutils/text/FormatSettings.h"
 
 #include <clocale>
 #include <mutex>

@@ -1,6 +1,6 @@
 #pragma once
 // TRegIniFile: the registry wrapper seen as an ini file.
-#include "voxutils/RegistryWrapper.h"
+#include "voxutils/settings/RegistryWrapper.h"
 
 #include <cstdint>
 #include <string>

@@ -21,6 +21,6 @@
 // One header for all of it: the hive file (RegistryHiveFile.h), the wrapper
 // TRegistry (RegistryWrapper.h) and its ini-style view TRegIniFile
 // (RegistryIniFile.h).
-#include "voxutils/RegistryHiveFile.h"
-#include "voxutils/RegistryIniFile.h"
-#include "voxutils/RegistryWrapper.h"
+#include "voxutils/settings/RegistryHiveFile.h"
+#include "voxutils/settings/RegistryIniFile.h"
+#include "voxutils/settings/RegistryWrapper.h"

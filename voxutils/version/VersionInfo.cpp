@@ -1,6 +1,6 @@
-#include "voxutils/VersionInfo.h"
+#include "voxutils/version/VersionInfo.h"
 
-#include "voxutils/VersionResource.h"
+#include "voxutils/version/VersionResource.h"
 
 #include <unistd.h>
 

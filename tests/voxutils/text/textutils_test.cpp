@@ -1,4 +1,4 @@
-#include "voxutils/TextUtils.h"
+#include "voxutils/text/TextUtils.h"
 
 #include <gtest/gtest.h>
 

@@ -1,6 +1,6 @@
-#include "voxutils/RegistryFormat.h"
+#include "voxutils/settings/RegistryFormat.h"
 
-#include "voxutils/TextUtils.h"
+#include "voxutils/text/TextUtils.h"
 
 #include <algorithm>
 #include <array>

@@ -1,4 +1,4 @@
-#include "voxutils/RegistryIniFile.h"
+#include "voxutils/settings/RegistryIniFile.h"
 
 #include <utility>
 

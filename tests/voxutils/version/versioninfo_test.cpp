@@ -1,9 +1,9 @@
 // The version lookup: VS_VERSIONINFO blocks built here byte by byte, ELF and
 // PE images around them, damaged blocks, and our own executables.
-#include "voxutils/VersionInfo.h"
+#include "voxutils/version/VersionInfo.h"
 #include "support/ProjectVersion.h"
 #include "support/TempTree.h"
-#include "voxutils/VersionResource.h"
+#include "voxutils/version/VersionResource.h"
 
 #include <gtest/gtest.h>
 

@@ -3,7 +3,7 @@
 // replaced it, and changed under an exclusive lock by writing the whole file
 // anew and renaming it into place (see Registry.h for the promises this
 // keeps).
-#include "voxutils/RegistryFormat.h"
+#include "voxutils/settings/RegistryFormat.h"
 
 #include <cstdint>
 #include <functional>

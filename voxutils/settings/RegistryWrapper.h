@@ -1,7 +1,7 @@
 #pragma once
 // TRegistry: the registry wrapper over the settings hive file, with the class
 // library's calls, results and error texts.
-#include "voxutils/RegistryHiveFile.h"
+#include "voxutils/settings/RegistryHiveFile.h"
 
 #include <cstdint>
 #include <memory>

@@ -1,6 +1,6 @@
-#include "voxutils/SizeText.h"
+#include "voxutils/text/SizeText.h"
 
-#include "voxutils/FormatSettings.h"
+#include "voxutils/text/FormatSettings.h"
 
 #include <cerrno>
 #include <cmath>

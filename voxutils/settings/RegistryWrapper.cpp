@@ -1,4 +1,4 @@
-#include "voxutils/RegistryWrapper.h"
+#include "voxutils/settings/RegistryWrapper.h"
 
 #include <cstdio>
 #include <cstring>

@@ -1,7 +1,7 @@
-#include "voxutils/VersionResource.h"
+#include "voxutils/version/VersionResource.h"
 
 #include "platform/UniqueFd.h"
-#include "voxutils/TextUtils.h"
+#include "voxutils/text/TextUtils.h"
 
 #include <fcntl.h>
 #include <sys/stat.h>

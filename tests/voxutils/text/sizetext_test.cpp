@@ -1,5 +1,5 @@
-#include "voxutils/FormatSettings.h"
-#include "voxutils/SizeText.h"
+#include "voxutils/text/FormatSettings.h"
+#include "voxutils/text/SizeText.h"
 
 #include <gtest/gtest.h>
 
