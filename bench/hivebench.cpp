@@ -31,7 +31,7 @@ double Since(Clock::time_point start)
 
 std::string HiveText(std::uint64_t n, bool shuffled)
 {
-    std::string text = std::string(densora::registry::HeaderLine) + "\n\n";
+    std::string text = std::string(densora::voxutils::registry::kHeaderLine) + "\n\n";
     for (std::uint64_t i = 0; i < n; ++i) {
         // Zero-padded numbers are in name order; the multiplier (prime, and
         // prime to every N used) shuffles them, each once.
@@ -53,14 +53,14 @@ bool Measure(std::uint64_t n, bool shuffled, const std::string& dir, Times& t)
 {
     const std::string text = HiveText(n, shuffled);
     auto start = Clock::now();
-    const auto parsed = densora::registry::ParseHive(text);
+    const auto parsed = densora::voxutils::registry::ParseHive(text);
     t.parse = Since(start);
     if (!parsed.Ok) {
         std::fprintf(stderr, "hivebench: the generated text does not parse: %s\n", parsed.ErrorText.c_str());
         return false;
     }
     start = Clock::now();
-    const std::string written = densora::registry::SerializeHive(parsed.Root);
+    const std::string written = densora::voxutils::registry::SerializeHive(parsed.Root);
     t.serialize = Since(start);
 
     const std::string hive = dir + "/registry.reg";

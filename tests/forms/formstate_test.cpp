@@ -48,7 +48,7 @@ protected:
 
     [[nodiscard]] std::string HiveText() const
     {
-        std::ifstream in(densora::registry::DefaultHivePath(), std::ios::binary);
+        std::ifstream in(densora::voxutils::registry::DefaultHivePath(), std::ios::binary);
         std::stringstream ss;
         ss << in.rdbuf();
         return ss.str();

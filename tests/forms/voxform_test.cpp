@@ -199,7 +199,7 @@ TEST_F(VoxFormTest, ASettingsFileThatCannotBeWrittenDoesNotHoldTheWindowOpen)
 {
     TestForm form;
     ShowAndWait(form);
-    const std::string hive = densora::registry::DefaultHivePath();
+    const std::string hive = densora::voxutils::registry::DefaultHivePath();
     fs::remove(hive + ".lock");
     fs::create_directory(hive + ".lock"); // the lock cannot be taken, so nothing can be written
     EXPECT_TRUE(form.close());

@@ -6,7 +6,7 @@
 #include <cstdlib>
 #include <string_view>
 
-using namespace densora::registry;
+using namespace densora::voxutils::registry;
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size)
 {

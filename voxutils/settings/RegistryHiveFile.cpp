@@ -17,7 +17,7 @@
 #include <system_error>
 #include <utility>
 
-namespace densora::registry {
+namespace densora::voxutils::registry {
 
 namespace {
 
@@ -353,4 +353,4 @@ void HiveFile::Commit()
     }
 }
 
-} // namespace densora::registry
+} // namespace densora::voxutils::registry

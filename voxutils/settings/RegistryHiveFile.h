@@ -12,7 +12,7 @@
 
 struct stat;
 
-namespace densora::registry {
+namespace densora::voxutils::registry {
 
 // $XDG_CONFIG_HOME/Densora/registry.reg, or ~/.config/… when XDG_CONFIG_HOME
 // is unset, empty or not absolute.
@@ -75,4 +75,4 @@ private:
     bool loaded_ = false;
 };
 
-} // namespace densora::registry
+} // namespace densora::voxutils::registry

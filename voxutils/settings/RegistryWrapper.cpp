@@ -5,8 +5,8 @@
 #include <system_error>
 #include <utility>
 
-using densora::registry::Change;
-using densora::registry::HiveFile;
+using densora::voxutils::registry::Change;
+using densora::voxutils::registry::HiveFile;
 
 namespace {
 
@@ -41,36 +41,36 @@ std::string Format(const char* pattern, const std::string& arg)
 TRegDataType DataTypeOf(std::uint32_t type)
 {
     switch (type) {
-    case densora::registry::REG_SZ: return rdString;
-    case densora::registry::REG_EXPAND_SZ: return rdExpandString;
-    case densora::registry::REG_DWORD: return rdInteger;
-    case densora::registry::REG_BINARY: return rdBinary;
+    case densora::voxutils::registry::REG_SZ: return rdString;
+    case densora::voxutils::registry::REG_EXPAND_SZ: return rdExpandString;
+    case densora::voxutils::registry::REG_DWORD: return rdInteger;
+    case densora::voxutils::registry::REG_BINARY: return rdBinary;
     default: return rdUnknown;
     }
 }
 
 // The bytes as the registry hands them out: texts in UTF-16LE with their NUL
 // (a text list with one more), everything else as stored.
-std::string RawBytes(const densora::registry::Value& v)
+std::string RawBytes(const densora::voxutils::registry::Value& v)
 {
     switch (v.Type) {
-    case densora::registry::REG_SZ:
-    case densora::registry::REG_EXPAND_SZ:
-    case densora::registry::REG_MULTI_SZ:
-        return densora::registry::Utf16LeBytes(densora::registry::BytesToUtf16(v.Data) + u'\0');
+    case densora::voxutils::registry::REG_SZ:
+    case densora::voxutils::registry::REG_EXPAND_SZ:
+    case densora::voxutils::registry::REG_MULTI_SZ:
+        return densora::voxutils::registry::Utf16LeBytes(densora::voxutils::registry::BytesToUtf16(v.Data) + u'\0');
     default:
         return v.Data;
     }
 }
 
-int DataSizeOf(const densora::registry::Value& v)
+int DataSizeOf(const densora::voxutils::registry::Value& v)
 {
     return static_cast<int>(RawBytes(v).size());
 }
 
 } // namespace
 
-TRegistry::TRegistry() : TRegistry(densora::registry::DefaultHivePath()) {}
+TRegistry::TRegistry() : TRegistry(densora::voxutils::registry::DefaultHivePath()) {}
 
 TRegistry::TRegistry(const std::string& HivePath)
     : hive_(std::make_unique<HiveFile>(HivePath)), current_{CurrentUser}
@@ -91,27 +91,27 @@ TRegistry::~TRegistry()
 
 std::optional<std::vector<std::string>> TRegistry::Resolve(const std::string& Key) const
 {
-    const auto names = densora::registry::SplitKeyPath(Key);
+    const auto names = densora::voxutils::registry::SplitKeyPath(Key);
     if (!names)
         return std::nullopt;
     std::vector<std::string> path = (!Key.empty() && Key.front() == '\\')
         ? std::vector<std::string>{CurrentUser}
         : current_;
     path.insert(path.end(), names->begin(), names->end());
-    if (path.size() > densora::registry::MaxKeyDepth + 1)
+    if (path.size() > densora::voxutils::registry::kMaxKeyDepth + 1)
         return std::nullopt; // the file could not carry it
     return path;
 }
 
-const densora::registry::Key* TRegistry::CurrentKeyNode()
+const densora::voxutils::registry::Key* TRegistry::CurrentKeyNode()
 {
     hive_->Refresh();
     return hive_->Root().Find(current_);
 }
 
-const densora::registry::Value* TRegistry::FindValue(const std::string& Name)
+const densora::voxutils::registry::Value* TRegistry::FindValue(const std::string& Name)
 {
-    const densora::registry::Key* k = CurrentKeyNode();
+    const densora::voxutils::registry::Key* k = CurrentKeyNode();
     return k != nullptr ? k->FindValue(Name) : nullptr;
 }
 
@@ -297,26 +297,26 @@ std::string TRegistry::ReadString(const std::string& Name)
     const auto* v = FindValue(Name);
     if (v == nullptr)
         return {};
-    if (v->Type != densora::registry::REG_SZ && v->Type != densora::registry::REG_EXPAND_SZ)
+    if (v->Type != densora::voxutils::registry::REG_SZ && v->Type != densora::voxutils::registry::REG_EXPAND_SZ)
         RaiseReadError(Name);
     return v->Data;
 }
 
 void TRegistry::WriteRaw(const std::string& Name, std::uint32_t Type, const std::string& Data)
 {
-    if (!densora::registry::IsValidValueName(Name))
+    if (!densora::voxutils::registry::IsValidValueName(Name))
         RaiseSetFailed(Name);
     Apply(Change{Change::SetValue, current_, Name, Type, Data}, Format("Failed to set data for '%s'", Name));
 }
 
 void TRegistry::WriteString(const std::string& Name, const std::string& Value)
 {
-    WriteRaw(Name, densora::registry::REG_SZ, Value);
+    WriteRaw(Name, densora::voxutils::registry::REG_SZ, Value);
 }
 
 void TRegistry::WriteExpandString(const std::string& Name, const std::string& Value)
 {
-    WriteRaw(Name, densora::registry::REG_EXPAND_SZ, Value);
+    WriteRaw(Name, densora::voxutils::registry::REG_EXPAND_SZ, Value);
 }
 
 std::int32_t TRegistry::ReadInteger(const std::string& Name)
@@ -324,7 +324,7 @@ std::int32_t TRegistry::ReadInteger(const std::string& Name)
     const auto* v = FindValue(Name);
     if (v == nullptr || DataSizeOf(*v) > 4)
         RaiseGetFailed(Name);
-    if (v->Type != densora::registry::REG_DWORD)
+    if (v->Type != densora::voxutils::registry::REG_DWORD)
         RaiseReadError(Name);
     std::uint32_t d = 0;
     for (std::size_t i = v->Data.size(); i > 0; --i)
@@ -338,7 +338,7 @@ void TRegistry::WriteInteger(const std::string& Name, std::int32_t Value)
     std::string data(4, '\0');
     for (std::size_t i = 0; i < 4; ++i)
         data[i] = static_cast<char>((u >> (8 * i)) & 0xFF);
-    WriteRaw(Name, densora::registry::REG_DWORD, data);
+    WriteRaw(Name, densora::voxutils::registry::REG_DWORD, data);
 }
 
 int TRegistry::ReadBinaryData(const std::string& Name, void* Buffer, int BufSize)
@@ -360,7 +360,7 @@ void TRegistry::WriteBinaryData(const std::string& Name, const void* Buffer, int
 {
     if (BufSize < 0 || (Buffer == nullptr && BufSize > 0))
         RaiseSetFailed(Name);
-    WriteRaw(Name, densora::registry::REG_BINARY,
+    WriteRaw(Name, densora::voxutils::registry::REG_BINARY,
         std::string(static_cast<const char*>(Buffer), static_cast<std::size_t>(BufSize)));
 }
 
@@ -369,7 +369,7 @@ std::vector<std::string> TRegistry::ReadMultiString(const std::string& Name)
     const auto* v = FindValue(Name);
     if (v == nullptr)
         return {};
-    if (v->Type != densora::registry::REG_MULTI_SZ)
+    if (v->Type != densora::voxutils::registry::REG_MULTI_SZ)
         RaiseReadError(Name);
     std::vector<std::string> out;
     std::size_t start = 0;
@@ -393,5 +393,5 @@ void TRegistry::WriteMultiString(const std::string& Name, const std::vector<std:
         data += s;
         data += '\0';
     }
-    WriteRaw(Name, densora::registry::REG_MULTI_SZ, data);
+    WriteRaw(Name, densora::voxutils::registry::REG_MULTI_SZ, data);
 }

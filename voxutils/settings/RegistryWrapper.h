@@ -84,16 +84,16 @@ public:
     void EndUpdate();
 
 protected:
-    [[nodiscard]] const densora::registry::Key* CurrentKeyNode();
-    [[nodiscard]] const densora::registry::Value* FindValue(const std::string& Name);
+    [[nodiscard]] const densora::voxutils::registry::Key* CurrentKeyNode();
+    [[nodiscard]] const densora::voxutils::registry::Value* FindValue(const std::string& Name);
     // Applies one change and saves it (or queues it inside an update).
-    void Apply(densora::registry::Change change, const std::string& errorText);
+    void Apply(densora::voxutils::registry::Change change, const std::string& errorText);
     [[nodiscard]] std::optional<std::vector<std::string>> Resolve(const std::string& Key) const;
     [[nodiscard]] const std::vector<std::string>& KeyPath() const noexcept { return current_; }
     void SetKeyPath(std::vector<std::string> path) { current_ = std::move(path); }
 
 private:
-    std::unique_ptr<densora::registry::HiveFile> hive_;
+    std::unique_ptr<densora::voxutils::registry::HiveFile> hive_;
     std::vector<std::string> current_; // full path from the hive root
     int updateDepth_ = 0;
     std::string pendingError_; // the error text of the first staged change

@@ -22,7 +22,7 @@
 #include <sstream>
 
 namespace fs = std::filesystem;
-using namespace densora::registry;
+using namespace densora::voxutils::registry;
 
 namespace {
 
@@ -513,7 +513,7 @@ TEST(HiveFormat, KeysNestedBeyondTheRegistrysLimitAreDamage)
         bool ok;
     };
     for (const Case c : {Case{1, true}, Case{512, true}, Case{513, false}, Case{300000, false}}) {
-        const ParseResult parsed = ParseHive(std::string(HeaderLine) + "\n\n" + keyLine(c.levels) + "\"v\"=\"1\"\n");
+        const ParseResult parsed = ParseHive(std::string(kHeaderLine) + "\n\n" + keyLine(c.levels) + "\"v\"=\"1\"\n");
         EXPECT_EQ(parsed.Ok, c.ok) << c.levels << " levels";
         if (!parsed.Ok) {
             EXPECT_EQ(parsed.ErrorLine, 3) << c.levels << " levels";
@@ -546,7 +546,7 @@ TEST_F(RegistryTest, KeysBeyondTheRegistrysDepthCannotBeMade)
 TEST(HiveFormat, ManyValuesAndSubkeysInOneKeyStillRead)
 {
     constexpr int Count = 40000;
-    std::string text = std::string(HeaderLine) + "\n\n[HKEY_CURRENT_USER\\Many]\n";
+    std::string text = std::string(kHeaderLine) + "\n\n[HKEY_CURRENT_USER\\Many]\n";
     for (int i = 0; i < Count; ++i)
         text += "\"Value" + std::to_string(i) + "\"=\"first\"\n";
     for (int i = Count - 1; i >= 0; --i)
@@ -710,7 +710,7 @@ TEST(HiveFormat, SiblingKeysInAnyOrderAreListedInNameOrder)
     std::vector<std::string> names;
     for (std::uint32_t i = 0; i < Count; ++i)
         names.push_back("Key" + std::to_string(std::uint64_t{i} * 7919 % Count)); // shuffled, each once
-    std::string text = std::string(HeaderLine) + "\n\n";
+    std::string text = std::string(kHeaderLine) + "\n\n";
     for (const std::string& name : names)
         text += "[HKEY_CURRENT_USER\\Many\\" + name + "]\n\"v\"=\"" + name + "\"\n";
     for (std::uint32_t i = 0; i < Count; i += 3)
