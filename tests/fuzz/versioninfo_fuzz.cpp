@@ -1,5 +1,6 @@
 // Hostile input for the version lookup: the same bytes taken as a whole
 // executable image (ELF or PE) and as a bare VS_VERSIONINFO block.
+#include "voxutils/version/MemorySource.h"
 #include "voxutils/version/VersionResource.h"
 
 #include <cstddef>

@@ -484,15 +484,6 @@ std::string VersionInfoTextFromBlock(std::uint8_t Kind, std::span<const std::uin
     return result;
 }
 
-bool TMemorySource::ReadAt(std::uint64_t Offset, void* Dest, std::size_t Count) const
-{
-    if (Offset > bytes_.size() || Count > bytes_.size() - Offset)
-        return false;
-    if (Count > 0)
-        std::memcpy(Dest, bytes_.data() + Offset, Count);
-    return true;
-}
-
 std::vector<std::uint8_t> FindVersionBlock(const TByteSource& Image)
 {
     std::uint8_t magic[4] = {};

@@ -3,6 +3,8 @@
 // finding the block inside an executable, either in our own ELF section or in
 // a PE file's resources (type RT_VERSION). Every read is bounds-checked: a
 // damaged or hostile file yields "nothing found", never an over-read.
+#include "voxutils/version/ByteSource.h"
+
 #include <cstddef>
 #include <cstdint>
 #include <optional>
@@ -46,25 +48,6 @@ struct TVersionValue final {
 
 // The kinds of GetVersionInfoText applied to one block.
 [[nodiscard]] std::string VersionInfoTextFromBlock(std::uint8_t Kind, std::span<const std::uint8_t> Block);
-
-// Random-access bytes of an executable image.
-class TByteSource {
-public:
-    virtual ~TByteSource() = default;
-    [[nodiscard]] virtual std::uint64_t Size() const = 0;
-    // Exactly Count bytes at Offset, or false.
-    [[nodiscard]] virtual bool ReadAt(std::uint64_t Offset, void* Dest, std::size_t Count) const = 0;
-};
-
-class TMemorySource final : public TByteSource {
-public:
-    explicit TMemorySource(std::span<const std::uint8_t> Bytes) noexcept : bytes_(Bytes) {}
-    [[nodiscard]] std::uint64_t Size() const override { return bytes_.size(); }
-    [[nodiscard]] bool ReadAt(std::uint64_t Offset, void* Dest, std::size_t Count) const override;
-
-private:
-    std::span<const std::uint8_t> bytes_;
-};
 
 // The version block of an ELF or PE image, exactly as long as its root node
 // says; empty when the image has none or it cannot be read safely.

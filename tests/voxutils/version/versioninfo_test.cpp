@@ -3,6 +3,7 @@
 #include "voxutils/version/VersionInfo.h"
 #include "support/ProjectVersion.h"
 #include "support/TempTree.h"
+#include "voxutils/version/MemorySource.h"
 #include "voxutils/version/VersionResource.h"
 
 #include <gtest/gtest.h>
