@@ -10,6 +10,7 @@
 #include "platform/FileSystem.h"
 #include "scan/RowOrder.h"
 #include "shell/DesktopActions.h"
+#include "shell/DesktopLauncher.h"
 #include "shell/qt/MenuItems.h"
 #include "shell/qt/SystemImageList.h"
 #include "shell/qt/VoxDialogs.h"

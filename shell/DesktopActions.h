@@ -6,7 +6,6 @@
 // that are not UTF-8 is handled like any other.
 #include <cstdint>
 #include <ctime>
-#include <memory>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -50,23 +49,6 @@ struct DesktopApp final {
 [[nodiscard]] std::string ContentTypeDescription(const std::string& contentType);
 // The applications for the type, the default one first.
 [[nodiscard]] std::vector<DesktopApp> AppsForType(const std::string& contentType);
-
-// Starts programs and opens URIs. Replaceable, so that tests see what would
-// have been started without starting anything.
-class DesktopLauncher {
-public:
-    virtual ~DesktopLauncher() = default;
-    // The desktop's default application for the URI.
-    virtual bool OpenDefault(const std::string& uri, std::string& why) = 0;
-    // One application (by desktop id) with the URIs.
-    virtual bool LaunchApp(const std::string& appId, const std::vector<std::string>& uris, std::string& why) = 0;
-    // The program with exactly these arguments, without a shell; argv[0] is
-    // what the program sees as its name.
-    virtual bool StartProcess(const std::string& program, const std::vector<std::string>& argv, std::string& why) = 0;
-};
-
-// Through GIO and posix_spawn.
-[[nodiscard]] std::shared_ptr<DesktopLauncher> MakeDesktopLauncher();
 
 // What the properties of an entry show.
 struct EntryProperties final {

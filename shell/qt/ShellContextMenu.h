@@ -5,6 +5,7 @@
 // numbered from the first identifier it is given, tells each entry's verb and
 // help text by offset, and carries an entry out by offset.
 #include "shell/DesktopActions.h"
+#include "shell/DesktopLauncher.h"
 
 #include <QString>
 

@@ -4,6 +4,8 @@
 // hands out for its rows. Shared, it shows the table itself, so an icon
 // number indexes it directly, also for icons registered after the list was
 // made; unshared, it holds its own copy taken at UpdateImages.
+#include "shell/qt/SystemIconTable.h"
+
 #include <QColor>
 #include <QIcon>
 #include <QObject>
@@ -14,17 +16,6 @@
 #include <vector>
 
 namespace densora::shell {
-
-// The process-wide icon table as the image list reads it. Its numbers are
-// stable for the life of the process; new kinds only ever append.
-class TSystemIconTable {
-public:
-    virtual ~TSystemIconTable() = default;
-    // How many icons the table has now (any thread).
-    [[nodiscard]] virtual int IconCount() const = 0;
-    // The icon for a number, a null icon outside the table (window thread).
-    [[nodiscard]] virtual QIcon IconAt(int index) = 0;
-};
 
 enum TVoxImageListSize { si_small, si_large };
 // As the platform's image lists draw: dsNormal draws on BkColor when it has

@@ -5,7 +5,7 @@
 // position, the filter and the enumeration live in TZandorCore; this class
 // adds what needs the window layer: its owner, whose window owns anything the
 // shell shows once the component is loaded.
-#include "shell/DesktopActions.h"
+#include "shell/DesktopLauncher.h"
 #include "shell/ZandorCore.h"
 #include "shell/qt/ShellContextMenu.h"
 

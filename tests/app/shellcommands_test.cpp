@@ -8,6 +8,7 @@
 #include "platform/FileSystem.h"
 #include "scan/RowOrder.h"
 #include "shell/DesktopActions.h"
+#include "shell/DesktopLauncher.h"
 #include "shell/qt/Zandor.h"
 #include "support/ScanWait.h"
 #include "support/DiskFixtures.h"

@@ -3,6 +3,7 @@
 // choice made by the test instead of a person; and the shell's own entries
 // (trash, rename, open with, copy) on names that are not plain text.
 #include "shell/DesktopActions.h"
+#include "shell/DesktopLauncher.h"
 #include "shell/qt/MenuItems.h"
 #include "shell/qt/PropertiesDialog.h"
 #include "shell/qt/Zandor.h"

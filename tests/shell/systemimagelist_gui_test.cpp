@@ -3,6 +3,7 @@
 // process's icon table, which gives links, executables and special files
 // icons of their own from the mode the scan's stat gave.
 #include "app/IconTable.h"
+#include "shell/qt/SystemIconTable.h"
 #include "shell/qt/SystemImageList.h"
 #include "support/TestApplication.h"
 
