@@ -124,13 +124,13 @@ QString BuiltInCopyrightLine()
 {
     return QStringLiteral("Copyright \u00A9 %1 %2")
         .arg(QDate::currentDate().year())
-        .arg(QString::fromLatin1(densora::about::kMakerName));
+        .arg(QString::fromLatin1(densora::forms::kMakerName));
 }
 
 QString ApplicationTitle()
 {
     const QString title = QGuiApplication::applicationDisplayName();
-    return title.isEmpty() ? QString::fromLatin1(densora::about::kApplicationTitle) : title;
+    return title.isEmpty() ? QString::fromLatin1(densora::forms::kApplicationTitle) : title;
 }
 
 bool AssignIconTitleFont(QFont& Font)
@@ -231,13 +231,13 @@ void TAboutBox::SupportClick()
 {
     const QString version = QString::fromStdString(GetVersionInfoText(1, ModulePath));
     Open(QStringLiteral("%1/customers/contact.php?language=EN&article_no=%2&version_no=%3")
-             .arg(QString::fromLatin1(densora::about::kCustomerSite), QString::number(ProductID), version));
+             .arg(QString::fromLatin1(densora::forms::kCustomerSite), QString::number(ProductID), version));
 }
 
 void TAboutBox::OrderingURLClick()
 {
     Open(QStringLiteral("%1/customers/prices.php?language=EN#%2")
-             .arg(QString::fromLatin1(densora::about::kCustomerSite), QString::number(ProductID)));
+             .arg(QString::fromLatin1(densora::forms::kCustomerSite), QString::number(ProductID)));
 }
 
 void TAboutBox::FitTexts()
@@ -285,9 +285,9 @@ void TAboutBox::showEvent(QShowEvent* event)
 // ---------------------------------------------------------------------------
 
 TVoxAboutBox::TVoxAboutBox(QObject* owner, bool OwnerLoading)
-    : QObject(owner), email_(QString::fromLatin1(densora::about::kMakerEMail)),
-      www_(QString::fromLatin1(densora::about::kMakerHomePage)),
-      support_(QString::fromLatin1(densora::about::kMakerContactPage))
+    : QObject(owner), email_(QString::fromLatin1(densora::forms::kMakerEMail)),
+      www_(QString::fromLatin1(densora::forms::kMakerHomePage)),
+      support_(QString::fromLatin1(densora::forms::kMakerContactPage))
 {
     if (!OwnerLoading) {
         orderingLabel_ = QStringLiteral("Ordering:");

@@ -27,14 +27,14 @@ class QShowEvent;
 
 // The maker's addresses. The support and ordering links lead to pages of the
 // customer site; the labels only show WWW, Support, EMail and OrderingURL.
-namespace densora::about {
+namespace densora::forms {
 inline constexpr char kMakerName[] = "Vox Software";
 inline constexpr char kMakerEMail[] = "info@densora.example";
 inline constexpr char kMakerHomePage[] = "https://densora.example";
 inline constexpr char kMakerContactPage[] = "https://densora.example/contact";
 inline constexpr char kCustomerSite[] = "https://densora.example";
 inline constexpr char kApplicationTitle[] = "Densora";
-} // namespace densora::about
+} // namespace densora::forms
 
 // Hands an address to the desktop's default application for it.
 using TUrlOpener = std::function<void(const QString& address)>;

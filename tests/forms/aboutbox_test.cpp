@@ -106,7 +106,7 @@ TEST_F(AboutBoxTest, SupportAddressNamesProductAndVersion)
     EXPECT_EQ(url.query(), "language=EN&article_no=0&version_no=" + file);
     EXPECT_TRUE(url.path().endsWith("/customers/contact.php")) << url.path().toStdString();
     // The label shows its own text; it is not the target.
-    EXPECT_EQ(box->Support->text(), QString::fromLatin1(densora::about::kMakerContactPage));
+    EXPECT_EQ(box->Support->text(), QString::fromLatin1(densora::forms::kMakerContactPage));
     EXPECT_NE(opened_.front(), box->Support->text());
 }
 
@@ -138,7 +138,7 @@ TEST_F(AboutBoxTest, EMailLinkHandsOverMailtoEvenWhenEmpty)
     QTest::mouseClick(full->WWW, Qt::LeftButton);
     QTest::mouseClick(full->WWW, Qt::RightButton); // not a click on the link
     EXPECT_EQ(opened_, QStringList({"mailto:", "mailto:help@densora.example",
-                                    QString::fromLatin1(densora::about::kMakerHomePage)}));
+                                    QString::fromLatin1(densora::forms::kMakerHomePage)}));
 }
 
 TEST_F(AboutBoxTest, LabelsAreFilledAndLinksLookLikeLinks)
@@ -261,9 +261,9 @@ TEST(VoxAboutBox, Defaults)
     EXPECT_EQ(fresh.Programmname(), "");
     EXPECT_EQ(fresh.ProductID(), 0);
     EXPECT_EQ(fresh.Copyright(), "");
-    EXPECT_EQ(fresh.EMail(), QString::fromLatin1(densora::about::kMakerEMail));
-    EXPECT_EQ(fresh.WWW(), QString::fromLatin1(densora::about::kMakerHomePage));
-    EXPECT_EQ(fresh.Support(), QString::fromLatin1(densora::about::kMakerContactPage));
+    EXPECT_EQ(fresh.EMail(), QString::fromLatin1(densora::forms::kMakerEMail));
+    EXPECT_EQ(fresh.WWW(), QString::fromLatin1(densora::forms::kMakerHomePage));
+    EXPECT_EQ(fresh.Support(), QString::fromLatin1(densora::forms::kMakerContactPage));
     EXPECT_EQ(fresh.OrderingLabel(), "Ordering:");
     EXPECT_EQ(fresh.OrderingURL(), fresh.WWW() + "/prices.shtml");
 
@@ -302,7 +302,7 @@ TEST(AboutAction, FreedSettingsAreReplacedWithDefaults)
     TVoxAboutBox* second = action.AboutBox();
     ASSERT_NE(second, nullptr);
     EXPECT_EQ(second->parent(), &action);
-    EXPECT_EQ(second->EMail(), QString::fromLatin1(densora::about::kMakerEMail));
+    EXPECT_EQ(second->EMail(), QString::fromLatin1(densora::forms::kMakerEMail));
     EXPECT_EQ(second->OrderingURL(), second->WWW() + "/prices.shtml");
     EXPECT_EQ(second->ProductID(), 5);
     // And again: the replacement is watched like the first.
@@ -330,7 +330,7 @@ TEST(AboutAction, TriggerShowsTheBoxModallyAndFreesIt)
     action.trigger();
     EXPECT_TRUE(wasModal);
     EXPECT_EQ(seenTitle, "Densora");
-    EXPECT_EQ(opened, QStringList({"mailto:" + QString::fromLatin1(densora::about::kMakerEMail)}));
+    EXPECT_EQ(opened, QStringList({"mailto:" + QString::fromLatin1(densora::forms::kMakerEMail)}));
     QApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
     for (QWidget* w : QApplication::topLevelWidgets())
         EXPECT_EQ(qobject_cast<TAboutBox*>(w), nullptr);
