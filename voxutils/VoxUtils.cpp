@@ -3,16 +3,12 @@
 #include "platform/Capabilities.h"
 #include "platform/Compression.h"
 #include "platform/CompressTree.h"
-#include "platform/DirReader.h"
-#include "platform/UniqueFd.h"
 #include "platform/XdgBase.h"
 
-#include <dirent.h>
-#include <fcntl.h>
 #include <sys/stat.h>
 #include <sys/utsname.h>
 
-#include <memory>
+#include <utility>
 
 bool SetCompression(const std::string& Path, bool Decompress)
 {
