@@ -386,6 +386,11 @@ void TreeWalker::ListTop()
         // its answer says what the file is, so it is not looked at here.
         if (helped && e.type == DT_REG) {
             entry.pathFd = ::openat(dirFd, e.name, O_PATH | O_NOFOLLOW | O_CLOEXEC);
+            if (entry.pathFd < 0 && (errno == EMFILE || errno == ENFILE) && !pending_.empty()) {
+                // Out of descriptors: the files waiting for the helper give theirs back.
+                MeasurePending(anchor, dev);
+                entry.pathFd = ::openat(dirFd, e.name, O_PATH | O_NOFOLLOW | O_CLOEXEC);
+            }
             if (entry.pathFd >= 0) {
                 entry.statPending = true;
                 entry.st.st_mode = S_IFREG;
