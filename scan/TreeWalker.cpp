@@ -364,7 +364,11 @@ void TreeWalker::ListTop()
     if (!pending_.empty() && !shared)
         MeasurePending(frames_.front().fd.get(), frames_.front().id.dev);
     const int anchor = shared ? frames_.front().fd.get() : dirFd;
-    const std::size_t limit = searched ? kSharedBatch : helped ? platform::probe::kMaxEntries - 1 : kBatch;
+    // Files waiting for the size helper hold a descriptor each: no more of
+    // them than the walker may keep folders open.
+    const std::size_t limit = searched ? kSharedBatch
+                              : helped ? std::min<std::size_t>(platform::probe::kMaxEntries - 1, maxOpenFolders_)
+                                       : kBatch;
     reader_->Reset(dirFd, false);
     platform::DirEntry e;
     std::size_t seen = 0;
