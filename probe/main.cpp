@@ -183,8 +183,14 @@ int main()
         reply.clear();
         const bool ok = HandleRequest(header, static_cast<std::size_t>(got), fds.data(), fds.size(),
                                       (msg.msg_flags & MSG_CTRUNC) != 0, measurer, reply);
+        // Every descriptor from 3 up is one the client sent (nothing else is
+        // kept open): one call closes them all.
         for (int fd : fds)
-            ::close(fd);
+            if (fd < 3)
+                ::close(fd);
+        if (::close_range(3, ~0u, 0) != 0)
+            for (int fd : fds)
+                ::close(fd);
         if (!SendAll(0, reply) || !ok)
             return ok ? 0 : kExitRefused;
     }
