@@ -4,7 +4,10 @@
 // Every command runs once to warm the cache; then the runs go round by round,
 // one run of each command per round, so that a burst of load on the machine
 // hits all of them alike. Output: one line "<median seconds> <peak KiB>" per
-// command, in order; the commands' output goes to /dev/null.
+// command, in order; the commands' output goes to /dev/null. With
+// DENSORA_BENCH_CPU=1 in the environment, a third column: the median
+// processor seconds (user and system, with the children the command waited
+// for), steadier than wall time on a machine shared with other work.
 #include <fcntl.h>
 #include <sys/resource.h>
 #include <sys/wait.h>
@@ -19,7 +22,7 @@
 
 namespace {
 
-bool RunOnce(char** argv, double& seconds, long& peakKiB)
+bool RunOnce(char** argv, double& seconds, long& peakKiB, double& cpu)
 {
     const auto start = std::chrono::steady_clock::now();
     const pid_t pid = ::fork();
@@ -41,6 +44,8 @@ bool RunOnce(char** argv, double& seconds, long& peakKiB)
     }
     seconds = took.count();
     peakKiB = ru.ru_maxrss;
+    cpu = static_cast<double>(ru.ru_utime.tv_sec + ru.ru_stime.tv_sec) +
+          static_cast<double>(ru.ru_utime.tv_usec + ru.ru_stime.tv_usec) / 1e6;
     return true;
 }
 
@@ -63,23 +68,32 @@ int main(int argc, char** argv)
         }
     }
     std::vector<std::vector<double>> times(commands.size());
+    std::vector<std::vector<double>> cpus(commands.size());
     std::vector<long> peaks(commands.size(), 0);
+    const char* cpuWanted = std::getenv("DENSORA_BENCH_CPU");
+    const bool withCpu = cpuWanted && std::strcmp(cpuWanted, "1") == 0;
     double s;
     long kib;
+    double cpu;
     for (char** c : commands)
-        if (!RunOnce(c, s, kib))
+        if (!RunOnce(c, s, kib, cpu))
             return 1;
     for (int r = 0; r < repeat; ++r) {
         for (std::size_t i = 0; i < commands.size(); ++i) {
-            if (!RunOnce(commands[i], s, kib))
+            if (!RunOnce(commands[i], s, kib, cpu))
                 return 1;
             times[i].push_back(s);
+            cpus[i].push_back(cpu);
             peaks[i] = std::max(peaks[i], kib);
         }
     }
     for (std::size_t i = 0; i < commands.size(); ++i) {
         std::sort(times[i].begin(), times[i].end());
-        std::printf("%.4f %ld\n", times[i][times[i].size() / 2], peaks[i]);
+        std::sort(cpus[i].begin(), cpus[i].end());
+        if (withCpu)
+            std::printf("%.4f %ld %.4f\n", times[i][times[i].size() / 2], peaks[i], cpus[i][cpus[i].size() / 2]);
+        else
+            std::printf("%.4f %ld\n", times[i][times[i].size() / 2], peaks[i]);
     }
     return 0;
 }

@@ -148,26 +148,30 @@ btrfs_round() { # tree folders files
     sync
     echo
     echo "btrfs (compress=zstd): $1, $2 folders, $3 files with data"
+    # Processor time too (the size helper's included): on a machine shared
+    # with other work it moves less than wall time.
     {
-        read -r t_exact m_exact
-        read -r t_probe m_probe
-        read -r t_blocks m_blocks
-        read -r t_du m_du
-        read -r t_bref m_bref
-    } < <(measure env DENSORA_BTRFS_EXACT=1 "$CLI_COPY" report "$1" -- "${AS_USER[@]}" "$CLI_COPY" report "$1" \
+        read -r t_exact m_exact c_exact
+        read -r t_probe m_probe c_probe
+        read -r t_blocks m_blocks c_blocks
+        read -r t_du m_du c_du
+        read -r t_bref m_bref c_bref
+    } < <(DENSORA_BENCH_CPU=1 measure env DENSORA_BTRFS_EXACT=1 "$CLI_COPY" report "$1" -- "${AS_USER[@]}" "$CLI_COPY" report "$1" \
                   -- env DENSORA_BTRFS_EXACT=0 "$CLI_COPY" report "$1" -- du -s "$1" -- "$REF" "$1")
-    printf '%-34s %10s %12s %12s\n' "mode" "seconds" "/st_blocks" "peak MiB"
-    printf '%-34s %10s %12s %12s\n' "report, exact (root, tree search)" "$t_exact" "$(ratio "$t_exact" "$t_blocks")" "$(mib "$m_exact")"
-    printf '%-34s %10s %12s %12s\n' "report, exact (user, size helper)" "$t_probe" "$(ratio "$t_probe" "$t_blocks")" "$(mib "$m_probe")"
-    printf '%-34s %10s %12s %12s\n' "report, st_blocks only" "$t_blocks" "1.00" "$(mib "$m_blocks")"
-    printf '%-34s %10s %12s %12s\n' "du -s" "$t_du" "$(ratio "$t_du" "$t_blocks")" "$(mib "$m_du")"
-    printf '%-34s %10s %12s %12s\n' "reference walker" "$t_bref" "$(ratio "$t_bref" "$t_blocks")" "$(mib "$m_bref")"
+    printf '%-34s %10s %12s %12s %10s %12s\n' "mode" "seconds" "/st_blocks" "peak MiB" "cpu s" "cpu/st_bl."
+    row() { printf '%-34s %10s %12s %12s %10s %12s\n' "$1" "$2" "$(ratio "$2" "$t_blocks")" "$(mib "$3")" "$4" "$(ratio "$4" "$c_blocks")"; }
+    row "report, exact (root, tree search)" "$t_exact" "$m_exact" "$c_exact"
+    row "report, exact (user, size helper)" "$t_probe" "$m_probe" "$c_probe"
+    row "report, st_blocks only" "$t_blocks" "$m_blocks" "$c_blocks"
+    row "du -s" "$t_du" "$m_du" "$c_du"
+    row "reference walker" "$t_bref" "$m_bref" "$c_bref"
     echo "Totals line, root:      $(DENSORA_BTRFS_EXACT=1 "$CLI_COPY" report "$1" | grep '^Size:')"
     echo "Totals line, user:      $("${AS_USER[@]}" "$CLI_COPY" report "$1" | grep '^Size:')"
     echo "Totals line, st_blocks: $(DENSORA_BTRFS_EXACT=0 "$CLI_COPY" report "$1" | grep '^Size:')"
     echo
     check "exact (root) / st_blocks only" "$(ratio "$t_exact" "$t_blocks")" "<=" 1.3
     check "exact (helper) / st_blocks only" "$(ratio "$t_probe" "$t_blocks")" "<=" 1.5
+    echo "  (processor time: root $(ratio "$c_exact" "$c_blocks"), helper $(ratio "$c_probe" "$c_blocks") of st_blocks only)"
 }
 
 btrfs_round "$MNT/tree" "$B_FOLDERS" "$B_FILES"

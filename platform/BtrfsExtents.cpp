@@ -13,8 +13,11 @@ namespace densora::platform {
 
 namespace {
 
-// Result buffer of one tree search, 128 KiB.
-constexpr std::size_t kBufferWords = 16384;
+// Result buffer of one tree search, 512 KiB. Each search call walks down the
+// tree again; on small compressed files, whose inline data fills the results,
+// 128 KiB took half as many calls again (1,329 against 878 for the bench's
+// 50,000 files) and about a tenth more of the exact walk's processor time.
+constexpr std::size_t kBufferWords = 65536;
 // btrfs' largest node size: no item is bigger.
 constexpr std::size_t kLargestLeaf = 65536;
 // Inode numbers at most this far apart share a search: the items of the

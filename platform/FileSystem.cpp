@@ -260,6 +260,28 @@ std::uint64_t SizeOnDiskReader::ExtentSpaceOf(int dirFd, dev_t dev)
     return StateFor(dirFd, dev).extentSpace;
 }
 
+namespace {
+
+// An entry the size helper did not answer: it is looked at here, and measured
+// as the fallback measures it.
+void SettleUnanswered(SizeEntry& e)
+{
+    if (e.statPending) {
+        if (::fstat(e.pathFd, &e.st) != 0)
+            return;
+        e.statPending = false;
+    }
+    e.own = BlocksBytes(e.st);
+    if (S_ISREG(e.st.st_mode))
+        e.estimate = true;
+    else if (S_ISLNK(e.st.st_mode))
+        e.own = e.st.st_size;
+    else
+        e.own = 0;
+}
+
+} // namespace
+
 void SizeOnDiskReader::MeasureBatch(int dirFd, dev_t dirDev, SizeEntry* entries, std::size_t n)
 {
     extents_.clear();
@@ -267,8 +289,14 @@ void SizeOnDiskReader::MeasureBatch(int dirFd, dev_t dirDev, SizeEntry* entries,
     which_.clear();
     DeviceState& state = StateFor(dirFd, dirDev);
     const bool btrfs = state.kind == FsKind::Btrfs;
+    // Entries not looked at yet are looked at here unless the size helper,
+    // which answers their stat too, is to be asked.
+    const bool helperAsked = btrfs && exactBtrfs_ && state.searchRefused && probePath_ != "none" &&
+                             !(probe_ && probe_->Broken());
     for (std::size_t i = 0; i < n; ++i) {
         SizeEntry& e = entries[i];
+        if (e.statPending && !helperAsked && ::fstat(e.pathFd, &e.st) == 0)
+            e.statPending = false;
         e.first = 0;
         e.count = 0;
         e.estimate = false;
@@ -326,8 +354,15 @@ void SizeOnDiskReader::MeasureBatch(int dirFd, dev_t dirDev, SizeEntry* entries,
                 SizeEntry& e = entries[which_[k]];
                 const probe::EntryReply& r = replies_[k];
                 if (r.status != probe::EntryStatus::Exact) {
-                    e.estimate = true;
+                    SettleUnanswered(e);
                     continue;
+                }
+                if (e.statPending) {
+                    e.st.st_size = r.size;
+                    e.st.st_blocks = r.blocks;
+                    e.st.st_mode = r.mode;
+                    e.st.st_nlink = r.links;
+                    e.statPending = false;
                 }
                 e.own = r.own;
                 e.first = r.first;
@@ -337,7 +372,7 @@ void SizeOnDiskReader::MeasureBatch(int dirFd, dev_t dirDev, SizeEntry* entries,
         }
     }
     for (std::size_t i : which_)
-        entries[i].estimate = true;
+        SettleUnanswered(entries[i]);
 }
 
 std::int64_t SizeOnDiskReader::SizeOnDisk(int dirFd, dev_t dirDev, const struct stat& st, const char* name)

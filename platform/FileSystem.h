@@ -63,6 +63,11 @@ struct SizeEntry final {
     std::uint32_t first = 0;    // its extents in SizeOnDiskReader::Extents(), each once
     std::uint32_t count = 0;
     bool estimate = false;      // btrfs, but st_blocks stood in for the exact figure
+    // Opened for the size helper but not looked at: st holds only what the
+    // listing said (a regular file, its inode, the folder's device), and the
+    // helper's answer, or else a look at pathFd, fills in the rest. Still
+    // set after measuring: it could not be looked at.
+    bool statPending = false;
 };
 
 // Size on disk, one reader per thread (not thread-safe). It remembers per

@@ -7,6 +7,7 @@
 #include <sys/socket.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
+#include <sched.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -90,8 +91,8 @@ bool ProbeClient::Start()
     return true;
 }
 
-bool ProbeClient::Exchange(int folderFd, const int* fds, std::size_t n, std::vector<probe::EntryReply>& replies,
-                           std::vector<DiskExtent>& extents)
+ProbeClient::Outcome ProbeClient::Exchange(int folderFd, const int* fds, std::size_t n,
+                                           std::vector<probe::EntryReply>& replies, std::vector<DiskExtent>& extents)
 {
     std::string header;
     probe::AppendRequestHeader(static_cast<std::uint32_t>(n), header);
@@ -111,26 +112,35 @@ bool ProbeClient::Exchange(int folderFd, const int* fds, std::size_t n, std::vec
     c->cmsg_type = SCM_RIGHTS;
     c->cmsg_len = CMSG_LEN((n + 1) * sizeof(int));
     std::memcpy(CMSG_DATA(c), all, (n + 1) * sizeof(int));
-    ssize_t sent;
-    do
+    ssize_t sent = -1;
+    for (int tries = 0; sent < 0; ++tries) {
         sent = ::sendmsg(socket_, &msg, MSG_NOSIGNAL);
-    while (sent < 0 && errno == EINTR);
+        if (sent >= 0 || errno == EINTR)
+            continue;
+        if (errno != ETOOMANYREFS)
+            return Outcome::Failed;
+        // The user's descriptors in flight (other walkers' requests, on their
+        // way to their helpers) are over the limit for a moment.
+        if (tries >= kBusyTries)
+            return Outcome::Busy;
+        ::sched_yield();
+    }
     if (sent != static_cast<ssize_t>(header.size()))
-        return false;
+        return Outcome::Failed;
 
     in_.clear();
     unsigned char chunk[65536];
     for (;;) {
         const long used = probe::ParseReply(in_.data(), in_.size(), static_cast<std::uint32_t>(n), replies, extents);
         if (used < 0)
-            return false;
+            return Outcome::Failed;
         if (used > 0)
-            return static_cast<std::size_t>(used) == in_.size();
+            return static_cast<std::size_t>(used) == in_.size() ? Outcome::Answered : Outcome::Failed;
         const ssize_t got = ::recv(socket_, chunk, sizeof chunk, 0);
         if (got < 0 && errno == EINTR)
             continue;
         if (got <= 0)
-            return false;
+            return Outcome::Failed;
         in_.insert(in_.end(), chunk, chunk + got);
     }
 }
@@ -177,7 +187,10 @@ bool ProbeClient::Measure(int folderFd, const char* const* names, const ino_t* i
         if (fds.empty())
             continue;
         got.clear();
-        if (!Exchange(folderFd, fds.data(), fds.size(), got, extents) || got.size() != fds.size()) {
+        const Outcome outcome = Exchange(folderFd, fds.data(), fds.size(), got, extents);
+        if (outcome == Outcome::Busy)
+            continue; // these stay Refused
+        if (outcome != Outcome::Answered || got.size() != fds.size()) {
             broken_ = true;
             Stop();
             return false;

@@ -42,8 +42,11 @@ public:
     [[nodiscard]] bool Broken() const noexcept { return broken_; }
 
 private:
+    enum class Outcome { Answered, Busy, Failed };
+    // Tries before a request is given up as Busy.
+    static constexpr int kBusyTries = 64;
     bool Start();
-    bool Exchange(int folderFd, const int* fds, std::size_t n, std::vector<probe::EntryReply>& replies,
+    Outcome Exchange(int folderFd, const int* fds, std::size_t n, std::vector<probe::EntryReply>& replies,
                   std::vector<DiskExtent>& extents);
     void Stop() noexcept;
 

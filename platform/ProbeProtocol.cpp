@@ -1,5 +1,7 @@
 #include "platform/ProbeProtocol.h"
 
+#include <sys/stat.h>
+
 #include <cstring>
 
 namespace densora::platform::probe {
@@ -28,6 +30,12 @@ void Refuse(RequestStatus status, std::string& out)
 
 } // namespace
 
+bool SaneExact(const EntryReply& r) noexcept
+{
+    return r.status == EntryStatus::Exact && r.count <= kMaxExtentsPerEntry && r.own >= 0 && r.size >= 0 &&
+           r.blocks >= 0 && (S_ISREG(r.mode) || S_ISLNK(r.mode));
+}
+
 void AppendRequestHeader(std::uint32_t count, std::string& out)
 {
     Put(out, kMagic);
@@ -52,13 +60,18 @@ bool HandleRequest(const unsigned char* bytes, std::size_t n, const int* fds, st
     Put(out, kMagic);
     Put(out, static_cast<std::uint32_t>(RequestStatus::Ok));
     for (const EntryReply& r : replies) {
-        const bool sane = r.status == EntryStatus::Exact && r.count <= kMaxExtentsPerEntry &&
-                          std::size_t{r.first} + r.count <= extents.size();
-        Put(out, static_cast<std::uint32_t>(sane ? EntryStatus::Exact
-                                                 : (r.status == EntryStatus::Exact ? EntryStatus::Failed : r.status)));
+        const bool sane = SaneExact(r) && std::size_t{r.first} + r.count <= extents.size();
+        // Only the statuses the client knows leave the helper.
+        const EntryStatus status =
+            sane ? EntryStatus::Exact : r.status == EntryStatus::Refused ? EntryStatus::Refused : EntryStatus::Failed;
+        Put(out, static_cast<std::uint32_t>(status));
         Put(out, sane ? r.count : 0u);
         Put(out, sane ? r.own : std::int64_t{0});
         Put(out, sane ? r.ino : std::uint64_t{0});
+        Put(out, sane ? r.size : std::int64_t{0});
+        Put(out, sane ? r.blocks : std::int64_t{0});
+        Put(out, sane ? r.mode : 0u);
+        Put(out, sane ? r.links : 0u);
         if (!sane)
             continue;
         for (std::uint32_t i = 0; i < r.count; ++i) {
@@ -98,8 +111,16 @@ long ParseReply(const unsigned char* buf, std::size_t n, std::uint32_t count, st
         r.count = Get<std::uint32_t>(buf + at + 4);
         r.own = Get<std::int64_t>(buf + at + 8);
         r.ino = Get<std::uint64_t>(buf + at + 16);
+        r.size = Get<std::int64_t>(buf + at + 24);
+        r.blocks = Get<std::int64_t>(buf + at + 32);
+        r.mode = Get<std::uint32_t>(buf + at + 40);
+        r.links = Get<std::uint32_t>(buf + at + 44);
         at += kEntryBytes;
-        if (r.count > kMaxExtentsPerEntry || r.own < 0 || (r.status != EntryStatus::Exact && r.count != 0)) {
+        const bool sane = r.status == EntryStatus::Exact
+                              ? SaneExact(r)
+                              : r.count == 0 && r.own == 0 && r.ino == 0 && r.size == 0 && r.blocks == 0 &&
+                                    r.mode == 0 && r.links == 0;
+        if (!sane) {
             undo();
             return -1;
         }

@@ -4,10 +4,12 @@
 // (SCM_RIGHTS): first a folder on btrfs whose subvolume holds the entries,
 // then the entries. One reply: a header {magic, status}; when the status is
 // 0, count entry records follow, each {status, extent count, own bytes,
-// inode number} and its extents {disk byte number, bytes}. The inode number
-// is the one the helper measured, so the client need not look at each
-// descriptor again to know it is the entry it listed. All numbers in host order: both
-// ends are one program on one machine.
+// inode number, size, st_blocks, mode, links} and its extents {disk byte
+// number, bytes}. The helper looks at each descriptor anyway, so it answers
+// what the client would otherwise ask the kernel again per file: the inode
+// it measured (the client checks it is the entry it listed) and the rest of
+// what a walk counts. All numbers in host order: both ends are one program
+// on one machine.
 #include "platform/BtrfsExtents.h"
 
 #include <cstddef>
@@ -17,13 +19,13 @@
 
 namespace densora::platform::probe {
 
-inline constexpr std::uint32_t kMagic = 0x32504244; // "DBP2"
-// Descriptors per request, the folder included; well under SCM_MAX_FD. Each
+inline constexpr std::uint32_t kMagic = 0x33504244; // "DBP3"
+// Descriptors per request, the folder included; under SCM_MAX_FD (253). Each
 // request is a round trip and a tree search of its own: fewer, larger ones
 // keep the helper's cost near the plain walk's.
-inline constexpr std::uint32_t kMaxEntries = 100;
+inline constexpr std::uint32_t kMaxEntries = 250;
 inline constexpr std::size_t kHeaderBytes = 8;
-inline constexpr std::size_t kEntryBytes = 24;
+inline constexpr std::size_t kEntryBytes = 48;
 inline constexpr std::size_t kExtentBytes = 16;
 // Extents answered per entry at most; a file with more is answered as
 // refused, and measured by st_blocks.
@@ -38,7 +40,16 @@ struct EntryReply final {
     std::uint32_t first = 0; // into the extent list
     std::uint32_t count = 0;
     std::uint64_t ino = 0; // the inode measured, 0 unless Exact
+    // Its stat, unless Exact all 0: st_size, st_blocks, st_mode (a regular
+    // file or a symbolic link), st_nlink.
+    std::int64_t size = 0;
+    std::int64_t blocks = 0;
+    std::uint32_t mode = 0;
+    std::uint32_t links = 0;
 };
+
+// Whether an Exact record makes sense: what both ends check.
+[[nodiscard]] bool SaneExact(const EntryReply& r) noexcept;
 
 // What the helper does with the descriptors (the real one searches the tree;
 // the fuzz target puts a stand-in here).

@@ -51,6 +51,16 @@ bool KeepOnlySysAdmin()
            ::prctl(PR_SET_NO_NEW_PRIVS, 1, 0, 0, 0) == 0 && ::prctl(PR_SET_DUMPABLE, 0, 0, 0, 0) == 0;
 }
 
+EntryReply Answer(const struct stat& st, std::int64_t own, std::uint32_t first, std::uint32_t count)
+{
+    EntryReply r{EntryStatus::Exact, own, first, count, st.st_ino};
+    r.size = st.st_size;
+    r.blocks = st.st_blocks;
+    r.mode = st.st_mode;
+    r.links = static_cast<std::uint32_t>(st.st_nlink);
+    return r;
+}
+
 class TreeMeasurer final : public EntryMeasurer {
 public:
     void Measure(int folderFd, const int* fds, std::size_t n, std::vector<EntryReply>& replies,
@@ -63,7 +73,7 @@ public:
             return; // every entry stays refused
         queries_.clear();
         which_.clear();
-        inos_.clear();
+        stats_.clear();
         for (std::size_t i = 0; i < n; ++i) {
             struct stat st {};
             // Same device: the same btrfs subvolume as the folder, whose tree
@@ -71,12 +81,12 @@ public:
             if (::fstat(fds[i], &st) != 0 || st.st_dev != folder.st_dev)
                 continue;
             if (S_ISLNK(st.st_mode)) {
-                replies[i] = EntryReply{EntryStatus::Exact, st.st_size, 0, 0, st.st_ino}; // inline, uncompressed
+                replies[i] = Answer(st, st.st_size, 0, 0); // inline, uncompressed
             } else if (S_ISREG(st.st_mode)) {
                 queries_.push_back(InodeQuery{st.st_ino, static_cast<std::int64_t>(st.st_blocks) * 512,
                                               static_cast<std::uint32_t>(st.st_blksize > 0 ? st.st_blksize : 4096)});
                 which_.push_back(i);
-                inos_.push_back(st.st_ino);
+                stats_.push_back(st);
             }
         }
         if (queries_.empty())
@@ -89,7 +99,7 @@ public:
                 r.status = EntryStatus::Failed;
                 continue;
             }
-            r = EntryReply{EntryStatus::Exact, answers_[k].own, answers_[k].first, answers_[k].count, inos_[k]};
+            r = Answer(stats_[k], answers_[k].own, answers_[k].first, answers_[k].count);
         }
     }
 
@@ -98,7 +108,7 @@ private:
     std::vector<InodeQuery> queries_;
     std::vector<InodeAnswer> answers_;
     std::vector<std::size_t> which_;
-    std::vector<std::uint64_t> inos_;
+    std::vector<struct stat> stats_;
 };
 
 bool SendAll(int fd, const std::string& data)
@@ -173,8 +183,14 @@ int main()
         reply.clear();
         const bool ok = HandleRequest(header, static_cast<std::size_t>(got), fds.data(), fds.size(),
                                       (msg.msg_flags & MSG_CTRUNC) != 0, measurer, reply);
+        // Every descriptor from 3 up is one the client sent (nothing else is
+        // kept open): one call closes them all.
         for (int fd : fds)
-            ::close(fd);
+            if (fd < 3)
+                ::close(fd);
+        if (::close_range(3, ~0u, 0) != 0)
+            for (int fd : fds)
+                ::close(fd);
         if (!SendAll(0, reply) || !ok)
             return ok ? 0 : kExitRefused;
     }

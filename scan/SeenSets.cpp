@@ -23,7 +23,22 @@ std::uint32_t SeenRegistry::Space(SpaceKind kind, std::uint64_t id)
         if (spaces_[i].first == kind && spaces_[i].second == id)
             return static_cast<std::uint32_t>(i);
     spaces_.emplace_back(kind, id);
-    return static_cast<std::uint32_t>(spaces_.size() - 1);
+    const std::size_t index = spaces_.size() - 1;
+    if (index < extentSpace_.size())
+        extentSpace_[index].store(kind == SpaceKind::Extents, std::memory_order_release);
+    return static_cast<std::uint32_t>(index);
+}
+
+bool SeenRegistry::Pack(std::uint32_t space, std::uint64_t id, std::uint64_t& key)
+{
+    if (space >= extentSpace_.size())
+        return false;
+    // btrfs places data extents on sector boundaries, 4096 bytes at least.
+    const unsigned shift = extentSpace_[space].load(std::memory_order_acquire) ? 12 : 0;
+    if ((id & ((std::uint64_t{1} << shift) - 1)) != 0 || (id >> shift) >= (std::uint64_t{1} << 56))
+        return false;
+    key = (std::uint64_t{space} << 56) | (id >> shift);
+    return true;
 }
 
 void SeenRegistry::Grow(Shard& s)
@@ -35,35 +50,51 @@ void SeenRegistry::Grow(Shard& s)
     for (const Slot& o : old) {
         if (o.row == kEmpty)
             continue;
-        std::size_t i = Mix(o.id ^ (std::uint64_t{o.space} << 56)) & mask;
+        std::size_t i = Mix((std::uint64_t{o.keyHigh} << 32) | o.keyLow) & mask;
         while (s.slots[i].row != kEmpty)
             i = (i + 1) & mask;
         s.slots[i] = o;
     }
 }
 
+SeenRegistry::Visit SeenRegistry::Again(Shard& s, std::uint32_t space, std::uint64_t id, std::uint32_t firstRow,
+                                        std::uint32_t row)
+{
+    if (firstRow == row)
+        return {false, false};
+    // Met by another row before: new for this row only once.
+    const bool fresh = s.others.emplace(id, (std::uint64_t{space} << 32) | row).second;
+    return {fresh, false};
+}
+
 SeenRegistry::Visit SeenRegistry::Meet(std::uint32_t space, std::uint64_t id, std::uint32_t row)
 {
-    const std::uint64_t h = Mix(id ^ (std::uint64_t{space} << 56));
+    std::uint64_t key = 0;
+    if (!Pack(space, id, key)) {
+        Shard& s = shards_[Mix(id ^ (std::uint64_t{space} << 56)) % kShards];
+        std::lock_guard lock(s.m);
+        const auto [it, inserted] = s.wide.try_emplace({id, space}, row);
+        if (inserted)
+            return {true, true};
+        return Again(s, space, id, it->second, row);
+    }
+    const std::uint64_t h = Mix(key);
     Shard& s = shards_[(h >> 58) % kShards];
     std::lock_guard lock(s.m);
-    if ((s.used + 1) * 10 > s.slots.size() * 7)
+    if ((s.used + 1) * 5 > s.slots.size() * 4)
         Grow(s);
     const std::size_t mask = s.slots.size() - 1;
+    const auto low = static_cast<std::uint32_t>(key);
+    const auto high = static_cast<std::uint32_t>(key >> 32);
     for (std::size_t i = h & mask;; i = (i + 1) & mask) {
         Slot& slot = s.slots[i];
         if (slot.row == kEmpty) {
-            slot = Slot{id, space, row};
+            slot = Slot{low, high, row};
             ++s.used;
             return {true, true};
         }
-        if (slot.id == id && slot.space == space) {
-            if (slot.row == row)
-                return {false, false};
-            // Met by another row before: new for this row only once.
-            const bool fresh = s.others.emplace(id, (std::uint64_t{space} << 32) | row).second;
-            return {fresh, false};
-        }
+        if (slot.keyLow == low && slot.keyHigh == high)
+            return Again(s, space, id, slot.row, row);
     }
 }
 
@@ -72,7 +103,7 @@ std::uint64_t SeenRegistry::Remembered()
     std::uint64_t n = 0;
     for (Shard& s : shards_) {
         std::lock_guard lock(s.m);
-        n += s.used + s.others.size();
+        n += s.used + s.wide.size() + s.others.size();
     }
     return n;
 }

@@ -4,8 +4,10 @@
 // met twice is remembered: inodes with more than one link, and btrfs data
 // extents (a reflink or a snapshot gives no sign on the file that it shares).
 #include <array>
+#include <atomic>
 #include <cstdint>
 #include <mutex>
+#include <unordered_map>
 #include <unordered_set>
 #include <vector>
 
@@ -29,12 +31,16 @@ public:
     [[nodiscard]] std::uint64_t Remembered();
 
 private:
-    // Open addressing: 16 bytes a thing, grown at 70 % load.
+    // Open addressing, 12 bytes a thing: the space's index and the id packed
+    // in one key (disk byte numbers are multiples of 4096, so their low bits
+    // are dropped), the first row that met it beside. Grown at 80 % load.
+    // What does not pack (a 257th space, an id too large) goes to `wide`.
     struct Slot {
-        std::uint64_t id = 0;
-        std::uint32_t space = 0;
+        std::uint32_t keyLow = 0;
+        std::uint32_t keyHigh = 0;
         std::uint32_t row = kEmpty;
     };
+    static_assert(sizeof(Slot) == 12);
     static constexpr std::uint32_t kEmpty = 0xFFFFFFFFu;
     struct PairHash {
         std::size_t operator()(const std::pair<std::uint64_t, std::uint64_t>& p) const noexcept
@@ -48,13 +54,21 @@ private:
         std::size_t used = 0;
         // (id, space and row) for rows other than the first one that met it.
         std::unordered_set<std::pair<std::uint64_t, std::uint64_t>, PairHash> others;
+        // Things that do not pack: (id, space) to the first row that met it.
+        std::unordered_map<std::pair<std::uint64_t, std::uint64_t>, std::uint32_t, PairHash> wide;
     };
     static constexpr std::size_t kShards = 64;
     static void Grow(Shard& s);
+    static Visit Again(Shard& s, std::uint32_t space, std::uint64_t id, std::uint32_t firstRow, std::uint32_t row);
+    // The packed key of (space, id), false when it does not pack.
+    bool Pack(std::uint32_t space, std::uint64_t id, std::uint64_t& key);
 
     std::array<Shard, kShards> shards_;
     std::mutex spacesMutex_;
     std::vector<std::pair<SpaceKind, std::uint64_t>> spaces_;
+    // Per space index, whether its ids are disk byte numbers; written under
+    // spacesMutex_ before the index is handed out, read without it after.
+    std::array<std::atomic<bool>, 256> extentSpace_{};
 };
 
 } // namespace densora::scan

@@ -6,9 +6,11 @@
 #include <sys/resource.h>
 #include <sys/stat.h>
 #include <sys/vfs.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <cerrno>
+#include <cstdio>
 #include <cstring>
 
 namespace densora::scan {
@@ -186,6 +188,12 @@ void TreeWalker::MeasurePending(int anchorFd, dev_t dev)
     TreeSums here;
     std::int64_t estimated = 0;
     for (const platform::SizeEntry& e : pending_) {
+        if (e.statPending || S_ISDIR(e.st.st_mode)) {
+            // Could not be looked at, or a folder took the file's name since
+            // it was listed (its tree is not walked): not counted, and said so.
+            NoteUnmeasuredPending(e);
+            continue;
+        }
         counter_.Charge(options_.seen, disk_, e, anchorFd, dev, row_, here);
         estimated += e.estimate ? 1 : 0;
     }
@@ -200,6 +208,21 @@ void TreeWalker::MeasurePending(int anchorFd, dev_t dev)
         options_.progress->Size.fetch_add(here.size, std::memory_order_relaxed);
         options_.progress->CompressedSize.fetch_add(here.onDisk, std::memory_order_relaxed);
     }
+}
+
+void TreeWalker::NoteUnmeasuredPending(const platform::SizeEntry& e)
+{
+    if (!options_.gaps)
+        return;
+    options_.gaps->UnmeasuredEntries.fetch_add(1, std::memory_order_relaxed);
+    // The batch may hold entries of folders left already: the descriptor
+    // still names where it is.
+    char link[32];
+    std::snprintf(link, sizeof link, "/proc/self/fd/%d", e.pathFd);
+    char target[4096];
+    const ssize_t n = e.pathFd >= 0 ? ::readlink(link, target, sizeof target - 1) : -1;
+    options_.gaps->Name(n > 0 ? std::string(target, static_cast<std::size_t>(n)) : std::string(e.name ? e.name : ""),
+                        S_ISDIR(e.st.st_mode) ? EISDIR : EIO);
 }
 
 void TreeWalker::ClearPending() noexcept
@@ -341,7 +364,11 @@ void TreeWalker::ListTop()
     if (!pending_.empty() && !shared)
         MeasurePending(frames_.front().fd.get(), frames_.front().id.dev);
     const int anchor = shared ? frames_.front().fd.get() : dirFd;
-    const std::size_t limit = searched ? kSharedBatch : helped ? platform::probe::kMaxEntries - 1 : kBatch;
+    // Files waiting for the size helper hold a descriptor each: no more of
+    // them than the walker may keep folders open.
+    const std::size_t limit = searched ? kSharedBatch
+                              : helped ? std::min<std::size_t>(platform::probe::kMaxEntries - 1, maxOpenFolders_)
+                                       : kBatch;
     reader_->Reset(dirFd, false);
     platform::DirEntry e;
     std::size_t seen = 0;
@@ -359,13 +386,21 @@ void TreeWalker::ListTop()
             continue;
         }
         platform::SizeEntry entry;
-        // The size helper needs a descriptor: open first and look at what
-        // was opened, one name lookup instead of two.
+        // The size helper needs a descriptor, and looks at what it was given:
+        // its answer says what the file is, so it is not looked at here.
         if (helped && e.type == DT_REG) {
             entry.pathFd = ::openat(dirFd, e.name, O_PATH | O_NOFOLLOW | O_CLOEXEC);
-            if (entry.pathFd >= 0 && ::fstat(entry.pathFd, &entry.st) != 0) {
-                ::close(entry.pathFd); // looked at by name below, which says why
-                entry.pathFd = -1;
+            if (entry.pathFd < 0 && (errno == EMFILE || errno == ENFILE) && !pending_.empty()) {
+                // Out of descriptors: the files waiting for the helper give theirs back.
+                MeasurePending(anchor, dev);
+                entry.pathFd = ::openat(dirFd, e.name, O_PATH | O_NOFOLLOW | O_CLOEXEC);
+            }
+            if (entry.pathFd >= 0) {
+                entry.statPending = true;
+                entry.st.st_mode = S_IFREG;
+                entry.st.st_ino = static_cast<ino_t>(e.inode);
+                entry.st.st_dev = dev;
+                entry.st.st_nlink = 1;
             }
         }
         if (entry.pathFd < 0 &&
@@ -374,7 +409,7 @@ void TreeWalker::ListTop()
                 NoteUnreadable(e.name, errno, false);
             continue; // ENOENT: gone since it was listed
         }
-        if (entry.pathFd >= 0 && !S_ISREG(entry.st.st_mode)) {
+        if (entry.pathFd >= 0 && !entry.statPending && !S_ISREG(entry.st.st_mode)) {
             ::close(entry.pathFd); // replaced since it was listed; the helper takes files only
             entry.pathFd = -1;
         }

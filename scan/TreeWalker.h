@@ -131,6 +131,8 @@ private:
     // Measures the collected entries of the top folder and counts them.
     void MeasurePending(int anchorFd, dev_t dev);
     void ClearPending() noexcept;
+    // A pending entry that could not be counted after all.
+    void NoteUnmeasuredPending(const platform::SizeEntry& e);
     // The top folder's path (or one of its entries') for a report of what failed.
     std::string PathOfTop(const char* child) const;
     void NoteUnreadable(const char* child, int error, bool folder);

@@ -28,6 +28,11 @@ public:
             r.own = static_cast<std::int64_t>(Byte()) << (Byte() % 40);
             r.first = Byte();
             r.count = Byte() % 8;
+            r.ino = Byte();
+            r.size = static_cast<std::int64_t>(Byte()) - 8;
+            r.blocks = static_cast<std::int64_t>(Byte()) - 8;
+            r.mode = static_cast<std::uint32_t>(Byte()) << 9 | Byte();
+            r.links = Byte();
             for (int k = Byte() % 4; k > 0; --k)
                 extents.push_back({Byte() * 4096ull, Byte() * 512ull});
         }

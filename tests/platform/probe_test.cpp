@@ -2,6 +2,7 @@
 // huge counts, descriptors missing, a folder, a pipe, a file on ext4, a file
 // on another btrfs. It refuses, and it never crashes.
 #include "platform/BtrfsExtents.h"
+#include "platform/FileSystem.h"
 #include "platform/ProbeClient.h"
 #include "platform/ProbeProtocol.h"
 #include "support/DiskFixtures.h"
@@ -141,7 +142,8 @@ TEST(SizeHelper, RefusesMalformedRequestsAndEndsWithoutCrashing)
         {"a count of nothing", Header(probe::kMagic, 0), {any}},
         {"fewer descriptors than counted", Header(probe::kMagic, 5), {any, any}},
         {"no descriptors at all", Header(probe::kMagic, 1), {}},
-        {"more descriptors than allowed", Header(probe::kMagic, 100), std::vector<int>(101, any)},
+        {"more descriptors than allowed", Header(probe::kMagic, probe::kMaxEntries),
+         std::vector<int>(probe::kMaxEntries + 1, any)},
     };
     for (const Case& c : cases) {
         Helper h;
@@ -209,6 +211,18 @@ TEST(SizeHelper, AnswersOnlyForFilesOfTheFoldersSubvolume)
     EXPECT_EQ(text, MeasuredSizeOnDisk(b.Path("text")));
     EXPECT_LT(text, 1 << 18);
     EXPECT_EQ(replies[1].own, 18);
+    // With each answer, what the client would otherwise look up again.
+    for (std::size_t i : {0u, 1u}) {
+        struct stat st {};
+        ASSERT_EQ(::fstat(entries[i].fd, &st), 0);
+        EXPECT_EQ(replies[i].ino, static_cast<std::uint64_t>(st.st_ino)) << entries[i].what;
+        EXPECT_EQ(replies[i].size, st.st_size) << entries[i].what;
+        EXPECT_EQ(replies[i].blocks, st.st_blocks) << entries[i].what;
+        EXPECT_EQ(replies[i].mode, st.st_mode) << entries[i].what;
+        EXPECT_EQ(replies[i].links, st.st_nlink) << entries[i].what;
+    }
+    for (std::size_t i = 2; i < entries.size(); ++i)
+        EXPECT_EQ(replies[i].mode, 0u) << entries[i].what << ": nothing said of what is not answered";
 
     // A folder on ext4 in first place: nothing is answered, the helper goes on.
     const int extFolder = ::open(e.Root().c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
@@ -294,5 +308,57 @@ TEST(SizeHelper, ClientRefusesEntriesThatAreNoLongerTheInodeListed)
         EXPECT_EQ(bytes, MeasuredSizeOnDisk(b.Path("kept"))) << cases[i].what;
     }
     ::close(keptFd);
+    ::close(folder);
+}
+
+TEST(SizeOnDisk, EntriesOpenedButNotLookedAtAreLookedAtWhenMeasured)
+{
+    // The walk opens files for the size helper and leaves looking at them to
+    // its answer; where the helper is not asked, the measuring looks itself.
+    MOUNT_OR_SKIP(b, LoopFs::Btrfs, 0, "compress=zstd");
+    ASSERT_TRUE(WriteCompressibleFile(b.Path("text"), 1 << 18));
+    ASSERT_EQ(::symlink("somewhere/else", b.Path("link").c_str()), 0);
+    ASSERT_EQ(::mkdir(b.Path("became-a-folder").c_str(), 0755), 0);
+    b.Sync();
+    const int folder = ::open(b.Root().c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    ASSERT_GE(folder, 0);
+    struct stat folderSt {};
+    ASSERT_EQ(::fstat(folder, &folderSt), 0);
+    struct Case {
+        const char* name;
+        bool exactOn; // false: st_blocks only, the helper never asked
+        std::int64_t expectedOnDisk;
+    };
+    const std::vector<Case> cases = {
+        {"text", true, MeasuredSizeOnDisk(b.Path("text"))},
+        {"text", false, BlocksSizeOnDisk(b.Path("text"))},
+        {"link", true, 14},
+        {"became-a-folder", true, 0},
+    };
+    for (const Case& c : cases) {
+        SizeOnDiskReader reader;
+        reader.SetExactBtrfs(c.exactOn);
+        reader.SetProbePath("none");
+        SizeEntry e;
+        e.name = c.name;
+        e.pathFd = ::openat(folder, c.name, O_PATH | O_NOFOLLOW | O_CLOEXEC);
+        ASSERT_GE(e.pathFd, 0) << c.name;
+        e.statPending = true;
+        e.st.st_mode = S_IFREG; // what the listing said
+        e.st.st_dev = folderSt.st_dev;
+        reader.MeasureBatch(folder, folderSt.st_dev, &e, 1);
+        struct stat real {};
+        ASSERT_EQ(::fstatat(folder, c.name, &real, AT_SYMLINK_NOFOLLOW), 0);
+        EXPECT_FALSE(e.statPending) << c.name;
+        EXPECT_EQ(e.st.st_mode, real.st_mode) << c.name;
+        EXPECT_EQ(e.st.st_size, real.st_size) << c.name;
+        EXPECT_EQ(e.st.st_ino, real.st_ino) << c.name;
+        std::int64_t bytes = e.own;
+        for (std::uint32_t k = 0; k < e.count; ++k)
+            bytes += static_cast<std::int64_t>(reader.Extents()[e.first + k].bytes);
+        EXPECT_EQ(bytes, c.expectedOnDisk) << c.name << (c.exactOn ? " exact" : " st_blocks");
+        EXPECT_EQ(e.estimate, !c.exactOn) << c.name;
+        ::close(e.pathFd);
+    }
     ::close(folder);
 }

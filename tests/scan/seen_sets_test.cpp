@@ -65,3 +65,35 @@ TEST(SeenRegistry, ThreadsMeetingTheSameThingsCountEachOnceInTheTotals)
     EXPECT_EQ(totals.load(), kThings);
     EXPECT_EQ(rowCounts.load(), 2 * kThings + kThings);
 }
+
+TEST(SeenRegistry, LargeUnalignedAndManySpacesAreToldApartLikeTheRest)
+{
+    // Ids of every shape: the compact table and the wide one must answer alike.
+    SeenRegistry seen;
+    std::vector<std::uint32_t> spaces;
+    for (std::uint64_t dev = 0; dev < 300; ++dev)
+        spaces.push_back(seen.Space(dev % 2 ? SeenRegistry::SpaceKind::Extents : SeenRegistry::SpaceKind::Inodes, dev));
+    const std::uint64_t ids[] = {0,
+                                 1,
+                                 4096,
+                                 4097,             // not on a sector boundary
+                                 8192,
+                                 (1ull << 56) - 1, // largest inode number that packs
+                                 1ull << 56,
+                                 (1ull << 60) + 4096,
+                                 ~0ull,
+                                 ~0ull & ~4095ull};
+    for (const std::uint32_t space : {spaces[0], spaces[1], spaces[255], spaces[256], spaces[299]}) {
+        for (const std::uint64_t id : ids) {
+            const auto first = seen.Meet(space, id, 3);
+            EXPECT_TRUE(first.newForRow && first.newForTotal) << space << " " << id;
+            const auto same = seen.Meet(space, id, 3);
+            EXPECT_FALSE(same.newForRow || same.newForTotal) << space << " " << id;
+            const auto other = seen.Meet(space, id, 4);
+            EXPECT_TRUE(other.newForRow && !other.newForTotal) << space << " " << id;
+            const auto otherAgain = seen.Meet(space, id, 4);
+            EXPECT_FALSE(otherAgain.newForRow || otherAgain.newForTotal) << space << " " << id;
+        }
+    }
+    EXPECT_EQ(seen.Remembered(), 5u * std::size(ids) * 2);
+}
