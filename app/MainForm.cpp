@@ -539,26 +539,19 @@ void TMainForm::ShowPathInfo(const std::string& Path)
         return;
     }
     const densora::platform::VolumeInfo& info = volume_;
-    QString support = info.supportsCompression ? QStringLiteral("Supports file based compression")
-                                               : QStringLiteral("Doesn't support file based compression!!");
-    // Figures that are not what they seem are said so, next to the volume.
-    // Short, for the narrow window; the tip tells the rest.
-    if (lastEstimated_ > 0)
-        support += QStringLiteral("; sizes on disk are estimates");
-    QString gaps;
+    // Figures that are not what they seem are said so, next to the volume;
+    // short, for the narrow window, and in the report's words. The tip tells
+    // the rest.
+    std::string line = densora::scan::FileSystemLine(info.name, info.supportsCompression,
+                                                     lastEstimated_ > 0 ? densora::scan::kEstimatesNote : "");
     if (lastUnreadable_ > 0)
-        gaps += QStringLiteral("    %1 %2 could not be read")
-                    .arg(lastUnreadable_)
-                    .arg(lastUnreadable_ == 1 ? QStringLiteral("folder") : QStringLiteral("folders"));
+        line += "    " + densora::scan::UnreadableFoldersText(lastUnreadable_);
     if (lastUnmeasured_ > 0)
-        gaps += QStringLiteral("    %1 %2 could not be measured")
-                    .arg(lastUnmeasured_)
-                    .arg(lastUnmeasured_ == 1 ? QStringLiteral("entry") : QStringLiteral("entries"));
-    statusPanel_->setText(QStringLiteral("File System") + QStringLiteral(": ") + FromBytes(info.name)
-                          + QStringLiteral("    (") + support + QStringLiteral(")") + gaps);
-    statusPanel_->setToolTip(lastEstimated_ > 0 ? QStringLiteral("Sizes on disk are estimates: the size helper "
-                                                                 "densora-btrfs-probe is missing or lacks its "
-                                                                 "capability, which gives exact figures")
+        line += "    " + densora::scan::UnmeasuredEntriesText(lastUnmeasured_);
+    statusPanel_->setText(FromBytes(line));
+    statusPanel_->setToolTip(lastEstimated_ > 0 ? QStringLiteral("Sizes on disk are estimates: ")
+                                                      + QString::fromUtf8(densora::scan::kProbeMissing)
+                                                      + QStringLiteral(", which gives exact figures")
                                                 : QString());
     statusPanel_->repaint();
 }
