@@ -910,8 +910,7 @@ void TMainForm::DecompressMenuItemClick(QAction* Sender)
         const std::string path = folder_ + RowName(row);
         std::int64_t size = 0;
         std::int64_t onDisk = 0;
-        statusPanel_->setText((decompress ? QStringLiteral("Decompressing ") : QStringLiteral("Compressing "))
-                              + FromBytes(path) + QStringLiteral(" ... "));
+        statusPanel_->setText(FromBytes(densora::scan::SwitchingText(path, decompress)));
         statusPanel_->repaint();
 
         if (IsSymbolicLink(path)) {

@@ -9,6 +9,7 @@
 #include "platform/DirReader.h"
 #include "platform/FileSystem.h"
 #include "platform/XdgBase.h"
+#include "scan/RowBuilder.h"
 #include "scan/ScanThread.h"
 #include "voxutils/SizeText.h"
 #include "voxutils/VoxUtils.h"
@@ -147,7 +148,7 @@ int RunCompressCommand(const CompressCommand& command, std::ostream& out, std::o
             unopened = true;
             continue;
         }
-        const std::string status = (command.decompress ? "Decompressing " : "Compressing ") + path + " ... ";
+        const std::string status = scan::SwitchingText(path, command.decompress);
         progress.Show(status);
         Switched row{path, 0, 0};
         if (S_ISDIR(st.st_mode)) {

@@ -123,6 +123,11 @@ std::string FileSystemLine(const std::string& name, bool supportsCompression, co
     return line;
 }
 
+std::string SwitchingText(const std::string& path, bool decompress)
+{
+    return (decompress ? "Decompressing " : "Compressing ") + path + " ... ";
+}
+
 std::string Counted(std::int64_t count, const char* one, const char* many)
 {
     return std::to_string(count) + " " + (count == 1 ? one : many);

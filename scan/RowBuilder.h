@@ -86,6 +86,9 @@ inline constexpr char kProbeMissing[] = "the size helper densora-btrfs-probe is 
 [[nodiscard]] std::string UnreadableFoldersText(std::int64_t count);
 // "1 entry could not be measured", "3 entries could not be measured".
 [[nodiscard]] std::string UnmeasuredEntriesText(std::int64_t count);
+// "Compressing PATH ... " or "Decompressing PATH ... ": what a compress or
+// decompress command is doing, while it does it.
+[[nodiscard]] std::string SwitchingText(const std::string& path, bool decompress);
 // "1 file", "3 files": a count with the word that fits it.
 [[nodiscard]] std::string Counted(std::int64_t count, const char* one, const char* many);
 

@@ -161,6 +161,12 @@ TEST(RowBuilder, CountsTakeTheWordThatFitsThem)
     EXPECT_EQ(Counted(2, "file", "files"), "2 files");
 }
 
+TEST(RowBuilder, SwitchingTextNamesTheCommandAndThePath)
+{
+    EXPECT_EQ(SwitchingText("/data/a b", false), "Compressing /data/a b ... ");
+    EXPECT_EQ(SwitchingText("/data/x", true), "Decompressing /data/x ... ");
+}
+
 TEST(MeasureOptions, OnlyAnExactZeroTurnsExactSizesOff)
 {
     struct Case {
