@@ -51,7 +51,24 @@ constexpr std::size_t kDirectRows = 20000;
 // How long rows of a large list may gather before they go in.
 constexpr int kFlushDelayMs = 100;
 
-enum StateBits { kSmallerOnDisk = 1, kCompressedAttr = 2, kFolder = 4 };
+using densora::scan::kRowCompressed;
+using densora::scan::kRowFolder;
+using densora::scan::kRowSmallerOnDisk;
+
+// The colour a row's state value gives it; invalid: the list's own colour.
+QColor ColourOfState(int state)
+{
+    switch (state & 3) {
+    case 0:
+        return QApplication::palette().color(QPalette::WindowText);
+    case 1:
+        return QColor(0, 0, 128);
+    case 2:
+        return QColor(0, 0, 255);
+    default:
+        return QColor();
+    }
+}
 
 QString FromBytes(const std::string& s)
 {
@@ -93,9 +110,9 @@ namespace {
 // scratch.
 const TRowTexts& TextsOf(const TListItem* item, long column, TRowTexts& scratch)
 {
-    if (item->Data)
-        return reinterpret_cast<const TMainForm::TRowEntry*>(item->Data)->Texts;
-    scratch.IsFolder = item->StateIndex >= 0 && (item->StateIndex & kFolder) != 0;
+    if (const TMainForm::TRowEntry* entry = TMainForm::EntryOf(item))
+        return entry->Row.texts;
+    scratch.IsFolder = item->StateIndex >= 0 && (item->StateIndex & kRowFolder) != 0;
     auto sub = [item](int i) { return i < item->SubItems.size() ? item->SubItems.at(i).toStdString() : std::string(); };
     switch (column) {
     case 0:
@@ -123,30 +140,13 @@ void ListCompare(TListViewEx* /*sender*/, const TListItem* item1, const TListIte
     compare = 0;
     if (!item1 || !item2)
         return;
-    if (item1->Data && item2->Data && column >= 1 && column <= 3) {
+    const TMainForm::TRowEntry* x = TMainForm::EntryOf(item1);
+    const TMainForm::TRowEntry* y = TMainForm::EntryOf(item2);
+    if (x && y && column >= 1 && column <= 3) {
         // The window's own rows: the numbers were read from the texts when
         // the rows were made; the same answer as ListCompareRows gives.
-        using Entry = TMainForm::TRowEntry;
-        const auto& x = *reinterpret_cast<const Entry*>(item1->Data);
-        const auto& y = *reinterpret_cast<const Entry*>(item2->Data);
-        const auto numbers = [](std::int32_t a, std::int32_t b) { return a < b ? -1 : (a > b ? 1 : 0); };
-        if (column == 3) {
-            compare = numbers(x.RatioNumber, y.RatioNumber);
-            return;
-        }
-        const char u1 = column == 1 ? x.SizeUnit : x.OnDiskUnit;
-        const char u2 = column == 1 ? y.SizeUnit : y.OnDiskUnit;
-        if (u1 == u2) {
-            compare = column == 1 ? numbers(x.SizeNumber, y.SizeNumber) : numbers(x.OnDiskNumber, y.OnDiskNumber);
-            return;
-        }
-        switch (u1) {
-        case 'K': compare = -1; break;
-        case 'M': compare = (u2 == 'G' || u2 == 'T') ? -1 : 1; break;
-        case 'G': compare = u2 == 'T' ? -1 : 1; break;
-        case 'T': compare = 1; break;
-        default: compare = 0; break;
-        }
+        const int c = static_cast<int>(column);
+        compare = densora::scan::CompareColumnKeys(x->Row.keys.Of(c), y->Row.keys.Of(c), c);
         return;
     }
     TRowTexts a, b;
@@ -164,7 +164,6 @@ TMainForm::TMainForm(std::optional<std::string> firstArgument, QWidget* parent)
     resize(418, 479);
 
     icons_ = TIconTable::Instance();
-    SetIconSource(icons_);
     sink_ = std::make_shared<TWindowSink>(this, [this](TNewItemBatch&& items) { AddItems(std::move(items)); });
     flushTimer_ = new QTimer(this);
     flushTimer_->setSingleShot(true);
@@ -498,7 +497,7 @@ void TMainForm::StartScan(const std::string& Path)
         ClearRows();
         lastUnreadable_ = lastUnmeasured_ = lastEstimated_ = 0;
         volumeKnown_ = false;
-        std::shared_ptr<TScan> scan = TScan::Create(folder_, sink_);
+        std::shared_ptr<TScan> scan = TScan::Create(folder_, sink_, TScanSetup{icons_, MeasureOptions, {}});
         SetActiveScan(scan);
         std::weak_ptr<TScan> weak = scan;
         scan->SetOnTerminate([this, weak] {
@@ -541,26 +540,19 @@ void TMainForm::ShowPathInfo(const std::string& Path)
         return;
     }
     const densora::platform::VolumeInfo& info = volume_;
-    QString support = info.supportsCompression ? QStringLiteral("Supports file based compression")
-                                               : QStringLiteral("Doesn't support file based compression!!");
-    // Figures that are not what they seem are said so, next to the volume.
-    // Short, for the narrow window; the tip tells the rest.
-    if (lastEstimated_ > 0)
-        support += QStringLiteral("; sizes on disk are estimates");
-    QString gaps;
+    // Figures that are not what they seem are said so, next to the volume;
+    // short, for the narrow window, and in the report's words. The tip tells
+    // the rest.
+    std::string line = densora::scan::FileSystemLine(info.name, info.supportsCompression,
+                                                     lastEstimated_ > 0 ? densora::scan::kEstimatesNote : "");
     if (lastUnreadable_ > 0)
-        gaps += QStringLiteral("    %1 %2 could not be read")
-                    .arg(lastUnreadable_)
-                    .arg(lastUnreadable_ == 1 ? QStringLiteral("folder") : QStringLiteral("folders"));
+        line += "    " + densora::scan::UnreadableFoldersText(lastUnreadable_);
     if (lastUnmeasured_ > 0)
-        gaps += QStringLiteral("    %1 %2 could not be measured")
-                    .arg(lastUnmeasured_)
-                    .arg(lastUnmeasured_ == 1 ? QStringLiteral("entry") : QStringLiteral("entries"));
-    statusPanel_->setText(QStringLiteral("File System") + QStringLiteral(": ") + FromBytes(info.name)
-                          + QStringLiteral("    (") + support + QStringLiteral(")") + gaps);
-    statusPanel_->setToolTip(lastEstimated_ > 0 ? QStringLiteral("Sizes on disk are estimates: the size helper "
-                                                                 "densora-btrfs-probe is missing or lacks its "
-                                                                 "capability, which gives exact figures")
+        line += "    " + densora::scan::UnmeasuredEntriesText(lastUnmeasured_);
+    statusPanel_->setText(FromBytes(line));
+    statusPanel_->setToolTip(lastEstimated_ > 0 ? QStringLiteral("Sizes on disk are estimates: ")
+                                                      + QString::fromUtf8(densora::scan::kProbeMissing)
+                                                      + QStringLiteral(", which gives exact figures")
                                                 : QString());
     statusPanel_->repaint();
 }
@@ -645,64 +637,39 @@ void TMainForm::ShowHelpFile()
 
 // ---------------------------------------------------------------------------
 
+const TMainForm::TRowEntry* TMainForm::EntryOf(const TListItem* item) noexcept
+{
+    // Only the window gives its rows a payload, and always this one.
+    return item ? static_cast<const TRowEntry*>(item->Payload) : nullptr;
+}
+
+TMainForm::TRowEntry* TMainForm::EntryOf(TListItem* item) noexcept
+{
+    return item ? static_cast<TRowEntry*>(item->Payload) : nullptr;
+}
+
 std::string TMainForm::RowName(const TListItem* item)
 {
     if (!item)
         return {};
-    if (item->Data)
-        return reinterpret_cast<const TRowEntry*>(item->Data)->Texts.Caption;
+    if (const TRowEntry* entry = EntryOf(item))
+        return entry->Row.texts.Caption;
     return item->Caption.toLocal8Bit().toStdString();
-}
-
-void TMainForm::TakeSortKeys(TRowEntry& entry)
-{
-    const auto unitOf = [](const std::string& t) { return t.size() >= 2 ? t[t.size() - 2] : '\0'; };
-    entry.SizeUnit = unitOf(entry.Texts.SizeText);
-    entry.OnDiskUnit = unitOf(entry.Texts.OnDiskText);
-    entry.SizeNumber = ExtractNumber(entry.Texts.SizeText);
-    entry.OnDiskNumber = ExtractNumber(entry.Texts.OnDiskText);
-    entry.RatioNumber = ExtractNumber(entry.Texts.RatioText);
 }
 
 std::unique_ptr<TListItem> TMainForm::MakeRow(std::unique_ptr<TNewItemData> item)
 {
-    auto row = std::make_unique<TListItem>();
-    row->ImageIndex = item->IconIndex;
-    row->Caption = FromBytes(item->Name);
-    auto [sizeText, onDiskText] = FormatSizePair(item->Size, item->CompressedSize);
-    std::string saving = SavingText(item->Size, item->CompressedSize);
-    row->SubItems << QString::fromStdString(sizeText) << QString::fromStdString(onDiskText)
-                  << QString::fromStdString(saving);
-    int state = 0;
-    if (item->Size > item->CompressedSize)
-        state = item->Compressed ? kCompressedAttr : kSmallerOnDisk;
-    else
-        state = item->Compressed ? kCompressedAttr : 0;
-    if (item->IsFolder)
-        state += kFolder;
-    row->StateIndex = state;
-    switch (state & 3) {
-    case 0:
-        row->TextColor = QApplication::palette().color(QPalette::WindowText);
-        break;
-    case 1:
-        row->TextColor = QColor(0, 0, 128);
-        break;
-    case 2:
-        row->TextColor = QColor(0, 0, 255);
-        break;
-    default:
-        break; // the list's own colour
-    }
     TRowEntry& entry = rowTexts_.emplace_back();
-    TRowTexts& texts = entry.Texts;
-    texts.Caption = std::move(item->Name);
-    texts.SizeText = std::move(sizeText);
-    texts.OnDiskText = std::move(onDiskText);
-    texts.RatioText = std::move(saving);
-    texts.IsFolder = item->IsFolder;
-    TakeSortKeys(entry);
-    row->Data = reinterpret_cast<quintptr>(&entry);
+    entry.Row = densora::scan::BuildRow(std::move(*item));
+    const densora::scan::BuiltRow& built = entry.Row;
+    auto row = std::make_unique<TListItem>();
+    row->ImageIndex = built.iconIndex;
+    row->Caption = FromBytes(built.texts.Caption);
+    row->SubItems << QString::fromStdString(built.texts.SizeText) << QString::fromStdString(built.texts.OnDiskText)
+                  << QString::fromStdString(built.texts.RatioText);
+    row->StateIndex = built.state;
+    row->TextColor = ColourOfState(built.state);
+    row->Payload = &entry;
     return row;
 }
 
@@ -762,22 +729,6 @@ void TMainForm::ClearRows()
 // ---------------------------------------------------------------------------
 
 namespace {
-
-// The colour a row's state value gives it, as a fresh row gets it; invalid:
-// the list's own colour.
-QColor ColourOfState(int state)
-{
-    switch (state & 3) {
-    case 0:
-        return QApplication::palette().color(QPalette::WindowText);
-    case 1:
-        return QColor(0, 0, 128);
-    case 2:
-        return QColor(0, 0, 255);
-    default:
-        return QColor();
-    }
-}
 
 // Context-menu requests of the list: by mouse on its viewport, by the menu
 // key or Shift+F10 on the list itself.
@@ -880,8 +831,8 @@ void TMainForm::ListContextPopup(QWidget* Sender, const QPoint& MousePos, bool& 
 {
     if (list_->SelCount() == 1) {
         const int state = list_->Selected()->StateIndex;
-        CompressMenuItem->setVisible((state & kCompressedAttr) == 0);
-        DecompressMenuItem->setVisible((state & (kSmallerOnDisk | kCompressedAttr)) != 0);
+        CompressMenuItem->setVisible((state & kRowCompressed) == 0);
+        DecompressMenuItem->setVisible((state & (kRowSmallerOnDisk | kRowCompressed)) != 0);
     }
     zandor_->SetFolder(folder_);
     for (int i = 0; i < list_->ItemCount(); ++i) {
@@ -960,8 +911,7 @@ void TMainForm::DecompressMenuItemClick(QAction* Sender)
         const std::string path = folder_ + RowName(row);
         std::int64_t size = 0;
         std::int64_t onDisk = 0;
-        statusPanel_->setText((decompress ? QStringLiteral("Decompressing ") : QStringLiteral("Compressing "))
-                              + FromBytes(path) + QStringLiteral(" ... "));
+        statusPanel_->setText(FromBytes(densora::scan::SwitchingText(path, decompress)));
         statusPanel_->repaint();
 
         if (IsSymbolicLink(path)) {
@@ -982,38 +932,31 @@ void TMainForm::DecompressMenuItemClick(QAction* Sender)
                 refuse();
                 return;
             }
-            TScan::GetFolderSize(IncludeTrailingChar(path, '/'), size, onDisk, mode, nullptr, options, result);
+            TScan::GetFolderSize(IncludeTrailingChar(path, '/'), size, onDisk, mode, nullptr, options, result,
+                                 MeasureOptions);
         } else {
             if (!SetCompression(path, options, result)) {
                 refuse();
                 return;
             }
             // Looked up by its exact name, never as a pattern.
-            if (!densora::platform::MeasureFile(path, size, onDisk)) {
+            if (!densora::platform::MeasureFile(path, size, onDisk, MeasureOptions.ProbePath)) {
                 result.Refuse(path, densora::platform::CompressionStatus::NotFound);
                 refuse();
                 return;
             }
         }
 
-        int state = row->StateIndex < 0 ? 0 : row->StateIndex;
-        if (decompress)
-            state &= ~(kSmallerOnDisk | kCompressedAttr);
-        else
-            state |= kCompressedAttr;
+        const int state = densora::scan::SwitchedStateValue(row->StateIndex, decompress);
         row->StateIndex = state;
         row->TextColor = ColourOfState(state);
-        auto [sizeText, onDiskText] = FormatSizePair(size, onDisk);
-        std::string saving = SavingText(size, onDisk);
-        row->SubItems = QStringList{QString::fromStdString(sizeText), QString::fromStdString(onDiskText),
-                                    QString::fromStdString(saving)};
-        if (row->Data) {
-            // The comparison reads the numbers, not the texts: both change together.
-            auto* entry = reinterpret_cast<TRowEntry*>(row->Data);
-            entry->Texts.SizeText = std::move(sizeText);
-            entry->Texts.OnDiskText = std::move(onDiskText);
-            entry->Texts.RatioText = std::move(saving);
-            TakeSortKeys(*entry);
+        densora::scan::ColumnTexts texts = densora::scan::ColumnTextsOf(size, onDisk);
+        row->SubItems = QStringList{QString::fromStdString(texts.size), QString::fromStdString(texts.onDisk),
+                                    QString::fromStdString(texts.ratio)};
+        if (TRowEntry* entry = EntryOf(row)) {
+            // The comparison reads the entry's numbers, not the texts: both change together.
+            entry->Row.state = state;
+            densora::scan::Remeasure(entry->Row, size, onDisk);
         }
         list_->ItemChanged(row);
         changed = true;

@@ -2,8 +2,10 @@
 // TMainForm: the one main window. It holds the current folder, starts and
 // restarts the folder scan, turns the worker's records into list rows kept in
 // order, and shows the running totals and the file-system text.
+#include "app/ActiveScan.h"
 #include "forms/VoxForm.h"
 #include "listview/ListViewEx.h"
+#include "scan/RowBuilder.h"
 #include "scan/RowOrder.h"
 #include "scan/ScanThread.h"
 
@@ -84,24 +86,23 @@ public:
     // shows them in a message box that does not hold up the event loop.
     std::function<void(const QString& Text, const QString& Details)> ShowRefusals;
     [[nodiscard]] densora::shell::TZandor* Zandor() const noexcept { return zandor_; }
+    // How sizes on disk are measured by the scans and the compress command;
+    // the program's entry sets it from the environment before the first scan.
+    TMeasureOptions MeasureOptions;
 
     // The exact bytes of a row's name (its caption may show a replacement
     // character where the name does not decode).
     [[nodiscard]] static std::string RowName(const TListItem* item);
 
-    // What a window row's Data points at: its texts as the comparison reads
-    // them, the name as its exact bytes, and the numbers of the texts, read
-    // once when the row is made.
-    struct TRowEntry final {
-        TRowTexts Texts;
-        char SizeUnit = 0;
-        char OnDiskUnit = 0;
-        std::int32_t SizeNumber = 0;
-        std::int32_t OnDiskNumber = 0;
-        std::int32_t RatioNumber = 0;
+    // What a window row's Payload points at: the row as the core's row
+    // builder made it (the name as its exact bytes, the texts, the numbers
+    // the comparison reads, the figures). Kept up to date when the row changes.
+    struct TRowEntry final : TListItemPayload {
+        densora::scan::BuiltRow Row;
     };
-    // Reads the numbers the comparison uses from the entry's texts.
-    static void TakeSortKeys(TRowEntry& entry);
+    // The entry of one of this window's rows, else null.
+    [[nodiscard]] static const TRowEntry* EntryOf(const TListItem* item) noexcept;
+    [[nodiscard]] static TRowEntry* EntryOf(TListItem* item) noexcept;
 
     [[nodiscard]] const std::string& Folder() const noexcept { return folder_; }
     [[nodiscard]] TListViewEx* List() const noexcept { return list_; }
@@ -185,9 +186,8 @@ private:
     CursorState cursor_ = CursorState::Normal;
     std::shared_ptr<TWindowSink> sink_;
     std::shared_ptr<TIconTable> icons_;
-    // What each row shows as its comparison reads it, the name as its exact
-    // bytes (for RowName), and the numbers of its texts, read once; a row's
-    // Data points at its entry.
+    // Each row's entry, in a deque so that entries never move; a row's
+    // Payload points at its entry.
     std::deque<TRowEntry> rowTexts_;
     // Rows made but not yet in the list: while the list is large they go in
     // together, so that each merge (a pass over the whole list) serves many.

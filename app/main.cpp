@@ -34,6 +34,7 @@ int main(int argc, char** argv)
     if (argc > 1)
         firstArgument = std::string(argv[1]);
     TMainForm mainForm(firstArgument);
+    mainForm.MeasureOptions = MeasureOptionsFromEnvironment();
     mainForm.show();
     return QApplication::exec();
 }

@@ -45,6 +45,7 @@ struct Options {
     bool includeShared = false;
     bool verbose = false;
     TScanOptions request;
+    TMeasureOptions measure;
 };
 
 bool ParseSort(const std::string& v, int& column)
@@ -91,7 +92,7 @@ int RunReport(const Options& o, std::ostream& out, std::ostream& err, int stderr
         onProgress = [&](const TScan& scan) {
             progress.Show("Scanning " + scan.CurrentPath() + "  " + FormatByteSize(0, scan.TotalSize()));
         };
-    if (!BuildReport(o.paths.front(), report, onProgress, o.request)) {
+    if (!BuildReport(o.paths.front(), report, onProgress, o.request, o.measure)) {
         const int e = errno;
         progress.Clear();
         err << "densora-cli: cannot open folder " << EscapeField(o.paths.front()) << ": " << std::strerror(e) << "\n";
@@ -248,6 +249,9 @@ int Run(const std::vector<std::string>& args, std::ostream& out, std::ostream& e
     }
     if (o.command.empty())
         return UsageError(err, "no command given");
+    // The benchmark and the tests choose how btrfs is measured through the
+    // environment; the worker is told, it does not look.
+    o.measure = MeasureOptionsFromEnvironment();
     // As the window does at start: where the process may read every folder
     // (CAP_DAC_READ_SEARCH permitted), it does, so the report is the same.
     // Before any thread starts, so the walkers inherit it.
@@ -266,6 +270,7 @@ int Run(const std::vector<std::string>& args, std::ostream& out, std::ostream& e
         c.verbose = o.verbose;
         c.format = o.format;
         c.paths = o.paths;
+        c.measure = o.measure;
         return RunCompressCommand(c, out, err, o.quiet ? -1 : stderrFd);
     }
     return UsageError(err, "unknown command '" + o.command + "'");

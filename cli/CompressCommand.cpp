@@ -9,6 +9,7 @@
 #include "platform/DirReader.h"
 #include "platform/FileSystem.h"
 #include "platform/XdgBase.h"
+#include "scan/RowBuilder.h"
 #include "scan/ScanThread.h"
 #include "voxutils/text/SizeText.h"
 #include "voxutils/VoxUtils.h"
@@ -41,12 +42,12 @@ struct Switched {
 // Measures a folder tree while switching its compression, on a thread of its
 // own so that the terminal line can follow it.
 void SwitchFolder(const std::string& folder, std::int32_t mode, const CompressionOptions& options,
-                  std::int64_t& size, std::int64_t& onDisk, CompressionResult& result, ProgressLine& progress,
-                  const std::string& status)
+                  const TMeasureOptions& measure, std::int64_t& size, std::int64_t& onDisk, CompressionResult& result,
+                  ProgressLine& progress, const std::string& status)
 {
     TWalkProgress counts;
     if (!progress.Enabled()) {
-        TScan::GetFolderSize(folder, size, onDisk, mode, &counts, options, result);
+        TScan::GetFolderSize(folder, size, onDisk, mode, &counts, options, result, measure);
         return;
     }
     std::mutex m;
@@ -54,7 +55,7 @@ void SwitchFolder(const std::string& folder, std::int32_t mode, const Compressio
     bool done = false;
     std::thread walker([&] {
         const platform::AltSignalStack altStack;
-        TScan::GetFolderSize(folder, size, onDisk, mode, &counts, options, result);
+        TScan::GetFolderSize(folder, size, onDisk, mode, &counts, options, result, measure);
         std::lock_guard lock(m);
         done = true;
         cv.notify_all();
@@ -147,7 +148,7 @@ int RunCompressCommand(const CompressCommand& command, std::ostream& out, std::o
             unopened = true;
             continue;
         }
-        const std::string status = (command.decompress ? "Decompressing " : "Compressing ") + path + " ... ";
+        const std::string status = scan::SwitchingText(path, command.decompress);
         progress.Show(status);
         Switched row{path, 0, 0};
         if (S_ISDIR(st.st_mode)) {
@@ -167,7 +168,7 @@ int RunCompressCommand(const CompressCommand& command, std::ostream& out, std::o
                 refuseNamed(path, own);
                 continue;
             }
-            SwitchFolder(folder, mode, options, row.size, row.onDisk, all, progress, status);
+            SwitchFolder(folder, mode, options, command.measure, row.size, row.onDisk, all, progress, status);
         } else {
             const CompressionStatus own = platform::SetEntryCompression(path, options);
             if (own != CompressionStatus::Done) {
@@ -175,7 +176,7 @@ int RunCompressCommand(const CompressCommand& command, std::ostream& out, std::o
                 continue;
             }
             ++all.switched;
-            if (!platform::MeasureFile(path, row.size, row.onDisk)) {
+            if (!platform::MeasureFile(path, row.size, row.onDisk, command.measure.ProbePath)) {
                 const int e = errno;
                 progress.Clear();
                 err << "densora-cli: " << EscapeField(path) << " vanished after the change: " << std::strerror(e)

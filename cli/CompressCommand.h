@@ -15,6 +15,7 @@ struct CompressCommand final {
     bool verbose = false;       // list every refusal, not only the first few
     ReportFormat format = ReportFormat::Text;
     std::vector<std::string> paths;
+    TMeasureOptions measure;    // how the new sizes on disk are measured
 };
 
 // How many refusals the text output lists without --verbose.

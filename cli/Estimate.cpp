@@ -2,6 +2,7 @@
 
 #include "cli/Commands.h"
 #include "cli/TextEscape.h"
+#include "scan/RowBuilder.h"
 #include "voxutils/text/SizeText.h"
 #include "voxutils/VoxUtils.h"
 
@@ -166,7 +167,7 @@ std::string FormatText(const EstimateResult& r)
     if (r.totalSkipped > 0)
         out += "Unreadable: " + std::to_string(r.totalSkipped) +
                " entries could not be read; they are counted at today's size on disk\n";
-    out += FileSystemLine(r.fileSystem, r.supported) + "\n";
+    out += scan::FileSystemLine(r.fileSystem, r.supported) + "\n";
     return out;
 }
 

@@ -4,6 +4,7 @@
 #include "platform/DirReader.h"
 #include "platform/FileSystem.h"
 #include "platform/UniqueFd.h"
+#include "scan/RowBuilder.h"
 #include "scan/RowOrder.h"
 #include "voxutils/text/SizeText.h"
 #include "voxutils/VoxUtils.h"
@@ -100,7 +101,7 @@ void WriteText(const Report& r, bool bytes, std::ostream& out)
     out << "Size: " << total(r.totalSize) << "    Compressed: " << total(r.totalOnDisk)
         << "    Ratio: " << SavingText(r.totalSize, r.totalOnDisk) << "\n";
     out << GapLines(r);
-    out << FileSystemLine(r.fileSystem, r.supportsCompression) << "\n";
+    out << scan::FileSystemLine(r.fileSystem, r.supportsCompression) << "\n";
     out << PassedOverLine(r);
 }
 
@@ -175,62 +176,18 @@ void WriteJson(const Report& r, std::ostream& out)
     out << "}\n";
 }
 
-// What a comparison of one column reads, taken from the texts once per row
-// before sorting, so that no comparison parses a text.
-struct SortKey {
-    char unit = 0;           // Size, Compresed: the unit's first letter
-    std::int32_t number = 0; // the number shown (Ratio: the percentage)
-};
-
-SortKey KeyOf(const ReportRow& row, int column)
-{
-    const auto unitOf = [](const std::string& t) { return t.size() >= 2 ? t[t.size() - 2] : '\0'; };
-    SortKey k;
-    if (column == 1 || column == 2) {
-        const auto texts = FormatSizePair(row.size, row.onDisk);
-        const std::string& t = column == 1 ? texts.first : texts.second;
-        k.unit = unitOf(t);
-        k.number = ExtractNumber(t);
-    } else if (column == 3) {
-        k.number = ExtractNumber(SavingText(row.size, row.onDisk));
-    }
-    return k;
-}
-
-// The answer of ListCompareRows for the texts the keys came from (its sign is all a sort uses).
-int CompareKeys(const SortKey& a, const SortKey& b, int column)
-{
-    const auto numbers = [&] { return a.number < b.number ? -1 : (a.number > b.number ? 1 : 0); };
-    if (column == 3)
-        return numbers();
-    if (a.unit == b.unit)
-        return numbers();
-    switch (a.unit) {
-    case 'K': return -1;
-    case 'M': return (b.unit == 'G' || b.unit == 'T') ? -1 : 1;
-    case 'G': return b.unit == 'T' ? -1 : 1;
-    case 'T': return 1;
-    default: return 0;
-    }
-}
-
-std::string Counted(std::int64_t n, const char* one, const char* many)
-{
-    return std::to_string(n) + " " + (n == 1 ? one : many);
-}
-
 } // namespace
 
 std::string GapLines(const Report& r)
 {
     std::string out;
     if (r.unreadableFolders > 0)
-        out += Counted(r.unreadableFolders, "folder", "folders") + " could not be read\n";
+        out += scan::UnreadableFoldersText(r.unreadableFolders) + "\n";
     if (r.unmeasuredEntries > 0)
-        out += Counted(r.unmeasuredEntries, "entry", "entries") + " could not be measured\n";
+        out += scan::UnmeasuredEntriesText(r.unmeasuredEntries) + "\n";
     if (!r.Exact())
-        out += "Sizes on disk are estimates for " + Counted(r.estimatedFiles, "file", "files") +
-               " on btrfs (st_blocks): the size helper densora-btrfs-probe is missing or lacks its capability\n";
+        out += "Sizes on disk are estimates for " + scan::Counted(r.estimatedFiles, "file", "files") +
+               " on btrfs (st_blocks): " + scan::kProbeMissing + "\n";
     if (r.verbose) {
         for (const TScanGaps::Named& n : r.unreadable)
             out += "  cannot read " + EscapeField(n.path) + ": " + std::strerror(n.error) + "\n";
@@ -241,21 +198,13 @@ std::string GapLines(const Report& r)
     return out;
 }
 
-int StateValue(std::int64_t size, std::int64_t onDisk, bool compressed, bool isFolder)
-{
-    int state = compressed ? 2 : (size > onDisk ? 1 : 0);
-    if (isFolder)
-        state += 4;
-    return state;
-}
-
 ReportRow MakeRow(const TNewItemData& item)
 {
     ReportRow row;
     row.name = item.Name;
     row.size = item.Size;
     row.onDisk = item.CompressedSize;
-    row.state = StateValue(item.Size, item.CompressedSize, item.Compressed, item.IsFolder);
+    row.state = scan::StateValue(item.Size, item.CompressedSize, item.Compressed, item.IsFolder);
     row.isFolder = item.IsFolder;
     row.compressed = item.Compressed;
     return row;
@@ -263,12 +212,8 @@ ReportRow MakeRow(const TNewItemData& item)
 
 ReportTexts TextsOf(const ReportRow& row)
 {
-    ReportTexts t;
-    auto sizes = FormatSizePair(row.size, row.onDisk);
-    t.sizeText = std::move(sizes.first);
-    t.onDiskText = std::move(sizes.second);
-    t.ratioText = SavingText(row.size, row.onDisk);
-    return t;
+    scan::ColumnTexts texts = scan::ColumnTextsOf(row.size, row.onDisk);
+    return ReportTexts{std::move(texts.size), std::move(texts.onDisk), std::move(texts.ratio)};
 }
 
 void SortRows(std::vector<ReportRow>& rows, int column, bool ascending)
@@ -289,14 +234,14 @@ void SortRows(std::vector<ReportRow>& rows, int column, bool ascending)
         // Keys and positions side by side: a comparison reads 12 bytes in a
         // row, not two rows scattered over a million.
         struct Keyed {
-            SortKey key;
+            scan::ColumnKey key;
             std::uint32_t at;
         };
         std::vector<Keyed> keyed(n);
         for (std::size_t i = 0; i < n; ++i)
-            keyed[i] = Keyed{KeyOf(rows[i], column), static_cast<std::uint32_t>(i)};
+            keyed[i] = Keyed{scan::ColumnKeyOf(rows[i].size, rows[i].onDisk, column), static_cast<std::uint32_t>(i)};
         std::stable_sort(keyed.begin(), keyed.end(), [&](const Keyed& a, const Keyed& b) {
-            const int c = CompareKeys(a.key, b.key, column);
+            const int c = scan::CompareColumnKeys(a.key, b.key, column);
             return ascending ? c < 0 : c > 0;
         });
         for (std::size_t i = 0; i < n; ++i)
@@ -322,15 +267,8 @@ void SortRows(std::vector<ReportRow>& rows, int column, bool ascending)
     }
 }
 
-std::string FileSystemLine(const std::string& name, bool supportsCompression)
-{
-    return std::string("File System") + ": " + name + "    (" +
-           (supportsCompression ? "Supports file based compression" : "Doesn't support file based compression!!") +
-           ")";
-}
-
 bool BuildReport(const std::string& folder, Report& report, const std::function<void(const TScan&)>& progress,
-                 const TScanOptions& request)
+                 const TScanOptions& request, const TMeasureOptions& measure)
 {
     const bool verbose = report.verbose;
     report = Report{};
@@ -353,8 +291,7 @@ bool BuildReport(const std::string& folder, Report& report, const std::function<
     }
 
     auto sink = std::make_shared<CollectingSink>();
-    auto scan = TScan::Create(report.folder, sink);
-    scan->SetOptions(request);
+    auto scan = TScan::Create(report.folder, sink, TScanSetup{nullptr, measure, request});
     std::mutex m;
     std::condition_variable cv;
     bool done = false;

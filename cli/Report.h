@@ -52,8 +52,7 @@ struct Report final {
 
 enum class ReportFormat { Text, Tsv, Json };
 
-// The list row's state value for a new row.
-[[nodiscard]] int StateValue(std::int64_t size, std::int64_t onDisk, bool compressed, bool isFolder);
+// The row of a record, its state value as the window's list gives it.
 [[nodiscard]] ReportRow MakeRow(const TNewItemData& item);
 
 // Orders rows as the window's list does for that column (0 Name, 1 Size,
@@ -61,15 +60,14 @@ enum class ReportFormat { Text, Tsv, Json };
 // order in which the scan sent them.
 void SortRows(std::vector<ReportRow>& rows, int column, bool ascending);
 
-// "File System: NAME    (Supports file based compression)" or the "Doesn't" text.
-[[nodiscard]] std::string FileSystemLine(const std::string& name, bool supportsCompression);
-
 // Scans folder with the real worker. progress (may be empty) is called about
 // ten times a second on the calling thread while the scan runs, with the
 // running scan. Returns false (errno set) when the folder cannot be opened.
-// request: what the scan leaves out (other file systems, excluded names).
+// request: what the scan leaves out (other file systems, excluded names);
+// measure: how sizes on disk are measured.
 bool BuildReport(const std::string& folder, Report& report,
-                 const std::function<void(const TScan&)>& progress = {}, const TScanOptions& request = {});
+                 const std::function<void(const TScan&)>& progress = {}, const TScanOptions& request = {},
+                 const TMeasureOptions& measure = {});
 
 // bytes: the text format shows exact byte counts instead of the short texts.
 [[nodiscard]] std::string FormatReport(const Report& report, ReportFormat format, bool bytes = false);

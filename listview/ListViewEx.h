@@ -18,6 +18,15 @@ enum TSortDirection { sdNone = 0, sdAscending = 1, sdDescending = 2 };
 
 class TListViewEx;
 
+// What a list's owner keeps for each of its rows: the owner derives its own
+// record from this, keeps it alive while the row is listed and reads it back
+// through TListItem::Payload. The list never looks inside.
+class TListItemPayload {
+protected:
+    TListItemPayload() = default;
+    ~TListItemPayload() = default;
+};
+
 // One row. Caption is column 0; sub-item n is column n + 1.
 class TListItem final {
 public:
@@ -27,6 +36,7 @@ public:
     int ImageIndex = -1;
     QColor TextColor;          // invalid: the list's own text colour
     quintptr Data = 0;
+    TListItemPayload* Payload = nullptr; // the owner's record of the row, if it keeps one
     [[nodiscard]] TListViewEx* Owner() const noexcept { return owner_; }
     [[nodiscard]] int Index() const; // current display position
 

@@ -554,27 +554,8 @@ CompressionStatus SetEntryCompression(const std::string& path, bool decompress)
     return SetEntryCompression(path, options);
 }
 
-const char* CompressionStatusName(CompressionStatus status) noexcept
-{
-    switch (status) {
-    case CompressionStatus::Done: return "done";
-    case CompressionStatus::NotFound: return "not found";
-    case CompressionStatus::NotRegular: return "not a regular file or folder";
-    case CompressionStatus::Unsupported: return "unsupported";
-    case CompressionStatus::ReadOnlyMount: return "read-only mount";
-    case CompressionStatus::ReadOnly: return "read-only";
-    case CompressionStatus::InUse: return "in use";
-    case CompressionStatus::NoCow: return "no copy-on-write";
-    case CompressionStatus::Failed: return "failed";
-    case CompressionStatus::Shared: return "shared";
-    case CompressionStatus::NoSpace: return "no space";
-    case CompressionStatus::HardLinks: return "hard links";
-    case CompressionStatus::Streams: return "alternate data streams";
-    case CompressionStatus::ReparsePoint: return "reparse point";
-    }
-    return "?";
-}
-
+// The one table of what each status is called, in a sentence for the user;
+// the compiler checks that no status is left out.
 const char* CompressionStatusReason(CompressionStatus status) noexcept
 {
     switch (status) {

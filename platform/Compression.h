@@ -37,8 +37,8 @@ enum class CompressionStatus {
 // looked up again.
 [[nodiscard]] CompressionStatus SetEntryCompressionAt(int dirFd, const char* name, const CompressionOptions& options);
 
-[[nodiscard]] const char* CompressionStatusName(CompressionStatus status) noexcept;
-// Why an entry was refused, as a sentence for the user.
+// Why an entry was refused, as a sentence for the user: the one table of
+// words for the statuses, shared by the window and the command line.
 [[nodiscard]] const char* CompressionStatusReason(CompressionStatus status) noexcept;
 
 } // namespace densora::platform

@@ -6,11 +6,13 @@
 
 #include <dirent.h>
 #include <fcntl.h>
+#include <sys/random.h>
 #include <sys/xattr.h>
 #include <unistd.h>
 
+#include <ctime>
+
 #include <algorithm>
-#include <atomic>
 #include <cerrno>
 #include <cstdio>
 #include <cstdlib>
@@ -28,7 +30,20 @@ constexpr std::size_t kHoleUnit = 4096;
 // NTFS' own four times (creation, last write, last access, change), as ntfs-3g exposes them.
 constexpr const char* kNtfsTimesName = "system.ntfs_times";
 
-std::atomic<unsigned> gRewriteCounter{0};
+// Part of a staging folder's name: random bits, so that rewrites share no
+// counter; a name already taken is stepped over (EEXIST) all the same.
+unsigned StagingTag() noexcept
+{
+    unsigned tag = 0;
+    if (::getrandom(&tag, sizeof tag, GRND_NONBLOCK) != static_cast<ssize_t>(sizeof tag)) {
+        // No entropy yet (very early boot): the clock differs between
+        // attempts, and EEXIST makes the caller try again anyway.
+        timespec ts {};
+        if (::clock_gettime(CLOCK_MONOTONIC, &ts) == 0)
+            tag = static_cast<unsigned>(ts.tv_nsec) ^ static_cast<unsigned>(ts.tv_sec);
+    }
+    return tag;
+}
 
 // ntfs-3g shows alternate data streams as "user." attributes.
 bool HasStreams(int fd)
@@ -137,8 +152,8 @@ public:
     {
         for (int attempt = 0; attempt < 16 && !fd_; ++attempt) {
             char name[64];
-            std::snprintf(name, sizeof name, ".densora-rewrite-%ld-%u", static_cast<long>(::getpid()),
-                          gRewriteCounter.fetch_add(1));
+            std::snprintf(name, sizeof name, ".densora-rewrite-%ld-%08x", static_cast<long>(::getpid()),
+                          StagingTag());
             if (::mkdirat(dirFd, name, 0700) != 0) {
                 if (errno == EEXIST)
                     continue;

@@ -20,6 +20,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <deque>
+#include <exception>
 #include <mutex>
 #include <thread>
 
@@ -46,12 +47,6 @@ void NoteCutShort(TScanGaps* gaps, const std::string& path) noexcept
     }
 }
 
-std::mutex gActiveMutex;
-std::shared_ptr<TScan> gActive;
-
-std::mutex gIconMutex;
-std::shared_ptr<TIconSource> gIcons;
-
 // A batch goes to the receiver when it is this big or this old, so a fast
 // walk does not wake the window for every entry and a slow one still shows
 // its rows promptly.
@@ -62,28 +57,6 @@ constexpr std::size_t kBatchLimit = 8192;
 constexpr auto kBatchAge = std::chrono::milliseconds(20);
 // How many entries of one folder go by between two looks at the stop request.
 constexpr std::size_t kStopCheckEvery = 4096;
-
-// DENSORA_BTRFS_EXACT=0 measures btrfs with st_blocks only (the benchmark
-// compares both ways).
-bool ExactBtrfsWanted()
-{
-    const char* v = std::getenv("DENSORA_BTRFS_EXACT");
-    return !(v && v[0] == '0' && v[1] == '\0');
-}
-
-// DENSORA_BTRFS_PROBE names the size helper for ordinary users on btrfs, or
-// "none" to go without it; unset, it is looked for beside the executable.
-std::string ProbePathWanted()
-{
-    const char* v = std::getenv("DENSORA_BTRFS_PROBE");
-    return v ? std::string(v) : std::string();
-}
-
-std::shared_ptr<TIconSource> CurrentIconSource()
-{
-    std::lock_guard lock(gIconMutex);
-    return gIcons;
-}
 
 struct Subfolder {
     std::string name;
@@ -281,6 +254,7 @@ struct TScan::Impl {
     TScanGaps gaps;
     WalkOptions walk;
     TScanOptions options;
+    TMeasureOptions measure;
     std::atomic<std::int64_t> passedOver{0};
 
     mutable std::mutex pathMutex;
@@ -291,6 +265,19 @@ struct TScan::Impl {
     std::mutex threadMutex;
     std::thread thread;
     bool started = false;
+
+    std::mutex finishMutex;
+    std::function<void()> onFinished; // under finishMutex
+    bool finishedHookDue = false;      // under finishMutex: runs at once when given
+    // Takes the finished hook, if any; one given later runs at once.
+    std::function<void()> TakeOnFinished()
+    {
+        std::lock_guard lock(finishMutex);
+        finishedHookDue = true;
+        std::function<void()> fn;
+        fn.swap(onFinished);
+        return fn;
+    }
 
     // Worker thread only.
     std::uint32_t folderRows = 0;
@@ -370,9 +357,8 @@ void TScan::Impl::Execute()
 {
     totalSize.store(0, std::memory_order_relaxed);
     totalCompressed.store(0, std::memory_order_relaxed);
-    icons = CurrentIconSource();
-    walk.exactBtrfs = ExactBtrfsWanted();
-    walk.probePath = ProbePathWanted();
+    walk.exactBtrfs = measure.ExactBtrfs;
+    walk.probePath = measure.ProbePath;
     walk.seen = &seen;
     walk.gaps = &gaps;
     {
@@ -539,9 +525,13 @@ void TScan::Impl::FilePass(int rootFd, dev_t rootDev, std::uint32_t firstRow)
     std::string().swap(fileNames);
 }
 
-std::shared_ptr<TScan> TScan::Create(std::string Path, std::shared_ptr<TScanSink> Sink)
+std::shared_ptr<TScan> TScan::Create(std::string Path, std::shared_ptr<TScanSink> Sink, TScanSetup Setup)
 {
-    return std::shared_ptr<TScan>(new TScan(std::move(Path), std::move(Sink)));
+    std::shared_ptr<TScan> scan(new TScan(std::move(Path), std::move(Sink)));
+    scan->d->icons = std::move(Setup.Icons);
+    scan->d->measure = std::move(Setup.Measure);
+    scan->d->options = std::move(Setup.Request);
+    return scan;
 }
 
 TScan::TScan(std::string path, std::shared_ptr<TScanSink> sink) : d(std::make_unique<Impl>())
@@ -579,26 +569,47 @@ void TScan::SetOnTerminate(std::function<void()> handler)
     d->onTerminate = std::move(handler);
 }
 
+void TScan::SetOnFinished(std::function<void()> handler)
+{
+    {
+        std::lock_guard lock(d->finishMutex);
+        if (!d->finishedHookDue) {
+            d->onFinished = std::move(handler);
+            return;
+        }
+    }
+    if (handler)
+        handler();
+}
+
 void TScan::Resume()
 {
-    std::shared_ptr<TScan> wasActive; // let go of only after the lock below
-    std::lock_guard lock(d->threadMutex);
-    if (d->started)
-        return;
-    d->started = true;
-    try {
-        StartThread();
-    } catch (...) {
-        // No thread means no end of the walk to clear ActiveScan: clear it
-        // here, or the next scan would wait for this one forever.
-        d->started = false;
-        {
-            std::lock_guard activeLock(gActiveMutex);
-            if (gActive.get() == this)
-                wasActive.swap(gActive);
+    std::function<void()> finished; // run only after the lock below
+    std::exception_ptr failure;
+    {
+        std::lock_guard lock(d->threadMutex);
+        if (d->started)
+            return;
+        d->started = true;
+        try {
+            StartThread();
+            return;
+        } catch (...) {
+            d->started = false;
+            // No thread means no end of the walk to run the finished hook:
+            // it runs here, or whoever waits for this worker to finish (the
+            // next scan of the window) would wait forever.
+            finished = d->TakeOnFinished();
+            failure = std::current_exception();
         }
-        throw;
     }
+    try {
+        if (finished)
+            finished();
+    } catch (...) {
+        std::fputs("densora: the end of a scan that could not start could not be shown\n", stderr);
+    }
+    std::rethrow_exception(failure);
 }
 
 void TScan::StartThread()
@@ -627,13 +638,13 @@ void TScan::StartThread()
             }
         }
         impl.finished.store(true, std::memory_order_release);
-        std::shared_ptr<TScan> wasActive;
-        {
-            std::lock_guard lock(gActiveMutex);
-            if (gActive.get() == self.get())
-                wasActive.swap(gActive);
+        if (std::function<void()> finished = impl.TakeOnFinished()) {
+            try {
+                finished();
+            } catch (...) {
+                std::fputs("densora: the end of a scan could not be recorded\n", stderr);
+            }
         }
-        wasActive.reset();
         self.reset(); // may end the object here, on its own thread
     });
 }
@@ -715,13 +726,13 @@ void TScan::GetFolderSize(const std::string& Path, std::int64_t& Size, std::int6
 {
     // As the design has it, what the switch refused does not stop the measuring.
     densora::platform::CompressionResult ignored;
-    GetFolderSize(Path, Size, CompressedSize, Mode, Progress, {}, ignored);
+    GetFolderSize(Path, Size, CompressedSize, Mode, Progress, {}, ignored, TMeasureOptions{});
 }
 
 void TScan::GetFolderSize(const std::string& Path, std::int64_t& Size, std::int64_t& CompressedSize,
                           std::int32_t Mode, TWalkProgress* Progress,
                           const densora::platform::CompressionOptions& Options,
-                          densora::platform::CompressionResult& Result)
+                          densora::platform::CompressionResult& Result, const TMeasureOptions& Measure)
 {
     if (Path.empty())
         return;
@@ -736,8 +747,8 @@ void TScan::GetFolderSize(const std::string& Path, std::int64_t& Size, std::int6
     WalkOptions options;
     options.mode = Mode;
     options.progress = Progress;
-    options.exactBtrfs = ExactBtrfsWanted();
-    options.probePath = ProbePathWanted();
+    options.exactBtrfs = Measure.ExactBtrfs;
+    options.probePath = Measure.ProbePath;
     // One tree: links and shared extents once within it.
     densora::scan::SeenRegistry seen;
     options.seen = &seen;
@@ -753,25 +764,3 @@ void TScan::GetFolderSize(const std::string& Path, std::int64_t& Size, std::int6
     CompressedSize += sums.onDisk;
 }
 
-std::shared_ptr<TScan> ActiveScan()
-{
-    std::lock_guard lock(gActiveMutex);
-    return gActive;
-}
-
-void SetActiveScan(std::shared_ptr<TScan> scan)
-{
-    {
-        std::lock_guard lock(gActiveMutex);
-        gActive.swap(scan);
-    }
-    // The previous one (now in scan) is let go outside the lock.
-}
-
-void SetIconSource(std::shared_ptr<TIconSource> source)
-{
-    {
-        std::lock_guard lock(gIconMutex);
-        gIcons.swap(source);
-    }
-}

@@ -11,6 +11,7 @@
 #include <string>
 #include <vector>
 
+#include "scan/MeasureOptions.h"
 #include "scan/ScanGaps.h"
 
 // One direct child of the scanned folder. A folder carries the totals of its
@@ -44,8 +45,8 @@ public:
     virtual void Synchronize(const std::function<void()>& fn) = 0;
 };
 
-// Where a record's icon index comes from; the window registers one, the
-// command line has none (IconIndex stays -1).
+// Where a record's icon index comes from; the window gives one to each
+// worker it creates, the command line none (IconIndex stays -1).
 class TIconSource {
 public:
     virtual ~TIconSource() = default;
@@ -59,7 +60,6 @@ public:
         return IconIndexOf(path, false);
     }
 };
-void SetIconSource(std::shared_ptr<TIconSource> source);
 
 // Running counts of a GetFolderSize walk, for a progress display on another
 // thread; updated once per folder.
@@ -77,10 +77,18 @@ struct TScanOptions final {
     std::vector<std::string> Exclude;
 };
 
+// What a worker is given when it is created.
+struct TScanSetup final {
+    std::shared_ptr<TIconSource> Icons; // null: no icons (IconIndex -1)
+    TMeasureOptions Measure;
+    TScanOptions Request;               // what the scan leaves out
+};
+
 class TScan final : public std::enable_shared_from_this<TScan> {
 public:
     // Created suspended for Path (with its trailing "/").
-    [[nodiscard]] static std::shared_ptr<TScan> Create(std::string Path, std::shared_ptr<TScanSink> Sink);
+    [[nodiscard]] static std::shared_ptr<TScan> Create(std::string Path, std::shared_ptr<TScanSink> Sink,
+                                                       TScanSetup Setup = {});
     ~TScan();
     TScan(const TScan&) = delete;
     TScan& operator=(const TScan&) = delete;
@@ -88,8 +96,14 @@ public:
     // Runs on the receiver's thread through the sink after Execute returned and
     // before the worker lets go of itself.
     void SetOnTerminate(std::function<void()> handler);
-    // Before Resume.
+    // Before Resume: what the scan leaves out (Setup.Request).
     void SetOptions(TScanOptions Options);
+    // Runs once the worker has finished (Execute and the termination event
+    // done), on its thread, just before it lets go of itself; the window's
+    // side clears its reference to the worker here. Given when the worker has
+    // finished already, or once its thread could not be started, it runs at
+    // once on the caller's thread.
+    void SetOnFinished(std::function<void()> handler);
     // Entries left out on request so far.
     [[nodiscard]] std::int64_t PassedOver() const noexcept;
     // Starts the thread. The worker keeps itself alive until it has finished.
@@ -130,11 +144,12 @@ public:
     // The same, for Mode 1 / -1 with what the switch refused (path and reason
     // of each entry) added to Result; Options.includeShared also rewrites data
     // shared with a snapshot or another file (Options.decompress follows Mode).
-    // Every entry is tried; the sizes are measured afterwards either way.
+    // Every entry is tried; the sizes are measured afterwards either way, as
+    // Measure says (the shorter forms measure as TMeasureOptions{} does).
     static void GetFolderSize(const std::string& Path, std::int64_t& Size, std::int64_t& CompressedSize,
                               std::int32_t Mode, TWalkProgress* Progress,
                               const densora::platform::CompressionOptions& Options,
-                              densora::platform::CompressionResult& Result);
+                              densora::platform::CompressionResult& Result, const TMeasureOptions& Measure);
 
 private:
     void StartThread();
@@ -142,8 +157,3 @@ private:
     TScan(std::string path, std::shared_ptr<TScanSink> sink);
     std::unique_ptr<Impl> d;
 };
-
-// The one running scan, or null. A reader holds the worker alive for as long
-// as it keeps the returned pointer; the worker clears it when it has finished.
-[[nodiscard]] std::shared_ptr<TScan> ActiveScan();
-void SetActiveScan(std::shared_ptr<TScan> scan);

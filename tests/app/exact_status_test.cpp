@@ -112,10 +112,10 @@ TEST(ExactStatus, EstimatesOnBtrfsAreSaidSo)
     }
     m.Sync();
     // An ordinary user's lot: no tree search, no helper.
-    ASSERT_EQ(::setenv("DENSORA_BTRFS_PROBE", "none", 1), 0);
     const Lowered admin(CAP_SYS_ADMIN);
     ASSERT_TRUE(admin.Ok());
     TMainForm form(m.Root());
+    form.MeasureOptions.ProbePath = "none";
     form.show();
     ASSERT_TRUE(WaitForScanEnd());
     form.UpdateStatus();

@@ -358,6 +358,52 @@ TEST_F(MainFormTest, LargestFirstWhateverTheArrivalOrder)
     EXPECT_EQ(before, after);
 }
 
+TEST_F(MainFormTest, WindowRowsCarryTheBuiltRowAndCompareAsTheirTextsDo)
+{
+    // Each row's payload is the row the core built: the name's exact bytes
+    // (also where they do not decode), the texts the row shows, its state;
+    // and comparing two rows by their payloads answers as their texts do.
+    auto form = IdleForm();
+    const std::string odd = "odd\xff name";
+    TNewItemBatch items;
+    items.push_back(Record(odd, 9000 * 1024, 4000 * 1024));
+    items.push_back(Record("b", 9 << 20, 9 << 20, true));
+    items.push_back(Record("dir", 5000, 1000, false, true));
+    items.push_back(Record("A", 100, 4096));
+    form->AddItems(std::move(items));
+    TListViewEx* list = form->List();
+    ASSERT_EQ(list->ItemCount(), 4);
+    for (int i = 0; i < list->ItemCount(); ++i) {
+        const TListItem* row = list->Item(i);
+        const TMainForm::TRowEntry* entry = TMainForm::EntryOf(row);
+        ASSERT_NE(entry, nullptr);
+        EXPECT_EQ(QString::fromStdString(entry->Row.texts.SizeText), row->SubItems.value(0));
+        EXPECT_EQ(QString::fromStdString(entry->Row.texts.OnDiskText), row->SubItems.value(1));
+        EXPECT_EQ(QString::fromStdString(entry->Row.texts.RatioText), row->SubItems.value(2));
+        EXPECT_EQ(entry->Row.state, row->StateIndex);
+    }
+    const TListItem* oddRow = nullptr;
+    for (int i = 0; i < list->ItemCount(); ++i)
+        if (TMainForm::RowName(list->Item(i)) == odd)
+            oddRow = list->Item(i);
+    ASSERT_NE(oddRow, nullptr);
+    EXPECT_EQ(oddRow->StateIndex, 1);
+    for (long column = 0; column <= 4; ++column) {
+        for (int i = 0; i < list->ItemCount(); ++i) {
+            for (int j = 0; j < list->ItemCount(); ++j) {
+                const TListItem* a = list->Item(i);
+                const TListItem* b = list->Item(j);
+                int compare = 0;
+                ListCompare(list, a, b, column, compare);
+                const int expected = ListCompareRows(TMainForm::EntryOf(a)->Row.texts,
+                                                     TMainForm::EntryOf(b)->Row.texts, static_cast<int>(column));
+                EXPECT_EQ((compare > 0) - (compare < 0), (expected > 0) - (expected < 0))
+                    << "column " << column << ": " << TMainForm::RowName(a) << " / " << TMainForm::RowName(b);
+            }
+        }
+    }
+}
+
 TEST_F(MainFormTest, ALargeListGathersRowsAndMergesThemInOrderKeepingTheSelection)
 {
     // Past a size the rows of a batch wait for the merge timer instead of

@@ -2,6 +2,7 @@
 #include "cli/CliRun.h"
 #include "cli/Commands.h"
 #include "cli/Report.h"
+#include "scan/RowBuilder.h"
 #include "cli/TextEscape.h"
 #include "scan/FixtureTree.h"
 #include "support/DiskFixtures.h"
@@ -265,26 +266,19 @@ TEST(CliText, EscapeFieldKeepsOneLinePerRowAndIsReversible)
     EXPECT_EQ(densora::cli::DisplayWidth("a\xff"), 2u);
 }
 
-TEST(CliReport, StateValueOfNewRows)
+TEST(CliReport, RowsCarryTheStateValueOfTheWindowsRows)
 {
-    using densora::cli::StateValue;
-    struct Case {
-        std::int64_t size, disk;
-        bool compressed, folder;
-        int state;
-    };
-    const Case cases[] = {
-        {0, 0, false, false, 0}, {0, 0, false, true, 4},   {10, 4, false, false, 1}, {10, 4, true, false, 2},
-        {10, 40, false, false, 0}, {10, 40, true, false, 2}, {10, 4, false, true, 5}, {10, 4, true, true, 6},
-    };
-    for (const Case& c : cases)
-        EXPECT_EQ(StateValue(c.size, c.disk, c.compressed, c.folder), c.state) << c.size << "/" << c.disk;
-}
-
-TEST(CliReport, FileSystemLineHasFourBlanksBeforeTheParenthesis)
-{
-    EXPECT_EQ(densora::cli::FileSystemLine("btrfs", true), "File System: btrfs    (Supports file based compression)");
-    EXPECT_EQ(densora::cli::FileSystemLine("", false), "File System:     (Doesn't support file based compression!!)");
+    // The report's rows and the window's come from one builder: the same
+    // record gives the same state value and texts.
+    TNewItemData item("f", 8192, 1024, -1, false, true);
+    const densora::cli::ReportRow row = densora::cli::MakeRow(item);
+    const densora::scan::BuiltRow built = densora::scan::BuildRow(std::move(item));
+    EXPECT_EQ(row.state, 5);
+    EXPECT_EQ(row.state, built.state);
+    const auto texts = densora::cli::TextsOf(row);
+    EXPECT_EQ(texts.sizeText, built.texts.SizeText);
+    EXPECT_EQ(texts.onDiskText, built.texts.OnDiskText);
+    EXPECT_EQ(texts.ratioText, built.texts.RatioText);
 }
 
 TEST(CliReport, SortKeepsScanOrderForEqualRows)

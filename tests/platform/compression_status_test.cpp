@@ -17,6 +17,8 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <set>
+#include <string>
 #include <cerrno>
 #include <cstring>
 #include <thread>
@@ -68,6 +70,19 @@ void ExpectUntouched(LoopMount& fs, const Witness& w)
 }
 
 } // namespace
+
+TEST(CompressionStatus, EveryStatusHasAReasonOfItsOwn)
+{
+    // A refusal the user cannot tell from another is no help: every status
+    // says something, and something different.
+    std::set<std::string> seen;
+    for (int s = static_cast<int>(CompressionStatus::Done); s <= static_cast<int>(CompressionStatus::ReparsePoint); ++s) {
+        const std::string reason = CompressionStatusReason(static_cast<CompressionStatus>(s));
+        EXPECT_FALSE(reason.empty()) << s;
+        EXPECT_NE(reason, "unknown failure") << s;
+        EXPECT_TRUE(seen.insert(reason).second) << reason;
+    }
+}
 
 TEST(CompressionStatus, BtrfsRefusesWhatItMustNotTouch)
 {
@@ -268,7 +283,7 @@ TEST(CompressionStatus, BtrfsSomeoneOpeningTheFileMidwayIsLetIn)
         const CompressionStatus status = SetEntryCompression(file, decompress);
         opener.join();
         EXPECT_TRUE(status == CompressionStatus::Done || status == CompressionStatus::InUse)
-            << CompressionStatusName(status);
+            << CompressionStatusReason(status);
         EXPECT_TRUE(opened);
         EXPECT_EQ(densora::test::ContentChecksum(file), sum);
         // Left alone, the same switch completes.

@@ -112,21 +112,29 @@ struct ScanResult {
     std::int64_t totalCompressed = 0;
     std::string currentPath;
     int terminationEvents = 0;
-    bool activeAtTermination = false;   // ActiveScan still named the worker then
-    bool finishedAtTermination = true;  // Finished() was already true then (it must not be)
+    int finishedHooks = 0;                  // runs of the hook given by SetOnFinished
+    bool finishedHookAtTermination = true;  // the hook had run already then (it must not have)
+    bool finishedAtTermination = true;      // Finished() was already true then (it must not be)
+    bool finishedAtHook = false;            // Finished() was true when the hook ran
 };
 
 // Runs a whole scan of `folder` through `sink` and waits for its end.
 inline ScanResult RunScan(const std::string& folder, const std::shared_ptr<RecordingSink>& sink,
-                          const std::function<void(const std::shared_ptr<TScan>&)>& beforeResume = {})
+                          const std::function<void(const std::shared_ptr<TScan>&)>& beforeResume = {},
+                          TScanSetup setup = {})
 {
     ScanResult r;
-    auto scan = TScan::Create(folder, sink);
+    auto scan = TScan::Create(folder, sink, std::move(setup));
     std::weak_ptr<TScan> weak = scan;
+    const TScan* self = scan.get();
+    scan->SetOnFinished([&r, self] {
+        ++r.finishedHooks;
+        r.finishedAtHook = self->Finished();
+    });
     scan->SetOnTerminate([&r, weak] {
         auto s = weak.lock();
         ++r.terminationEvents;
-        r.activeAtTermination = s && ActiveScan() == s;
+        r.finishedHookAtTermination = r.finishedHooks > 0;
         r.finishedAtTermination = s && s->Finished();
         if (s) {
             r.totalSize = s->TotalSize();
@@ -134,7 +142,6 @@ inline ScanResult RunScan(const std::string& folder, const std::shared_ptr<Recor
             r.currentPath = s->CurrentPath();
         }
     });
-    SetActiveScan(scan);
     if (beforeResume)
         beforeResume(scan);
     scan->Resume();

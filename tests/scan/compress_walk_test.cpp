@@ -55,7 +55,7 @@ TEST(CompressWalk, GetFolderSizeHandsBackEveryRefusalAndMeasuresAll)
 
     std::int64_t size = 0, onDisk = 0;
     CompressionResult result;
-    TScan::GetFolderSize(fs.Path("tree/"), size, onDisk, 1, nullptr, CompressionOptions{}, result);
+    TScan::GetFolderSize(fs.Path("tree/"), size, onDisk, 1, nullptr, CompressionOptions{}, result, TMeasureOptions{});
     EXPECT_EQ(size, 8 * kMiB);
     EXPECT_EQ(Refusals(result), (std::vector<std::pair<std::string, CompressionStatus>>{
                                     {fs.Path("tree/first/locked"), CompressionStatus::ReadOnly},
@@ -69,7 +69,7 @@ TEST(CompressWalk, GetFolderSizeHandsBackEveryRefusalAndMeasuresAll)
     // results of two calls add up in one value.
     CompressionOptions options;
     options.includeShared = true;
-    TScan::GetFolderSize(fs.Path("tree/"), size, onDisk, 1, nullptr, options, result);
+    TScan::GetFolderSize(fs.Path("tree/"), size, onDisk, 1, nullptr, options, result, TMeasureOptions{});
     EXPECT_EQ(result.Refused(), 3u);
     EXPECT_EQ(result.refusals.back().path, fs.Path("tree/first/locked"));
     fs.Sync();

@@ -84,3 +84,28 @@ TEST(ScanBtrfs, CompressWalkSwitchesEveryFolderAndTheScanSeesTheSaving)
     TScan::GetFolderSize(m.Path("t/"), size4, disk4, 0);
     EXPECT_GE(disk4, size4);
 }
+
+TEST(ScanBtrfs, EachWorkerMeasuresAsItsOptionsSay)
+{
+    LoopMount m(LoopFs::Btrfs, 0, "compress=zstd");
+    if (!m.Ok())
+        GTEST_SKIP() << m.SkipReason();
+    WriteText(m.Path("text"), 40000);
+    m.Sync();
+    struct stat st {};
+    ASSERT_EQ(::lstat(m.Path("text").c_str(), &st), 0);
+
+    // The same file, two workers: the exact figure from the extents, and the
+    // st_blocks figure that a worker told not to search gives, whatever the
+    // other one was told.
+    TScanSetup exact;
+    TScanSetup blocks;
+    blocks.Measure.ExactBtrfs = false;
+    const ScanResult a = RunScan(m.Root() + "/", std::make_shared<RecordingSink>(), {}, exact);
+    const ScanResult b = RunScan(m.Root() + "/", std::make_shared<RecordingSink>(), {}, blocks);
+    ASSERT_EQ(a.items.size(), 1u);
+    ASSERT_EQ(b.items.size(), 1u);
+    EXPECT_EQ(b.items[0].CompressedSize, static_cast<std::int64_t>(st.st_blocks) * 512);
+    EXPECT_LT(a.items[0].CompressedSize * 3, a.items[0].Size);
+    EXPECT_NE(a.items[0].CompressedSize, b.items[0].CompressedSize);
+}

@@ -38,11 +38,13 @@ private:
     std::function<std::int32_t(const std::string&, bool)> fn_;
 };
 
-// Leaves no icon source behind for the next test.
-struct IconSourceGuard {
-    explicit IconSourceGuard(std::shared_ptr<TIconSource> s) { SetIconSource(std::move(s)); }
-    ~IconSourceGuard() { SetIconSource(nullptr); }
-};
+// A worker set up with icons from fn.
+TScanSetup WithIcons(std::function<std::int32_t(const std::string&, bool)> fn)
+{
+    TScanSetup setup;
+    setup.Icons = std::make_shared<CallbackIcons>(std::move(fn));
+    return setup;
+}
 
 } // namespace
 
@@ -93,7 +95,7 @@ TEST(ScanThread, MissingFolderEndsWithTheTerminationEventOnly)
     EXPECT_EQ(sink->Synchronized(), 1);
 }
 
-TEST(ScanThread, TerminationEventRunsWhileActiveThenActiveScanIsCleared)
+TEST(ScanThread, TerminationEventRunsBeforeTheFinishedHookThenTheWorkerLetsGo)
 {
     TempTree t;
     t.File("x", 3);
@@ -101,27 +103,27 @@ TEST(ScanThread, TerminationEventRunsWhileActiveThenActiveScanIsCleared)
     std::weak_ptr<TScan> weak;
     const ScanResult r = RunScan(t.Folder(), sink, [&](const std::shared_ptr<TScan>& s) { weak = s; });
     EXPECT_EQ(r.terminationEvents, 1);
-    EXPECT_TRUE(r.activeAtTermination);
+    EXPECT_FALSE(r.finishedHookAtTermination);
     EXPECT_FALSE(r.finishedAtTermination);
-    EXPECT_EQ(ActiveScan(), nullptr);
+    EXPECT_EQ(r.finishedHooks, 1);
+    EXPECT_TRUE(r.finishedAtHook);
     // The worker let go of itself: nobody else holds it.
     EXPECT_TRUE(weak.expired());
 }
 
-TEST(ScanThread, ActiveScanIsLeftAloneWhenItNamesAnotherWorker)
+TEST(ScanThread, FinishedHookGivenAfterTheEndRunsAtOnce)
 {
     TempTree t;
-    auto sink = std::make_shared<RecordingSink>();
-    auto other = TScan::Create(t.Folder(), sink); // never started
-    auto scan = TScan::Create(t.Folder(), sink);
-    SetActiveScan(other);
+    auto scan = TScan::Create(t.Folder(), std::make_shared<RecordingSink>());
     scan->Resume();
     scan->WaitFor();
-    EXPECT_EQ(ActiveScan(), other);
-    SetActiveScan(nullptr);
+    ASSERT_TRUE(scan->Finished());
+    int runs = 0;
+    scan->SetOnFinished([&runs] { ++runs; });
+    EXPECT_EQ(runs, 1);
 }
 
-TEST(ScanThread, WorkerWhoseThreadCannotStartIsNoLongerActive)
+TEST(ScanThread, WorkerWhoseThreadCannotStartRunsItsFinishedHook)
 {
     TempTree t;
     const pid_t child = ::fork();
@@ -135,7 +137,8 @@ TEST(ScanThread, WorkerWhoseThreadCannotStartIsNoLongerActive)
         if (::setrlimit(RLIMIT_NPROC, &limit) != 0)
             ::_exit(3);
         auto scan = TScan::Create(t.Folder(), std::make_shared<RecordingSink>());
-        SetActiveScan(scan);
+        int runs = 0;
+        scan->SetOnFinished([&runs] { ++runs; });
         bool threw = false;
         try {
             scan->Resume();
@@ -144,14 +147,37 @@ TEST(ScanThread, WorkerWhoseThreadCannotStartIsNoLongerActive)
         }
         if (!threw)
             ::_exit(4);
-        ::_exit(ActiveScan() == nullptr ? 0 : 1);
+        ::_exit(runs == 1 ? 0 : 1);
     }
     int status = 0;
     ASSERT_EQ(::waitpid(child, &status, 0), child);
     ASSERT_TRUE(WIFEXITED(status));
     if (WEXITSTATUS(status) == 4)
         GTEST_SKIP() << "the process limit did not stop the thread here";
-    EXPECT_EQ(WEXITSTATUS(status), 0) << "1: ActiveScan still names the worker; 3: no limit set";
+    EXPECT_EQ(WEXITSTATUS(status), 0) << "1: the finished hook did not run once; 3: no limit set";
+}
+
+TEST(ScanThread, EachWorkerAsksOnlyTheIconSourceItWasGiven)
+{
+    // Two workers side by side, one with icons and one without: nothing
+    // process-wide decides for both.
+    TempTree t;
+    t.File("a", 50);
+    std::vector<std::string> asked;
+    auto withIcons = WithIcons([&](const std::string& path, bool) {
+        asked.push_back(path);
+        return 3;
+    });
+    const ScanResult a = RunScan(t.Folder(), std::make_shared<RecordingSink>());
+    const ScanResult b = RunScan(t.Folder(), std::make_shared<RecordingSink>(), {}, withIcons);
+    const ScanResult c = RunScan(t.Folder(), std::make_shared<RecordingSink>());
+    ASSERT_EQ(a.items.size(), 1u);
+    ASSERT_EQ(b.items.size(), 1u);
+    ASSERT_EQ(c.items.size(), 1u);
+    EXPECT_EQ(a.items[0].IconIndex, -1);
+    EXPECT_EQ(b.items[0].IconIndex, 3);
+    EXPECT_EQ(c.items[0].IconIndex, -1);
+    EXPECT_EQ(asked, std::vector<std::string>{t.Path("a")});
 }
 
 TEST(ScanThread, OddNamesAreListedWithTheirExactBytes)
@@ -302,7 +328,6 @@ TEST(ScanThread, StopDuringFolderPassKeepsSentRecordsAndEndsTheWalkThere)
         t.File("file" + std::to_string(i), 10);
 
     std::atomic<int> iconCalls{0};
-    IconSourceGuard icons(std::make_shared<CallbackIcons>([&](const std::string&, bool) { return iconCalls++; }));
     auto sink = std::make_shared<RecordingSink>();
     std::weak_ptr<TScan> scan;
     std::size_t firstBatch = 0;
@@ -318,7 +343,8 @@ TEST(ScanThread, StopDuringFolderPassKeepsSentRecordsAndEndsTheWalkThere)
             }
         }
     });
-    const ScanResult r = RunScan(t.Folder(), sink, [&](const std::shared_ptr<TScan>& s) { scan = s; });
+    const ScanResult r = RunScan(t.Folder(), sink, [&](const std::shared_ptr<TScan>& s) { scan = s; },
+                                 WithIcons([&](const std::string&, bool) { return iconCalls++; }));
 
     ASSERT_GT(firstBatch, 0u);
     EXPECT_EQ(r.items.size(), firstBatch);
@@ -353,9 +379,9 @@ TEST(ScanThread, AbandonCutsTheWalkShortAndStillEnds)
     auto sink = std::make_shared<RecordingSink>();
     const ScanResult r = RunScan(t.Folder(), sink, [](const std::shared_ptr<TScan>& s) { s->Abandon(); });
     EXPECT_TRUE(r.items.empty());
-    EXPECT_TRUE(r.activeAtTermination);
+    EXPECT_FALSE(r.finishedHookAtTermination);
     EXPECT_EQ(r.terminationEvents, 1);
-    EXPECT_EQ(ActiveScan(), nullptr);
+    EXPECT_EQ(r.finishedHooks, 1);
 }
 
 TEST(ScanThread, FileDeletedAfterListingIsLeftOut)
@@ -366,7 +392,7 @@ TEST(ScanThread, FileDeletedAfterListingIsLeftOut)
     // The first file asked for its icon deletes all the others; they are
     // already in the listing, so the scan meets each as a vanished name.
     std::string first;
-    IconSourceGuard icons(std::make_shared<CallbackIcons>([&](const std::string& path, bool) {
+    auto icons = WithIcons([&](const std::string& path, bool) {
         if (first.empty()) {
             first = path;
             for (int i = 0; i < 8; ++i) {
@@ -376,9 +402,9 @@ TEST(ScanThread, FileDeletedAfterListingIsLeftOut)
             }
         }
         return 0;
-    }));
+    });
     auto sink = std::make_shared<RecordingSink>();
-    const ScanResult r = RunScan(t.Folder(), sink);
+    const ScanResult r = RunScan(t.Folder(), sink, {}, icons);
     ASSERT_EQ(r.items.size(), 1u);
     EXPECT_EQ(t.Folder() + r.items[0].Name, first);
     EXPECT_EQ(r.totalSize, r.items[0].Size);
@@ -392,13 +418,13 @@ TEST(ScanThread, IconSourceGetsFullPathAndKind)
     t.File("g", 1);
     std::mutex m;
     std::map<std::string, bool> asked;
-    IconSourceGuard icons(std::make_shared<CallbackIcons>([&](const std::string& path, bool isFolder) {
+    auto icons = WithIcons([&](const std::string& path, bool isFolder) {
         std::lock_guard lock(m);
         asked[path] = isFolder;
         return isFolder ? 7 : 8;
-    }));
+    });
     auto sink = std::make_shared<RecordingSink>();
-    const ScanResult r = RunScan(t.Folder(), sink);
+    const ScanResult r = RunScan(t.Folder(), sink, {}, icons);
     EXPECT_EQ((std::map<std::string, bool>{{t.Path("d"), true}, {t.Path("g"), false}}), asked);
     const auto m2 = ByName(r.items);
     EXPECT_EQ(m2.at("d").IconIndex, 7);

@@ -2,7 +2,7 @@
 // Window tests wait for the scan they started by serving the event loop, as
 // the window does, until no scan is active. Header-only: it needs Qt, and the
 // support library is also linked into tests that have none.
-#include "scan/ScanThread.h"
+#include "app/ActiveScan.h"
 
 #include <QCoreApplication>
 #include <QEventLoop>

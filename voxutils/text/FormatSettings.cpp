@@ -1,21 +1,6 @@
 #include "voxutils/text/FormatSettings.h"
 
 #include <clocale>
-#include <mutex>
-#include <optional>
-
-namespace {
-std::mutex& SettingsMutex()
-{
-    static std::mutex m;
-    return m;
-}
-std::optional<TFormatSettings>& Current()
-{
-    static std::optional<TFormatSettings> s;
-    return s;
-}
-} // namespace
 
 TFormatSettings LocaleFormatSettings()
 {
@@ -29,15 +14,7 @@ TFormatSettings LocaleFormatSettings()
 
 TFormatSettings FormatSettings()
 {
-    std::lock_guard lock(SettingsMutex());
-    auto& s = Current();
-    if (!s)
-        s = LocaleFormatSettings();
-    return *s;
-}
-
-void SetFormatSettings(const TFormatSettings& settings)
-{
-    std::lock_guard lock(SettingsMutex());
-    Current() = settings;
+    // localeconv may not be called while another thread reads it: read once.
+    static const TFormatSettings locale = LocaleFormatSettings();
+    return locale;
 }

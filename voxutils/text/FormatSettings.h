@@ -1,7 +1,7 @@
 #pragma once
-// The number separators that size texts use. They start as the user's locale
-// has them (LC_NUMERIC after setlocale(LC_ALL, "")) and can be set, for a test
-// or a caller that wants fixed output, like a process-wide format setting.
+// The number separators that size texts use: the user's locale's (LC_NUMERIC
+// after setlocale(LC_ALL, "")), or ones a caller that wants fixed output
+// passes to the formatting itself. Nothing process-wide can be changed.
 #include <string>
 
 struct TFormatSettings final {
@@ -9,8 +9,8 @@ struct TFormatSettings final {
     std::string DecimalSeparator = ".";
 };
 
-// A copy of the current settings; safe on any thread.
+// The locale's separators, read the first time they are asked for (after the
+// program has set its locale); safe on any thread.
 [[nodiscard]] TFormatSettings FormatSettings();
-void SetFormatSettings(const TFormatSettings& settings);
 // Reads the separators of the locale now in force for LC_NUMERIC.
 [[nodiscard]] TFormatSettings LocaleFormatSettings();

@@ -104,6 +104,11 @@ bool ReadInt32(std::string_view word, std::int32_t& value)
 
 std::string FormatByteSize(std::int32_t Decimals, std::int64_t Size)
 {
+    return FormatByteSize(Decimals, Size, FormatSettings());
+}
+
+std::string FormatByteSize(std::int32_t Decimals, std::int64_t Size, const TFormatSettings& Settings)
+{
     const double threshold = Decimals == 0 ? 100000.0 : Decimals == 1 ? 10000.0 : 1000.0;
     double v = static_cast<double>(Size);
     int i = 0;
@@ -112,7 +117,7 @@ std::string FormatByteSize(std::int32_t Decimals, std::int64_t Size)
         ++i;
     }
     const int decimals = Decimals < 0 ? 0 : (Decimals > 18 ? 18 : Decimals);
-    const TFormatSettings fs = FormatSettings();
+    const TFormatSettings& fs = Settings;
     bool negative = false;
     const std::string fixed = FixedAwayFromZero(v, decimals, negative);
     const std::size_t dot = fixed.find('.');

@@ -1,6 +1,8 @@
 #pragma once
 // Byte counts as the short texts of the list and the totals, and the number
 // read back out of such a text for sorting.
+#include "voxutils/text/FormatSettings.h"
+
 #include <cstdint>
 #include <string>
 #include <utility>
@@ -8,6 +10,8 @@
 // Number with the locale's thousands separator and Decimals decimals, a blank,
 // a unit word from "Bytes" to "TB" (past "TB" the number grows, the unit stays).
 [[nodiscard]] std::string FormatByteSize(std::int32_t Decimals, std::int64_t Size);
+// The same with the given separators instead of the locale's.
+[[nodiscard]] std::string FormatByteSize(std::int32_t Decimals, std::int64_t Size, const TFormatSettings& Settings);
 
 // Two whole numbers in one unit ("KB" … "TB") chosen by Size: {size text, other text}.
 [[nodiscard]] std::pair<std::string, std::string> FormatSizePair(std::int64_t Size, std::int64_t OtherSize);

@@ -8,17 +8,15 @@
 namespace {
 
 // The texts are pinned to one set of separators so that the expected strings
-// do not depend on the machine's locale.
-class SizeTextTest : public ::testing::Test {
-protected:
-    void SetUp() override
-    {
-        saved_ = FormatSettings();
-        SetFormatSettings({",", "."});
-    }
-    void TearDown() override { SetFormatSettings(saved_); }
-    TFormatSettings saved_;
-};
+// do not depend on the machine's locale; nothing is set for the process.
+const TFormatSettings kComma{",", "."};
+
+std::string FormatWithCommas(std::int32_t decimals, std::int64_t size)
+{
+    return FormatByteSize(decimals, size, kComma);
+}
+
+class SizeTextTest : public ::testing::Test {};
 
 struct ByteSizeCase {
     std::int32_t decimals;
@@ -43,30 +41,28 @@ TEST_F(SizeTextTest, FormatByteSizeMatchesTheDocumentedExamples)
         {0, 102400LL * 1024 * 1024 * 1024, "100 TB"},
     };
     for (const auto& c : cases)
-        EXPECT_EQ(FormatByteSize(c.decimals, c.size), c.expected) << c.decimals << " / " << c.size;
+        EXPECT_EQ(FormatWithCommas(c.decimals, c.size), c.expected) << c.decimals << " / " << c.size;
 }
 
 TEST_F(SizeTextTest, FormatByteSizeKeepsTerabytesPastTheLastUnit)
 {
     // 2^62 bytes is 4,194,304 TB: the unit table ends at TB, so the number grows.
-    EXPECT_EQ(FormatByteSize(0, std::int64_t{1} << 62), "4,194,304 TB");
-    EXPECT_EQ(FormatByteSize(0, std::numeric_limits<std::int64_t>::max()), "8,388,608 TB");
+    EXPECT_EQ(FormatWithCommas(0, std::int64_t{1} << 62), "4,194,304 TB");
+    EXPECT_EQ(FormatWithCommas(0, std::numeric_limits<std::int64_t>::max()), "8,388,608 TB");
 }
 
-TEST_F(SizeTextTest, FormatByteSizeUsesTheConfiguredSeparators)
+TEST_F(SizeTextTest, FormatByteSizeUsesTheGivenSeparators)
 {
-    SetFormatSettings({".", ","});
-    EXPECT_EQ(FormatByteSize(1, 9999), "9.999,0 Bytes");
-    EXPECT_EQ(FormatByteSize(2, 1234567), "1,18 MB");
-    SetFormatSettings({"", "."});
-    EXPECT_EQ(FormatByteSize(0, 99999), "99999 Bytes");
+    EXPECT_EQ(FormatByteSize(1, 9999, {".", ","}), "9.999,0 Bytes");
+    EXPECT_EQ(FormatByteSize(2, 1234567, {".", ","}), "1,18 MB");
+    EXPECT_EQ(FormatByteSize(0, 99999, {"", "."}), "99999 Bytes");
 }
 
 TEST_F(SizeTextTest, FormatByteSizeRoundsTheDecimalFormNotItsBinaryNeighbour)
 {
     // 1029 / 1024 is 1.0048828125, below the half of the second decimal.
-    EXPECT_EQ(FormatByteSize(2, 1029), "1.00 KB");
-    EXPECT_EQ(FormatByteSize(0, -5), "-5 Bytes");
+    EXPECT_EQ(FormatWithCommas(2, 1029), "1.00 KB");
+    EXPECT_EQ(FormatWithCommas(0, -5), "-5 Bytes");
 }
 
 TEST_F(SizeTextTest, FormatByteSizeRoundsTheExactValueNotAShorterForm)
@@ -85,7 +81,7 @@ TEST_F(SizeTextTest, FormatByteSizeRoundsTheExactValueNotAShorterForm)
         {0, 102912 - 1, "100 KB"},                   // 100.4990234375
     };
     for (const auto& c : cases)
-        EXPECT_EQ(FormatByteSize(c.decimals, c.size), c.expected) << c.decimals << " / " << c.size;
+        EXPECT_EQ(FormatWithCommas(c.decimals, c.size), c.expected) << c.decimals << " / " << c.size;
 }
 
 struct PairCase {

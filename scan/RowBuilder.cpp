@@ -1,0 +1,146 @@
+#include "scan/RowBuilder.h"
+
+#include "voxutils/text/SizeText.h"
+
+#include <utility>
+
+namespace densora::scan {
+
+namespace {
+
+// The first letter of the two-letter unit ("K", "M", "G", "T").
+char UnitLetter(const std::string& text) noexcept
+{
+    return text.size() >= 2 ? text[text.size() - 2] : '\0';
+}
+
+int Sign(std::int32_t a, std::int32_t b) noexcept
+{
+    return a < b ? -1 : (a > b ? 1 : 0);
+}
+
+} // namespace
+
+int StateValue(std::int64_t size, std::int64_t onDisk, bool compressed, bool isFolder) noexcept
+{
+    int state = compressed ? kRowCompressed : (size > onDisk ? kRowSmallerOnDisk : 0);
+    if (isFolder)
+        state += kRowFolder;
+    return state;
+}
+
+int SwitchedStateValue(int state, bool decompress) noexcept
+{
+    if (state < 0)
+        state = 0;
+    return decompress ? state & ~(kRowSmallerOnDisk | kRowCompressed) : state | kRowCompressed;
+}
+
+ColumnTexts ColumnTextsOf(std::int64_t size, std::int64_t onDisk)
+{
+    auto [sizeText, onDiskText] = FormatSizePair(size, onDisk);
+    return ColumnTexts{std::move(sizeText), std::move(onDiskText), SavingText(size, onDisk)};
+}
+
+ColumnKey SortKeys::Of(int column) const noexcept
+{
+    switch (column) {
+    case 1: return size;
+    case 2: return onDisk;
+    case 3: return ratio;
+    default: return {};
+    }
+}
+
+SortKeys SortKeysOf(const ColumnTexts& texts)
+{
+    SortKeys k;
+    k.size = ColumnKey{UnitLetter(texts.size), ExtractNumber(texts.size)};
+    k.onDisk = ColumnKey{UnitLetter(texts.onDisk), ExtractNumber(texts.onDisk)};
+    k.ratio = ColumnKey{0, ExtractNumber(texts.ratio)};
+    return k;
+}
+
+ColumnKey ColumnKeyOf(std::int64_t size, std::int64_t onDisk, int column)
+{
+    if (column == 1 || column == 2) {
+        const auto texts = FormatSizePair(size, onDisk);
+        const std::string& t = column == 1 ? texts.first : texts.second;
+        return ColumnKey{UnitLetter(t), ExtractNumber(t)};
+    }
+    if (column == 3)
+        return ColumnKey{0, ExtractNumber(SavingText(size, onDisk))};
+    return {};
+}
+
+int CompareColumnKeys(const ColumnKey& a, const ColumnKey& b, int column) noexcept
+{
+    if (column == 3)
+        return Sign(a.number, b.number);
+    if (column != 1 && column != 2)
+        return 0;
+    if (a.unit == b.unit)
+        return Sign(a.number, b.number);
+    switch (a.unit) {
+    case 'K': return -1;
+    case 'M': return (b.unit == 'G' || b.unit == 'T') ? -1 : 1;
+    case 'G': return b.unit == 'T' ? -1 : 1;
+    case 'T': return 1;
+    default: return 0;
+    }
+}
+
+BuiltRow BuildRow(TNewItemData&& item)
+{
+    BuiltRow row;
+    row.iconIndex = item.IconIndex;
+    row.compressed = item.Compressed;
+    row.state = StateValue(item.Size, item.CompressedSize, item.Compressed, item.IsFolder);
+    row.texts.Caption = std::move(item.Name);
+    row.texts.IsFolder = item.IsFolder;
+    Remeasure(row, item.Size, item.CompressedSize);
+    return row;
+}
+
+void Remeasure(BuiltRow& row, std::int64_t size, std::int64_t onDisk)
+{
+    ColumnTexts texts = ColumnTextsOf(size, onDisk);
+    row.size = size;
+    row.onDisk = onDisk;
+    row.keys = SortKeysOf(texts);
+    row.texts.SizeText = std::move(texts.size);
+    row.texts.OnDiskText = std::move(texts.onDisk);
+    row.texts.RatioText = std::move(texts.ratio);
+}
+
+std::string FileSystemLine(const std::string& name, bool supportsCompression, const std::string& note)
+{
+    std::string line = "File System: " + name + "    (";
+    line += supportsCompression ? kSupportsCompression : kNoCompression;
+    if (!note.empty())
+        line += "; " + note;
+    line += ')';
+    return line;
+}
+
+std::string SwitchingText(const std::string& path, bool decompress)
+{
+    return (decompress ? "Decompressing " : "Compressing ") + path + " ... ";
+}
+
+std::string Counted(std::int64_t count, const char* one, const char* many)
+{
+    return std::to_string(count) + " " + (count == 1 ? one : many);
+}
+
+std::string UnreadableFoldersText(std::int64_t count)
+{
+    return Counted(count, "folder", "folders") + " could not be read";
+}
+
+std::string UnmeasuredEntriesText(std::int64_t count)
+{
+    return Counted(count, "entry", "entries") + " could not be measured";
+}
+
+} // namespace densora::scan

@@ -1,0 +1,95 @@
+#pragma once
+// One way from a worker's record to a result row, shared by the window's list
+// and the command line's report, so that both show the same texts, state
+// values and order: the state value, the three column texts, the numbers a
+// sort compares, the file-system line and the words a scan's status is said in.
+#include "scan/RowOrder.h"
+#include "scan/ScanThread.h"
+
+#include <cstdint>
+#include <string>
+
+namespace densora::scan {
+
+// Bit values of a row's state value.
+enum RowStateBit : int {
+    kRowSmallerOnDisk = 1, // smaller on disk without the compressed or sparse attribute
+    kRowCompressed = 2,    // compressed or sparse attribute
+    kRowFolder = 4,
+};
+
+// The state value of a new row: 2 with the attribute, else 1 when smaller on
+// disk, else 0; 4 added for a folder.
+[[nodiscard]] int StateValue(std::int64_t size, std::int64_t onDisk, bool compressed, bool isFolder) noexcept;
+// After a compress (decompress false) or decompress command has switched the
+// row's entry: the attribute bit set, or both low bits cleared.
+[[nodiscard]] int SwitchedStateValue(int state, bool decompress) noexcept;
+
+// The "Size", "Compresed" and "Ratio" texts of a pair of sizes.
+struct ColumnTexts final {
+    std::string size;
+    std::string onDisk; // in the unit of size
+    std::string ratio;
+};
+[[nodiscard]] ColumnTexts ColumnTextsOf(std::int64_t size, std::int64_t onDisk);
+
+// What a comparison of one figure column reads: the first letter of the
+// unit (Size, Compresed) and the number shown.
+struct ColumnKey final {
+    char unit = 0;
+    std::int32_t number = 0;
+};
+// The keys of the three figure columns, read once from the texts, so that a
+// sort parses nothing.
+struct SortKeys final {
+    ColumnKey size;
+    ColumnKey onDisk;
+    ColumnKey ratio;
+    // Column 1, 2 or 3; any other column has an empty key.
+    [[nodiscard]] ColumnKey Of(int column) const noexcept;
+};
+[[nodiscard]] SortKeys SortKeysOf(const ColumnTexts& texts);
+// The key of one figure column (1, 2 or 3) of a pair of sizes, making only
+// the text that column shows.
+[[nodiscard]] ColumnKey ColumnKeyOf(std::int64_t size, std::int64_t onDisk, int column);
+// The sign of ListCompareRows for the texts the keys were read from, for
+// column 1, 2 or 3 (any other column: 0).
+[[nodiscard]] int CompareColumnKeys(const ColumnKey& a, const ColumnKey& b, int column) noexcept;
+
+// A record made into a row: what the list shows and compares.
+struct BuiltRow final {
+    TRowTexts texts; // Caption: the name's exact bytes
+    SortKeys keys;
+    std::int64_t size = 0;
+    std::int64_t onDisk = 0;
+    std::int32_t iconIndex = -1;
+    int state = 0;
+    bool compressed = false;
+};
+[[nodiscard]] BuiltRow BuildRow(TNewItemData&& item);
+// New figures for a row whose entry was measured again: texts and keys
+// change together; the state value is left to the caller.
+void Remeasure(BuiltRow& row, std::int64_t size, std::int64_t onDisk);
+
+// The words a scan's status is said in, by the window's status bar and the
+// report alike.
+inline constexpr char kSupportsCompression[] = "Supports file based compression";
+inline constexpr char kNoCompression[] = "Doesn't support file based compression!!";
+inline constexpr char kEstimatesNote[] = "sizes on disk are estimates";
+inline constexpr char kProbeMissing[] = "the size helper densora-btrfs-probe is missing or lacks its capability";
+
+// "File System: NAME    (SUPPORT)", SUPPORT followed by "; " and note when
+// a note is given.
+[[nodiscard]] std::string FileSystemLine(const std::string& name, bool supportsCompression,
+                                         const std::string& note = {});
+// "1 folder could not be read", "3 folders could not be read".
+[[nodiscard]] std::string UnreadableFoldersText(std::int64_t count);
+// "1 entry could not be measured", "3 entries could not be measured".
+[[nodiscard]] std::string UnmeasuredEntriesText(std::int64_t count);
+// "Compressing PATH ... " or "Decompressing PATH ... ": what a compress or
+// decompress command is doing, while it does it.
+[[nodiscard]] std::string SwitchingText(const std::string& path, bool decompress);
+// "1 file", "3 files": a count with the word that fits it.
+[[nodiscard]] std::string Counted(std::int64_t count, const char* one, const char* many);
+
+} // namespace densora::scan
