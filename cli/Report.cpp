@@ -171,6 +171,29 @@ std::size_t NameWidth(const std::string& name)
     return PlainName(name) ? name.size() : DisplayWidth(EscapeField(name));
 }
 
+// Calls f for each row in the report's order. Rows in sorted order lie
+// scattered over a large array: the ones a few steps ahead are fetched
+// early, so that waiting for memory overlaps instead of adding up.
+template <class F>
+void ForEachRow(const Report& r, F&& f)
+{
+    if (r.order.size() != r.rows.size()) {
+        for (const ReportRow& row : r.rows)
+            f(row);
+        return;
+    }
+    constexpr std::size_t kAhead = 16;
+    const std::size_t n = r.order.size();
+    for (std::size_t i = 0; i < n; ++i) {
+        if (i + kAhead < n) {
+            const char* ahead = reinterpret_cast<const char*>(&r.rows[r.order[i + kAhead]]);
+            __builtin_prefetch(ahead);
+            __builtin_prefetch(ahead + sizeof(ReportRow) - 1);
+        }
+        f(r.rows[r.order[i]]);
+    }
+}
+
 // Column widths need every row's figures once; the texts are made only when
 // the row is written, straight into one output buffer, rather than kept for
 // a million rows. bytes: exact byte counts in place of the window's short texts.
@@ -208,7 +231,7 @@ void WriteText(const Report& r, bool bytes, std::ostream& out)
         AppendPadding(buffer, width, t.size());
         buffer += t;
     };
-    for (const ReportRow& row : r.rows) {
+    ForEachRow(r, [&](const ReportRow& row) {
         if (PlainName(row.name)) {
             buffer += row.name;
             AppendPadding(buffer, nameWidth, row.name.size());
@@ -250,7 +273,7 @@ void WriteText(const Report& r, bool bytes, std::ostream& out)
             out.write(buffer.data(), static_cast<std::streamsize>(buffer.size()));
             buffer.clear();
         }
-    }
+    });
     out.write(buffer.data(), static_cast<std::streamsize>(buffer.size()));
     out << "Size: " << total(r.totalSize) << "    Compressed: " << total(r.totalOnDisk)
         << "    Ratio: " << SavingText(r.totalSize, r.totalOnDisk) << "\n";
@@ -293,7 +316,7 @@ void WriteTsv(const Report& r, std::ostream& out)
     };
     std::string sizeText;
     std::string onDiskText;
-    for (const ReportRow& row : r.rows) {
+    ForEachRow(r, [&](const ReportRow& row) {
         const SizeFigures f = FiguresOf(row.size, row.onDisk);
         sizeText.clear();
         AppendNumber(sizeText, f.size);
@@ -305,7 +328,7 @@ void WriteTsv(const Report& r, std::ostream& out)
         onDiskText += kUnitWords[f.unit];
         line(row.isFolder ? "folder" : "file", row.name, row.size, row.onDisk, row.state, row.compressed, sizeText,
              onDiskText);
-    }
+    });
     line("total", "", r.totalSize, r.totalOnDisk, 0, false, FormatByteSize(0, r.totalSize),
          FormatByteSize(0, r.totalOnDisk));
     out.write(buffer.data(), static_cast<std::streamsize>(buffer.size()));
@@ -341,17 +364,17 @@ void WriteJson(const Report& r, std::ostream& out)
         out << "],\n";
     }
     out << "  \"rows\": [";
-    for (std::size_t i = 0; i < r.rows.size(); ++i) {
-        const ReportRow& row = r.rows[i];
+    std::size_t i = 0;
+    ForEachRow(r, [&](const ReportRow& row) {
         const ReportTexts t = TextsOf(row);
-        out << (i == 0 ? "\n" : ",\n");
+        out << (i++ == 0 ? "\n" : ",\n");
         out << "    {\"name\": " << JsonString(row.name) << ", \"size\": " << row.size
             << ", \"on_disk\": " << row.onDisk << ", \"size_text\": " << JsonString(t.sizeText)
             << ", \"on_disk_text\": " << JsonString(t.onDiskText)
             << ", \"ratio\": " << SavingPercent(row.size, row.onDisk) << ", \"ratio_text\": "
             << JsonString(t.ratioText) << ", \"state\": " << row.state << ", \"is_folder\": " << b(row.isFolder)
             << ", \"compressed\": " << b(row.compressed) << "}";
-    }
+    });
     out << (r.rows.empty() ? "]\n" : "\n  ]\n");
     out << "}\n";
 }
@@ -429,15 +452,16 @@ ReportTexts TextsOf(const ReportRow& row)
     return t;
 }
 
-void SortRows(std::vector<ReportRow>& rows, int column, bool ascending)
+std::vector<std::uint32_t> SortedOrder(const std::vector<ReportRow>& rows, int column, bool ascending)
 {
     const std::size_t n = rows.size();
-    std::vector<std::size_t> order(n);
-    for (std::size_t i = 0; i < n; ++i)
-        order[i] = i;
+    std::vector<std::uint32_t> order;
     if (column == 0) {
+        order.resize(n);
+        for (std::size_t i = 0; i < n; ++i)
+            order[i] = static_cast<std::uint32_t>(i);
         // Captions compare as they are; nothing to parse.
-        std::stable_sort(order.begin(), order.end(), [&](std::size_t a, std::size_t b) {
+        std::stable_sort(order.begin(), order.end(), [&](std::uint32_t a, std::uint32_t b) {
             const ReportRow& x = rows[a];
             const ReportRow& y = rows[b];
             const std::int32_t c = x.isFolder != y.isFolder ? (x.isFolder ? 1 : -1) : CompareCaptions(x.name, y.name);
@@ -458,11 +482,17 @@ void SortRows(std::vector<ReportRow>& rows, int column, bool ascending)
         }
         std::sort(keyed.begin(), keyed.end(),
                   [](const Keyed& a, const Keyed& b) { return a.key != b.key ? a.key < b.key : a.at < b.at; });
+        order.resize(n);
         for (std::size_t i = 0; i < n; ++i)
             order[i] = keyed[i].at;
-    } else {
-        return; // every row compares equal: the scan's order stands
     }
+    return order; // empty for any other column: every row compares equal
+}
+
+void SortRows(std::vector<ReportRow>& rows, int column, bool ascending)
+{
+    std::vector<std::uint32_t> order = SortedOrder(rows, column, ascending);
+    const std::size_t n = order.size();
     // Put the rows in place by following the permutation's cycles, without a
     // second copy of a million rows.
     for (std::size_t start = 0; start < n; ++start) {
@@ -473,12 +503,17 @@ void SortRows(std::vector<ReportRow>& rows, int column, bool ascending)
         while (order[at] != start) {
             const std::size_t from = order[at];
             rows[at] = std::move(rows[from]);
-            order[at] = at;
+            order[at] = static_cast<std::uint32_t>(at);
             at = from;
         }
         rows[at] = std::move(held);
-        order[at] = at;
+        order[at] = static_cast<std::uint32_t>(at);
     }
+}
+
+void SortReport(Report& report, int column, bool ascending)
+{
+    report.order = SortedOrder(report.rows, column, ascending);
 }
 
 std::string FileSystemLine(const std::string& name, bool supportsCompression)
