@@ -14,6 +14,7 @@
 #include <sys/stat.h>
 #include <sys/statfs.h>
 #include <sys/sysmacros.h>
+#include <sys/xattr.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -21,6 +22,7 @@
 #include <cstddef>
 #include <cstdio>
 #include <cstring>
+#include <optional>
 
 namespace densora::platform {
 
@@ -470,9 +472,35 @@ int StatEntry(int dirFd, const char* name, struct stat& st, StatxBits& bits) noe
     return ::fstatat(dirFd, name, &st, AT_SYMLINK_NOFOLLOW | AT_NO_AUTOMOUNT) == 0 ? 0 : errno;
 }
 
+namespace {
+
+// ntfs-3g's attribute word of an entry, asked by name: one request to the
+// FUSE daemon instead of an open, a statfs, the read and a close. Through the
+// folder's descriptor in /proc; the entry itself is not followed if it is a
+// symbolic link. Nothing when it cannot be asked this way.
+std::optional<std::uint32_t> NtfsAttribByName(int dirFd, const char* name) noexcept
+{
+    char path[64 + 256];
+    const int n = std::snprintf(path, sizeof path, "/proc/self/fd/%d/%s", dirFd, name);
+    if (n <= 0 || static_cast<std::size_t>(n) >= sizeof path)
+        return std::nullopt;
+    unsigned char bytes[8];
+    if (::lgetxattr(path, "system.ntfs_attrib", bytes, sizeof bytes) < 4)
+        return std::nullopt;
+    // Little-endian, whatever the host order.
+    return static_cast<std::uint32_t>(bytes[0]) | static_cast<std::uint32_t>(bytes[1]) << 8 |
+           static_cast<std::uint32_t>(bytes[2]) << 16 | static_cast<std::uint32_t>(bytes[3]) << 24;
+}
+
+} // namespace
+
 bool HasCompressedOrSparseAttribute(int dirFd, const char* name, const struct stat& st, dev_t dirDev, long dirMagic,
                                     const StatxBits& bits)
 {
+    if (IsFuseMagic(dirMagic) && st.st_dev == dirDev && (S_ISREG(st.st_mode) || S_ISDIR(st.st_mode))) {
+        if (const auto attrib = NtfsAttribByName(dirFd, name))
+            return (*attrib & (kNtfsCompressed | kNtfsSparse)) != 0;
+    }
     const bool btrfs = static_cast<std::uint32_t>(static_cast<unsigned long>(dirMagic)) == 0x9123683E;
     if (!btrfs || st.st_dev != dirDev || !(bits.known & STATX_ATTR_COMPRESSED) || !S_ISREG(st.st_mode))
         return HasCompressedOrSparseAttribute(dirFd, name, st, dirDev, dirMagic);
