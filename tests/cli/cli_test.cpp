@@ -367,7 +367,7 @@ densora::cli::Report EdgeRows()
         {"tie 98.5", 200, 3},
         {"larger on disk", 1, 4096},
         {"far larger", 3, 1LL << 40},
-        {"\xc3\xbcn\xc3\xafcode", 5000, 100},
+        {"\xc3\xbc" "n" "\xc3\xaf" "code", 5000, 100},
         {"tab\there", 1, 1},
         {"back\\slash", 2, 2},
         {"\x01" "control", 3, 3},
