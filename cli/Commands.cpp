@@ -99,7 +99,7 @@ int RunReport(const Options& o, std::ostream& out, std::ostream& err, int stderr
         return kExitUsage;
     }
     progress.Clear();
-    SortRows(report.rows, o.column, o.directionGiven ? o.ascending : o.column == 0);
+    SortReport(report, o.column, o.directionGiven ? o.ascending : o.column == 0);
     WriteReport(report, o.format, out, o.bytes);
     if (o.format == ReportFormat::Tsv)
         err << GapLines(report); // tsv has no place under the totals for them

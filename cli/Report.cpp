@@ -15,10 +15,14 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <charconv>
+#include <cmath>
 #include <cerrno>
 #include <chrono>
 #include <condition_variable>
 #include <cstring>
+#include <deque>
+#include <limits>
 #include <mutex>
 #include <ostream>
 #include <sstream>
@@ -27,27 +31,63 @@ namespace densora::cli {
 
 namespace {
 
-// Records go straight into a vector; the termination event runs on the
-// worker itself, since the command line has no event loop to run it on.
+// The worker only queues its batches here; the report's own thread, idle
+// while the scan runs, turns them into rows, so the worker goes back to the
+// walk at once. The termination event runs on the worker itself, since the
+// command line has no event loop to run it on.
 class CollectingSink final : public TScanSink {
 public:
     void SendItems(TNewItemBatch&& items) override
     {
-        std::lock_guard lock(mutex_);
-        for (auto& item : items)
-            rows_.push_back(MakeRow(*item));
+        bool wake;
+        {
+            std::lock_guard lock(mutex_);
+            pending_.push_back(std::move(items));
+            wake = waiting_;
+        }
+        if (wake)
+            cv_.notify_one();
     }
     void Synchronize(const std::function<void()>& fn) override { fn(); }
 
-    std::vector<ReportRow> Take()
+    // After the scan's last batch (from its termination event).
+    void Finish()
     {
-        std::lock_guard lock(mutex_);
-        return std::move(rows_);
+        {
+            std::lock_guard lock(mutex_);
+            finished_ = true;
+        }
+        cv_.notify_one();
+    }
+
+    // Moves what has arrived into rows, waiting up to `wait` when nothing
+    // has. False once the scan has finished and every batch is in rows.
+    bool Collect(std::vector<ReportRow>& rows, std::chrono::milliseconds wait)
+    {
+        std::deque<TNewItemBatch> batches;
+        bool finished;
+        {
+            std::unique_lock lock(mutex_);
+            waiting_ = true;
+            cv_.wait_for(lock, wait, [&] { return finished_ || !pending_.empty(); });
+            waiting_ = false;
+            batches.swap(pending_);
+            finished = finished_;
+        }
+        for (TNewItemBatch& batch : batches) {
+            for (const auto& item : batch)
+                rows.push_back(MakeRow(*item));
+            TNewItemBatch().swap(batch);
+        }
+        return !(finished && batches.empty());
     }
 
 private:
     std::mutex mutex_;
-    std::vector<ReportRow> rows_;
+    std::condition_variable cv_;
+    std::deque<TNewItemBatch> pending_;
+    bool waiting_ = false;
+    bool finished_ = false;
 };
 
 // The line under the totals that says what was left out on request.
@@ -59,45 +99,183 @@ std::string PassedOverLine(const Report& r)
            (r.passedOver == 1 ? " entry\n" : " entries\n");
 }
 
-// Column widths need every row's texts once; they are made again when the
-// row is written rather than kept for a million rows. bytes: exact byte
-// counts in place of the window's short texts.
+// The unit FormatSizePair chooses by the size (1 KB … 4 TB) and the two
+// whole numbers it shows in it, without making the texts.
+struct SizeFigures {
+    std::int64_t size = 0;
+    std::int64_t other = 0;
+    int unit = 1;
+};
+
+SizeFigures FiguresOf(std::int64_t size, std::int64_t other) noexcept
+{
+    SizeFigures f{size / 1024, other / 1024, 1};
+    while (f.size > 10000 && f.unit < 4) {
+        f.size /= 1024;
+        f.other /= 1024;
+        ++f.unit;
+    }
+    return f;
+}
+
+// SavingPercent without its long double arithmetic, which costs more than
+// the rest of a row: below a billion percent the product in double is off by
+// less than 1e-6, so it rounds to the same whole number unless it lies that
+// close to a half, where SavingPercent itself decides.
+std::int64_t QuickSavingPercent(std::int64_t size, std::int64_t onDisk)
+{
+    if (size <= 0)
+        return 0;
+    const double ratio = static_cast<double>(size - onDisk) / static_cast<double>(size);
+    const double percent = ratio * 100.0;
+    const double below = std::floor(percent);
+    const double fraction = percent - below;
+    if (std::fabs(fraction - 0.5) < 1e-6 || !(std::fabs(percent) < 1e9))
+        return SavingPercent(size, onDisk);
+    return static_cast<std::int64_t>(fraction > 0.5 ? below + 1 : below);
+}
+
+constexpr const char* kUnitWords[] = {"Bytes", "KB", "MB", "GB", "TB"};
+
+std::size_t DigitsOf(std::int64_t v) noexcept
+{
+    char buf[24];
+    return static_cast<std::size_t>(std::to_chars(buf, buf + sizeof buf, v).ptr - buf);
+}
+
+void AppendNumber(std::string& out, std::int64_t v)
+{
+    char buf[24];
+    out.append(buf, std::to_chars(buf, buf + sizeof buf, v).ptr);
+}
+
+void AppendPadding(std::string& out, std::size_t width, std::size_t used)
+{
+    if (used < width)
+        out.append(width - used, ' ');
+}
+
+// Most names are printable ASCII without a backslash: escaping leaves them
+// as they are and each byte is one column.
+bool PlainName(const std::string& name) noexcept
+{
+    for (const char c : name) {
+        const auto u = static_cast<unsigned char>(c);
+        if (u < 0x20 || u >= 0x7F || c == '\\')
+            return false;
+    }
+    return true;
+}
+
+std::size_t NameWidth(const std::string& name)
+{
+    return PlainName(name) ? name.size() : DisplayWidth(EscapeField(name));
+}
+
+// Calls f for each row in the report's order. Rows in sorted order lie
+// scattered over a large array: the ones a few steps ahead are fetched
+// early, so that waiting for memory overlaps instead of adding up.
+template <class F>
+void ForEachRow(const Report& r, F&& f)
+{
+    if (r.order.size() != r.rows.size()) {
+        for (const ReportRow& row : r.rows)
+            f(row);
+        return;
+    }
+    constexpr std::size_t kAhead = 16;
+    const std::size_t n = r.order.size();
+    for (std::size_t i = 0; i < n; ++i) {
+        if (i + kAhead < n) {
+            const char* ahead = reinterpret_cast<const char*>(&r.rows[r.order[i + kAhead]]);
+            __builtin_prefetch(ahead);
+            __builtin_prefetch(ahead + sizeof(ReportRow) - 1);
+        }
+        f(r.rows[r.order[i]]);
+    }
+}
+
+// Column widths need every row's figures once; the texts are made only when
+// the row is written, straight into one output buffer, rather than kept for
+// a million rows. bytes: exact byte counts in place of the window's short texts.
 void WriteText(const Report& r, bool bytes, std::ostream& out)
 {
-    const auto sizeOf = [&](const ReportRow& row, const ReportTexts& t) {
-        return bytes ? std::to_string(row.size) : t.sizeText;
-    };
-    const auto diskOf = [&](const ReportRow& row, const ReportTexts& t) {
-        return bytes ? std::to_string(row.onDisk) : t.onDiskText;
-    };
     const auto total = [&](std::int64_t v) { return bytes ? std::to_string(v) : FormatByteSize(0, v); };
     std::size_t nameWidth = DisplayWidth("Name");
     std::size_t sizeWidth = DisplayWidth("Size");
     std::size_t diskWidth = DisplayWidth("Compresed");
     std::size_t ratioWidth = DisplayWidth("Ratio");
     for (const ReportRow& row : r.rows) {
-        const ReportTexts t = TextsOf(row);
-        nameWidth = std::max(nameWidth, DisplayWidth(EscapeField(row.name)));
-        sizeWidth = std::max(sizeWidth, sizeOf(row, t).size());
-        diskWidth = std::max(diskWidth, diskOf(row, t).size());
-        ratioWidth = std::max(ratioWidth, t.ratioText.size());
+        nameWidth = std::max(nameWidth, NameWidth(row.name));
+        if (bytes) {
+            sizeWidth = std::max(sizeWidth, DigitsOf(row.size));
+            diskWidth = std::max(diskWidth, DigitsOf(row.onDisk));
+        } else {
+            const SizeFigures f = FiguresOf(row.size, row.onDisk);
+            const std::size_t unit = std::strlen(kUnitWords[f.unit]) + 1;
+            sizeWidth = std::max(sizeWidth, DigitsOf(f.size) + unit);
+            diskWidth = std::max(diskWidth, DigitsOf(f.other) + unit);
+        }
+        // A saving between 0 and 100 % is never wider than the caption;
+        // only a row larger on disk than its size can be.
+        if (row.onDisk > row.size)
+            ratioWidth = std::max(ratioWidth, DigitsOf(QuickSavingPercent(row.size, row.onDisk)) + 2);
     }
     out << "Path: " << EscapeField(r.folder) << "\n";
     out << Pad("Name", nameWidth, false) << "  " << Pad("Size", sizeWidth, true) << "  "
         << Pad("Compresed", diskWidth, true) << "  " << Pad("Ratio", ratioWidth, true) << "\n";
-    std::string line;
-    for (const ReportRow& row : r.rows) {
-        const ReportTexts t = TextsOf(row);
-        line = Pad(EscapeField(row.name), nameWidth, false);
-        line += "  ";
-        line += Pad(sizeOf(row, t), sizeWidth, true);
-        line += "  ";
-        line += Pad(diskOf(row, t), diskWidth, true);
-        line += "  ";
-        line += Pad(t.ratioText, ratioWidth, true);
-        line += '\n';
-        out << line;
-    }
+    std::string buffer;
+    constexpr std::size_t kFlushAt = 1 << 16;
+    buffer.reserve(kFlushAt + 512);
+    std::string text; // a figure's text, for its width before it is written
+    const auto right = [&](const std::string& t, std::size_t width) {
+        AppendPadding(buffer, width, t.size());
+        buffer += t;
+    };
+    ForEachRow(r, [&](const ReportRow& row) {
+        if (PlainName(row.name)) {
+            buffer += row.name;
+            AppendPadding(buffer, nameWidth, row.name.size());
+        } else {
+            const std::string name = EscapeField(row.name);
+            buffer += name;
+            AppendPadding(buffer, nameWidth, DisplayWidth(name));
+        }
+        buffer += "  ";
+        if (bytes) {
+            text.clear();
+            AppendNumber(text, row.size);
+            right(text, sizeWidth);
+            buffer += "  ";
+            text.clear();
+            AppendNumber(text, row.onDisk);
+            right(text, diskWidth);
+        } else {
+            const SizeFigures f = FiguresOf(row.size, row.onDisk);
+            text.clear();
+            AppendNumber(text, f.size);
+            text += ' ';
+            text += kUnitWords[f.unit];
+            right(text, sizeWidth);
+            buffer += "  ";
+            text.clear();
+            AppendNumber(text, f.other);
+            text += ' ';
+            text += kUnitWords[f.unit];
+            right(text, diskWidth);
+        }
+        buffer += "  ";
+        text.clear();
+        AppendNumber(text, QuickSavingPercent(row.size, row.onDisk));
+        text += " %";
+        right(text, ratioWidth);
+        buffer += '\n';
+        if (buffer.size() >= kFlushAt) {
+            out.write(buffer.data(), static_cast<std::streamsize>(buffer.size()));
+            buffer.clear();
+        }
+    });
+    out.write(buffer.data(), static_cast<std::streamsize>(buffer.size()));
     out << "Size: " << total(r.totalSize) << "    Compressed: " << total(r.totalOnDisk)
         << "    Ratio: " << SavingText(r.totalSize, r.totalOnDisk) << "\n";
     out << GapLines(r);
@@ -112,23 +290,49 @@ void WriteText(const Report& r, bool bytes, std::ostream& out)
 void WriteTsv(const Report& r, std::ostream& out)
 {
     out << "kind\tname\tsize\ton_disk\tratio\tstate\tcompressed\tsize_text\ton_disk_text\tratio_text\n";
-    std::string text;
+    std::string buffer;
+    constexpr std::size_t kFlushAt = 1 << 16;
+    buffer.reserve(kFlushAt + 512);
     const auto line = [&](const char* kind, const std::string& name, std::int64_t size, std::int64_t onDisk, int state,
                           bool compressed, const std::string& sizeText, const std::string& onDiskText) {
-        text = kind;
-        text += "\t" + EscapeField(name) + "\t" + std::to_string(size) + "\t" + std::to_string(onDisk) + "\t" +
-                std::to_string(SavingPercent(size, onDisk)) + "\t" + std::to_string(state) + "\t" +
-                (compressed ? "1" : "0") + "\t" + sizeText + "\t" + onDiskText + "\t" + SavingText(size, onDisk) +
-                "\n";
-        out << text;
+        const std::int64_t percent = QuickSavingPercent(size, onDisk);
+        buffer += kind;
+        buffer += '\t';
+        buffer += PlainName(name) ? name : EscapeField(name);
+        for (const std::int64_t v : {size, onDisk, percent, static_cast<std::int64_t>(state)}) {
+            buffer += '\t';
+            AppendNumber(buffer, v);
+        }
+        buffer += compressed ? "\t1\t" : "\t0\t";
+        buffer += sizeText;
+        buffer += '\t';
+        buffer += onDiskText;
+        buffer += '\t';
+        AppendNumber(buffer, percent);
+        buffer += " %\n";
+        if (buffer.size() >= kFlushAt) {
+            out.write(buffer.data(), static_cast<std::streamsize>(buffer.size()));
+            buffer.clear();
+        }
     };
-    for (const ReportRow& row : r.rows) {
-        const ReportTexts t = TextsOf(row);
-        line(row.isFolder ? "folder" : "file", row.name, row.size, row.onDisk, row.state, row.compressed,
-             t.sizeText, t.onDiskText);
-    }
+    std::string sizeText;
+    std::string onDiskText;
+    ForEachRow(r, [&](const ReportRow& row) {
+        const SizeFigures f = FiguresOf(row.size, row.onDisk);
+        sizeText.clear();
+        AppendNumber(sizeText, f.size);
+        sizeText += ' ';
+        sizeText += kUnitWords[f.unit];
+        onDiskText.clear();
+        AppendNumber(onDiskText, f.other);
+        onDiskText += ' ';
+        onDiskText += kUnitWords[f.unit];
+        line(row.isFolder ? "folder" : "file", row.name, row.size, row.onDisk, row.state, row.compressed, sizeText,
+             onDiskText);
+    });
     line("total", "", r.totalSize, r.totalOnDisk, 0, false, FormatByteSize(0, r.totalSize),
          FormatByteSize(0, r.totalOnDisk));
+    out.write(buffer.data(), static_cast<std::streamsize>(buffer.size()));
 }
 
 void WriteJson(const Report& r, std::ostream& out)
@@ -161,19 +365,35 @@ void WriteJson(const Report& r, std::ostream& out)
         out << "],\n";
     }
     out << "  \"rows\": [";
-    for (std::size_t i = 0; i < r.rows.size(); ++i) {
-        const ReportRow& row = r.rows[i];
+    std::size_t i = 0;
+    ForEachRow(r, [&](const ReportRow& row) {
         const ReportTexts t = TextsOf(row);
-        out << (i == 0 ? "\n" : ",\n");
+        out << (i++ == 0 ? "\n" : ",\n");
         out << "    {\"name\": " << JsonString(row.name) << ", \"size\": " << row.size
             << ", \"on_disk\": " << row.onDisk << ", \"size_text\": " << JsonString(t.sizeText)
             << ", \"on_disk_text\": " << JsonString(t.onDiskText)
             << ", \"ratio\": " << SavingPercent(row.size, row.onDisk) << ", \"ratio_text\": "
             << JsonString(t.ratioText) << ", \"state\": " << row.state << ", \"is_folder\": " << b(row.isFolder)
             << ", \"compressed\": " << b(row.compressed) << "}";
-    }
+    });
     out << (r.rows.empty() ? "]\n" : "\n  ]\n");
     out << "}\n";
+}
+
+// What ListCompareRows reads of one column, as one number that orders the
+// same way: the unit's rank above the number the text shows (Size,
+// Compresed), or the percentage alone (Ratio). A number too large for the
+// 32-bit word the comparison reads counts as 0, as it does there.
+std::uint64_t KeyOf(const ReportRow& row, int column)
+{
+    const auto shown = [](std::int64_t v) -> std::uint32_t {
+        const bool fits = v >= std::numeric_limits<std::int32_t>::min() && v <= std::numeric_limits<std::int32_t>::max();
+        return static_cast<std::uint32_t>(fits ? static_cast<std::int32_t>(v) : 0) ^ 0x80000000u;
+    };
+    if (column == 3)
+        return shown(QuickSavingPercent(row.size, row.onDisk));
+    const SizeFigures f = FiguresOf(row.size, row.onDisk);
+    return (static_cast<std::uint64_t>(f.unit) << 32) | shown(column == 1 ? f.size : f.other);
 }
 
 } // namespace
@@ -216,39 +436,47 @@ ReportTexts TextsOf(const ReportRow& row)
     return ReportTexts{std::move(texts.size), std::move(texts.onDisk), std::move(texts.ratio)};
 }
 
-void SortRows(std::vector<ReportRow>& rows, int column, bool ascending)
+std::vector<std::uint32_t> SortedOrder(const std::vector<ReportRow>& rows, int column, bool ascending)
 {
     const std::size_t n = rows.size();
-    std::vector<std::size_t> order(n);
-    for (std::size_t i = 0; i < n; ++i)
-        order[i] = i;
+    std::vector<std::uint32_t> order;
     if (column == 0) {
+        order.resize(n);
+        for (std::size_t i = 0; i < n; ++i)
+            order[i] = static_cast<std::uint32_t>(i);
         // Captions compare as they are; nothing to parse.
-        std::stable_sort(order.begin(), order.end(), [&](std::size_t a, std::size_t b) {
+        std::stable_sort(order.begin(), order.end(), [&](std::uint32_t a, std::uint32_t b) {
             const ReportRow& x = rows[a];
             const ReportRow& y = rows[b];
             const std::int32_t c = x.isFolder != y.isFolder ? (x.isFolder ? 1 : -1) : CompareCaptions(x.name, y.name);
             return ascending ? c < 0 : c > 0;
         });
     } else if (column >= 1 && column <= 3) {
-        // Keys and positions side by side: a comparison reads 12 bytes in a
-        // row, not two rows scattered over a million.
+        // Keys and positions side by side, 16 bytes a row: a comparison reads
+        // neither a text nor two rows scattered over a million. The position
+        // breaks ties, so equal rows keep the scan's order either way.
         struct Keyed {
-            scan::ColumnKey key;
+            std::uint64_t key;
             std::uint32_t at;
         };
         std::vector<Keyed> keyed(n);
-        for (std::size_t i = 0; i < n; ++i)
-            keyed[i] = Keyed{scan::ColumnKeyOf(rows[i].size, rows[i].onDisk, column), static_cast<std::uint32_t>(i)};
-        std::stable_sort(keyed.begin(), keyed.end(), [&](const Keyed& a, const Keyed& b) {
-            const int c = scan::CompareColumnKeys(a.key, b.key, column);
-            return ascending ? c < 0 : c > 0;
-        });
+        for (std::size_t i = 0; i < n; ++i) {
+            const std::uint64_t k = KeyOf(rows[i], column);
+            keyed[i] = Keyed{ascending ? k : ~k, static_cast<std::uint32_t>(i)};
+        }
+        std::sort(keyed.begin(), keyed.end(),
+                  [](const Keyed& a, const Keyed& b) { return a.key != b.key ? a.key < b.key : a.at < b.at; });
+        order.resize(n);
         for (std::size_t i = 0; i < n; ++i)
             order[i] = keyed[i].at;
-    } else {
-        return; // every row compares equal: the scan's order stands
     }
+    return order; // empty for any other column: every row compares equal
+}
+
+void SortRows(std::vector<ReportRow>& rows, int column, bool ascending)
+{
+    std::vector<std::uint32_t> order = SortedOrder(rows, column, ascending);
+    const std::size_t n = order.size();
     // Put the rows in place by following the permutation's cycles, without a
     // second copy of a million rows.
     for (std::size_t start = 0; start < n; ++start) {
@@ -259,12 +487,17 @@ void SortRows(std::vector<ReportRow>& rows, int column, bool ascending)
         while (order[at] != start) {
             const std::size_t from = order[at];
             rows[at] = std::move(rows[from]);
-            order[at] = at;
+            order[at] = static_cast<std::uint32_t>(at);
             at = from;
         }
         rows[at] = std::move(held);
-        order[at] = at;
+        order[at] = static_cast<std::uint32_t>(at);
     }
+}
+
+void SortReport(Report& report, int column, bool ascending)
+{
+    report.order = SortedOrder(report.rows, column, ascending);
 }
 
 bool BuildReport(const std::string& folder, Report& report, const std::function<void(const TScan&)>& progress,
@@ -292,35 +525,27 @@ bool BuildReport(const std::string& folder, Report& report, const std::function<
 
     auto sink = std::make_shared<CollectingSink>();
     auto scan = TScan::Create(report.folder, sink, TScanSetup{nullptr, measure, request});
-    std::mutex m;
-    std::condition_variable cv;
-    bool done = false;
-    scan->SetOnTerminate([&] {
-        report.totalSize = scan->TotalSize();
-        report.totalOnDisk = scan->TotalCompressedSize();
-        const TScanGaps& gaps = scan->Gaps();
+    scan->SetOnTerminate([&report, &scan = *scan, &sink = *sink] {
+        report.totalSize = scan.TotalSize();
+        report.totalOnDisk = scan.TotalCompressedSize();
+        const TScanGaps& gaps = scan.Gaps();
         report.unreadableFolders = gaps.UnreadableFolders.load();
         report.unmeasuredEntries = gaps.UnmeasuredEntries.load();
         report.estimatedFiles = gaps.EstimatedFiles.load();
         report.unreadable = gaps.Names();
-        report.passedOver = scan->PassedOver();
-        {
-            std::lock_guard lock(m);
-            done = true;
-        }
-        cv.notify_all();
+        report.passedOver = scan.PassedOver();
+        sink.Finish();
     });
     scan->Resume();
-    if (progress) {
-        std::unique_lock lock(m);
-        while (!cv.wait_for(lock, std::chrono::milliseconds(100), [&] { return done; })) {
-            lock.unlock();
+    constexpr auto kTick = std::chrono::milliseconds(100);
+    auto nextProgress = std::chrono::steady_clock::now() + kTick;
+    while (sink->Collect(report.rows, kTick)) {
+        if (progress && std::chrono::steady_clock::now() >= nextProgress) {
             progress(*scan);
-            lock.lock();
+            nextProgress = std::chrono::steady_clock::now() + kTick;
         }
     }
     scan->WaitFor();
-    report.rows = sink->Take();
     return true;
 }
 

@@ -36,6 +36,9 @@ struct Report final {
     std::int64_t totalSize = 0;
     std::int64_t totalOnDisk = 0;
     std::vector<ReportRow> rows;
+    // Positions in rows, in the order the report lists them (SortReport);
+    // empty: the rows' own order.
+    std::vector<std::uint32_t> order;
     // What could not be measured: folders not listed, entries not looked at,
     // and files on btrfs measured by st_blocks (the figures are estimates).
     std::int64_t unreadableFolders = 0;
@@ -59,6 +62,11 @@ enum class ReportFormat { Text, Tsv, Json };
 // 2 Compresed, 3 Ratio) and direction; rows that compare equal keep the
 // order in which the scan sent them.
 void SortRows(std::vector<ReportRow>& rows, int column, bool ascending);
+// The same order as positions in rows (empty: the rows' own order), and the
+// report's order set to it: the rows stay where they are, which for a million
+// of them is much quicker than moving them.
+[[nodiscard]] std::vector<std::uint32_t> SortedOrder(const std::vector<ReportRow>& rows, int column, bool ascending);
+void SortReport(Report& report, int column, bool ascending);
 
 // Scans folder with the real worker. progress (may be empty) is called about
 // ten times a second on the calling thread while the scan runs, with the

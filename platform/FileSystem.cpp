@@ -13,6 +13,8 @@
 #include <sys/ioctl.h>
 #include <sys/stat.h>
 #include <sys/statfs.h>
+#include <sys/sysmacros.h>
+#include <sys/xattr.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -20,6 +22,7 @@
 #include <cstddef>
 #include <cstdio>
 #include <cstring>
+#include <optional>
 
 namespace densora::platform {
 
@@ -476,6 +479,83 @@ bool HasCompressedOrSparseAttribute(int dirFd, const char* name, const struct st
     if (ext && st.st_blocks == 0 && st.st_size <= kInlineLimit)
         return HasCompressedOrSparseAttribute(dirFd, name, st);
     return true;
+}
+
+int StatEntry(int dirFd, const char* name, struct stat& st, StatxBits& bits) noexcept
+{
+    constexpr unsigned kWanted = STATX_TYPE | STATX_MODE | STATX_NLINK | STATX_INO | STATX_SIZE | STATX_BLOCKS;
+    struct statx sx {};
+    if (::statx(dirFd, name, AT_SYMLINK_NOFOLLOW | AT_NO_AUTOMOUNT, kWanted, &sx) != 0) {
+        if (errno != ENOSYS)
+            return errno;
+    } else if ((sx.stx_mask & kWanted) == kWanted) {
+        st = {};
+        st.st_dev = makedev(sx.stx_dev_major, sx.stx_dev_minor);
+        st.st_ino = static_cast<ino_t>(sx.stx_ino);
+        st.st_mode = sx.stx_mode;
+        st.st_nlink = static_cast<nlink_t>(sx.stx_nlink);
+        st.st_rdev = makedev(sx.stx_rdev_major, sx.stx_rdev_minor);
+        st.st_size = static_cast<off_t>(sx.stx_size);
+        st.st_blksize = static_cast<blksize_t>(sx.stx_blksize);
+        st.st_blocks = static_cast<blkcnt_t>(sx.stx_blocks);
+        bits.attributes = sx.stx_attributes;
+        bits.known = sx.stx_attributes_mask;
+        return 0;
+    }
+    // No statx, or a file system that leaves some of the figures out: plain stat.
+    bits = {};
+    return ::fstatat(dirFd, name, &st, AT_SYMLINK_NOFOLLOW | AT_NO_AUTOMOUNT) == 0 ? 0 : errno;
+}
+
+namespace {
+
+// ntfs-3g's attribute word of an entry, asked by name: one request to the
+// FUSE daemon instead of an open, a statfs, the read and a close. Through the
+// folder's descriptor in /proc; the entry itself is not followed if it is a
+// symbolic link. Nothing when it cannot be asked this way.
+std::optional<std::uint32_t> NtfsAttribByName(int dirFd, const char* name) noexcept
+{
+    char path[64 + 256];
+    const int n = std::snprintf(path, sizeof path, "/proc/self/fd/%d/%s", dirFd, name);
+    if (n <= 0 || static_cast<std::size_t>(n) >= sizeof path)
+        return std::nullopt;
+    unsigned char bytes[8];
+    if (::lgetxattr(path, "system.ntfs_attrib", bytes, sizeof bytes) < 4)
+        return std::nullopt;
+    // Little-endian, whatever the host order.
+    return static_cast<std::uint32_t>(bytes[0]) | static_cast<std::uint32_t>(bytes[1]) << 8 |
+           static_cast<std::uint32_t>(bytes[2]) << 16 | static_cast<std::uint32_t>(bytes[3]) << 24;
+}
+
+} // namespace
+
+bool HasCompressedOrSparseAttribute(int dirFd, const char* name, const struct stat& st, dev_t dirDev, long dirMagic,
+                                    const StatxBits& bits)
+{
+    if (IsFuseMagic(dirMagic) && st.st_dev == dirDev && (S_ISREG(st.st_mode) || S_ISDIR(st.st_mode))) {
+        if (const auto attrib = NtfsAttribByName(dirFd, name))
+            return (*attrib & (kNtfsCompressed | kNtfsSparse)) != 0;
+    }
+    const bool btrfs = static_cast<std::uint32_t>(static_cast<unsigned long>(dirMagic)) == 0x9123683E;
+    if (!btrfs || st.st_dev != dirDev || !(bits.known & STATX_ATTR_COMPRESSED) || !S_ISREG(st.st_mode))
+        return HasCompressedOrSparseAttribute(dirFd, name, st, dirDev, dirMagic);
+    if (bits.attributes & STATX_ATTR_COMPRESSED)
+        return true;
+    if (st.st_size <= 0)
+        return false;
+    // btrfs counts in st_blocks the length of every extent of the file,
+    // rounded up to whole blocks (inline data and data not yet written too):
+    // without holes and without space beyond its end, exactly its length
+    // rounded up. Less is a hole; more is space beyond the end (fallocate),
+    // which may hide a hole: the file is asked.
+    const std::int64_t block = st.st_blksize > 0 ? st.st_blksize : 4096;
+    const std::int64_t length = (static_cast<std::int64_t>(st.st_size) + block - 1) / block * block;
+    const std::int64_t counted = BlocksBytes(st);
+    if (counted < length)
+        return true;
+    if (counted == length)
+        return false;
+    return HasCompressedOrSparseAttribute(dirFd, name, st);
 }
 
 } // namespace densora::platform

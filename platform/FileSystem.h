@@ -158,4 +158,21 @@ bool MeasureFile(const std::string& path, std::int64_t& size, std::int64_t& onDi
 [[nodiscard]] bool HasCompressedOrSparseAttribute(int dirFd, const char* name, const struct stat& st, dev_t dirDev,
                                                   long dirMagic);
 
+// The attribute bits statx reports beside the figures of struct stat.
+struct StatxBits final {
+    std::uint64_t attributes = 0; // stx_attributes
+    std::uint64_t known = 0;      // stx_attributes_mask: the bits this file system reports
+};
+// fstatat(dirFd, name) without following a final symbolic link or triggering
+// an automount, made through statx so that the attribute bits come with it.
+// st holds type, mode, links, inode, device, size, blocks and block size
+// (owner and times are not asked for). 0, or the errno.
+[[nodiscard]] int StatEntry(int dirFd, const char* name, struct stat& st, StatxBits& bits) noexcept;
+// The many-entries form for a stat made by StatEntry: on btrfs a regular
+// file is answered from it (statx's compressed bit is FS_COMPR_FL, which a
+// compression property sets too; fewer blocks than its length is a hole)
+// and only opened when it holds space beyond its end.
+[[nodiscard]] bool HasCompressedOrSparseAttribute(int dirFd, const char* name, const struct stat& st, dev_t dirDev,
+                                                  long dirMagic, const StatxBits& bits);
+
 } // namespace densora::platform

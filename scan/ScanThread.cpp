@@ -5,6 +5,7 @@
 #include "platform/DirReader.h"
 #include "platform/FileSystem.h"
 #include "platform/UniqueFd.h"
+#include "scan/OrderedChunks.h"
 #include "scan/TreeWalker.h"
 
 #include <dirent.h>
@@ -332,11 +333,14 @@ void TScan::Impl::SendItem(std::unique_ptr<TNewItemData> item)
     // hands nothing more over.
     if (terminated.load(std::memory_order_acquire))
         return;
-    const auto now = std::chrono::steady_clock::now();
     if (batch.empty())
-        batchStart = now;
+        batchStart = std::chrono::steady_clock::now();
     batch.push_back(std::move(item));
-    if (batch.size() >= kBatchLimit || now - batchStart >= kBatchAge)
+    // The clock is read for every row of a small batch (a slow walk shows
+    // each row promptly) and then for every 64th (a fast one is not slowed).
+    const std::size_t n = batch.size();
+    if (n >= kBatchLimit ||
+        ((n < 64 || n % 64 == 0) && std::chrono::steady_clock::now() - batchStart >= kBatchAge))
         Flush();
 }
 
@@ -466,6 +470,56 @@ void TScan::Impl::FilePass(int rootFd, dev_t rootDev, std::uint32_t firstRow)
     // The folder's file system decides what the attribute test must ask per file.
     struct statfs rootFs {};
     const long rootMagic = ::fstatfs(rootFd, &rootFs) == 0 ? static_cast<long>(rootFs.f_type) : 0;
+
+    // The files are looked at (stat, attribute, icon) a chunk at a time on
+    // two threads, the worker and a helper, and measured and handed over on
+    // the worker in listing order.
+    constexpr std::size_t kChunk = 2048;
+    constexpr std::size_t kSlots = 4;
+    std::vector<std::size_t> chunkStarts;
+    for (std::size_t at = 0, n = 0; at < fileNames.size(); ++n) {
+        if (n % kChunk == 0)
+            chunkStarts.push_back(at);
+        at += std::strlen(fileNames.data() + at) + 1;
+    }
+    struct Extra {
+        std::int32_t icon = -1;
+        bool compressed = false;
+    };
+    struct Slot {
+        std::vector<densora::platform::SizeEntry> entries; // name points into fileNames
+        std::vector<Extra> extras;
+    };
+    std::vector<Slot> slots(kSlots);
+    const auto look = [&](std::size_t chunk, std::size_t slot) {
+        Slot& out = slots[slot];
+        out.entries.clear();
+        out.extras.clear();
+        const std::size_t end = chunk + 1 < chunkStarts.size() ? chunkStarts[chunk + 1] : fileNames.size();
+        for (std::size_t at = chunkStarts[chunk]; at < end;) {
+            const char* name = fileNames.data() + at;
+            at += std::strlen(name) + 1;
+            densora::platform::SizeEntry entry;
+            entry.name = name;
+            densora::platform::StatxBits bits;
+            if (const int error = densora::platform::StatEntry(rootFd, name, entry.st, bits); error != 0) {
+                if (error != ENOENT) { // ENOENT: deleted since it was listed
+                    gaps.UnmeasuredEntries.fetch_add(1, std::memory_order_relaxed);
+                    gaps.Name(base + name, error);
+                }
+                continue;
+            }
+            if (S_ISDIR(entry.st.st_mode) || PassOver(name, entry.st.st_dev, rootDev))
+                continue;
+            Extra x;
+            x.icon = icons ? icons->FileIconIndexOf(base + name, entry.st.st_mode) : -1;
+            x.compressed =
+                densora::platform::HasCompressedOrSparseAttribute(rootFd, name, entry.st, rootDev, rootMagic, bits);
+            out.entries.push_back(entry);
+            out.extras.push_back(x);
+        }
+    };
+
     // Each file is a row of its own; they are measured a batch at a time (one
     // tree search, one request to the size helper) and then handed over.
     constexpr std::size_t kFileBatch = 256;
@@ -473,55 +527,34 @@ void TScan::Impl::FilePass(int rootFd, dev_t rootDev, std::uint32_t firstRow)
     disk.SetExactBtrfs(walk.exactBtrfs);
     disk.SetProbePath(walk.probePath);
     densora::scan::EntryCounter counter;
-    std::vector<densora::platform::SizeEntry> entries;
-    std::vector<std::string> names;
-    std::vector<std::pair<std::int32_t, bool>> looks; // icon, compressed attribute
     std::uint32_t row = firstRow;
-    const auto flush = [&] {
-        for (std::size_t i = 0; i < entries.size(); ++i)
-            entries[i].name = names[i].c_str();
-        disk.MeasureBatch(rootFd, rootDev, entries.data(), entries.size());
-        for (std::size_t i = 0; i < entries.size() && !Abandoned(); ++i) {
-            const densora::platform::SizeEntry& e = entries[i];
-            TreeSums sums;
-            counter.Charge(&seen, disk, e, rootFd, rootDev, row++, sums);
-            if (e.estimate)
-                gaps.EstimatedFiles.fetch_add(1, std::memory_order_relaxed);
-            totalSize.fetch_add(sums.totalSize, std::memory_order_relaxed);
-            totalCompressed.fetch_add(sums.totalOnDisk, std::memory_order_relaxed);
-            SendItem(std::make_unique<TNewItemData>(std::move(names[i]), sums.size, sums.onDisk, looks[i].first,
-                                                    looks[i].second, false));
+    const auto use = [&](std::size_t /*chunk*/, std::size_t slot, bool looked) {
+        if (!looked) {
+            // The helper ran out of memory on it: its files are not in the
+            // rows, and the figures say they are incomplete.
+            NoteCutShort(&gaps, path);
+            return;
         }
-        entries.clear();
-        names.clear();
-        looks.clear();
-    };
-    for (std::size_t at = 0; at < fileNames.size() && !Abandoned();) {
-        densora::platform::DirEntry e;
-        e.name = fileNames.data() + at;
-        at += std::strlen(e.name) + 1;
-        densora::platform::SizeEntry entry;
-        if (::fstatat(rootFd, e.name, &entry.st, AT_SYMLINK_NOFOLLOW | AT_NO_AUTOMOUNT) != 0) {
-            if (errno != ENOENT) {
-                gaps.UnmeasuredEntries.fetch_add(1, std::memory_order_relaxed);
-                gaps.Name(base + e.name, errno);
+        Slot& in = slots[slot];
+        for (std::size_t from = 0; from < in.entries.size() && !Abandoned(); from += kFileBatch) {
+            const std::size_t n = std::min(kFileBatch, in.entries.size() - from);
+            densora::platform::SizeEntry* batch = in.entries.data() + from;
+            disk.MeasureBatch(rootFd, rootDev, batch, n);
+            for (std::size_t i = 0; i < n && !Abandoned(); ++i) {
+                const densora::platform::SizeEntry& e = batch[i];
+                const Extra& x = in.extras[from + i];
+                TreeSums sums;
+                counter.Charge(&seen, disk, e, rootFd, rootDev, row++, sums);
+                if (e.estimate)
+                    gaps.EstimatedFiles.fetch_add(1, std::memory_order_relaxed);
+                totalSize.fetch_add(sums.totalSize, std::memory_order_relaxed);
+                totalCompressed.fetch_add(sums.totalOnDisk, std::memory_order_relaxed);
+                SendItem(std::make_unique<TNewItemData>(std::string(e.name), sums.size, sums.onDisk, x.icon,
+                                                        x.compressed, false));
             }
-            continue; // ENOENT: deleted since it was listed
         }
-        if (S_ISDIR(entry.st.st_mode))
-            continue;
-        if (PassOver(e.name, entry.st.st_dev, rootDev))
-            continue;
-        names.emplace_back(e.name);
-        looks.emplace_back(icons ? icons->FileIconIndexOf(base + names.back(), entry.st.st_mode) : -1,
-                           densora::platform::HasCompressedOrSparseAttribute(rootFd, e.name, entry.st, rootDev,
-                                                                             rootMagic));
-        entries.push_back(entry);
-        if (entries.size() >= kFileBatch)
-            flush();
-    }
-    if (!Abandoned())
-        flush();
+    };
+    densora::scan::RunOrderedChunks(chunkStarts.size(), kSlots, look, use, abandoned);
     std::string().swap(fileNames);
 }
 

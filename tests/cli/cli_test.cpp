@@ -22,8 +22,10 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <array>
 #include <cctype>
 #include <fstream>
+#include <limits>
 #include <sstream>
 #include <tuple>
 
@@ -328,6 +330,121 @@ TEST(CliReport, SortOnKeysGivesTheOrderOfTheTextComparison)
                 ASSERT_EQ(got[i].size, want[i].size) << "column " << column << " row " << i;
                 ASSERT_EQ(got[i].onDisk, want[i].onDisk) << "column " << column << " row " << i;
             }
+        }
+    }
+}
+
+namespace {
+
+// Rows at the edges of every column: each unit's boundaries, savings that
+// are ties, negative and far beyond a billion percent, names that need
+// escaping or are not UTF-8.
+densora::cli::Report EdgeRows()
+{
+    densora::cli::Report r;
+    r.folder = "/x/";
+    r.fileSystem = "ext4";
+    const struct {
+        const char* name;
+        std::int64_t size, onDisk;
+    } rows[] = {
+        {"zero", 0, 0},
+        {"under a unit", 1023, 1023},
+        {"one unit", 1024, 0},
+        {"top of KB", 10000LL * 1024 + 1023, 4096},
+        {"first MB", 10001LL * 1024, 10001LL * 1024},
+        {"five GiB", 5LL << 30, 1LL << 30},
+        {"many TB", 10001LL << 40, 3LL << 40},
+        {"largest", std::numeric_limits<std::int64_t>::max(), 0},
+        {"tie 12.5", 8, 7},
+        {"tie 99.5", 200, 1},
+        {"tie 98.5", 200, 3},
+        {"larger on disk", 1, 4096},
+        {"far larger", 3, 1LL << 40},
+        {"\xc3\xbc" "n" "\xc3\xaf" "code", 5000, 100},
+        {"tab\there", 1, 1},
+        {"back\\slash", 2, 2},
+        {"\x01" "control", 3, 3},
+        {"not \xff\xfe utf-8", 4, 4},
+        {"c1 \xc2\x9b", 5, 5},
+    };
+    for (const auto& row : rows)
+        r.rows.push_back(densora::cli::MakeRow(TNewItemData(row.name, row.size, row.onDisk, -1, false, false)));
+    return r;
+}
+
+std::vector<std::string> SplitLines(const std::string& text)
+{
+    std::vector<std::string> lines;
+    std::istringstream in(text);
+    for (std::string line; std::getline(in, line);)
+        lines.push_back(line);
+    return lines;
+}
+
+} // namespace
+
+TEST(CliReport, TextRowsAreTheListsTextsPaddedToTheirColumns)
+{
+    using densora::cli::EscapeField;
+    using densora::cli::Pad;
+    const densora::cli::Report r = EdgeRows();
+    for (const bool bytes : {false, true}) {
+        // The table as it reads: each column as wide as its widest text or caption.
+        std::vector<std::array<std::string, 4>> cells;
+        std::array<std::size_t, 4> width{densora::cli::DisplayWidth("Name"), densora::cli::DisplayWidth("Size"),
+                                         densora::cli::DisplayWidth("Compresed"), densora::cli::DisplayWidth("Ratio")};
+        for (const auto& row : r.rows) {
+            const auto t = densora::cli::TextsOf(row);
+            cells.push_back({EscapeField(row.name), bytes ? std::to_string(row.size) : t.sizeText,
+                             bytes ? std::to_string(row.onDisk) : t.onDiskText, t.ratioText});
+            for (std::size_t c = 0; c < 4; ++c)
+                width[c] = std::max(width[c], densora::cli::DisplayWidth(cells.back()[c]));
+        }
+        const auto lines = SplitLines(densora::cli::FormatReport(r, densora::cli::ReportFormat::Text, bytes));
+        ASSERT_GE(lines.size(), 2 + r.rows.size());
+        EXPECT_EQ(lines[1], Pad("Name", width[0], false) + "  " + Pad("Size", width[1], true) + "  " +
+                                Pad("Compresed", width[2], true) + "  " + Pad("Ratio", width[3], true));
+        for (std::size_t i = 0; i < cells.size(); ++i) {
+            const auto& c = cells[i];
+            EXPECT_EQ(lines[2 + i], Pad(c[0], width[0], false) + "  " + Pad(c[1], width[1], true) + "  " +
+                                        Pad(c[2], width[2], true) + "  " + Pad(c[3], width[3], true))
+                << r.rows[i].name << (bytes ? " (bytes)" : "");
+        }
+    }
+}
+
+TEST(CliReport, TsvRowsCarryTheNumbersAndTheListsTexts)
+{
+    const densora::cli::Report r = EdgeRows();
+    const auto lines = SplitLines(densora::cli::FormatReport(r, densora::cli::ReportFormat::Tsv));
+    ASSERT_EQ(lines.size(), 1 + r.rows.size() + 1);
+    for (std::size_t i = 0; i < r.rows.size(); ++i) {
+        const auto& row = r.rows[i];
+        const auto t = densora::cli::TextsOf(row);
+        EXPECT_EQ(lines[1 + i], "file\t" + densora::cli::EscapeField(row.name) + "\t" + std::to_string(row.size) +
+                                    "\t" + std::to_string(row.onDisk) + "\t" +
+                                    std::to_string(SavingPercent(row.size, row.onDisk)) + "\t" +
+                                    std::to_string(row.state) + "\t0\t" + t.sizeText + "\t" + t.onDiskText + "\t" +
+                                    t.ratioText)
+            << row.name;
+    }
+}
+
+TEST(CliReport, ReportInSortedOrderReadsAsTheSortedRows)
+{
+    // The writer follows the order of positions; moving the rows themselves
+    // must give the same report in every format.
+    for (int column = 0; column <= 3; ++column) {
+        for (const bool ascending : {true, false}) {
+            densora::cli::Report ordered = EdgeRows();
+            densora::cli::SortReport(ordered, column, ascending);
+            densora::cli::Report moved = EdgeRows();
+            densora::cli::SortRows(moved.rows, column, ascending);
+            for (const auto format :
+                 {densora::cli::ReportFormat::Text, densora::cli::ReportFormat::Tsv, densora::cli::ReportFormat::Json})
+                EXPECT_EQ(densora::cli::FormatReport(ordered, format), densora::cli::FormatReport(moved, format))
+                    << "column " << column << (ascending ? " ascending" : " descending");
         }
     }
 }

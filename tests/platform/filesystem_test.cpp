@@ -3,8 +3,10 @@
 #include "platform/Compression.h"
 #include "platform/FileSystem.h"
 #include "platform/UniqueFd.h"
+#include "platform/Xattr.h"
 #include "support/DiskFixtures.h"
 #include "support/LoopMount.h"
+#include "support/TempTree.h"
 
 #include <fcntl.h>
 #include <linux/fs.h>
@@ -55,6 +57,14 @@ bool Attribute(const LoopMount& fs, const std::string& name)
     EXPECT_EQ(::fstat(e.dir.get(), &dirSt), 0);
     EXPECT_EQ(HasCompressedOrSparseAttribute(e.dir.get(), name.c_str(), e.st, dirSt.st_dev,
                                              static_cast<long>(sf.f_type)),
+              asked)
+        << name;
+    // And so must the form for a stat made through statx, with its bits.
+    struct stat viaStatx {};
+    StatxBits bits;
+    EXPECT_EQ(StatEntry(e.dir.get(), name.c_str(), viaStatx, bits), 0) << name;
+    EXPECT_EQ(HasCompressedOrSparseAttribute(e.dir.get(), name.c_str(), viaStatx, dirSt.st_dev,
+                                             static_cast<long>(sf.f_type), bits),
               asked)
         << name;
     return asked;
@@ -380,6 +390,103 @@ TEST(CompressedAttribute, BtrfsFlagPropertyAndHoles)
 
     ASSERT_EQ(SetEntryCompression(fs.Path("packed"), true), CompressionStatus::Done);
     EXPECT_FALSE(Attribute(fs, "packed"));
+}
+
+TEST(StatEntry, GivesTheFiguresOfStatAndSaysWhatIsMissing)
+{
+    densora::test::TempTree t;
+    t.File("data", 5000);
+    t.Sparse("holes", 1 << 20);
+    ASSERT_EQ(::symlink("data", t.Path("link").c_str()), 0);
+    t.Dir("folder");
+    const UniqueFd dir(::open(t.Root().c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+    for (const char* name : {"data", "holes", "link", "folder"}) {
+        struct stat want {};
+        ASSERT_EQ(::fstatat(dir.get(), name, &want, AT_SYMLINK_NOFOLLOW), 0) << name;
+        struct stat got {};
+        StatxBits bits;
+        ASSERT_EQ(StatEntry(dir.get(), name, got, bits), 0) << name;
+        EXPECT_EQ(got.st_dev, want.st_dev) << name;
+        EXPECT_EQ(got.st_ino, want.st_ino) << name;
+        EXPECT_EQ(got.st_mode, want.st_mode) << name;
+        EXPECT_EQ(got.st_nlink, want.st_nlink) << name;
+        EXPECT_EQ(got.st_size, want.st_size) << name;
+        EXPECT_EQ(got.st_blocks, want.st_blocks) << name;
+        EXPECT_EQ(got.st_blksize, want.st_blksize) << name;
+    }
+    struct stat st {};
+    StatxBits bits;
+    EXPECT_EQ(StatEntry(dir.get(), "missing", st, bits), ENOENT);
+}
+
+TEST(CompressedAttribute, BtrfsFilesAnsweredFromStatxAsTheFileItselfWould)
+{
+    MOUNT_OR_SKIP(fs, LoopFs::Btrfs);
+    // Data inline in the tree, a hole before the data, a hole after it, a
+    // hole with space held beyond the end, and a compression property set
+    // before the data was written (no rewrite of the data).
+    const auto writeAt = [&](const std::string& name, off_t at, std::size_t bytes) {
+        const UniqueFd fd(::open(fs.Path(name).c_str(), O_WRONLY | O_CREAT | O_CLOEXEC, 0644));
+        ASSERT_TRUE(fd);
+        const std::string data(bytes, 'q');
+        ASSERT_EQ(::pwrite(fd.get(), data.data(), data.size(), at), static_cast<ssize_t>(bytes)) << name;
+    };
+    writeAt("inline", 0, 100);
+    writeAt("grown", 0, 100);
+    ASSERT_EQ(::truncate(fs.Path("grown").c_str(), 3000), 0);
+    writeAt("holefirst", kMiB, 4096);
+    writeAt("holelast", 0, 65536);
+    ASSERT_EQ(::truncate(fs.Path("holelast").c_str(), kMiB), 0);
+    writeAt("heldbeyond", 0, 65536);
+    ASSERT_EQ(::truncate(fs.Path("heldbeyond").c_str(), kMiB), 0);
+    {
+        const UniqueFd fd(::open(fs.Path("heldbeyond").c_str(), O_WRONLY | O_CLOEXEC));
+        ASSERT_EQ(::fallocate(fd.get(), FALLOC_FL_KEEP_SIZE, kMiB, kMiB), 0);
+    }
+    {
+        const UniqueFd fd(::open(fs.Path("property").c_str(), O_WRONLY | O_CREAT | O_CLOEXEC, 0644));
+        ASSERT_TRUE(SetBtrfsCompressionProperty(fd.get(), "zstd"));
+    }
+    ASSERT_TRUE(densora::test::WriteCompressibleFile(fs.Path("property"), kMiB));
+    fs.Sync();
+
+    const struct {
+        const char* name;
+        bool marked;
+    } cases[] = {{"inline", false},    {"grown", false},     {"holefirst", true},
+                 {"holelast", true},   {"heldbeyond", true}, {"property", true}};
+    for (const auto& c : cases)
+        EXPECT_EQ(Attribute(fs, c.name), c.marked) << c.name;
+}
+
+TEST(CompressedAttribute, PreallocatedSpaceIsNoHoleForTheScan)
+{
+    // fallocate holds the whole length on disk before anything is written.
+    // SEEK_HOLE reports such a range as a hole; the scan's form, which goes
+    // by the space held, does not mark the file: its size on disk is its
+    // length, as for any file without holes.
+    for (const LoopFs kind : {LoopFs::Btrfs, LoopFs::Ext4}) {
+        LoopMount fs(kind);
+        if (!fs.Ok()) {
+            GTEST_SKIP() << fs.SkipReason();
+        }
+        {
+            const UniqueFd fd(::open(fs.Path("held").c_str(), O_WRONLY | O_CREAT | O_CLOEXEC, 0644));
+            ASSERT_TRUE(fd);
+            ASSERT_EQ(::fallocate(fd.get(), 0, 0, kMiB), 0);
+        }
+        fs.Sync();
+        const Entry e = Look(fs, "held");
+        struct statfs sf {};
+        ASSERT_EQ(::fstatfs(e.dir.get(), &sf), 0);
+        struct stat dirSt {};
+        ASSERT_EQ(::fstat(e.dir.get(), &dirSt), 0);
+        StatxBits bits;
+        struct stat st {};
+        ASSERT_EQ(StatEntry(e.dir.get(), "held", st, bits), 0);
+        EXPECT_FALSE(HasCompressedOrSparseAttribute(e.dir.get(), "held", st, dirSt.st_dev,
+                                                    static_cast<long>(sf.f_type), bits));
+    }
 }
 
 TEST(CompressedAttribute, Ntfs3gAttributeBits)

@@ -445,6 +445,46 @@ TEST(ScanThread, ManyRecordsArriveInBatchesAndInOrder)
     EXPECT_EQ(r.totalSize, 20000);
 }
 
+TEST(ScanThread, LargeFolderLookedAtOnTwoThreadsGivesEveryRowItsOwnFiguresInOrder)
+{
+    // Enough files for many chunks on both threads; every third one a hole
+    // of its own length, the others data of their own length, so a row that
+    // took another file's stat or attribute shows.
+    TempTree t;
+    constexpr int kFiles = 9000;
+    for (int i = 0; i < kFiles; ++i) {
+        const std::string name = "f" + std::to_string(i);
+        if (i % 3 == 0)
+            t.Sparse(name, 8192 + i);
+        else
+            t.File(name, static_cast<std::size_t>(1 + i));
+    }
+    // The icon source is asked from both threads; each file once.
+    std::mutex m;
+    std::map<std::string, int> asked;
+    TScanSetup setup = WithIcons([&](const std::string& path, bool) {
+        std::lock_guard lock(m);
+        return ++asked[path];
+    });
+    auto sink = std::make_shared<RecordingSink>();
+    const ScanResult r = RunScan(t.Folder(), sink, {}, std::move(setup));
+    ASSERT_EQ(Names(r.items), ListingOrder(t.Root(), false));
+    std::int64_t total = 0;
+    for (const TNewItemData& item : r.items) {
+        const int i = std::stoi(item.Name.substr(1));
+        const bool hole = i % 3 == 0;
+        EXPECT_EQ(item.Size, hole ? 8192 + i : 1 + i) << item.Name;
+        EXPECT_EQ(item.Compressed, hole) << item.Name;
+        EXPECT_EQ(item.IconIndex, 1) << item.Name;
+        if (hole) {
+            EXPECT_EQ(item.CompressedSize, 0) << item.Name;
+        }
+        total += item.Size;
+    }
+    EXPECT_EQ(asked.size(), static_cast<std::size_t>(kFiles));
+    EXPECT_EQ(r.totalSize, total);
+}
+
 TEST(ScanThread, TotalsAndCurrentPathCanBeReadFromAnotherThreadWhileRunning)
 {
     TempTree t;
