@@ -142,8 +142,12 @@ int main(int argc, char** argv)
         for (QAction* a : form.menuBar()->actions())
             if (a->menu() && !fileMenu)
                 fileMenu = a->menu();
+        // The File menu is opened a tenth of a second into the fill and again
+        // each second while rows arrive; the slowest paint counts.
         std::chrono::steady_clock::time_point menuOpened{};
+        std::chrono::steady_clock::time_point nextMenu = start + std::chrono::milliseconds(100);
         bool menuAsked = false;
+        bool menuPainted = false;
         struct PaintWatch final : QObject {
             std::function<void()> onPaint;
             bool eventFilter(QObject* o, QEvent* e) override
@@ -154,8 +158,12 @@ int main(int argc, char** argv)
             }
         } watch;
         watch.onPaint = [&] {
-            if (menuAsked && menuPaint < 0 && run == 0)
-                menuPaint = std::chrono::duration<double>(std::chrono::steady_clock::now() - menuOpened).count();
+            if (menuAsked && !menuPainted) {
+                menuPainted = true;
+                const double took = std::chrono::duration<double>(std::chrono::steady_clock::now() - menuOpened).count();
+                if (run == 0)
+                    menuPaint = std::max(menuPaint, took);
+            }
         };
         if (fileMenu)
             fileMenu->installEventFilter(&watch);
@@ -169,12 +177,19 @@ int main(int argc, char** argv)
                                  std::chrono::duration<double>(now - start).count(), form.List()->ItemCount());
             }
             last = now;
-            if (fileMenu && !menuAsked && now - start > std::chrono::milliseconds(100) && ActiveScan()) {
+            const bool filling = ActiveScan() || form.RowsPending();
+            if (fileMenu && menuAsked && menuPainted && now - menuOpened > std::chrono::milliseconds(300)) {
+                fileMenu->hide();
+                menuAsked = false;
+                nextMenu = now + std::chrono::milliseconds(700);
+            }
+            if (fileMenu && !menuAsked && filling && now >= nextMenu) {
                 menuAsked = true;
+                menuPainted = false;
                 menuOpened = now;
                 fileMenu->popup(form.mapToGlobal(QPoint(10, 10)));
             }
-            if (!ActiveScan())
+            if (!filling)
                 loop.quit();
         });
         tick.start();
