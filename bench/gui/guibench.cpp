@@ -209,6 +209,9 @@ int main(int argc, char** argv)
                 menuPainted = false;
                 menuOpened = now;
                 fileMenu->popup(form.mapToGlobal(QPoint(10, 10)));
+                if (std::getenv("DENSORA_GUI_BENCH_TRACE"))
+                    std::fprintf(stderr, "menu opened at %.3fs, %d rows\n",
+                                 std::chrono::duration<double>(now - start).count(), form.List()->ItemCount());
             }
             if (!filling)
                 loop.quit();
