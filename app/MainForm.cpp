@@ -53,6 +53,8 @@ constexpr int kFlushDelayMs = 150;
 // window's thread, and the fewest rows a slice takes.
 constexpr std::chrono::milliseconds kSliceBudget{15};
 constexpr std::size_t kMinSliceRows = 256;
+// At most about this many received records wait to become rows of a large list.
+constexpr std::size_t kMaxPendingItems = 65536;
 // At most this many distinct triples of row texts are shared.
 constexpr qsizetype kMaxSharedSubItems = 65536;
 
@@ -473,6 +475,14 @@ void TMainForm::customEvent(QEvent* e)
 
 void TMainForm::WMNewItem(THandoffEvent& Message)
 {
+    // While many records of a large list wait to become rows, a further
+    // batch waits too, and with it the worker: records never pile up faster
+    // than the list takes them in. FlushRows serves it when there is room.
+    if (Message.type() == WM_NEWITEM && static_cast<std::size_t>(list_->ItemCount()) >= kDirectRows
+        && (pendingItems_.size() >= kMaxPendingItems || !deferred_.empty())) {
+        deferred_.push_back(Message.Handoff);
+        return;
+    }
     // Served already if the window took it while waiting for the worker.
     sink_->Serve(Message.Handoff);
 }
@@ -784,6 +794,11 @@ void TMainForm::FlushRows()
         sliceRows_ = static_cast<std::size_t>(
             std::clamp(perRow > 0 ? budget / perRow : most, static_cast<double>(kMinSliceRows), most));
     }
+    while (!deferred_.empty() && pendingItems_.size() < kMaxPendingItems) {
+        const std::shared_ptr<TScanHandoff> next = deferred_.front();
+        deferred_.pop_front();
+        sink_->Serve(next);
+    }
     // The rest after the events that waited meanwhile (paints, menus, keys).
     if (!pendingItems_.empty())
         flushTimer_->start(0);
@@ -793,6 +808,7 @@ void TMainForm::ClearRows()
 {
     flushTimer_->stop();
     pendingItems_.clear();
+    deferred_.clear();
     sharedSubItems_.clear();
     list_->Clear();
     rowTexts_.clear();

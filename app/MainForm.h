@@ -22,6 +22,7 @@
 
 class TAboutAction;
 class THandoffEvent;
+class TScanHandoff;
 
 namespace densora::shell {
 class TZandor;
@@ -199,6 +200,8 @@ private:
     void FlushRows();
     void ShareSubItems(TListItem& row);
     std::deque<std::unique_ptr<TNewItemData>> pendingItems_;
+    // Hand-offs held back (their workers waiting) until fewer records wait.
+    std::deque<std::shared_ptr<TScanHandoff>> deferred_;
     QTimer* flushTimer_ = nullptr;
     std::size_t sliceRows_ = 4096;
     QHash<QString, QStringList> sharedSubItems_;

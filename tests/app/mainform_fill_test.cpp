@@ -2,6 +2,7 @@
 // between the window's other events, all of them arrive in order, and a new
 // scan drops what an old one left waiting.
 #include "app/MainForm.h"
+#include "app/ScanHandoff.h"
 #include "support/ScanWait.h"
 #include "support/TempTree.h"
 #include "support/TestApplication.h"
@@ -14,10 +15,12 @@
 #include <fcntl.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <chrono>
 #include <random>
 #include <set>
 #include <string>
+#include <thread>
 
 using densora::test::WaitForScanEnd;
 
@@ -117,6 +120,37 @@ TEST_F(MainFormFillTest, ANewScanDropsTheRowsTheOldOneLeftWaiting)
     ASSERT_TRUE(WaitForRows(*form));
     ASSERT_EQ(form->List()->ItemCount(), 1);
     EXPECT_EQ(form->List()->Item(0)->Caption, QStringLiteral("only.txt"));
+}
+
+// While many records wait to become rows, the worker's next batch waits
+// with it, so records never pile up faster than the list takes them in; it
+// goes in once there is room, and nothing is lost.
+TEST_F(MainFormFillTest, AWorkerWaitsWhileManyRecordsWaitForTheList)
+{
+    std::mt19937 rng(13);
+    form->AddItems(Batch(0, 30000, rng));
+    form->AddItems(Batch(30000, 80000, rng));
+    std::atomic<bool> handed{false};
+    std::thread worker([&] {
+        form->Sink().SendItems(Batch(110000, 1000, rng));
+        handed = true;
+    });
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+    while (form->Sink().PendingCount() == 0 && std::chrono::steady_clock::now() < deadline)
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    QCoreApplication::sendPostedEvents(form.get(), WM_NEWITEM);
+    EXPECT_FALSE(handed.load());
+    EXPECT_EQ(form->Sink().PendingCount(), 1u);
+
+    const bool drained = WaitForRows(*form);
+    while (!handed && std::chrono::steady_clock::now() < deadline)
+        QCoreApplication::processEvents(QEventLoop::AllEvents, 20);
+    worker.join();
+    ASSERT_TRUE(drained);
+    EXPECT_TRUE(handed.load());
+    ASSERT_TRUE(WaitForRows(*form));
+    ASSERT_EQ(form->List()->ItemCount(), 111000);
+    ExpectInWindowOrder(form->List());
 }
 
 // A real folder large enough for the sliced path: when the worker ends, the
