@@ -117,6 +117,9 @@ protected:
 
     bool viewportEvent(QEvent* event) override;
     void changeEvent(QEvent* event) override;
+    // Keys as a report list has them: Home and End go to the first and last
+    // row, left and right scroll the columns.
+    QModelIndex moveCursor(CursorAction cursorAction, Qt::KeyboardModifiers modifiers) override;
     void resizeEvent(QResizeEvent* event) override;
     bool eventFilter(QObject* watched, QEvent* event) override;
 

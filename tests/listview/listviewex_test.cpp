@@ -608,6 +608,24 @@ TEST_F(ListViewExTest, ARowKnowsWhereItStandsAfterLaterBatchesMovedIt)
     EXPECT_EQ(list->model()->index(12, 0).data().toString(), QStringLiteral("fifty"));
 }
 
+// The keys of a report list: Home and End go to the first and last row,
+// Down to the next row; left and right leave the current row where it is.
+TEST_F(ListViewExTest, HomeEndAndArrowKeysMoveByRows)
+{
+    list->setFocus();
+    list->selectionModel()->setCurrentIndex(list->model()->index(1, 0), QItemSelectionModel::ClearAndSelect);
+    struct Step {
+        Qt::Key key;
+        int row;
+    };
+    const Step steps[] = {{Qt::Key_End, 2}, {Qt::Key_Home, 0}, {Qt::Key_Down, 1}, {Qt::Key_Right, 1}, {Qt::Key_Left, 1}};
+    for (const Step& step : steps) {
+        QTest::keyClick(list.get(), step.key);
+        EXPECT_EQ(list->currentIndex().row(), step.row) << "after key " << step.key;
+        EXPECT_TRUE(list->selectionModel()->isRowSelected(step.row, {})) << "after key " << step.key;
+    }
+}
+
 // Rows are one line high, the icon's or the font's, and no row header shows.
 TEST_F(ListViewExTest, RowsAreOfOneHeightWithoutARowHeader)
 {
