@@ -56,7 +56,7 @@ constexpr std::size_t kMinSliceRows = 256;
 // At most about this many received records wait to become rows of a large list.
 constexpr std::size_t kMaxPendingItems = 65536;
 // At most this many distinct triples of row texts are shared.
-constexpr qsizetype kMaxSharedSubItems = 65536;
+constexpr std::size_t kMaxSharedSubItems = 65536;
 
 enum StateBits { kSmallerOnDisk = 1, kCompressedAttr = 2, kFolder = 4 };
 
@@ -751,14 +751,18 @@ void TMainForm::ShareSubItems(TListItem& row)
 {
     // Most rows of a large folder repeat a few hundred (size, on disk,
     // saving) triples: rows that show the same texts share one list of them.
+    // Found by the texts' hash and then compared, so no key is built per
+    // row; a triple whose hash is taken by another keeps its own list.
     if (row.SubItems.size() != 3)
         return;
-    const QString key = row.SubItems.join(QLatin1Char('\t'));
-    const auto found = sharedSubItems_.constFind(key);
-    if (found != sharedSubItems_.constEnd())
-        row.SubItems = found.value();
-    else if (sharedSubItems_.size() < kMaxSharedSubItems)
-        sharedSubItems_.insert(key, row.SubItems);
+    const std::size_t hash = qHashMulti(0, row.SubItems.at(0), row.SubItems.at(1), row.SubItems.at(2));
+    const auto found = sharedSubItems_.find(hash);
+    if (found != sharedSubItems_.end()) {
+        if (found->second == row.SubItems)
+            row.SubItems = found->second;
+    } else if (sharedSubItems_.size() < kMaxSharedSubItems) {
+        sharedSubItems_.emplace(hash, row.SubItems);
+    }
 }
 
 bool TMainForm::RowsPending() const noexcept

@@ -7,7 +7,6 @@
 #include "scan/RowOrder.h"
 #include "scan/ScanThread.h"
 
-#include <QHash>
 #include <QString>
 #include <QStringList>
 #include <QUrl>
@@ -19,6 +18,7 @@
 #include <memory>
 #include <optional>
 #include <string>
+#include <unordered_map>
 
 class TAboutAction;
 class THandoffEvent;
@@ -204,7 +204,7 @@ private:
     std::deque<std::shared_ptr<TScanHandoff>> deferred_;
     QTimer* flushTimer_ = nullptr;
     std::size_t sliceRows_ = 4096;
-    QHash<QString, QStringList> sharedSubItems_;
+    std::unordered_map<std::size_t, QStringList> sharedSubItems_;
     // Workers told to stop, still running out; waited for only at closing.
     std::vector<std::shared_ptr<TScan>> retired_;
     // The last scan's volume, as its worker read it.
