@@ -8,6 +8,7 @@
 namespace {
 constexpr std::int32_t kFolderIndex = 0;
 constexpr std::int32_t kFileIndex = 1;
+constexpr std::size_t kMaxSuffixes = 4096;
 const QString kExecutableIcon = QStringLiteral("application-x-executable");
 } // namespace
 
@@ -58,7 +59,13 @@ std::int32_t TIconTable::IconIndexOf(const std::string& path, bool isFolder)
     std::string suffix;
     if (dot != std::string::npos && (slash == std::string::npos || dot > slash + 1))
         suffix = path.substr(dot);
-    if (!suffix.empty()) {
+    // A name without a suffix is a plain file. Asking the database would
+    // run every wildcard pattern it knows against each such name, with no
+    // answer to share between names: in a folder of a million of them that
+    // was a third of the window's fill.
+    if (suffix.empty())
+        return kFileIndex;
+    {
         std::lock_guard lock(mutex_);
         const auto found = bySuffix_.find(suffix);
         if (found != bySuffix_.end())
@@ -73,10 +80,11 @@ std::int32_t TIconTable::IconIndexOf(const std::string& path, bool isFolder)
     if (iconName.isEmpty())
         iconName = QStringLiteral("text-x-generic");
     const std::int32_t index = IndexOfName(iconName);
-    if (!suffix.empty()) {
-        std::lock_guard lock(mutex_);
+    std::lock_guard lock(mutex_);
+    // Bounded: a folder whose every name has a suffix of its own (numbered
+    // parts, say) asks the database for each, but does not grow the table.
+    if (bySuffix_.size() < kMaxSuffixes)
         bySuffix_.emplace(suffix, index);
-    }
     return index;
 }
 

@@ -49,7 +49,15 @@ const QString kTitle = QStringLiteral("Densora");
 // Below this many rows a batch goes into the list at once.
 constexpr std::size_t kDirectRows = 20000;
 // How long rows of a large list may gather before they go in.
-constexpr int kFlushDelayMs = 100;
+constexpr int kFlushDelayMs = 150;
+// About the longest one slice of rows going into a large list may hold the
+// window's thread, and the fewest rows a slice takes.
+constexpr std::chrono::milliseconds kSliceBudget{15};
+constexpr std::size_t kMinSliceRows = 256;
+// At most about this many received records wait to become rows of a large list.
+constexpr std::size_t kMaxPendingItems = 65536;
+// At most this many distinct triples of row texts are shared.
+constexpr std::size_t kMaxSharedSubItems = 65536;
 
 using densora::scan::kRowCompressed;
 using densora::scan::kRowFolder;
@@ -467,6 +475,14 @@ void TMainForm::customEvent(QEvent* e)
 
 void TMainForm::WMNewItem(THandoffEvent& Message)
 {
+    // While many records of a large list wait to become rows, a further
+    // batch waits too, and with it the worker: records never pile up faster
+    // than the list takes them in. FlushRows serves it when there is room.
+    if (Message.type() == WM_NEWITEM && static_cast<std::size_t>(list_->ItemCount()) >= kDirectRows
+        && (pendingItems_.size() >= kMaxPendingItems || !deferred_.empty())) {
+        deferred_.push_back(Message.Handoff);
+        return;
+    }
     // Served already if the window took it while waiting for the worker.
     sink_->Serve(Message.Handoff);
 }
@@ -682,46 +698,90 @@ void TMainForm::AddItem(std::unique_ptr<TNewItemData> Item)
 
 void TMainForm::AddItems(TNewItemBatch&& items)
 {
+    // The records wait as they came; their rows are made slice by slice, so
+    // a batch of thousands does not hold the window's thread at once.
     for (auto& item : items)
         if (item)
-            pendingRows_.push_back(MakeRow(std::move(item)));
+            pendingItems_.push_back(std::move(item));
     items.clear();
-    // A merge costs a pass over the whole list (and the view's layout of
-    // it): a small list takes each batch at once; a large one gathers rows
-    // for at least four times as long as the last merge took, so merging
-    // never holds more than a fifth of the window's time and the fill stays
-    // near linear.
-    const std::size_t listed = static_cast<std::size_t>(list_->ItemCount());
-    if (listed < kDirectRows) {
+    // A small list takes each batch at once. A large one gathers rows for a
+    // while: each merge moves the rows behind the first new one, so fewer,
+    // larger merges keep the fill near linear.
+    if (static_cast<std::size_t>(list_->ItemCount()) < kDirectRows) {
         FlushRows();
         return;
     }
-    if (!flushTimer_->isActive()) {
-        const auto wait = std::max<std::chrono::milliseconds>(std::chrono::milliseconds(kFlushDelayMs),
-                                                              std::chrono::duration_cast<std::chrono::milliseconds>(4 * lastMerge_));
-        flushTimer_->start(wait);
+    if (!flushTimer_->isActive())
+        flushTimer_->start(kFlushDelayMs);
+}
+
+void TMainForm::ShareSubItems(TListItem& row)
+{
+    // Most rows of a large folder repeat a few hundred (size, on disk,
+    // saving) triples: rows that show the same texts share one list of them.
+    // Found by the texts' hash and then compared, so no key is built per
+    // row; a triple whose hash is taken by another keeps its own list.
+    if (row.SubItems.size() != 3)
+        return;
+    const std::size_t hash = qHashMulti(0, row.SubItems.at(0), row.SubItems.at(1), row.SubItems.at(2));
+    const auto found = sharedSubItems_.find(hash);
+    if (found != sharedSubItems_.end()) {
+        if (found->second == row.SubItems)
+            row.SubItems = found->second;
+    } else if (sharedSubItems_.size() < kMaxSharedSubItems) {
+        sharedSubItems_.emplace(hash, row.SubItems);
     }
+}
+
+bool TMainForm::RowsPending() const noexcept
+{
+    return !pendingItems_.empty();
 }
 
 void TMainForm::FlushRows()
 {
     flushTimer_->stop();
-    if (pendingRows_.empty())
+    if (pendingItems_.empty())
         return;
-    std::vector<std::unique_ptr<TListItem>> rows;
-    rows.swap(pendingRows_);
     const auto start = std::chrono::steady_clock::now();
+    const bool small = static_cast<std::size_t>(list_->ItemCount()) < kDirectRows;
+    // In arrival order, so rows that compare equal keep it.
+    const std::size_t take = small ? pendingItems_.size() : std::min(pendingItems_.size(), sliceRows_);
+    std::vector<std::unique_ptr<TListItem>> rows;
+    rows.reserve(take);
+    for (std::size_t i = 0; i < take; ++i) {
+        std::unique_ptr<TListItem> row = MakeRow(std::move(pendingItems_.front()));
+        pendingItems_.pop_front();
+        ShareSubItems(*row);
+        rows.push_back(std::move(row));
+    }
     list_->InsertSorted(std::move(rows));
-    // The view lays the whole list out again after a merge; done here, it is
-    // done once and counted in the merge's time.
-    list_->doItemsLayout();
-    lastMerge_ = std::chrono::steady_clock::now() - start;
+    if (!small) {
+        // One slice holds the window's thread for about the budget: the
+        // next is sized by how long this one took per row.
+        const double took = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+        const double perRow = took / static_cast<double>(take);
+        const double budget = std::chrono::duration<double>(kSliceBudget).count();
+        const double most = 2.0 * static_cast<double>(std::max(take, kMinSliceRows));
+        sliceRows_ = static_cast<std::size_t>(
+            std::clamp(perRow > 0 ? budget / perRow : most, static_cast<double>(kMinSliceRows), most));
+    }
+    while (!deferred_.empty() && pendingItems_.size() < kMaxPendingItems) {
+        const std::shared_ptr<TScanHandoff> next = deferred_.front();
+        deferred_.pop_front();
+        sink_->Serve(next);
+    }
+    // The rest after the events that waited meanwhile (paints, menus, keys).
+    if (!pendingItems_.empty())
+        flushTimer_->start(0);
 }
 
 void TMainForm::ClearRows()
 {
     flushTimer_->stop();
-    pendingRows_.clear();
+    pendingItems_.clear();
+    deferred_.clear();
+    sharedSubItems_.clear();
     list_->Clear();
     rowTexts_.clear();
 }

@@ -20,9 +20,11 @@
 #include <memory>
 #include <optional>
 #include <string>
+#include <unordered_map>
 
 class TAboutAction;
 class THandoffEvent;
+class TScanHandoff;
 
 namespace densora::shell {
 class TZandor;
@@ -64,6 +66,9 @@ public:
     // One batch of records from the worker, in the worker's order.
     void AddItems(TNewItemBatch&& items);
     void AddItem(std::unique_ptr<TNewItemData> Item);
+    // Rows received but not yet in the list (a large list takes them in
+    // slices, also after the scan has ended).
+    [[nodiscard]] bool RowsPending() const noexcept;
     // A hand-off from the worker (a batch of records, or its termination
     // event) arriving through the event loop.
     void WMNewItem(THandoffEvent& Message);
@@ -189,12 +194,17 @@ private:
     // Each row's entry, in a deque so that entries never move; a row's
     // Payload points at its entry.
     std::deque<TRowEntry> rowTexts_;
-    // Rows made but not yet in the list: while the list is large they go in
-    // together, so that each merge (a pass over the whole list) serves many.
+    // Records received but not yet rows of the list: while the list is large
+    // they gather and go in by slices, each holding the window's thread only
+    // briefly.
     void FlushRows();
-    std::vector<std::unique_ptr<TListItem>> pendingRows_;
+    void ShareSubItems(TListItem& row);
+    std::deque<std::unique_ptr<TNewItemData>> pendingItems_;
+    // Hand-offs held back (their workers waiting) until fewer records wait.
+    std::deque<std::shared_ptr<TScanHandoff>> deferred_;
     QTimer* flushTimer_ = nullptr;
-    std::chrono::steady_clock::duration lastMerge_{};
+    std::size_t sliceRows_ = 4096;
+    std::unordered_map<std::size_t, QStringList> sharedSubItems_;
     // Workers told to stop, still running out; waited for only at closing.
     std::vector<std::shared_ptr<TScan>> retired_;
     // The last scan's volume, as its worker read it.

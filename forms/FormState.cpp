@@ -37,7 +37,7 @@ bool IsPanel(const QWidget* w)
 // The header of a table that stands in for a data grid.
 QHeaderView* GridHeader(QWidget* w)
 {
-    if (auto* table = qobject_cast<QTableView*>(w))
+    if (auto* table = qobject_cast<QTableView*>(w); table != nullptr && qobject_cast<TListViewEx*>(w) == nullptr)
         return table->horizontalHeader();
     if (auto* tree = qobject_cast<QTreeView*>(w); tree != nullptr && qobject_cast<TListViewEx*>(w) == nullptr)
         return tree->header();

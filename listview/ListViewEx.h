@@ -2,56 +2,22 @@
 // TListViewEx: the report list with header-click sorting. Rows are kept in the
 // model in display order; every sort reorders them through a compare
 // procedure, so what the view shows and what Item(i) returns always agree.
-#include <QAbstractTableModel>
-#include <QColor>
+//
+// A table view underneath: its rows are one height and it keeps no record
+// per row beyond its header's, so a change to a list of a million rows costs
+// the view little (a tree view lays every row out again).
+#include "listview/ListItem.h"
+
+#include <QHeaderView>
 #include <QIcon>
-#include <QPointer>
 #include <QString>
-#include <QStringList>
-#include <QTreeView>
+#include <QTableView>
 
 #include <functional>
 #include <memory>
 #include <vector>
 
 enum TSortDirection { sdNone = 0, sdAscending = 1, sdDescending = 2 };
-
-class TListViewEx;
-
-// What a list's owner keeps for each of its rows: the owner derives its own
-// record from this, keeps it alive while the row is listed and reads it back
-// through TListItem::Payload. The list never looks inside.
-class TListItemPayload {
-protected:
-    TListItemPayload() = default;
-    ~TListItemPayload() = default;
-};
-
-// One row. Caption is column 0; sub-item n is column n + 1.
-class TListItem final {
-public:
-    QString Caption;
-    QStringList SubItems;
-    int StateIndex = -1;
-    int ImageIndex = -1;
-    QColor TextColor;          // invalid: the list's own text colour
-    quintptr Data = 0;
-    TListItemPayload* Payload = nullptr; // the owner's record of the row, if it keeps one
-    [[nodiscard]] TListViewEx* Owner() const noexcept { return owner_; }
-    [[nodiscard]] int Index() const; // current display position
-
-private:
-    friend class TListViewEx;
-    friend class TListModel;
-    TListViewEx* owner_ = nullptr;
-    int index_ = -1; // kept up to date by the model on every move
-};
-
-struct TListColumn final {
-    QString Caption;
-    int Width = 50;                          // pixels
-    Qt::Alignment Alignment = Qt::AlignLeft; // AlignLeft, AlignRight or AlignHCenter
-};
 
 // (row 1, row 2, data) -> negative, 0 or positive, as the platform sort expects.
 using TLVCompare = std::function<int(const TListItem*, const TListItem*, long data)>;
@@ -62,11 +28,14 @@ using TColumnResizeEvent = std::function<void(TListViewEx*, int columnIndex, int
 class TListModel;
 class TListHeader;
 
-class TListViewEx : public QTreeView {
+class TListViewEx : public QTableView {
     Q_OBJECT
 public:
     explicit TListViewEx(QWidget* parent = nullptr);
     ~TListViewEx() override;
+
+    // The column header (the rows have none).
+    [[nodiscard]] QHeaderView* header() const { return horizontalHeader(); }
 
     // Columns
     [[nodiscard]] int ColumnCount() const;
@@ -147,15 +116,22 @@ protected:
     [[nodiscard]] int HeaderItemToColumn(int itemIndex) const;
 
     bool viewportEvent(QEvent* event) override;
+    void changeEvent(QEvent* event) override;
+    // Keys as a report list has them: Home and End go to the first and last
+    // row, left and right scroll the columns.
+    QModelIndex moveCursor(CursorAction cursorAction, Qt::KeyboardModifiers modifiers) override;
     void resizeEvent(QResizeEvent* event) override;
     bool eventFilter(QObject* watched, QEvent* event) override;
 
 private:
+    friend class TListItem;
     friend class TListModel;
     friend class TListHeader;
     [[nodiscard]] int CompareForSort(const TListItem* a, const TListItem* b) const;
     [[nodiscard]] int HeaderHandleAt(int x) const;
     void SectionResized(int logicalIndex, int oldSize, int newSize);
+    // One height for every row: the icon or a line of the font, whichever is taller.
+    void UpdateRowHeight();
 
     std::unique_ptr<TListModel> model_;
     int sortColumn_ = -1;

@@ -1,7 +1,9 @@
 #!/usr/bin/env bash
 # The window against the command-line report on flat folders: seconds from
-# the start to the last row sorted (median), the longest event-loop stall, how
-# soon a File menu opened during the fill is painted, and peak memory, each
+# the start to the last row sorted (median), the longest event-loop stall (and
+# how much of it the window's thread spent working rather than waiting for a
+# processor), how soon a File menu opened during the fill (a tenth of a second
+# in, then each second) is painted, and peak memory, each
 # offscreen and under a real X server (Xvfb, when xvfb-run is installed).
 # Then the restart: F5 a second into the scan of a 2,000,000-entry tree.
 #
@@ -72,16 +74,17 @@ for folder in "${folders[@]}"; do
         else
             runner=(env QT_QPA_PLATFORM=offscreen)
         fi
-        times=(); stall=0; menu=-1; kib=0; rows=0
+        times=(); stall=0; busy=0; menu=-1; kib=0; rows=0
         for _ in $(seq "$REPEAT"); do
-            read -r t rows s m k < <("${runner[@]}" "$GUI" "$folder" 2>/dev/null | tail -1)
+            read -r t rows s m k _cpu b < <("${runner[@]}" "$GUI" "$folder" 2>/dev/null | tail -1)
             times+=("$t")
             stall=$(awk -v a="$stall" -v b="$s" 'BEGIN { print (b > a ? b : a) }')
+            busy=$(awk -v a="$busy" -v b="$b" 'BEGIN { print (b > a ? b : a) }')
             menu=$(awk -v a="$menu" -v b="$m" 'BEGIN { print (b > a ? b : a) }')
             kib=$(( k > kib ? k : kib ))
         done
         gui=$(printf '%s\n' "${times[@]}" | median)
-        echo "  window ($mode): ${gui}s for $rows rows, longest stall ${stall}s, menu painted after ${menu}s, peak $((kib / 1024)) MiB"
+        echo "  window ($mode): ${gui}s for $rows rows, longest stall ${stall}s (of it at most ${busy}s on the processor), menu painted after ${menu}s, peak $((kib / 1024)) MiB"
         check "  window / cli time ($mode)" "$(awk -v g="$gui" -v c="$cli" 'BEGIN { printf "%.2f", g / c }')" "<=" 2
         check "  window / cli memory ($mode)" "$(awk -v g="$kib" -v c="$cli_kib" 'BEGIN { printf "%.2f", g / c }')" "<=" 2.5
         check "  longest stall ($mode, s)" "$stall" "<=" 0.05

@@ -21,6 +21,7 @@
 #include <fcntl.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
+#include <time.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -31,6 +32,18 @@
 #include <string>
 #include <thread>
 #include <vector>
+
+namespace {
+
+double ThreadCpuSeconds()
+{
+    timespec ts{};
+    if (::clock_gettime(CLOCK_THREAD_CPUTIME_ID, &ts) != 0)
+        return 0;
+    return static_cast<double>(ts.tv_sec) + static_cast<double>(ts.tv_nsec) / 1e9;
+}
+
+} // namespace
 
 int main(int argc, char** argv)
 {
@@ -130,6 +143,8 @@ int main(int argc, char** argv)
     int rows = 0;
     double longestStall = 0;
     double menuPaint = -1;
+    double longestBusy = 0;
+    double lastCpu = 0;
     for (int run = 0; run < repeat; ++run) {
         const auto start = std::chrono::steady_clock::now();
         TMainForm form(folder);
@@ -142,8 +157,12 @@ int main(int argc, char** argv)
         for (QAction* a : form.menuBar()->actions())
             if (a->menu() && !fileMenu)
                 fileMenu = a->menu();
+        // The File menu is opened a tenth of a second into the fill and again
+        // each second while rows arrive; the slowest paint counts.
         std::chrono::steady_clock::time_point menuOpened{};
+        std::chrono::steady_clock::time_point nextMenu = start + std::chrono::milliseconds(100);
         bool menuAsked = false;
+        bool menuPainted = false;
         struct PaintWatch final : QObject {
             std::function<void()> onPaint;
             bool eventFilter(QObject* o, QEvent* e) override
@@ -154,32 +173,53 @@ int main(int argc, char** argv)
             }
         } watch;
         watch.onPaint = [&] {
-            if (menuAsked && menuPaint < 0 && run == 0)
-                menuPaint = std::chrono::duration<double>(std::chrono::steady_clock::now() - menuOpened).count();
+            if (menuAsked && !menuPainted) {
+                menuPainted = true;
+                const double took = std::chrono::duration<double>(std::chrono::steady_clock::now() - menuOpened).count();
+                if (run == 0)
+                    menuPaint = std::max(menuPaint, took);
+            }
         };
         if (fileMenu)
             fileMenu->installEventFilter(&watch);
         QObject::connect(&tick, &QTimer::timeout, [&] {
             const auto now = std::chrono::steady_clock::now();
             const double gap = std::chrono::duration<double>(now - last).count() - 0.005;
+            const double cpuNow = ThreadCpuSeconds();
+            // The window thread's own work in the gap: on a busy machine the
+            // rest of a stall is time the thread waited for a processor.
+            const double cpuGap = cpuNow - lastCpu;
             if (gap > longestStall) {
                 longestStall = gap;
                 if (std::getenv("DENSORA_GUI_BENCH_TRACE"))
-                    std::fprintf(stderr, "stall %.3fs at %.3fs, %d rows\n", gap,
+                    std::fprintf(stderr, "stall %.3fs (%.3fs on the processor) at %.3fs, %d rows\n", gap, cpuGap,
                                  std::chrono::duration<double>(now - start).count(), form.List()->ItemCount());
             }
+            longestBusy = std::max(longestBusy, cpuGap);
             last = now;
-            if (fileMenu && !menuAsked && now - start > std::chrono::milliseconds(100) && ActiveScan()) {
+            lastCpu = cpuNow;
+            const bool filling = ActiveScan() || form.RowsPending();
+            if (fileMenu && menuAsked && menuPainted && now - menuOpened > std::chrono::milliseconds(300)) {
+                fileMenu->hide();
+                menuAsked = false;
+                nextMenu = now + std::chrono::milliseconds(700);
+            }
+            if (fileMenu && !menuAsked && filling && now >= nextMenu) {
                 menuAsked = true;
+                menuPainted = false;
                 menuOpened = now;
                 fileMenu->popup(form.mapToGlobal(QPoint(10, 10)));
+                if (std::getenv("DENSORA_GUI_BENCH_TRACE"))
+                    std::fprintf(stderr, "menu opened at %.3fs, %d rows\n",
+                                 std::chrono::duration<double>(now - start).count(), form.List()->ItemCount());
             }
-            if (!ActiveScan())
+            if (!filling)
                 loop.quit();
         });
         tick.start();
         form.show(); // starts the scan
         last = std::chrono::steady_clock::now();
+        lastCpu = ThreadCpuSeconds();
         loop.exec();
         tick.stop();
         if (fileMenu)
@@ -200,8 +240,9 @@ int main(int argc, char** argv)
     ::getrusage(RUSAGE_SELF, &ru);
     const double cpu = static_cast<double>(ru.ru_utime.tv_sec + ru.ru_stime.tv_sec) +
                        static_cast<double>(ru.ru_utime.tv_usec + ru.ru_stime.tv_usec) / 1e6;
-    // seconds, rows, longest stall, menu paint delay (-1: not opened), peak KiB, CPU seconds of all runs
-    std::printf("%.4f %d %.4f %.4f %ld %.2f\n", times[times.size() / 2], rows, longestStall, menuPaint, ru.ru_maxrss,
-                cpu);
+    // seconds, rows, longest stall, menu paint delay (-1: not opened), peak KiB, CPU seconds of all runs,
+    // the window thread's longest time on the processor within one stall
+    std::printf("%.4f %d %.4f %.4f %ld %.2f %.4f\n", times[times.size() / 2], rows, longestStall, menuPaint, ru.ru_maxrss,
+                cpu, longestBusy);
     return 0;
 }

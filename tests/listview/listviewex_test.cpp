@@ -16,6 +16,7 @@
 
 #include <stdlib.h>
 
+#include <algorithm>
 #include <cstdlib>
 #include <filesystem>
 
@@ -511,6 +512,131 @@ TEST_F(ListViewExTest, BatchInsertKeepsTheSelectionOnItsRows)
     EXPECT_EQ(list->SelCount(), 1);
     EXPECT_EQ(list->Selected(), twenty);
     EXPECT_EQ(twenty->Index(), 4);
+}
+
+// Where a batch lands decides how the list tells its view: rows that all go
+// behind the old ones are only appended (no layout change, which would make
+// the view look at every row again); any other batch is placed in one layout
+// change. Either way the order is the sorted one, every row knows its
+// position, and the selected and current rows stay on their rows.
+TEST_F(ListViewExTest, BatchInsertWhereverItLandsKeepsOrderPositionsSelectionAndCurrentRow)
+{
+    struct Case {
+        const char* what;
+        std::vector<int> batch;
+        bool layoutChange;
+    };
+    const Case cases[] = {
+        {"all behind the old rows", {95, 100, 120}, false},
+        {"ties with the last old row go behind it", {90, 90}, false},
+        {"all in front", {1, 2, 3}, true},
+        {"interleaved", {5, 25, 25, 45, 85, 200}, true},
+        {"a single row goes straight to its place", {55}, false},
+    };
+    for (const Case& c : cases) {
+        list->Clear();
+        list->OnCompare = [](TListViewEx*, const TListItem* a, const TListItem* b, long, int& result) {
+            result = a->Caption.toInt() - b->Caption.toInt();
+        };
+        list->SetSortDirection(sdAscending);
+        list->SetSortColumn(0);
+        std::vector<std::unique_ptr<TListItem>> old;
+        for (int v = 10; v <= 90; v += 10)
+            old.push_back(Row(QString::number(v)));
+        list->InsertSorted(std::move(old));
+        TListItem* thirty = list->Item(2);
+        TListItem* eighty = list->Item(7);
+        list->SetSelected(thirty, true);
+        list->SetSelected(eighty, true);
+        list->selectionModel()->setCurrentIndex(list->model()->index(7, 0), QItemSelectionModel::NoUpdate);
+
+        std::vector<int> expected;
+        for (int v = 10; v <= 90; v += 10)
+            expected.push_back(v);
+        std::vector<std::unique_ptr<TListItem>> batch;
+        for (int v : c.batch) {
+            batch.push_back(Row(QString::number(v)));
+            expected.push_back(v);
+        }
+        std::sort(expected.begin(), expected.end());
+        QSignalSpy layouts(list->model(), &QAbstractItemModel::layoutChanged);
+        QSignalSpy inserts(list->model(), &QAbstractItemModel::rowsInserted);
+        list->InsertSorted(std::move(batch));
+
+        EXPECT_EQ(layouts.count(), c.layoutChange ? 1 : 0) << c.what;
+        EXPECT_EQ(inserts.count(), 1) << c.what;
+        ASSERT_EQ(list->ItemCount(), static_cast<int>(expected.size())) << c.what;
+        for (int i = 0; i < list->ItemCount(); ++i) {
+            EXPECT_EQ(list->Item(i)->Caption.toInt(), expected[static_cast<std::size_t>(i)]) << c.what << ", row " << i;
+            EXPECT_EQ(list->Item(i)->Index(), i) << c.what;
+        }
+        EXPECT_EQ(list->SelCount(), 2) << c.what;
+        EXPECT_TRUE(list->IsSelected(thirty)) << c.what;
+        EXPECT_TRUE(list->IsSelected(eighty)) << c.what;
+        EXPECT_EQ(list->currentIndex().row(), eighty->Index()) << c.what;
+        EXPECT_EQ(list->Item(list->currentIndex().row())->Caption, QStringLiteral("80")) << c.what;
+    }
+}
+
+// A row asked for its position after later batches moved it answers where
+// it stands now, and so do the commands that go by it.
+TEST_F(ListViewExTest, ARowKnowsWhereItStandsAfterLaterBatchesMovedIt)
+{
+    list->Clear();
+    list->OnCompare = [](TListViewEx*, const TListItem* a, const TListItem* b, long, int& result) {
+        result = a->Caption.toInt() - b->Caption.toInt();
+    };
+    list->SetSortDirection(sdDescending);
+    list->SetSortColumn(0);
+    TListItem* fifty = list->InsertSorted(Row("50"));
+    for (int round = 0; round < 3; ++round) {
+        std::vector<std::unique_ptr<TListItem>> batch;
+        for (int v = 0; v < 4; ++v)
+            batch.push_back(Row(QString::number(60 + round * 10 + v))); // all in front of 50
+        list->InsertSorted(std::move(batch));
+    }
+    EXPECT_EQ(fifty->Index(), 12);
+    EXPECT_EQ(list->Item(12), fifty);
+    list->SetSelected(fifty, true);
+    EXPECT_EQ(list->Selected(), fifty);
+    EXPECT_TRUE(list->selectionModel()->isRowSelected(12, {}));
+    fifty->Caption = QStringLiteral("fifty");
+    QSignalSpy changed(list->model(), &QAbstractItemModel::dataChanged);
+    list->ItemChanged(fifty);
+    ASSERT_EQ(changed.count(), 1);
+    EXPECT_EQ(changed.at(0).at(0).value<QModelIndex>().row(), 12);
+    EXPECT_EQ(list->model()->index(12, 0).data().toString(), QStringLiteral("fifty"));
+}
+
+// The keys of a report list: Home and End go to the first and last row,
+// Down to the next row; left and right leave the current row where it is.
+TEST_F(ListViewExTest, HomeEndAndArrowKeysMoveByRows)
+{
+    list->setFocus();
+    list->selectionModel()->setCurrentIndex(list->model()->index(1, 0), QItemSelectionModel::ClearAndSelect);
+    struct Step {
+        Qt::Key key;
+        int row;
+    };
+    const Step steps[] = {{Qt::Key_End, 2}, {Qt::Key_Home, 0}, {Qt::Key_Down, 1}, {Qt::Key_Right, 1}, {Qt::Key_Left, 1}};
+    for (const Step& step : steps) {
+        QTest::keyClick(list.get(), step.key);
+        EXPECT_EQ(list->currentIndex().row(), step.row) << "after key " << step.key;
+        EXPECT_TRUE(list->selectionModel()->isRowSelected(step.row, {})) << "after key " << step.key;
+    }
+}
+
+// Rows are one line high, the icon's or the font's, and no row header shows.
+TEST_F(ListViewExTest, RowsAreOfOneHeightWithoutARowHeader)
+{
+    list->AddItem(Row("d", {"4", "w"}));
+    const int height = list->visualRect(list->model()->index(0, 0)).height();
+    EXPECT_GE(height, std::max(16, list->fontMetrics().height()));
+    EXPECT_LE(height, std::max(16, list->fontMetrics().height()) + 8);
+    for (int i = 1; i < list->ItemCount(); ++i)
+        EXPECT_EQ(list->visualRect(list->model()->index(i, 0)).height(), height);
+    EXPECT_FALSE(list->verticalHeader()->isVisible());
+    EXPECT_EQ(list->visualRect(list->model()->index(0, 0)).left(), 0);
 }
 
 } // namespace
