@@ -139,22 +139,12 @@ compress_report btrfs
 "$CLI" report --format json "$WORK/b/data" >"$WORK/real.json"
 table "$WORK/full.json" "$WORK/sampled.json" "$WORK/real.json"
 echo "time (cold cache): estimate --full $(elapsed "$t0" "$t1") s, sampled estimate $(elapsed "$t2" "$t3") s, compress + sync $(elapsed "$t4" "$t5") s (load average $(cut -d' ' -f1-3 /proc/loadavg))"
-# The defragmentation that compresses can return success with the end of a
-# file still in its old extent, which stays allocated whole beside the new
-# compressed ones (seen on a busy machine, not every run). A second pass
-# finishes such files; when it changes anything, the first pass fell short
-# of what compressing stores, and the table against the second pass shows
-# the estimate against finished compression.
-compress_all "$WORK/b/data" btrfs-again
-sync
-compress_report btrfs-again
-"$CLI" report --format json "$WORK/b/data" >"$WORK/real2.json"
-if ! cmp -s <(json_rows "$WORK/real.json") <(json_rows "$WORK/real2.json"); then
-    echo "a second compress pass changed the real size on disk (the first left data uncompressed):"
-    join <(json_rows "$WORK/real.json" | sort) <(json_rows "$WORK/real2.json" | sort) |
-        awk '$3 != $5 { printf "  %-8s %.1f MB -> %.1f MB\n", $1, $3 / 1048576, $5 / 1048576 }'
-    table "$WORK/full.json" "$WORK/sampled.json" "$WORK/real2.json"
-fi
+# The real column is what one run of the compress command stored. On a busy
+# machine that run now and then returns with the end of a file still in its
+# old extent, which stays allocated whole beside the new compressed ones: a
+# child then shows more real bytes than the estimate (the estimate itself is
+# the same every run). Such a file shows a plain extent after encoded ones in
+# `filefrag -v`.
 
 if [ "$NTFS" = 1 ]; then
     echo
