@@ -43,7 +43,8 @@ elapsed() { awk -v a="$1" -v b="$2" 'BEGIN { printf "%.2f", b - a }'; }
 # fill DIR: the children every run estimates.
 fill() {
     local d=$1
-    # head closes its pipe early on purpose: not a failure here.
+    # head closes its pipe early on purpose: not a failure here, and the
+    # writer's "terminated by signal 13" is not news either.
     set +o pipefail
     mkdir -p "$d"
     cp -r --no-preserve=all "$DOC" "$d/doc" 2>/dev/null || true
@@ -53,11 +54,11 @@ fill() {
     mkdir -p "$d/sparse"
     for i in 1 2 3 4; do
         truncate -s 64M "$d/sparse/s$i"
-        find "$DOC" -name 'copyright' -type f | head -200 | xargs cat |
+        find "$DOC" -name 'copyright' -type f | head -200 | xargs cat 2>/dev/null |
             dd of="$d/sparse/s$i" bs=64k seek=$((i * 100)) conv=notrunc status=none
     done
     mkdir -p "$d/small"
-    find "$DOC" -name 'changelog*.gz' -prune -o -type f -print | head -3000 | xargs cat | head -c 4M >"$WORK/small.txt"
+    find "$DOC" -name 'changelog*.gz' -prune -o -type f -print | head -3000 | xargs cat 2>/dev/null | head -c 4M >"$WORK/small.txt"
     (cd "$d/small" && split -a 4 -b 900 "$WORK/small.txt" f && split -a 4 -b 3000 "$WORK/small.txt" g)
     set -o pipefail
 }
@@ -65,6 +66,29 @@ fill() {
 # json_rows FILE: "name size on_disk estimated error_bound bytes_read data_bytes" per row.
 json_rows() {
     grep '^    {"name"' "$1" | sed -E 's/.*"name": "([^"]*)".*"size": ([0-9]+), "on_disk": ([0-9]+)(, "estimated": ([0-9]+), "error_bound": ([0-9]+).*"data_bytes": ([0-9]+), "bytes_read": ([0-9]+))?.*/\1 \2 \3 \5 \6 \8 \7/'
+}
+
+# compress_all DIR TAG: the reference, Densora's compress command on each
+# child. An entry it refuses stays as it was and would count against the
+# estimate, so every refusal is shown and the children's exit codes summed.
+compress_all() {
+    local c n=0 rc
+    for c in "$1"/*; do
+        n=$((n + 1))
+        rc=0
+        "$CLI" compress -q --format json "$c" >"$WORK/$2-compress-$n.json" 2>>"$WORK/$2-compress.err" || rc=$?
+        [ "$rc" -eq 0 ] || echo "compress $(basename "$c"): exit $rc" >>"$WORK/$2-compress.err"
+    done
+}
+
+# compress_report TAG: what compress_all passed over or refused, if anything.
+compress_report() {
+    local refused
+    refused=$(cat "$WORK/$1"-compress-*.json | sed -n -E 's/^  "refused": ([0-9]+),/\1/p' | awk '{ s += $1 } END { print s + 0 }')
+    if [ "$refused" -gt 0 ] || [ -s "$WORK/$1-compress.err" ]; then
+        echo "compress refused $refused entries (they stay as they were; the real column is off by them):"
+        head -20 "$WORK/$1-compress.err"
+    fi
 }
 
 # table ESTIMATE_FULL.json ESTIMATE_SAMPLED.json REAL.json
@@ -77,12 +101,21 @@ table() {
         size = $2; full = $4; sampled = $10; bound = $11; read = $12; data = $13; real = $15
         err = real > 0 ? (full - real) * 100 / real : 0
         pts = size > 0 ? (real - sampled) * 100 / size : 0
-        printf "%-8s %9.1f %9.1f %9.1f %+7.2f %8.1f ±%5.1f %+6.2f %7.1f\n", $1, mb(size), mb(real), mb(full), err, mb(sampled), mb(bound), pts, (data > 0 ? read * 100 / data : 0)
+        # The bounds: a child of 1 MB or more within 1 % full, within 5 points sampled.
+        flag = ""
+        if (size >= 1048576 && (err > 1 || err < -1)) flag = flag " FULL>1%"
+        if (pts > 5 || pts < -5) flag = flag " SAMPLED>5pts"
+        printf "%-8s %9.1f %9.1f %9.1f %+7.2f %8.1f ±%5.1f %+6.2f %7.2f%s\n", $1, mb(size), mb(real), mb(full), err, mb(sampled), mb(bound), pts, (data > 0 ? read * 100 / data : 0), flag
         S += size; R += real; F += full; P += sampled; RD += read; D += data
     }
     END {
-        printf "%-8s %9.1f %9.1f %9.1f %+7.2f %8.1f %6s %+6.2f %7.1f\n", "total", mb(S), mb(R), mb(F), (F - R) * 100 / R, mb(P), "", (R - P) * 100 / S, RD * 100 / D
+        printf "%-8s %9.1f %9.1f %9.1f %+7.2f %8.1f %6s %+6.2f %7.2f\n", "total", mb(S), mb(R), mb(F), (F - R) * 100 / R, mb(P), "", (R - P) * 100 / S, RD * 100 / D
         printf "saving: real %.2f %%, full estimate %.2f %% (%+.2f pts), sampled %.2f %% (%+.2f pts)\n", (S - R) * 100 / S, (S - F) * 100 / S, (R - F) * 100 / S, (S - P) * 100 / S, (R - P) * 100 / S
+        bad = ""
+        if ((R - F) * 100 / S > 2 || (R - F) * 100 / S < -2) bad = bad " total-full>2pts"
+        if ((R - P) * 100 / S > 5 || (R - P) * 100 / S < -5) bad = bad " total-sampled>5pts"
+        if (RD * 10 > D) bad = bad " sample-read>10%"
+        print "bounds:" (bad == "" ? " all met" : bad)
     }'
 }
 
@@ -100,11 +133,18 @@ echo 3 >/proc/sys/vm/drop_caches
 t2=$(now); "$CLI" estimate --format json "$WORK/b/data" >"$WORK/sampled.json" || true; t3=$(now)
 echo 3 >/proc/sys/vm/drop_caches
 t4=$(now)
-for c in "$WORK"/b/data/*; do "$CLI" compress "$c" >/dev/null || true; done
+compress_all "$WORK/b/data" btrfs
 sync; t5=$(now)
+compress_report btrfs
 "$CLI" report --format json "$WORK/b/data" >"$WORK/real.json"
 table "$WORK/full.json" "$WORK/sampled.json" "$WORK/real.json"
-echo "time (cold cache): estimate --full $(elapsed "$t0" "$t1") s, sampled estimate $(elapsed "$t2" "$t3") s, compress + sync $(elapsed "$t4" "$t5") s"
+echo "time (cold cache): estimate --full $(elapsed "$t0" "$t1") s, sampled estimate $(elapsed "$t2" "$t3") s, compress + sync $(elapsed "$t4" "$t5") s (load average $(cut -d' ' -f1-3 /proc/loadavg))"
+# The real column is what one run of the compress command stored. On a busy
+# machine that run now and then returns with the end of a file still in its
+# old extent, which stays allocated whole beside the new compressed ones: a
+# child then shows more real bytes than the estimate (the estimate itself is
+# the same every run). Such a file shows a plain extent after encoded ones in
+# `filefrag -v`.
 
 if [ "$NTFS" = 1 ]; then
     echo
@@ -127,9 +167,10 @@ if [ "$NTFS" = 1 ]; then
     # it stores.
     echo 3 >/proc/sys/vm/drop_caches
     t4=$(now)
-    for c in "$WORK"/n/data/*; do "$CLI" compress "$c" >/dev/null || true; done
+    compress_all "$WORK/n/data" ntfs
     sync; t5=$(now)
+    compress_report ntfs
     "$CLI" report --format json "$WORK/n/data" >"$WORK/nreal.json"
     table "$WORK/nfull.json" "$WORK/nsampled.json" "$WORK/nreal.json"
-    echo "time (cold cache): estimate --full $(elapsed "$t0" "$t1") s, sampled estimate $(elapsed "$t2" "$t3") s, compress + sync $(elapsed "$t4" "$t5") s"
+    echo "time (cold cache): estimate --full $(elapsed "$t0" "$t1") s, sampled estimate $(elapsed "$t2" "$t3") s, compress + sync $(elapsed "$t4" "$t5") s (load average $(cut -d' ' -f1-3 /proc/loadavg))"
 fi

@@ -610,18 +610,33 @@ bool EstimateFolder(const std::string& folder, const std::vector<std::string>& n
     const double share =
         sampledBytes > 0 ? std::max(budget - static_cast<double>(wholeBytes), 0.0) / static_cast<double>(sampledBytes)
                          : 0.0;
-    for (RowWork& w : work) {
-        if (!w.sampled) {
-            toRead += w.dataBytes;
-            continue;
-        }
-        const std::uint64_t k = std::clamp<std::uint64_t>(
-            static_cast<std::uint64_t>(static_cast<double>(w.dataBytes) * share / w.perPoint), kMinSamples,
-            w.unitCount);
-        // One point in each of k equal stretches of the row's data, at a
-        // fixed pseudo-random place inside it: evenly spread, yet never in
-        // step with a pattern of the tree (a text and a packed file in every
-        // folder); a unit is hit in proportion to its length.
+    // The bytes a point reads: its unit, and on btrfs the units of its write
+    // batch ahead of it (from the file's first unit too, when a file whose
+    // first unit does not compress is given up whole), as the sampling
+    // below reads them; an upper bound, since that stops at a unit stored as
+    // it is.
+    const auto pointRead = [&](const FileItem& f, std::size_t unit) {
+        const auto& units = f.units;
+        std::uint64_t bytes = units[unit].length;
+        if (options.model != FsModel::Btrfs)
+            return bytes;
+        std::size_t first = unit;
+        while (first > 0 && units[first - 1].batch == units[unit].batch)
+            --first;
+        if (options.giveUp == GiveUp::RestOfFile && !options.forceCompress && first != 0)
+            first = 0;
+        for (std::size_t i = first; i < unit; ++i)
+            if (i == first || units[i].batch == units[unit].batch)
+                bytes += units[i].length;
+        return bytes;
+    };
+    // k points, one in each of k equal stretches of the row's data, at a
+    // fixed pseudo-random place inside it: evenly spread, yet never in step
+    // with a pattern of the tree (a text and a packed file in every folder);
+    // a unit is hit in proportion to its length. Returns what they read.
+    const auto placePoints = [&](RowWork& w, std::uint64_t k) {
+        w.points.clear();
+        std::uint64_t reads = 0;
         std::size_t fi = 0;
         std::size_t ui = 0;
         std::uint64_t before = 0; // data bytes ahead of unit (fi, ui)
@@ -643,11 +658,46 @@ bool EstimateFolder(const std::string& folder, const std::vector<std::string>& n
             if (fi >= w.files.size())
                 break;
             w.points.push_back(SamplePoint{w.files[fi], ui, 0});
-            const auto& units = files[w.files[fi]].units;
-            for (std::size_t b = ui + 1; b-- > 0 && units[b].batch == units[ui].batch;)
-                toRead += units[b].length;
+            reads += pointRead(files[w.files[fi]], ui);
         }
+        return reads;
+    };
+    // The number of points comes from the expected read per point; where
+    // the points placed read more than the tenth in all, every sampled row
+    // gets fewer, in proportion, down to the fewest that still give an
+    // honest bound. The tenth then holds for what is really read, not only
+    // on average.
+    std::vector<std::uint64_t> pointCount(work.size(), 0);
+    std::uint64_t sampledRead = 0;
+    for (std::size_t r = 0; r < work.size(); ++r) {
+        RowWork& w = work[r];
+        if (!w.sampled) {
+            toRead += w.dataBytes;
+            continue;
+        }
+        pointCount[r] = std::clamp<std::uint64_t>(
+            static_cast<std::uint64_t>(static_cast<double>(w.dataBytes) * share / w.perPoint), kMinSamples,
+            w.unitCount);
+        sampledRead += placePoints(w, pointCount[r]);
     }
+    const double sampledBudget = std::max(budget - static_cast<double>(toRead), 0.0);
+    for (int round = 0; round < 4 && static_cast<double>(sampledRead) > sampledBudget; ++round) {
+        const double scale = sampledBudget / static_cast<double>(sampledRead);
+        bool fewer = false;
+        sampledRead = 0;
+        for (std::size_t r = 0; r < work.size(); ++r) {
+            if (!work[r].sampled)
+                continue;
+            const std::uint64_t k = std::max<std::uint64_t>(
+                static_cast<std::uint64_t>(static_cast<double>(pointCount[r]) * scale), kMinSamples);
+            fewer = fewer || k < pointCount[r];
+            pointCount[r] = std::min(k, pointCount[r]);
+            sampledRead += placePoints(work[r], pointCount[r]);
+        }
+        if (!fewer)
+            break;
+    }
+    toRead += sampledRead;
     if (progress)
         progress->bytesToRead.store(toRead, std::memory_order_relaxed);
 

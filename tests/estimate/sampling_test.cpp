@@ -113,10 +113,46 @@ TEST(Sampling, ReadsATenthOverallWhenRowsUnderTheThresholdHoldMostData)
     }
     EXPECT_FALSE(sampled.rows.back().sampled);
     EXPECT_EQ(sampled.rows.back().estimated, full.rows.back().estimated);
-    // A tenth of all the data, give or take a unit per row.
-    EXPECT_LE(sampled.totalBytesRead * 10, sampled.totalDataBytes + 10 * names.size() * 64 * K)
+    // A tenth of all the data at most: what the points really read, not
+    // only what they read on average.
+    EXPECT_LE(sampled.totalBytesRead * 10, sampled.totalDataBytes)
         << "read " << sampled.totalBytesRead << " of " << sampled.totalDataBytes;
     EXPECT_LE(std::abs(sampled.totalEstimated - full.totalEstimated), sampled.totalErrorBound);
+}
+
+// A row just large enough to be sampled still needs its fewest points, more
+// than its share of the tenth pays for: the other sampled rows take fewer, so
+// that the whole estimate still reads no more than a tenth. Rows of 1 MiB are
+// too small to sample and are read whole.
+TEST(Sampling, ARowAtItsFewestPointsLeavesLessForTheOthers)
+{
+    TempTree tree("estimate");
+    WriteMixed(tree.Path("big"), 48 * K * K, 10);
+    WriteMixed(tree.Path("edge"), 17 * K * K, 100);
+    const std::vector<std::string> names = {"big", "edge", "s1", "s2", "s3"};
+    for (unsigned i = 1; i <= 3; ++i)
+        ASSERT_TRUE(WriteAt(tree.Path("s" + std::to_string(i)), TextBytes(K * K, i)));
+    EstimateOptions o = Options(true);
+    o.model = FsModel::Ntfs;
+    EstimateResult full;
+    ASSERT_TRUE(EstimateFolder(tree.Folder(), names, o, full));
+    o.full = false;
+    EstimateResult sampled;
+    ASSERT_TRUE(EstimateFolder(tree.Folder(), names, o, sampled));
+    ASSERT_EQ(sampled.rows.size(), names.size());
+
+    for (std::size_t i = 0; i < 2; ++i) {
+        const EstimateRow& s = sampled.rows[i];
+        ASSERT_TRUE(s.sampled) << s.name;
+        EXPECT_LE(std::abs(s.estimated - full.rows[i].estimated), s.errorBound)
+            << s.name << ": sampled " << s.estimated << " ± " << s.errorBound << ", full " << full.rows[i].estimated;
+    }
+    for (std::size_t i = 2; i < names.size(); ++i) {
+        EXPECT_FALSE(sampled.rows[i].sampled) << names[i];
+        EXPECT_EQ(sampled.rows[i].estimated, full.rows[i].estimated) << names[i];
+    }
+    EXPECT_LE(sampled.totalBytesRead * 10, sampled.totalDataBytes)
+        << "read " << sampled.totalBytesRead << " of " << sampled.totalDataBytes;
 }
 
 TEST(Sampling, CancelStopsAndSaysSo)
