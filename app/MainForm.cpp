@@ -113,13 +113,10 @@ void SetPicture(QAction* action, const char* themeName, QStyle::StandardPixmap f
 
 namespace {
 
-// The texts a comparison reads. The window's own rows carry them ready, as
-// MakeRow made them, so a sort converts nothing; any other row is read into
-// scratch.
+// The texts a comparison reads, from what the row shows; only a comparison
+// of a row that is not the window's own comes here.
 const TRowTexts& TextsOf(const TListItem* item, long column, TRowTexts& scratch)
 {
-    if (const TMainForm::TRowEntry* entry = TMainForm::EntryOf(item))
-        return entry->Row.texts;
     scratch.IsFolder = item->StateIndex >= 0 && (item->StateIndex & kRowFolder) != 0;
     auto sub = [item](int i) { return i < item->SubItems.size() ? item->SubItems.at(i).toStdString() : std::string(); };
     switch (column) {
@@ -154,7 +151,12 @@ void ListCompare(TListViewEx* /*sender*/, const TListItem* item1, const TListIte
         // The window's own rows: the numbers were read from the texts when
         // the rows were made; the same answer as ListCompareRows gives.
         const int c = static_cast<int>(column);
-        compare = densora::scan::CompareColumnKeys(x->Row.keys.Of(c), y->Row.keys.Of(c), c);
+        compare = densora::scan::CompareColumnKeys(x->Keys.Of(c), y->Keys.Of(c), c);
+        return;
+    }
+    if (x && y && column == 0) {
+        // As ListCompareRows orders names: files first, then the exact bytes.
+        compare = x->IsFolder != y->IsFolder ? (x->IsFolder ? 1 : -1) : CompareCaptions(x->Name, y->Name);
         return;
     }
     TRowTexts a, b;
@@ -669,15 +671,17 @@ std::string TMainForm::RowName(const TListItem* item)
     if (!item)
         return {};
     if (const TRowEntry* entry = EntryOf(item))
-        return entry->Row.texts.Caption;
+        return entry->Name;
     return item->Caption.toLocal8Bit().toStdString();
 }
 
 std::unique_ptr<TListItem> TMainForm::MakeRow(std::unique_ptr<TNewItemData> item)
 {
+    densora::scan::BuiltRow built = densora::scan::BuildRow(std::move(*item));
     TRowEntry& entry = rowTexts_.emplace_back();
-    entry.Row = densora::scan::BuildRow(std::move(*item));
-    const densora::scan::BuiltRow& built = entry.Row;
+    entry.Keys = built.keys;
+    entry.State = built.state;
+    entry.IsFolder = built.texts.IsFolder;
     auto row = std::make_unique<TListItem>();
     row->ImageIndex = built.iconIndex;
     row->Caption = FromBytes(built.texts.Caption);
@@ -685,6 +689,7 @@ std::unique_ptr<TListItem> TMainForm::MakeRow(std::unique_ptr<TNewItemData> item
                   << QString::fromStdString(built.texts.RatioText);
     row->StateIndex = built.state;
     row->TextColor = ColourOfState(built.state);
+    entry.Name = std::move(built.texts.Caption);
     row->Payload = &entry;
     return row;
 }
@@ -1015,8 +1020,8 @@ void TMainForm::DecompressMenuItemClick(QAction* Sender)
                                     QString::fromStdString(texts.ratio)};
         if (TRowEntry* entry = EntryOf(row)) {
             // The comparison reads the entry's numbers, not the texts: both change together.
-            entry->Row.state = state;
-            densora::scan::Remeasure(entry->Row, size, onDisk);
+            entry->State = state;
+            entry->Keys = densora::scan::SortKeysOf(texts);
         }
         list_->ItemChanged(row);
         changed = true;

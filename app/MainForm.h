@@ -99,11 +99,16 @@ public:
     // character where the name does not decode).
     [[nodiscard]] static std::string RowName(const TListItem* item);
 
-    // What a window row's Payload points at: the row as the core's row
-    // builder made it (the name as its exact bytes, the texts, the numbers
-    // the comparison reads, the figures). Kept up to date when the row changes.
+    // What a window row's Payload points at: of the row the core's row
+    // builder made, what the row itself does not hold (the name as its exact
+    // bytes) and what the comparison reads (the numbers, the state). The texts
+    // stay in the row alone: a million rows would otherwise hold them twice.
+    // Kept up to date when the row changes.
     struct TRowEntry final : TListItemPayload {
-        densora::scan::BuiltRow Row;
+        std::string Name;
+        densora::scan::SortKeys Keys;
+        int State = 0;
+        bool IsFolder = false;
     };
     // The entry of one of this window's rows, else null.
     [[nodiscard]] static const TRowEntry* EntryOf(const TListItem* item) noexcept;

@@ -358,11 +358,24 @@ TEST_F(MainFormTest, LargestFirstWhateverTheArrivalOrder)
     EXPECT_EQ(before, after);
 }
 
+// What a row shows, as the texts a comparison of shown rows reads.
+static TRowTexts Shown(const TListItem* row)
+{
+    TRowTexts t;
+    t.Caption = TMainForm::RowName(row);
+    t.SizeText = row->SubItems.value(0).toStdString();
+    t.OnDiskText = row->SubItems.value(1).toStdString();
+    t.RatioText = row->SubItems.value(2).toStdString();
+    t.IsFolder = (row->StateIndex & densora::scan::kRowFolder) != 0;
+    return t;
+}
+
 TEST_F(MainFormTest, WindowRowsCarryTheBuiltRowAndCompareAsTheirTextsDo)
 {
-    // Each row's payload is the row the core built: the name's exact bytes
-    // (also where they do not decode), the texts the row shows, its state;
-    // and comparing two rows by their payloads answers as their texts do.
+    // Each row's payload keeps of the row the core built the name's exact
+    // bytes (also where they do not decode), the numbers of the texts the row
+    // shows and its state; and comparing two rows by their payloads answers
+    // as comparing the texts they show does.
     auto form = IdleForm();
     const std::string odd = "odd\xff name";
     TNewItemBatch items;
@@ -377,10 +390,15 @@ TEST_F(MainFormTest, WindowRowsCarryTheBuiltRowAndCompareAsTheirTextsDo)
         const TListItem* row = list->Item(i);
         const TMainForm::TRowEntry* entry = TMainForm::EntryOf(row);
         ASSERT_NE(entry, nullptr);
-        EXPECT_EQ(QString::fromStdString(entry->Row.texts.SizeText), row->SubItems.value(0));
-        EXPECT_EQ(QString::fromStdString(entry->Row.texts.OnDiskText), row->SubItems.value(1));
-        EXPECT_EQ(QString::fromStdString(entry->Row.texts.RatioText), row->SubItems.value(2));
-        EXPECT_EQ(entry->Row.state, row->StateIndex);
+        const densora::scan::SortKeys shown = densora::scan::SortKeysOf(densora::scan::ColumnTexts{
+            row->SubItems.value(0).toStdString(), row->SubItems.value(1).toStdString(),
+            row->SubItems.value(2).toStdString()});
+        for (int c = 1; c <= 3; ++c) {
+            EXPECT_EQ(entry->Keys.Of(c).unit, shown.Of(c).unit) << "column " << c;
+            EXPECT_EQ(entry->Keys.Of(c).number, shown.Of(c).number) << "column " << c;
+        }
+        EXPECT_EQ(entry->State, row->StateIndex);
+        EXPECT_EQ(entry->IsFolder, (row->StateIndex & densora::scan::kRowFolder) != 0);
     }
     const TListItem* oddRow = nullptr;
     for (int i = 0; i < list->ItemCount(); ++i)
@@ -395,8 +413,7 @@ TEST_F(MainFormTest, WindowRowsCarryTheBuiltRowAndCompareAsTheirTextsDo)
                 const TListItem* b = list->Item(j);
                 int compare = 0;
                 ListCompare(list, a, b, column, compare);
-                const int expected = ListCompareRows(TMainForm::EntryOf(a)->Row.texts,
-                                                     TMainForm::EntryOf(b)->Row.texts, static_cast<int>(column));
+                const int expected = ListCompareRows(Shown(a), Shown(b), static_cast<int>(column));
                 EXPECT_EQ((compare > 0) - (compare < 0), (expected > 0) - (expected < 0))
                     << "column " << column << ": " << TMainForm::RowName(a) << " / " << TMainForm::RowName(b);
             }
