@@ -1,4 +1,5 @@
 #include "scan/FixtureTree.h"
+#include "support/ResumeWithoutThreads.h"
 #include "scan/ScanThread.h"
 
 #include <gtest/gtest.h>
@@ -126,35 +127,17 @@ TEST(ScanThread, FinishedHookGivenAfterTheEndRunsAtOnce)
 TEST(ScanThread, WorkerWhoseThreadCannotStartRunsItsFinishedHook)
 {
     TempTree t;
-    const pid_t child = ::fork();
-    ASSERT_GE(child, 0);
-    if (child == 0) {
-        // A process limit of one leaves no room for the worker's thread; root
-        // is not held to it, so become an ordinary user first.
-        if (::geteuid() == 0 && (::setgid(65534) != 0 || ::setuid(65534) != 0))
-            ::_exit(3);
-        const rlimit limit{1, 1};
-        if (::setrlimit(RLIMIT_NPROC, &limit) != 0)
-            ::_exit(3);
-        auto scan = TScan::Create(t.Folder(), std::make_shared<RecordingSink>());
-        int runs = 0;
-        scan->SetOnFinished([&runs] { ++runs; });
-        bool threw = false;
-        try {
-            scan->Resume();
-        } catch (const std::system_error&) {
-            threw = true;
-        }
-        if (!threw)
-            ::_exit(4);
-        ::_exit(runs == 1 ? 0 : 1);
-    }
-    int status = 0;
-    ASSERT_EQ(::waitpid(child, &status, 0), child);
-    ASSERT_TRUE(WIFEXITED(status));
-    if (WEXITSTATUS(status) == 4)
+    int runs = 0;
+    const auto outcome = densora::test::ResumeWithoutThreads(
+        [&] {
+            auto scan = TScan::Create(t.Folder(), std::make_shared<RecordingSink>());
+            scan->SetOnFinished([&runs] { ++runs; });
+            return scan;
+        },
+        [&runs] { return runs == 1; });
+    if (outcome == densora::test::ResumeOutcome::ThreadStarted)
         GTEST_SKIP() << "the process limit did not stop the thread here";
-    EXPECT_EQ(WEXITSTATUS(status), 0) << "1: the finished hook did not run once; 3: no limit set";
+    EXPECT_EQ(outcome, densora::test::ResumeOutcome::CheckHeld) << "the finished hook did not run once, or no limit set";
 }
 
 TEST(ScanThread, EachWorkerAsksOnlyTheIconSourceItWasGiven)
