@@ -23,6 +23,7 @@ enum class CompressionStatus {
     HardLinks,     // ntfs-3g rewrite: more than one name for the file
     Streams,       // ntfs-3g rewrite: the file has alternate data streams
     ReparsePoint,  // ntfs-3g rewrite: a reparse point
+    NotRewritten,  // btrfs: part of the data kept its old place through the rewrite and its retries
 };
 
 // Compress (decompress false) or decompress one entry, never following a final
