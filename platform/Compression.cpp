@@ -395,12 +395,24 @@ CompressionStatus CompressBtrfsFile(int fd, const WriteLease& lease, const Compr
     // The defragment may have passed over ranges and still said yes: what
     // kept its place is rewritten again, and what keeps it after that is
     // reported, never counted as done.
+    // The pages it passed over are, as far as can be seen, ones it found busy:
+    // they are written out and dropped from the cache first, so that the
+    // defragment reads them afresh (dropping clean pages loses nothing).
     const auto again = [&](std::uint64_t begin, std::uint64_t end) {
         if (!lease.Unbroken()) {
             errno = EAGAIN;
             return false;
         }
-        return DefragCompress(fd, static_cast<off_t>(begin), static_cast<off_t>(end));
+        const auto from = static_cast<off_t>(begin);
+        const auto length = static_cast<off_t>(end - begin);
+        if (::sync_file_range(fd, from, length,
+                              SYNC_FILE_RANGE_WAIT_BEFORE | SYNC_FILE_RANGE_WRITE | SYNC_FILE_RANGE_WAIT_AFTER) != 0)
+            return false;
+        if (const int err = ::posix_fadvise(fd, from, length, POSIX_FADV_DONTNEED); err != 0) {
+            errno = err;
+            return false;
+        }
+        return DefragCompress(fd, from, from + length);
     };
     const RewriteCheck check =
         CheckRewritten(fd, static_cast<std::uint64_t>(now.st_size), before, again, kRewriteRetries);
