@@ -28,7 +28,9 @@ enum class CompressionStatus {
 
 // Compress (decompress false) or decompress one entry, never following a final
 // symbolic link. A folder only changes its own setting, which new entries
-// inherit. Any status but Done leaves the data as it was.
+// inherit. Any status but Done leaves the data as it was (its contents always;
+// a btrfs file that was given way or not wholly rewritten (InUse,
+// NotRewritten) keeps the part already compressed).
 [[nodiscard]] CompressionStatus SetEntryCompression(const std::string& path, bool decompress);
 [[nodiscard]] CompressionStatus SetEntryCompression(const std::string& path, const CompressionOptions& options);
 
