@@ -12,11 +12,13 @@
 #include <linux/fs.h>
 #include <sys/ioctl.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <gtest/gtest.h>
 
 #include <cerrno>
+#include <csignal>
 #include <cstring>
 #include <string>
 #include <vector>
@@ -274,4 +276,41 @@ TEST(CompressCheck, ARewriteThatFailsStopsTheCheckWithItsError)
     EXPECT_EQ(check.outcome, RewriteCheck::Outcome::Stopped);
     EXPECT_EQ(check.error, ENOSPC);
     EXPECT_EQ(check.stayed, (std::vector<ByteRange>{{0, 2 * kMiB}}));
+}
+
+// After a compress killed half way (the state in which the defragment was
+// seen passing over the tail of a file of several pieces), the next compress
+// says Done only with every byte in a new, compressed extent.
+TEST(CompressCheck, CompressAfterAKilledCompressLeavesNoPlainDataBehind)
+{
+    MOUNT_OR_SKIP(fs, LoopFs::Btrfs, 512);
+    constexpr std::uint64_t kSize = 48 * kMiB;
+    for (const int killAfterMs : {20, 60, 120, 200}) {
+        const std::string path = fs.Path("big" + std::to_string(killAfterMs));
+        ASSERT_TRUE(densora::test::WriteCompressibleFile(path, kSize));
+        // Compressed and decompressed once: the data then lies in extents
+        // taken over from the decompress's scratch file.
+        ASSERT_EQ(SetEntryCompression(path, false), CompressionStatus::Done);
+        ASSERT_EQ(SetEntryCompression(path, true), CompressionStatus::Done);
+        fs.Sync();
+        const std::uint64_t sum = densora::test::ContentChecksum(path);
+        const pid_t child = ::fork();
+        ASSERT_GE(child, 0);
+        if (child == 0)
+            ::_exit(SetEntryCompression(path, false) == CompressionStatus::Done ? 0 : 1);
+        ::usleep(static_cast<useconds_t>(killAfterMs) * 1000);
+        ::kill(child, SIGKILL);
+        int wstatus = 0;
+        ASSERT_EQ(::waitpid(child, &wstatus, 0), child);
+
+        const std::vector<DataExtent> before = Extents(path);
+        EXPECT_EQ(SetEntryCompression(path, false), CompressionStatus::Done) << killAfterMs << " ms";
+        fs.Sync();
+        const std::vector<DataExtent> after = Extents(path);
+        EXPECT_EQ(UnmovedRanges(before, after, kSize), std::vector<ByteRange>{}) << killAfterMs << " ms";
+        for (const DataExtent& e : after)
+            EXPECT_TRUE(e.flags & FIEMAP_EXTENT_ENCODED)
+                << killAfterMs << " ms: plain data left at " << e.logical << " (" << e.length << " bytes)";
+        EXPECT_EQ(densora::test::ContentChecksum(path), sum) << killAfterMs << " ms";
+    }
 }
