@@ -1,5 +1,6 @@
 #include "platform/Compression.h"
 
+#include "platform/ExtentMoves.h"
 #include "platform/FileSystem.h"
 #include "platform/NtfsRewrite.h"
 #include "platform/UniqueFd.h"
@@ -41,6 +42,8 @@ constexpr std::uint64_t kDefragPiece = 16 << 20;
 constexpr std::uint32_t kFiemapExtents = 64;
 // btrfs dedupes at most this much per request.
 constexpr off_t kDedupeChunk = 16 << 20;
+// How often ranges the defragment passed over are asked for again.
+constexpr int kRewriteRetries = 2;
 
 enum class Target { Btrfs, Ntfs3g, Unsupported };
 
@@ -366,6 +369,10 @@ CompressionStatus CompressBtrfsFile(int fd, const WriteLease& lease, const Compr
         if (plan.sharedPlain)
             return CompressionStatus::Shared;
     }
+    // Where the data lies now, to see afterwards that it was really rewritten.
+    std::vector<DataExtent> before;
+    if (!ReadDataExtents(fd, before))
+        return StatusOfErrno(errno);
     if (!SetBtrfsCompressionProperty(fd, "zstd"))
         return errno == EINVAL ? CompressionStatus::NoCow : StatusOfErrno(errno);
     // Piece by piece, so that someone who wants the file waits for one
@@ -385,7 +392,38 @@ CompressionStatus CompressBtrfsFile(int fd, const WriteLease& lease, const Compr
         if (lastPiece)
             break;
     }
-    return ::fsync(fd) == 0 ? CompressionStatus::Done : CompressionStatus::Failed;
+    // The defragment may have passed over ranges and still said yes: what
+    // kept its place is rewritten again, and what keeps it after that is
+    // reported, never counted as done.
+    // The pages it passed over are, as far as can be seen, ones it found busy:
+    // they are written out and dropped from the cache first, so that the
+    // defragment reads them afresh (dropping clean pages loses nothing).
+    const auto again = [&](std::uint64_t begin, std::uint64_t end) {
+        if (!lease.Unbroken()) {
+            errno = EAGAIN;
+            return false;
+        }
+        const auto from = static_cast<off_t>(begin);
+        const auto length = static_cast<off_t>(end - begin);
+        if (::sync_file_range(fd, from, length,
+                              SYNC_FILE_RANGE_WAIT_BEFORE | SYNC_FILE_RANGE_WRITE | SYNC_FILE_RANGE_WAIT_AFTER) != 0)
+            return false;
+        if (const int err = ::posix_fadvise(fd, from, length, POSIX_FADV_DONTNEED); err != 0) {
+            errno = err;
+            return false;
+        }
+        return DefragCompress(fd, from, from + length);
+    };
+    const RewriteCheck check =
+        CheckRewritten(fd, static_cast<std::uint64_t>(now.st_size), before, again, kRewriteRetries);
+    switch (check.outcome) {
+    case RewriteCheck::Outcome::Moved: return CompressionStatus::Done;
+    case RewriteCheck::Outcome::Stayed: return CompressionStatus::NotRewritten;
+    case RewriteCheck::Outcome::Stopped: break;
+    }
+    if (!lease.Unbroken())
+        return ::fsync(fd) == 0 ? CompressionStatus::InUse : CompressionStatus::Failed;
+    return check.error == ENOSPC ? CompressionStatus::NoSpace : CompressionStatus::Failed;
 }
 
 CompressionStatus DecompressBtrfsFile(int fd, int dirFd, const WriteLease& lease, const CompressionOptions& options)
@@ -573,6 +611,7 @@ const char* CompressionStatusReason(CompressionStatus status) noexcept
     case CompressionStatus::HardLinks: return "the file has more than one hard link";
     case CompressionStatus::Streams: return "the file has alternate data streams";
     case CompressionStatus::ReparsePoint: return "the file is a reparse point";
+    case CompressionStatus::NotRewritten: return "part of the file could not be rewritten";
     }
     return "unknown failure";
 }

@@ -23,11 +23,14 @@ enum class CompressionStatus {
     HardLinks,     // ntfs-3g rewrite: more than one name for the file
     Streams,       // ntfs-3g rewrite: the file has alternate data streams
     ReparsePoint,  // ntfs-3g rewrite: a reparse point
+    NotRewritten,  // btrfs: part of the data kept its old place through the rewrite and its retries
 };
 
 // Compress (decompress false) or decompress one entry, never following a final
 // symbolic link. A folder only changes its own setting, which new entries
-// inherit. Any status but Done leaves the data as it was.
+// inherit. Any status but Done leaves the data as it was (its contents always;
+// a btrfs file that was given way or not wholly rewritten (InUse,
+// NotRewritten) keeps the part already compressed).
 [[nodiscard]] CompressionStatus SetEntryCompression(const std::string& path, bool decompress);
 [[nodiscard]] CompressionStatus SetEntryCompression(const std::string& path, const CompressionOptions& options);
 
