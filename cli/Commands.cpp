@@ -44,6 +44,7 @@ struct Options {
     bool quiet = false;
     bool includeShared = false;
     bool verbose = false;
+    bool readsEverything = false;
     TScanOptions request;
     TMeasureOptions measure;
 };
@@ -87,6 +88,7 @@ int RunReport(const Options& o, std::ostream& out, std::ostream& err, int stderr
     ProgressLine progress(o.quiet ? -1 : stderrFd);
     Report report;
     report.verbose = o.verbose;
+    report.readsEverything = o.readsEverything;
     std::function<void(const TScan&)> onProgress;
     if (progress.Enabled())
         onProgress = [&](const TScan& scan) {
@@ -254,8 +256,9 @@ int Run(const std::vector<std::string>& args, std::ostream& out, std::ostream& e
     o.measure = MeasureOptionsFromEnvironment();
     // As the window does at start: where the process may read every folder
     // (CAP_DAC_READ_SEARCH permitted), it does, so the report is the same.
-    // Before any thread starts, so the walkers inherit it.
-    (void)EnableBackupPrivilege();
+    // Before any thread starts, so the walkers inherit it. Without it, what
+    // stays closed to the user is counted as unreadable, and --verbose says why.
+    o.readsEverything = EnableBackupPrivilege();
     if (o.command == "report") {
         if (o.paths.size() != 1)
             return UsageError(err, "report takes exactly one FOLDER");

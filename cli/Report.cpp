@@ -414,6 +414,8 @@ std::string GapLines(const Report& r)
         const std::int64_t named = static_cast<std::int64_t>(r.unreadable.size());
         if (r.unreadableFolders + r.unmeasuredEntries > named)
             out += "  (and " + std::to_string(r.unreadableFolders + r.unmeasuredEntries - named) + " more)\n";
+        if (r.unreadableFolders > 0 && !r.readsEverything)
+            out += "  (read without CAP_DAC_READ_SEARCH: folders closed to this user were not read)\n";
     }
     return out;
 }

@@ -46,6 +46,9 @@ struct Report final {
     std::int64_t estimatedFiles = 0;
     std::vector<TScanGaps::Named> unreadable; // the first ones, for --verbose
     bool verbose = false;                      // list them under the totals
+    // The process could raise its read-all capability: then a folder it
+    // cannot read is not merely closed to this user.
+    bool readsEverything = false;
     [[nodiscard]] bool Exact() const noexcept { return estimatedFiles == 0; }
     [[nodiscard]] bool Complete() const noexcept { return unreadableFolders == 0 && unmeasuredEntries == 0; }
     // What the user asked to leave out, and how many entries that was.

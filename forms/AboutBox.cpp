@@ -11,6 +11,7 @@
 #include <QGuiApplication>
 #include <QIcon>
 #include <QKeyEvent>
+#include <QMessageBox>
 #include <QMouseEvent>
 #include <QPushButton>
 #include <QScreen>
@@ -116,8 +117,18 @@ QUrl DesktopUrl(const QString& address)
 void OpenUrlWithDesktop(const QString& address)
 {
     // No shell is involved: the desktop service receives the address as one
-    // argument. The result is ignored, as there is nobody to tell.
-    (void)QDesktopServices::openUrl(DesktopUrl(address));
+    // argument.
+    const QUrl url = DesktopUrl(address);
+    if (QDesktopServices::openUrl(url))
+        return;
+    // The link looks clickable, so a click that does nothing says why. The
+    // box does not block: the about box stays usable behind it.
+    auto* box = new QMessageBox(QMessageBox::Warning, ApplicationTitle(),
+                                QStringLiteral("Could not open %1: this desktop has no application for it.")
+                                    .arg(url.toDisplayString()),
+                                QMessageBox::Ok, QApplication::activeWindow());
+    box->setAttribute(Qt::WA_DeleteOnClose);
+    box->open();
 }
 
 QString BuiltInCopyrightLine()

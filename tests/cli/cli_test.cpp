@@ -618,6 +618,40 @@ TEST(CliEndToEnd, ReportReadsClosedFoldersWhenTheProcessMay)
     EXPECT_EQ(WEXITSTATUS(status), 0) << "1: the closed folder was not measured; 3: no user switch";
 }
 
+TEST(CliEndToEnd, FolderClosedToAnOrdinaryUserIsCountedAndVerboseSaysWhy)
+{
+    if (::geteuid() != 0)
+        GTEST_SKIP() << "needs root to switch to an ordinary user in a child";
+    TempTree t;
+    t.File("open/inside", 5000);
+    t.File("closed/inside", 5000);
+    ASSERT_EQ(::chmod(t.Path("closed").c_str(), 0700), 0);
+    // Without the read-search capability the closed folder stays unread: it
+    // is counted, the exit status says the figures are incomplete, and the
+    // verbose listing names the folder and why it could not be read.
+    const pid_t child = ::fork();
+    ASSERT_GE(child, 0);
+    if (child == 0) {
+        if (::setgroups(0, nullptr) != 0 || ::setresgid(65534, 65534, 65534) != 0 ||
+            ::setresuid(65534, 65534, 65534) != 0)
+            ::_exit(3);
+        std::ostringstream out;
+        std::ostringstream err;
+        const int status = densora::cli::Run({"report", "--verbose", t.Root()}, out, err, -1);
+        const std::string text = out.str();
+        const bool said = text.find("1 folder could not be read\n") != std::string::npos &&
+                          text.find("  cannot read " + t.Path("closed") + ": Permission denied\n") !=
+                              std::string::npos &&
+                          text.find("(read without CAP_DAC_READ_SEARCH: folders closed to this user were not read)") !=
+                              std::string::npos;
+        ::_exit(status == 1 && said ? 0 : 1);
+    }
+    int status = 0;
+    ASSERT_EQ(::waitpid(child, &status, 0), child);
+    ASSERT_TRUE(WIFEXITED(status));
+    EXPECT_EQ(WEXITSTATUS(status), 0) << "1: not counted, not exit 1, or not said; 3: no user switch";
+}
+
 TEST(CliEndToEnd, FolderThatCanBeListedButNotSearchedIsAnError)
 {
     if (::geteuid() != 0)
