@@ -392,7 +392,9 @@ void TMainForm::SetCursorState(CursorState state)
 
 void TMainForm::FormShow()
 {
-    (void)EnableBackupPrivilege();
+    // Without it, folders closed to the user are counted as unreadable, and
+    // the status tip says why.
+    readsEverything_ = EnableBackupPrivilege();
     if (firstArgument_)
         StartScan(*firstArgument_);
     else
@@ -568,10 +570,13 @@ void TMainForm::ShowPathInfo(const std::string& Path)
     if (lastUnmeasured_ > 0)
         line += "    " + densora::scan::UnmeasuredEntriesText(lastUnmeasured_);
     statusPanel_->setText(FromBytes(line));
-    statusPanel_->setToolTip(lastEstimated_ > 0 ? QStringLiteral("Sizes on disk are estimates: ")
-                                                      + QString::fromUtf8(densora::scan::kProbeMissing)
-                                                      + QStringLiteral(", which gives exact figures")
-                                                : QString());
+    QStringList tips;
+    if (lastEstimated_ > 0)
+        tips << QStringLiteral("Sizes on disk are estimates: ") + QString::fromUtf8(densora::scan::kProbeMissing)
+                    + QStringLiteral(", which gives exact figures");
+    if (lastUnreadable_ > 0 && !readsEverything_)
+        tips << QStringLiteral("Folders not read: ") + QString::fromUtf8(densora::scan::kReadsAsUserNote);
+    statusPanel_->setToolTip(tips.join(QLatin1Char('\n')));
     statusPanel_->repaint();
 }
 

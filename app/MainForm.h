@@ -189,6 +189,8 @@ private:
     QString hint_;
     // What the last finished scan could not measure, for the status text.
     std::int64_t lastUnreadable_ = 0;
+    // The read-all capability could be raised at start.
+    bool readsEverything_ = false;
     std::int64_t lastUnmeasured_ = 0;
     std::int64_t lastEstimated_ = 0;
     TListViewAction* print_ = nullptr;

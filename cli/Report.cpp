@@ -415,7 +415,7 @@ std::string GapLines(const Report& r)
         if (r.unreadableFolders + r.unmeasuredEntries > named)
             out += "  (and " + std::to_string(r.unreadableFolders + r.unmeasuredEntries - named) + " more)\n";
         if (r.unreadableFolders > 0 && !r.readsEverything)
-            out += "  (read without CAP_DAC_READ_SEARCH: folders closed to this user were not read)\n";
+            out += std::string("  (") + scan::kReadsAsUserNote + ")\n";
     }
     return out;
 }

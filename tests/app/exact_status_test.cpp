@@ -88,6 +88,9 @@ TEST(ExactStatus, UnreadableFoldersAreCountedInTheStatusText)
     const QString text = form.StatusPanel()->text();
     EXPECT_TRUE(text.endsWith(QStringLiteral(")    2 folders could not be read"))) << text.toStdString();
     EXPECT_TRUE(text.startsWith(QStringLiteral("File System: "))) << text.toStdString();
+    // The tip says why: the window could not raise its read-all capability.
+    EXPECT_TRUE(form.StatusPanel()->toolTip().contains(QStringLiteral("read without CAP_DAC_READ_SEARCH")))
+        << form.StatusPanel()->toolTip().toStdString();
     SaveShot(form, "unreadable.png");
 
     // The next scan starts afresh: once they are readable, no word of them.
@@ -98,6 +101,7 @@ TEST(ExactStatus, UnreadableFoldersAreCountedInTheStatusText)
     form.UpdateStatus();
     EXPECT_FALSE(form.StatusPanel()->text().contains(QStringLiteral("could not be read")))
         << form.StatusPanel()->text().toStdString();
+    EXPECT_FALSE(form.StatusPanel()->toolTip().contains(QStringLiteral("CAP_DAC_READ_SEARCH")));
 }
 
 TEST(ExactStatus, EstimatesOnBtrfsAreSaidSo)
