@@ -25,6 +25,7 @@
 #include <array>
 #include <cctype>
 #include <fstream>
+#include <functional>
 #include <limits>
 #include <sstream>
 #include <tuple>
@@ -232,6 +233,27 @@ struct ReportTree {
         t.File("new\nline", 5);
     }
 };
+
+// Runs check in a forked child that has become the ordinary user nobody,
+// holding the read-search capability as permitted (not in force) when asked.
+// The child's exit status: 0 check held, 1 it did not, 3 no user switch.
+int AsNobody(bool holdingReadSearch, const std::function<bool()>& check)
+{
+    const pid_t child = ::fork();
+    if (child < 0)
+        return -1;
+    if (child == 0) {
+        const bool switched = holdingReadSearch ? densora::test::BecomeNobodyHoldingReadSearch()
+                                                : ::setgroups(0, nullptr) == 0 &&
+                                                      ::setresgid(65534, 65534, 65534) == 0 &&
+                                                      ::setresuid(65534, 65534, 65534) == 0;
+        ::_exit(!switched ? 3 : check() ? 0 : 1);
+    }
+    int status = 0;
+    if (::waitpid(child, &status, 0) != child || !WIFEXITED(status))
+        return -1;
+    return WEXITSTATUS(status);
+}
 
 } // namespace
 
@@ -602,20 +624,15 @@ TEST(CliEndToEnd, ReportReadsClosedFoldersWhenTheProcessMay)
     // An ordinary user who holds the read-search capability without having
     // it in force, as a program given it by setcap: the window enables it at
     // start, and the command line does the same, so both show the same sizes.
-    const pid_t child = ::fork();
-    ASSERT_GE(child, 0);
-    if (child == 0) {
-        if (!densora::test::BecomeNobodyHoldingReadSearch())
-            ::_exit(3);
-        std::ostringstream out;
-        std::ostringstream err;
-        const int status = densora::cli::Run({"report", "--format", "tsv", t.Root()}, out, err, -1);
-        ::_exit(status == 0 && out.str().find(expected) != std::string::npos ? 0 : 1);
-    }
-    int status = 0;
-    ASSERT_EQ(::waitpid(child, &status, 0), child);
-    ASSERT_TRUE(WIFEXITED(status));
-    EXPECT_EQ(WEXITSTATUS(status), 0) << "1: the closed folder was not measured; 3: no user switch";
+    EXPECT_EQ(AsNobody(true,
+                       [&] {
+                           std::ostringstream out;
+                           std::ostringstream err;
+                           const int status = densora::cli::Run({"report", "--format", "tsv", t.Root()}, out, err, -1);
+                           return status == 0 && out.str().find(expected) != std::string::npos;
+                       }),
+              0)
+        << "1: the closed folder was not measured; 3: no user switch";
 }
 
 TEST(CliEndToEnd, FolderClosedToAnOrdinaryUserIsCountedAndVerboseSaysWhy)
@@ -629,27 +646,20 @@ TEST(CliEndToEnd, FolderClosedToAnOrdinaryUserIsCountedAndVerboseSaysWhy)
     // Without the read-search capability the closed folder stays unread: it
     // is counted, the exit status says the figures are incomplete, and the
     // verbose listing names the folder and why it could not be read.
-    const pid_t child = ::fork();
-    ASSERT_GE(child, 0);
-    if (child == 0) {
-        if (::setgroups(0, nullptr) != 0 || ::setresgid(65534, 65534, 65534) != 0 ||
-            ::setresuid(65534, 65534, 65534) != 0)
-            ::_exit(3);
-        std::ostringstream out;
-        std::ostringstream err;
-        const int status = densora::cli::Run({"report", "--verbose", t.Root()}, out, err, -1);
-        const std::string text = out.str();
-        const bool said = text.find("1 folder could not be read\n") != std::string::npos &&
-                          text.find("  cannot read " + t.Path("closed") + ": Permission denied\n") !=
-                              std::string::npos &&
-                          text.find("(read without CAP_DAC_READ_SEARCH: folders closed to this user were not read)") !=
-                              std::string::npos;
-        ::_exit(status == 1 && said ? 0 : 1);
-    }
-    int status = 0;
-    ASSERT_EQ(::waitpid(child, &status, 0), child);
-    ASSERT_TRUE(WIFEXITED(status));
-    EXPECT_EQ(WEXITSTATUS(status), 0) << "1: not counted, not exit 1, or not said; 3: no user switch";
+    EXPECT_EQ(AsNobody(false,
+                       [&] {
+                           std::ostringstream out;
+                           std::ostringstream err;
+                           const int status = densora::cli::Run({"report", "--verbose", t.Root()}, out, err, -1);
+                           const std::string text = out.str();
+                           return status == 1 && text.find("1 folder could not be read\n") != std::string::npos &&
+                                  text.find("  cannot read " + t.Path("closed") + ": Permission denied\n") !=
+                                      std::string::npos &&
+                                  text.find("(read without CAP_DAC_READ_SEARCH: folders closed to this user were "
+                                            "not read)") != std::string::npos;
+                       }),
+              0)
+        << "1: not counted, not exit 1, or not said; 3: no user switch";
 }
 
 TEST(CliEndToEnd, FolderThatCanBeListedButNotSearchedIsAnError)
@@ -661,25 +671,17 @@ TEST(CliEndToEnd, FolderThatCanBeListedButNotSearchedIsAnError)
     ASSERT_EQ(::chmod(t.Path("listable").c_str(), 0644), 0);
     // An ordinary user sees the names but can look at none of them: an empty
     // report with zero totals would pass for the truth.
-    const pid_t child = ::fork();
-    ASSERT_GE(child, 0);
-    if (child == 0) {
-        if (::setgroups(0, nullptr) != 0 || ::setresgid(65534, 65534, 65534) != 0 ||
-            ::setresuid(65534, 65534, 65534) != 0)
-            ::_exit(3);
-        std::ostringstream out;
-        std::ostringstream err;
-        const int status = densora::cli::Run({"report", t.Path("listable")}, out, err, -1);
-        ::_exit(status == 2 && out.str().empty() &&
-                        err.str().find("cannot open folder " + t.Path("listable") + ": Permission denied") !=
-                            std::string::npos
-                    ? 0
-                    : 1);
-    }
-    int status = 0;
-    ASSERT_EQ(::waitpid(child, &status, 0), child);
-    ASSERT_TRUE(WIFEXITED(status));
-    EXPECT_EQ(WEXITSTATUS(status), 0) << "1: not refused with exit status 2; 3: no user switch";
+    EXPECT_EQ(AsNobody(false,
+                       [&] {
+                           std::ostringstream out;
+                           std::ostringstream err;
+                           const int status = densora::cli::Run({"report", t.Path("listable")}, out, err, -1);
+                           return status == 2 && out.str().empty() &&
+                                  err.str().find("cannot open folder " + t.Path("listable") +
+                                                 ": Permission denied") != std::string::npos;
+                       }),
+              0)
+        << "1: not refused with exit status 2; 3: no user switch";
 }
 
 TEST(CliEndToEnd, HelpAndVersion)
