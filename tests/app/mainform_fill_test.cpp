@@ -119,7 +119,7 @@ TEST_F(MainFormFillTest, ANewScanDropsTheRowsTheOldOneLeftWaiting)
     ASSERT_TRUE(WaitForScanEnd());
     ASSERT_TRUE(WaitForRows(*form));
     ASSERT_EQ(form->List()->ItemCount(), 1);
-    EXPECT_EQ(form->List()->Item(0)->Caption, QStringLiteral("only.txt"));
+    EXPECT_EQ(form->List()->Item(0)->Caption(), QStringLiteral("only.txt"));
 }
 
 // While many records wait to become rows, the worker's next batch waits
