@@ -55,8 +55,6 @@ constexpr int kFlushDelayMs = 150;
 // window's thread, and the fewest rows a slice takes.
 constexpr std::chrono::milliseconds kSliceBudget{15};
 constexpr std::size_t kMinSliceRows = 256;
-// At most about this many received records wait to become rows of a large list.
-constexpr std::size_t kMaxPendingItems = 65536;
 
 using densora::scan::kRowCompressed;
 using densora::scan::kRowFolder;
@@ -463,15 +461,10 @@ void TMainForm::customEvent(QEvent* e)
 
 void TMainForm::WMNewItem(THandoffEvent& Message)
 {
-    // While many records of a large list wait to become rows, a further
-    // batch waits too, and with it the worker: records never pile up faster
-    // than the list takes them in. FlushRows serves it when there is room.
-    if (Message.type() == WM_NEWITEM && static_cast<std::size_t>(list_->ItemCount()) >= kDirectRows
-        && (pendingItems_.size() >= kMaxPendingItems || !deferred_.empty())) {
-        deferred_.push_back(Message.Handoff);
-        return;
-    }
     // Served already if the window took it while waiting for the worker.
+    // A batch is taken at once, however many rows still wait for the list:
+    // they are rows already, as small as they will be in the list, so the
+    // worker goes on walking while the list catches up.
     sink_->Serve(Message.Handoff);
 }
 
@@ -668,11 +661,11 @@ void TMainForm::AddItem(std::unique_ptr<TNewItemData> Item)
 
 void TMainForm::AddItems(TNewItemBatch&& items)
 {
-    // The records wait as they came; their rows are made slice by slice, so
-    // a batch of thousands does not hold the window's thread at once.
+    // Each record becomes its row at once and is freed; the rows wait as
+    // they came and go into the list slice by slice.
     for (auto& item : items)
         if (item)
-            pendingItems_.push_back(std::move(item));
+            pendingRows_.push_back(MakeRow(std::move(item)));
     items.clear();
     // A small list takes each batch at once. A large one gathers rows for a
     // while: each merge moves the rows behind the first new one, so fewer,
@@ -687,23 +680,23 @@ void TMainForm::AddItems(TNewItemBatch&& items)
 
 bool TMainForm::RowsPending() const noexcept
 {
-    return !pendingItems_.empty();
+    return !pendingRows_.empty();
 }
 
 void TMainForm::FlushRows()
 {
     flushTimer_->stop();
-    if (pendingItems_.empty())
+    if (pendingRows_.empty())
         return;
     const auto start = std::chrono::steady_clock::now();
     const bool small = static_cast<std::size_t>(list_->ItemCount()) < kDirectRows;
     // In arrival order, so rows that compare equal keep it.
-    const std::size_t take = small ? pendingItems_.size() : std::min(pendingItems_.size(), sliceRows_);
+    const std::size_t take = small ? pendingRows_.size() : std::min(pendingRows_.size(), sliceRows_);
     std::vector<std::unique_ptr<TListItem>> rows;
     rows.reserve(take);
     for (std::size_t i = 0; i < take; ++i) {
-        rows.push_back(MakeRow(std::move(pendingItems_.front())));
-        pendingItems_.pop_front();
+        rows.push_back(std::move(pendingRows_.front()));
+        pendingRows_.pop_front();
     }
     list_->InsertSorted(std::move(rows));
     if (!small) {
@@ -716,21 +709,15 @@ void TMainForm::FlushRows()
         sliceRows_ = static_cast<std::size_t>(
             std::clamp(perRow > 0 ? budget / perRow : most, static_cast<double>(kMinSliceRows), most));
     }
-    while (!deferred_.empty() && pendingItems_.size() < kMaxPendingItems) {
-        const std::shared_ptr<TScanHandoff> next = deferred_.front();
-        deferred_.pop_front();
-        sink_->Serve(next);
-    }
     // The rest after the events that waited meanwhile (paints, menus, keys).
-    if (!pendingItems_.empty())
+    if (!pendingRows_.empty())
         flushTimer_->start(0);
 }
 
 void TMainForm::ClearRows()
 {
     flushTimer_->stop();
-    pendingItems_.clear();
-    deferred_.clear();
+    pendingRows_.clear();
     list_->Clear();
     names_.Clear();
 }

@@ -183,13 +183,11 @@ private:
     std::shared_ptr<TIconTable> icons_;
     // The exact name bytes of every row of the list; cleared with the list.
     TNameArena names_;
-    // Records received but not yet rows of the list: while the list is large
-    // they gather and go in by slices, each holding the window's thread only
-    // briefly.
+    // Rows made from received records but not yet in the list: while the
+    // list is large they gather and go in by slices, each holding the
+    // window's thread only briefly.
     void FlushRows();
-    std::deque<std::unique_ptr<TNewItemData>> pendingItems_;
-    // Hand-offs held back (their workers waiting) until fewer records wait.
-    std::deque<std::shared_ptr<TScanHandoff>> deferred_;
+    std::deque<std::unique_ptr<TListItem>> pendingRows_;
     QTimer* flushTimer_ = nullptr;
     std::size_t sliceRows_ = 4096;
     // Workers told to stop, still running out; waited for only at closing.
