@@ -5,6 +5,7 @@
 #include "app/EstimateCommand.h"
 #include "app/IconTable.h"
 #include "app/ScanHandoff.h"
+#include "app/ScanRow.h"
 #include "listview/ListViewActions.h"
 #include "platform/Compression.h"
 #include "platform/FileSystem.h"
@@ -54,29 +55,10 @@ constexpr int kFlushDelayMs = 150;
 // window's thread, and the fewest rows a slice takes.
 constexpr std::chrono::milliseconds kSliceBudget{15};
 constexpr std::size_t kMinSliceRows = 256;
-// At most about this many received records wait to become rows of a large list.
-constexpr std::size_t kMaxPendingItems = 65536;
-// At most this many distinct triples of row texts are shared.
-constexpr std::size_t kMaxSharedSubItems = 65536;
 
 using densora::scan::kRowCompressed;
 using densora::scan::kRowFolder;
 using densora::scan::kRowSmallerOnDisk;
-
-// The colour a row's state value gives it; invalid: the list's own colour.
-QColor ColourOfState(int state)
-{
-    switch (state & 3) {
-    case 0:
-        return QApplication::palette().color(QPalette::WindowText);
-    case 1:
-        return QColor(0, 0, 128);
-    case 2:
-        return QColor(0, 0, 255);
-    default:
-        return QColor();
-    }
-}
 
 QString FromBytes(const std::string& s)
 {
@@ -117,20 +99,20 @@ namespace {
 // of a row that is not the window's own comes here.
 const TRowTexts& TextsOf(const TListItem* item, long column, TRowTexts& scratch)
 {
-    scratch.IsFolder = item->StateIndex >= 0 && (item->StateIndex & kRowFolder) != 0;
-    auto sub = [item](int i) { return i < item->SubItems.size() ? item->SubItems.at(i).toStdString() : std::string(); };
+    const int state = item->StateIndex();
+    scratch.IsFolder = state >= 0 && (state & kRowFolder) != 0;
     switch (column) {
     case 0:
         scratch.Caption = TMainForm::RowName(item);
         break;
     case 1:
-        scratch.SizeText = sub(0);
+        scratch.SizeText = item->Text(1).toStdString();
         break;
     case 2:
-        scratch.OnDiskText = sub(1);
+        scratch.OnDiskText = item->Text(2).toStdString();
         break;
     case 3:
-        scratch.RatioText = sub(2);
+        scratch.RatioText = item->Text(3).toStdString();
         break;
     default:
         break;
@@ -145,18 +127,20 @@ void ListCompare(TListViewEx* /*sender*/, const TListItem* item1, const TListIte
     compare = 0;
     if (!item1 || !item2)
         return;
-    const TMainForm::TRowEntry* x = TMainForm::EntryOf(item1);
-    const TMainForm::TRowEntry* y = TMainForm::EntryOf(item2);
+    const TScanRow* x = AsScanRow(item1);
+    const TScanRow* y = AsScanRow(item2);
     if (x && y && column >= 1 && column <= 3) {
         // The window's own rows: the numbers were read from the texts when
         // the rows were made; the same answer as ListCompareRows gives.
         const int c = static_cast<int>(column);
-        compare = densora::scan::CompareColumnKeys(x->Keys.Of(c), y->Keys.Of(c), c);
+        compare = densora::scan::CompareColumnKeys(x->Key(c), y->Key(c), c);
         return;
     }
     if (x && y && column == 0) {
         // As ListCompareRows orders names: files first, then the exact bytes.
-        compare = x->IsFolder != y->IsFolder ? (x->IsFolder ? 1 : -1) : CompareCaptions(x->Name, y->Name);
+        compare = x->IsFolder() != y->IsFolder()
+            ? (x->IsFolder() ? 1 : -1)
+            : CompareCaptions(std::string(x->Name()), std::string(y->Name()));
         return;
     }
     TRowTexts a, b;
@@ -479,15 +463,10 @@ void TMainForm::customEvent(QEvent* e)
 
 void TMainForm::WMNewItem(THandoffEvent& Message)
 {
-    // While many records of a large list wait to become rows, a further
-    // batch waits too, and with it the worker: records never pile up faster
-    // than the list takes them in. FlushRows serves it when there is room.
-    if (Message.type() == WM_NEWITEM && static_cast<std::size_t>(list_->ItemCount()) >= kDirectRows
-        && (pendingItems_.size() >= kMaxPendingItems || !deferred_.empty())) {
-        deferred_.push_back(Message.Handoff);
-        return;
-    }
     // Served already if the window took it while waiting for the worker.
+    // A batch is taken at once, however many rows still wait for the list:
+    // they are rows already, as small as they will be in the list, so the
+    // worker goes on walking while the list catches up.
     sink_->Serve(Message.Handoff);
 }
 
@@ -660,43 +639,22 @@ void TMainForm::ShowHelpFile()
 
 // ---------------------------------------------------------------------------
 
-const TMainForm::TRowEntry* TMainForm::EntryOf(const TListItem* item) noexcept
-{
-    // Only the window gives its rows a payload, and always this one.
-    return item ? static_cast<const TRowEntry*>(item->Payload) : nullptr;
-}
-
-TMainForm::TRowEntry* TMainForm::EntryOf(TListItem* item) noexcept
-{
-    return item ? static_cast<TRowEntry*>(item->Payload) : nullptr;
-}
-
 std::string TMainForm::RowName(const TListItem* item)
 {
     if (!item)
         return {};
-    if (const TRowEntry* entry = EntryOf(item))
-        return entry->Name;
-    return item->Caption.toLocal8Bit().toStdString();
+    if (const TScanRow* row = AsScanRow(item))
+        return std::string(row->Name());
+    return item->Caption().toLocal8Bit().toStdString();
 }
 
 std::unique_ptr<TListItem> TMainForm::MakeRow(std::unique_ptr<TNewItemData> item)
 {
-    densora::scan::BuiltRow built = densora::scan::BuildRow(std::move(*item));
-    TRowEntry& entry = rowTexts_.emplace_back();
-    entry.Keys = built.keys;
-    entry.State = built.state;
-    entry.IsFolder = built.texts.IsFolder;
-    auto row = std::make_unique<TListItem>();
-    row->ImageIndex = built.iconIndex;
-    row->Caption = FromBytes(built.texts.Caption);
-    row->SubItems << QString::fromStdString(built.texts.SizeText) << QString::fromStdString(built.texts.OnDiskText)
-                  << QString::fromStdString(built.texts.RatioText);
-    row->StateIndex = built.state;
-    row->TextColor = ColourOfState(built.state);
-    entry.Name = std::move(built.texts.Caption);
-    row->Payload = &entry;
-    return row;
+    const densora::scan::BuiltRow built = densora::scan::BuildRow(std::move(*item));
+    // The record goes as soon as it is a row; the row keeps only numbers and
+    // where its name is.
+    item.reset();
+    return std::make_unique<TScanRow>(built, names_.Add(built.texts.Caption));
 }
 
 void TMainForm::AddItem(std::unique_ptr<TNewItemData> Item)
@@ -708,11 +666,11 @@ void TMainForm::AddItem(std::unique_ptr<TNewItemData> Item)
 
 void TMainForm::AddItems(TNewItemBatch&& items)
 {
-    // The records wait as they came; their rows are made slice by slice, so
-    // a batch of thousands does not hold the window's thread at once.
+    // Each record becomes its row at once and is freed; the rows wait as
+    // they came and go into the list slice by slice.
     for (auto& item : items)
         if (item)
-            pendingItems_.push_back(std::move(item));
+            pendingRows_.push_back(MakeRow(std::move(item)));
     items.clear();
     // A small list takes each batch at once. A large one gathers rows for a
     // while: each merge moves the rows behind the first new one, so fewer,
@@ -725,45 +683,25 @@ void TMainForm::AddItems(TNewItemBatch&& items)
         flushTimer_->start(kFlushDelayMs);
 }
 
-void TMainForm::ShareSubItems(TListItem& row)
-{
-    // Most rows of a large folder repeat a few hundred (size, on disk,
-    // saving) triples: rows that show the same texts share one list of them.
-    // Found by the texts' hash and then compared, so no key is built per
-    // row; a triple whose hash is taken by another keeps its own list.
-    if (row.SubItems.size() != 3)
-        return;
-    const std::size_t hash = qHashMulti(0, row.SubItems.at(0), row.SubItems.at(1), row.SubItems.at(2));
-    const auto found = sharedSubItems_.find(hash);
-    if (found != sharedSubItems_.end()) {
-        if (found->second == row.SubItems)
-            row.SubItems = found->second;
-    } else if (sharedSubItems_.size() < kMaxSharedSubItems) {
-        sharedSubItems_.emplace(hash, row.SubItems);
-    }
-}
-
 bool TMainForm::RowsPending() const noexcept
 {
-    return !pendingItems_.empty();
+    return !pendingRows_.empty();
 }
 
 void TMainForm::FlushRows()
 {
     flushTimer_->stop();
-    if (pendingItems_.empty())
+    if (pendingRows_.empty())
         return;
     const auto start = std::chrono::steady_clock::now();
     const bool small = static_cast<std::size_t>(list_->ItemCount()) < kDirectRows;
     // In arrival order, so rows that compare equal keep it.
-    const std::size_t take = small ? pendingItems_.size() : std::min(pendingItems_.size(), sliceRows_);
+    const std::size_t take = small ? pendingRows_.size() : std::min(pendingRows_.size(), sliceRows_);
     std::vector<std::unique_ptr<TListItem>> rows;
     rows.reserve(take);
     for (std::size_t i = 0; i < take; ++i) {
-        std::unique_ptr<TListItem> row = MakeRow(std::move(pendingItems_.front()));
-        pendingItems_.pop_front();
-        ShareSubItems(*row);
-        rows.push_back(std::move(row));
+        rows.push_back(std::move(pendingRows_.front()));
+        pendingRows_.pop_front();
     }
     list_->InsertSorted(std::move(rows));
     if (!small) {
@@ -776,24 +714,17 @@ void TMainForm::FlushRows()
         sliceRows_ = static_cast<std::size_t>(
             std::clamp(perRow > 0 ? budget / perRow : most, static_cast<double>(kMinSliceRows), most));
     }
-    while (!deferred_.empty() && pendingItems_.size() < kMaxPendingItems) {
-        const std::shared_ptr<TScanHandoff> next = deferred_.front();
-        deferred_.pop_front();
-        sink_->Serve(next);
-    }
     // The rest after the events that waited meanwhile (paints, menus, keys).
-    if (!pendingItems_.empty())
+    if (!pendingRows_.empty())
         flushTimer_->start(0);
 }
 
 void TMainForm::ClearRows()
 {
     flushTimer_->stop();
-    pendingItems_.clear();
-    deferred_.clear();
-    sharedSubItems_.clear();
+    pendingRows_.clear();
     list_->Clear();
-    rowTexts_.clear();
+    names_.Clear();
 }
 
 // ---------------------------------------------------------------------------
@@ -900,7 +831,7 @@ void TMainForm::Guarded(const std::function<void()>& command)
 void TMainForm::ListContextPopup(QWidget* Sender, const QPoint& MousePos, bool& Handled)
 {
     if (list_->SelCount() == 1) {
-        const int state = list_->Selected()->StateIndex;
+        const int state = list_->Selected()->StateIndex();
         CompressMenuItem->setVisible((state & kRowCompressed) == 0);
         DecompressMenuItem->setVisible((state & (kRowSmallerOnDisk | kRowCompressed)) != 0);
     }
@@ -1017,16 +948,10 @@ void TMainForm::DecompressMenuItemClick(QAction* Sender)
             }
         }
 
-        const int state = densora::scan::SwitchedStateValue(row->StateIndex, decompress);
-        row->StateIndex = state;
-        row->TextColor = ColourOfState(state);
-        densora::scan::ColumnTexts texts = densora::scan::ColumnTextsOf(size, onDisk);
-        row->SubItems = QStringList{QString::fromStdString(texts.size), QString::fromStdString(texts.onDisk),
-                                    QString::fromStdString(texts.ratio)};
-        if (TRowEntry* entry = EntryOf(row)) {
-            // The comparison reads the entry's numbers, not the texts: both change together.
-            entry->State = state;
-            entry->Keys = densora::scan::SortKeysOf(texts);
+        if (TScanRow* scanRow = AsScanRow(row)) {
+            // The texts, the colour and the sort keys all follow from these.
+            scanRow->SetState(densora::scan::SwitchedStateValue(scanRow->StateIndex(), decompress));
+            scanRow->Remeasure(size, onDisk);
         }
         list_->ItemChanged(row);
         changed = true;

@@ -3,6 +3,7 @@
 // restarts the folder scan, turns the worker's records into list rows kept in
 // order, and shows the running totals and the file-system text.
 #include "app/ActiveScan.h"
+#include "app/NameArena.h"
 #include "forms/VoxForm.h"
 #include "listview/ListViewEx.h"
 #include "scan/RowBuilder.h"
@@ -20,7 +21,6 @@
 #include <memory>
 #include <optional>
 #include <string>
-#include <unordered_map>
 
 class TAboutAction;
 class THandoffEvent;
@@ -98,21 +98,6 @@ public:
     // The exact bytes of a row's name (its caption may show a replacement
     // character where the name does not decode).
     [[nodiscard]] static std::string RowName(const TListItem* item);
-
-    // What a window row's Payload points at: of the row the core's row
-    // builder made, what the row itself does not hold (the name as its exact
-    // bytes) and what the comparison reads (the numbers, the state). The texts
-    // stay in the row alone: a million rows would otherwise hold them twice.
-    // Kept up to date when the row changes.
-    struct TRowEntry final : TListItemPayload {
-        std::string Name;
-        densora::scan::SortKeys Keys;
-        int State = 0;
-        bool IsFolder = false;
-    };
-    // The entry of one of this window's rows, else null.
-    [[nodiscard]] static const TRowEntry* EntryOf(const TListItem* item) noexcept;
-    [[nodiscard]] static TRowEntry* EntryOf(TListItem* item) noexcept;
 
     [[nodiscard]] const std::string& Folder() const noexcept { return folder_; }
     [[nodiscard]] TListViewEx* List() const noexcept { return list_; }
@@ -198,20 +183,15 @@ private:
     CursorState cursor_ = CursorState::Normal;
     std::shared_ptr<TWindowSink> sink_;
     std::shared_ptr<TIconTable> icons_;
-    // Each row's entry, in a deque so that entries never move; a row's
-    // Payload points at its entry.
-    std::deque<TRowEntry> rowTexts_;
-    // Records received but not yet rows of the list: while the list is large
-    // they gather and go in by slices, each holding the window's thread only
-    // briefly.
+    // The exact name bytes of every row of the list; cleared with the list.
+    TNameArena names_;
+    // Rows made from received records but not yet in the list: while the
+    // list is large they gather and go in by slices, each holding the
+    // window's thread only briefly.
     void FlushRows();
-    void ShareSubItems(TListItem& row);
-    std::deque<std::unique_ptr<TNewItemData>> pendingItems_;
-    // Hand-offs held back (their workers waiting) until fewer records wait.
-    std::deque<std::shared_ptr<TScanHandoff>> deferred_;
+    std::deque<std::unique_ptr<TListItem>> pendingRows_;
     QTimer* flushTimer_ = nullptr;
     std::size_t sliceRows_ = 4096;
-    std::unordered_map<std::size_t, QStringList> sharedSubItems_;
     // Workers told to stop, still running out; waited for only at closing.
     std::vector<std::shared_ptr<TScan>> retired_;
     // The last scan's volume, as its worker read it.

@@ -8,25 +8,34 @@
 
 class TListViewEx;
 
-// What a list's owner keeps for each of its rows: the owner derives its own
-// record from this, keeps it alive while the row is listed and reads it back
-// through TListItem::Payload. The list never looks inside.
-class TListItemPayload {
-protected:
-    TListItemPayload() = default;
-    ~TListItemPayload() = default;
-};
-
-// One row. Caption is column 0; sub-item n is column n + 1.
-class TListItem final {
+// One row. What the list shows, colours and sorts comes through these calls,
+// so that an owner of many rows can keep them as numbers and make a text only
+// when it is drawn, copied or compared; TTextListItem holds its texts as set.
+// Column 0 is the caption, column n the sub-item n - 1.
+class TListItem {
 public:
-    QString Caption;
-    QStringList SubItems;
-    int StateIndex = -1;
-    int ImageIndex = -1;
-    QColor TextColor;          // invalid: the list's own text colour
-    quintptr Data = 0;
-    TListItemPayload* Payload = nullptr; // the owner's record of the row, if it keeps one
+    TListItem() = default;
+    TListItem(const TListItem&) = delete;
+    TListItem& operator=(const TListItem&) = delete;
+    virtual ~TListItem() = default;
+
+    // The text of a column; empty past the row's last.
+    [[nodiscard]] virtual QString Text(int column) const = 0;
+    // How many texts the row has: the caption and its sub-items.
+    [[nodiscard]] virtual int TextCount() const = 0;
+    [[nodiscard]] virtual int StateIndex() const = 0;
+    [[nodiscard]] virtual int ImageIndex() const = 0; // -1: no image
+    // Invalid: the list's own text colour.
+    [[nodiscard]] virtual QColor TextColor() const = 0;
+
+    [[nodiscard]] QString Caption() const { return Text(0); }
+    [[nodiscard]] QStringList SubItems() const
+    {
+        QStringList texts;
+        for (int c = 1; c < TextCount(); ++c)
+            texts << Text(c);
+        return texts;
+    }
     [[nodiscard]] TListViewEx* Owner() const noexcept { return owner_; }
     [[nodiscard]] int Index() const; // current display position
 

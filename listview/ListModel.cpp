@@ -23,16 +23,18 @@ QVariant TListModel::data(const QModelIndex& index, int role) const
     case Qt::DisplayRole:
         return CellText(item, index.column());
     case Qt::ForegroundRole:
-        if (item.TextColor.isValid())
-            return item.TextColor;
+        if (const QColor colour = item.TextColor(); colour.isValid())
+            return colour;
         return {};
     case Qt::BackgroundRole:
         if (list_->TransparentItems())
             return {};
         return list_->palette().brush(QPalette::Base);
     case Qt::DecorationRole:
-        if (index.column() == 0 && item.ImageIndex >= 0 && list_->iconFor_)
-            return list_->iconFor_(item.ImageIndex);
+        if (index.column() != 0 || !list_->iconFor_)
+            return {};
+        if (const int image = item.ImageIndex(); image >= 0)
+            return list_->iconFor_(image);
         return {};
     case Qt::TextAlignmentRole:
         return QVariant::fromValue(AlignmentOf(index.column()) | Qt::AlignVCenter);
@@ -61,10 +63,7 @@ Qt::ItemFlags TListModel::flags(const QModelIndex& index) const
 
 QString TListModel::CellText(const TListItem& item, int column)
 {
-    if (column <= 0)
-        return item.Caption;
-    const auto sub = static_cast<qsizetype>(column - 1);
-    return sub < item.SubItems.size() ? item.SubItems.at(sub) : QString();
+    return item.Text(std::max(column, 0));
 }
 
 Qt::Alignment TListModel::AlignmentOf(int column) const

@@ -158,9 +158,9 @@ QString ListViewToText(const TListViewEx* list, bool includeHeader,
     const int rows = list->ItemCount();
     for (int r = 0; r < rows; ++r) {
         const TListItem* item = list->Item(r);
-        text += quote + item->Caption + quote;
-        for (const QString& sub : item->SubItems)
-            text += separator + quote + sub + quote;
+        text += quote + item->Text(0) + quote;
+        for (int c = 1; c < item->TextCount(); ++c)
+            text += separator + quote + item->Text(c) + quote;
         text += lineEnd;
     }
     return text;
@@ -431,12 +431,12 @@ bool PrintListView(const TListViewEx& list, int fontHeight, const QString& title
                 continue;
             const int space = 3 * w;
             if (c == 0) {
-                DrawCellText(painter, x, y, FitTextToWidth(item->Caption, &painter, space), TextAlign::Left);
+                DrawCellText(painter, x, y, FitTextToWidth(item->Text(0), &painter, space), TextAlign::Left);
             } else {
-                if (static_cast<std::size_t>(item->SubItems.size()) < c)
+                if (static_cast<std::size_t>(item->TextCount()) <= c)
                     break;
                 const QString text = QString::fromStdU16String(
-                    TextBeforeChar(item->SubItems.at(static_cast<qsizetype>(c - 1)).toStdU16String(), u'\0'));
+                    TextBeforeChar(item->Text(static_cast<int>(c)).toStdU16String(), u'\0'));
                 const QString fitted = FitTextToWidth(text, &painter, space);
                 // Sizes and ratios line up at the right edge of their column.
                 if (!text.isEmpty() && text.at(0).isDigit())

@@ -5,6 +5,11 @@
 # processor), how soon a File menu opened during the fill (a tenth of a second
 # in, then each second) is painted, and peak memory, each
 # offscreen and under a real X server (Xvfb, when xvfb-run is installed).
+# The window's time is given twice: the fill, from the window's creation (the
+# scan starts when it is shown) to the last row, and the whole process up to
+# then, with the application's start-up, as the command line's time counts
+# its whole process. Both sides' fixed cost, measured on an empty folder, is
+# shown too, and the memory ratio of what the rows add above it.
 # Then the restart: F5 a second into the scan of a 2,000,000-entry tree.
 #
 #   bench/gui/compare.sh [FOLDER...]
@@ -28,7 +33,11 @@ GUI=$BUILD/bench/gui/densora-guibench
 CLI=$BUILD/cli/densora-cli
 
 made=()
-cleanup() { [ "$KEEP" = 1 ] || for m in "${made[@]}"; do rm -rf "$m"; done; }
+empty=
+cleanup() {
+    [ -z "$empty" ] || rmdir "$empty"
+    [ "$KEEP" = 1 ] || for m in "${made[@]}"; do rm -rf "$m"; done
+}
 trap cleanup EXIT
 
 folders=("$@")
@@ -46,6 +55,8 @@ if [ ${#folders[@]} -eq 0 ]; then
     folders=("$small" /tmp/densora-flat/top0)
 fi
 
+empty=$(mktemp -d /tmp/densora-guibench-empty.XXXXXX)
+
 median() { sort -g | awk '{ a[NR] = $1 } END { print a[int((NR + 1) / 2)] }'; }
 check() { # label value op limit
     if awk -v v="$2" -v l="$4" "BEGIN { exit !(v $3 l) }"; then
@@ -54,6 +65,28 @@ check() { # label value op limit
         echo "  [missed] $1: $2 (target $3 $4)"
     fi
 }
+
+runner_of() { # mode
+    if [ "$1" = xvfb ]; then
+        runner=(env -u QT_QPA_PLATFORM QT_QPA_PLATFORM=xcb xvfb-run -a -s "-screen 0 1280x1024x24")
+    else
+        runner=(env QT_QPA_PLATFORM=offscreen)
+    fi
+}
+modes=(offscreen)
+if command -v xvfb-run >/dev/null; then modes+=(xvfb); else echo "xvfb: xvfb-run not installed, skipped"; fi
+
+# The fixed cost: each program on an empty folder.
+out=$(/usr/bin/time -f "%e %M" "$CLI" report "$empty" 2>&1 >/dev/null | tail -1)
+cli_base_kib=${out#* }
+echo "fixed cost (empty folder): cli ${out% *}s, peak $((cli_base_kib / 1024)) MiB"
+declare -A gui_base_kib
+for mode in "${modes[@]}"; do
+    runner_of "$mode"
+    read -r _t _rows _s _m k _cpu _b whole < <("${runner[@]}" "$GUI" "$empty" 2>/dev/null | tail -1)
+    gui_base_kib[$mode]=$k
+    echo "  window ($mode): whole process ${whole}s, peak $((k / 1024)) MiB"
+done
 
 for folder in "${folders[@]}"; do
     "$CLI" report "$folder" >/dev/null # warm the cache
@@ -67,26 +100,27 @@ for folder in "${folders[@]}"; do
     cli=$(printf '%s\n' "${cli_times[@]}" | median)
     echo "folder: $folder, load $(cut -d' ' -f1 /proc/loadavg)"
     echo "  cli:  ${cli}s, peak $((cli_kib / 1024)) MiB (median of $REPEAT)"
-    for mode in offscreen xvfb; do
-        if [ "$mode" = xvfb ]; then
-            command -v xvfb-run >/dev/null || { echo "  xvfb: xvfb-run not installed, skipped"; continue; }
-            runner=(env -u QT_QPA_PLATFORM QT_QPA_PLATFORM=xcb xvfb-run -a -s "-screen 0 1280x1024x24")
-        else
-            runner=(env QT_QPA_PLATFORM=offscreen)
-        fi
-        times=(); stall=0; busy=0; menu=-1; kib=0; rows=0
+    for mode in "${modes[@]}"; do
+        runner_of "$mode"
+        times=(); wholes=(); stall=0; busy=0; menu=-1; kib=0; rows=0
         for _ in $(seq "$REPEAT"); do
-            read -r t rows s m k _cpu b < <("${runner[@]}" "$GUI" "$folder" 2>/dev/null | tail -1)
+            read -r t rows s m k _cpu b whole < <("${runner[@]}" "$GUI" "$folder" 2>/dev/null | tail -1)
             times+=("$t")
+            wholes+=("$whole")
             stall=$(awk -v a="$stall" -v b="$s" 'BEGIN { print (b > a ? b : a) }')
             busy=$(awk -v a="$busy" -v b="$b" 'BEGIN { print (b > a ? b : a) }')
             menu=$(awk -v a="$menu" -v b="$m" 'BEGIN { print (b > a ? b : a) }')
             kib=$(( k > kib ? k : kib ))
         done
         gui=$(printf '%s\n' "${times[@]}" | median)
-        echo "  window ($mode): ${gui}s for $rows rows, longest stall ${stall}s (of it at most ${busy}s on the processor), menu painted after ${menu}s, peak $((kib / 1024)) MiB"
+        whole=$(printf '%s\n' "${wholes[@]}" | median)
+        echo "  window ($mode): ${gui}s for $rows rows (whole process ${whole}s), longest stall ${stall}s (of it at most ${busy}s on the processor), menu painted after ${menu}s, peak $((kib / 1024)) MiB"
         check "  window / cli time ($mode)" "$(awk -v g="$gui" -v c="$cli" 'BEGIN { printf "%.2f", g / c }')" "<=" 2
+        check "  window / cli time, whole processes ($mode)" "$(awk -v g="$whole" -v c="$cli" 'BEGIN { printf "%.2f", g / c }')" "<=" 2
         check "  window / cli memory ($mode)" "$(awk -v g="$kib" -v c="$cli_kib" 'BEGIN { printf "%.2f", g / c }')" "<=" 2.5
+        # What the rows add, each side's empty-folder peak taken off: the
+        # part the window's own code decides.
+        echo "    (memory above the empty folder: window $(( (kib - ${gui_base_kib[$mode]}) / 1024 )) MiB, cli $(( (cli_kib - cli_base_kib) / 1024 )) MiB, ratio $(awk -v g="$((kib - ${gui_base_kib[$mode]}))" -v c="$((cli_kib - cli_base_kib))" 'BEGIN { printf "%.2f", (c > 0 ? g / c : 0) }'))"
         check "  longest stall ($mode, s)" "$stall" "<=" 0.05
         check "  menu painted ($mode, s)" "$menu" "<=" 0.1
     done

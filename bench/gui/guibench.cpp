@@ -7,7 +7,11 @@
 //   densora-guibench --make N FOLDER    (N direct files of mixed sizes)
 //   densora-guibench --restart FOLDER   (F5 a second into the scan: how soon the new scan shows)
 // Output of a fill: seconds, rows, longest event-loop stall, seconds until the
-// File menu opened during the fill was painted, peak KiB.
+// File menu opened during the fill was painted, peak KiB, CPU seconds, the
+// window thread's longest time on the processor within a stall, and the
+// seconds of the whole process up to the fill's end (from its exec, so with the
+// libraries' loading and the application's start-up, as the command line's
+// time counts its process).
 #include "app/MainForm.h"
 
 #include <QApplication>
@@ -28,12 +32,39 @@
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <functional>
 #include <string>
 #include <thread>
 #include <vector>
 
 namespace {
+
+// Seconds since the kernel started this process (its exec), so the dynamic
+// loading of the libraries counts as it does in the command line's time; to
+// a clock tick, -1 where it cannot be read.
+double SecondsSinceExec()
+{
+    std::FILE* f = std::fopen("/proc/self/stat", "r");
+    if (!f)
+        return -1;
+    char buf[1024] = {};
+    const std::size_t n = std::fread(buf, 1, sizeof buf - 1, f);
+    std::fclose(f);
+    // Field 22, counted after the command's closing parenthesis (field 2).
+    const char* p = std::strrchr(buf, ')');
+    if (n == 0 || !p)
+        return -1;
+    unsigned long long ticks = 0;
+    if (std::sscanf(p + 2, "%*c %*d %*d %*d %*d %*d %*u %*u %*u %*u %*u %*u %*u %*d %*d %*d %*d %*d %*d %llu", &ticks) != 1)
+        return -1;
+    timespec now{};
+    if (::clock_gettime(CLOCK_BOOTTIME, &now) != 0)
+        return -1;
+    const double since = static_cast<double>(now.tv_sec) + static_cast<double>(now.tv_nsec) / 1e9
+        - static_cast<double>(ticks) / static_cast<double>(::sysconf(_SC_CLK_TCK));
+    return since >= 0 ? since : -1;
+}
 
 double ThreadCpuSeconds()
 {
@@ -47,6 +78,8 @@ double ThreadCpuSeconds()
 
 int main(int argc, char** argv)
 {
+    const auto processStart = std::chrono::steady_clock::now();
+    const double beforeMain = std::max(0.0, SecondsSinceExec());
     if (qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM"))
         qputenv("QT_QPA_PLATFORM", "offscreen");
     std::string folder, screenshot;
@@ -140,6 +173,9 @@ int main(int argc, char** argv)
     // of a second into the fill the File menu is opened and the time until it
     // is painted is noted.
     std::vector<double> times;
+    // The application's start-up before the first fill: platform plugin, fonts.
+    const double startup =
+        beforeMain + std::chrono::duration<double>(std::chrono::steady_clock::now() - processStart).count();
     int rows = 0;
     double longestStall = 0;
     double menuPaint = -1;
@@ -241,8 +277,9 @@ int main(int argc, char** argv)
     const double cpu = static_cast<double>(ru.ru_utime.tv_sec + ru.ru_stime.tv_sec) +
                        static_cast<double>(ru.ru_utime.tv_usec + ru.ru_stime.tv_usec) / 1e6;
     // seconds, rows, longest stall, menu paint delay (-1: not opened), peak KiB, CPU seconds of all runs,
-    // the window thread's longest time on the processor within one stall
-    std::printf("%.4f %d %.4f %.4f %ld %.2f %.4f\n", times[times.size() / 2], rows, longestStall, menuPaint, ru.ru_maxrss,
-                cpu, longestBusy);
+    // the window thread's longest time on the processor within one stall, the whole process's seconds
+    const double fill = times[times.size() / 2];
+    std::printf("%.4f %d %.4f %.4f %ld %.2f %.4f %.4f\n", fill, rows, longestStall, menuPaint, ru.ru_maxrss, cpu,
+                longestBusy, startup + fill);
     return 0;
 }

@@ -186,7 +186,7 @@ TEST_P(RefusedInsideATree, OthersAreSwitchedAndTheRefusalsReported)
     }
     const TListItem* row = FindRow(form->List(), "tree");
     ASSERT_NE(row, nullptr);
-    EXPECT_EQ(row->StateIndex & 2, c.decompress ? 0 : 2);
+    EXPECT_EQ(row->StateIndex() & 2, c.decompress ? 0 : 2);
 
     EXPECT_EQ(form->StatusPanel()->text(), QString::fromLatin1(c.status));
     // The next tick of the status display keeps the count in view.
@@ -259,11 +259,11 @@ TEST_F(CompressRefusalsTest, ARefusedFileRowBeepsAndSaysWhy)
     auto form = Open(mnt.Root());
     const TListItem* row = FindRow(form->List(), "frozen.txt");
     ASSERT_NE(row, nullptr);
-    const QStringList texts = row->SubItems;
+    const QStringList texts = row->SubItems();
     Choose(*form, "frozen.txt", QStringLiteral("&COMPRESS"));
     EXPECT_EQ(beeps, 1);
-    EXPECT_EQ(row->SubItems, texts);
-    EXPECT_EQ(row->StateIndex & 2, 0);
+    EXPECT_EQ(row->SubItems(), texts);
+    EXPECT_EQ(row->StateIndex() & 2, 0);
     EXPECT_EQ(form->List()->SelCount(), 1) << "the selection is kept";
     EXPECT_EQ(form->StatusPanel()->text(), QStringLiteral("1 entry could not be compressed"));
     ASSERT_EQ(reports.size(), 1u);

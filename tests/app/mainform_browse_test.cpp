@@ -142,20 +142,20 @@ TEST_F(BrowseFixture, StartedWithoutArgumentAsksAndScansTheChosenFolder)
     };
     for (int i = 0; i < list->ItemCount(); ++i) {
         const TListItem* row = list->Item(i);
-        ASSERT_TRUE(kinds.count(row->Caption)) << row->Caption.toStdString();
-        const QString expected = kinds.at(row->Caption);
-        const QString actual = table->IconNameOf(row->ImageIndex);
+        ASSERT_TRUE(kinds.count(row->Caption())) << row->Caption().toStdString();
+        const QString expected = kinds.at(row->Caption());
+        const QString actual = table->IconNameOf(row->ImageIndex());
         // A text file's type may name its own icon or the generic one.
         if (expected == "text-plain")
             EXPECT_TRUE(actual == "text-x-generic" || actual == "text-plain") << actual.toStdString();
         else
-            EXPECT_EQ(actual, expected) << row->Caption.toStdString();
+            EXPECT_EQ(actual, expected) << row->Caption().toStdString();
         // The list draws the image list's picture for that number.
         const QModelIndex cell = list->model()->index(i, 0);
         const QIcon shown = qvariant_cast<QIcon>(list->model()->data(cell, Qt::DecorationRole));
-        ASSERT_FALSE(shown.isNull()) << row->Caption.toStdString();
-        EXPECT_EQ(shown.pixmap(16, 16).toImage(), images->Image(row->ImageIndex).toImage())
-            << row->Caption.toStdString();
+        ASSERT_FALSE(shown.isNull()) << row->Caption().toStdString();
+        EXPECT_EQ(shown.pixmap(16, 16).toImage(), images->Image(row->ImageIndex()).toImage())
+            << row->Caption().toStdString();
     }
     Screenshot(form, "main-window");
 

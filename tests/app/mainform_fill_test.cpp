@@ -1,6 +1,6 @@
-// Filling the window from a large folder: records become rows slice by slice
-// between the window's other events, all of them arrive in order, and a new
-// scan drops what an old one left waiting.
+// Filling the window from a large folder: records become rows as they arrive
+// and go into the list slice by slice between the window's other events, all
+// of them in order, and a new scan drops what an old one left waiting.
 #include "app/MainForm.h"
 #include "app/ScanHandoff.h"
 #include "support/ScanWait.h"
@@ -119,36 +119,39 @@ TEST_F(MainFormFillTest, ANewScanDropsTheRowsTheOldOneLeftWaiting)
     ASSERT_TRUE(WaitForScanEnd());
     ASSERT_TRUE(WaitForRows(*form));
     ASSERT_EQ(form->List()->ItemCount(), 1);
-    EXPECT_EQ(form->List()->Item(0)->Caption, QStringLiteral("only.txt"));
+    EXPECT_EQ(form->List()->Item(0)->Caption(), QStringLiteral("only.txt"));
 }
 
-// While many records wait to become rows, the worker's next batch waits
-// with it, so records never pile up faster than the list takes them in; it
-// goes in once there is room, and nothing is lost.
-TEST_F(MainFormFillTest, AWorkerWaitsWhileManyRecordsWaitForTheList)
+// While many rows wait for the list, the worker's next batch is still taken
+// at once: its records become rows (as small as they are in the list) and
+// are freed, so the worker goes on walking instead of waiting for the list.
+// The rows go in later, none lost and all in order.
+TEST_F(MainFormFillTest, AWorkerIsNotHeldWhileManyRowsWaitForTheList)
 {
     std::mt19937 rng(13);
     form->AddItems(Batch(0, 30000, rng));
     form->AddItems(Batch(30000, 80000, rng));
+    ASSERT_TRUE(form->RowsPending());
     std::atomic<bool> handed{false};
     std::thread worker([&] {
         form->Sink().SendItems(Batch(110000, 1000, rng));
         handed = true;
     });
     const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(30);
-    while (form->Sink().PendingCount() == 0 && std::chrono::steady_clock::now() < deadline)
+    while (form->Sink().PendingCount() == 0 && !handed && std::chrono::steady_clock::now() < deadline)
         std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    // Only the hand-off's own event is served here, no slice of rows.
     QCoreApplication::sendPostedEvents(form.get(), WM_NEWITEM);
-    EXPECT_FALSE(handed.load());
-    EXPECT_EQ(form->Sink().PendingCount(), 1u);
+    const auto soon = std::chrono::steady_clock::now() + std::chrono::seconds(5);
+    while (!handed && std::chrono::steady_clock::now() < soon)
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    EXPECT_TRUE(handed.load());
+    EXPECT_EQ(form->Sink().PendingCount(), 0u);
+    EXPECT_TRUE(form->RowsPending());
 
     const bool drained = WaitForRows(*form);
-    while (!handed && std::chrono::steady_clock::now() < deadline)
-        QCoreApplication::processEvents(QEventLoop::AllEvents, 20);
     worker.join();
     ASSERT_TRUE(drained);
-    EXPECT_TRUE(handed.load());
-    ASSERT_TRUE(WaitForRows(*form));
     ASSERT_EQ(form->List()->ItemCount(), 111000);
     ExpectInWindowOrder(form->List());
 }

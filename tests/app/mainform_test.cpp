@@ -4,6 +4,8 @@
 #include "support/TestApplication.h"
 #include "forms/AboutBox.h"
 #include "app/ScanHandoff.h"
+#include "app/ScanRow.h"
+#include "listview/TextListItem.h"
 #include "platform/FileSystem.h"
 #include "voxutils/text/SizeText.h"
 
@@ -56,13 +58,13 @@ bool WaitForBlockedWorker(TMainForm& form)
 
 QStringList RowTexts(const TListItem* item)
 {
-    return QStringList{item->Caption} + item->SubItems;
+    return QStringList{item->Caption()} + item->SubItems();
 }
 
 TListItem* FindRow(TListViewEx* list, const QString& caption)
 {
     for (int i = 0; i < list->ItemCount(); ++i)
-        if (list->Item(i)->Caption == caption)
+        if (list->Item(i)->Caption() == caption)
             return list->Item(i);
     return nullptr;
 }
@@ -145,16 +147,16 @@ TEST_P(ScanArgumentTest, FixtureFolderGivesRowsTotalsCaptionAndPath)
                                               QString::fromStdString(diskText),
                                               QString::fromStdString(SavingText(e.size, e.onDisk))}))
             << e.name;
-        EXPECT_EQ(row->StateIndex, e.state) << e.name;
+        EXPECT_EQ(row->StateIndex(), e.state) << e.name;
         if ((e.state & 3) == 0) {
-            EXPECT_EQ(row->TextColor, QApplication::palette().color(QPalette::WindowText)) << e.name;
+            EXPECT_EQ(row->TextColor(), QApplication::palette().color(QPalette::WindowText)) << e.name;
         }
         total += e.size;
         totalOnDisk += e.onDisk;
     }
     // Largest first; the two rows showing "0 KB" may stand in either order.
-    EXPECT_EQ(list->Item(0)->Caption, "big.bin");
-    EXPECT_EQ(list->Item(1)->Caption, "sub");
+    EXPECT_EQ(list->Item(0)->Caption(), "big.bin");
+    EXPECT_EQ(list->Item(1)->Caption(), "sub");
     EXPECT_EQ(list->SortColumn(), 1);
     EXPECT_EQ(list->SortDirection(), sdDescending);
     EXPECT_EQ(list->HeaderArrow(1), sdDescending);
@@ -269,13 +271,13 @@ TEST_F(MainFormTest, RowStatesColoursAndTexts)
     for (const Case& c : cases) {
         TListItem* row = FindRow(form->List(), c.name);
         ASSERT_NE(row, nullptr);
-        EXPECT_EQ(row->StateIndex, c.state) << c.name;
-        EXPECT_EQ(row->TextColor, c.colour) << c.name;
-        EXPECT_EQ(row->SubItems.value(2), c.ratio) << c.name;
+        EXPECT_EQ(row->StateIndex(), c.state) << c.name;
+        EXPECT_EQ(row->TextColor(), c.colour) << c.name;
+        EXPECT_EQ(row->SubItems().value(2), c.ratio) << c.name;
         const QModelIndex idx = form->List()->model()->index(row->Index(), 0);
         EXPECT_EQ(idx.data(Qt::ForegroundRole).value<QColor>(), c.colour) << c.name;
     }
-    EXPECT_EQ(FindRow(form->List(), "empty")->SubItems.mid(0, 2), QStringList({"0 KB", "0 KB"}));
+    EXPECT_EQ(FindRow(form->List(), "empty")->SubItems().mid(0, 2), QStringList({"0 KB", "0 KB"}));
 }
 
 struct CompareCase {
@@ -297,10 +299,10 @@ TEST_P(ListCompareTest, AscendingOrder)
 {
     const CompareCase& c = GetParam();
     auto row = [](const QStringList& texts, bool folder) {
-        auto item = std::make_unique<TListItem>();
-        item->Caption = texts.value(0);
-        item->SubItems = texts.mid(1);
-        item->StateIndex = folder ? 4 : 0;
+        auto item = std::make_unique<TTextListItem>();
+        item->CaptionText = texts.value(0);
+        item->SubItemTexts = texts.mid(1);
+        item->State = folder ? 4 : 0;
         return item;
     };
     auto a = row(c.first, c.firstFolder);
@@ -351,10 +353,10 @@ TEST_F(MainFormTest, LargestFirstWhateverTheArrivalOrder)
     // The same set sorted afresh shows the same sequence of size texts.
     QStringList before, after;
     for (int i = 0; i < list->ItemCount(); ++i)
-        before << list->Item(i)->SubItems.value(0);
+        before << list->Item(i)->SubItems().value(0);
     list->Resort();
     for (int i = 0; i < list->ItemCount(); ++i)
-        after << list->Item(i)->SubItems.value(0);
+        after << list->Item(i)->SubItems().value(0);
     EXPECT_EQ(before, after);
 }
 
@@ -363,19 +365,19 @@ static TRowTexts Shown(const TListItem* row)
 {
     TRowTexts t;
     t.Caption = TMainForm::RowName(row);
-    t.SizeText = row->SubItems.value(0).toStdString();
-    t.OnDiskText = row->SubItems.value(1).toStdString();
-    t.RatioText = row->SubItems.value(2).toStdString();
-    t.IsFolder = (row->StateIndex & densora::scan::kRowFolder) != 0;
+    t.SizeText = row->SubItems().value(0).toStdString();
+    t.OnDiskText = row->SubItems().value(1).toStdString();
+    t.RatioText = row->SubItems().value(2).toStdString();
+    t.IsFolder = (row->StateIndex() & densora::scan::kRowFolder) != 0;
     return t;
 }
 
 TEST_F(MainFormTest, WindowRowsCarryTheBuiltRowAndCompareAsTheirTextsDo)
 {
-    // Each row's payload keeps of the row the core built the name's exact
-    // bytes (also where they do not decode), the numbers of the texts the row
-    // shows and its state; and comparing two rows by their payloads answers
-    // as comparing the texts they show does.
+    // Each row keeps of the row the core built the name's exact bytes (also
+    // where they do not decode), the keys of the texts the row shows and its
+    // state; and comparing two rows by their keys answers as comparing the
+    // texts they show does.
     auto form = IdleForm();
     const std::string odd = "odd\xff name";
     TNewItemBatch items;
@@ -388,24 +390,23 @@ TEST_F(MainFormTest, WindowRowsCarryTheBuiltRowAndCompareAsTheirTextsDo)
     ASSERT_EQ(list->ItemCount(), 4);
     for (int i = 0; i < list->ItemCount(); ++i) {
         const TListItem* row = list->Item(i);
-        const TMainForm::TRowEntry* entry = TMainForm::EntryOf(row);
+        const TScanRow* entry = AsScanRow(row);
         ASSERT_NE(entry, nullptr);
         const densora::scan::SortKeys shown = densora::scan::SortKeysOf(densora::scan::ColumnTexts{
-            row->SubItems.value(0).toStdString(), row->SubItems.value(1).toStdString(),
-            row->SubItems.value(2).toStdString()});
+            row->SubItems().value(0).toStdString(), row->SubItems().value(1).toStdString(),
+            row->SubItems().value(2).toStdString()});
         for (int c = 1; c <= 3; ++c) {
-            EXPECT_EQ(entry->Keys.Of(c).unit, shown.Of(c).unit) << "column " << c;
-            EXPECT_EQ(entry->Keys.Of(c).number, shown.Of(c).number) << "column " << c;
+            EXPECT_EQ(entry->Key(c).unit, shown.Of(c).unit) << "column " << c;
+            EXPECT_EQ(entry->Key(c).number, shown.Of(c).number) << "column " << c;
         }
-        EXPECT_EQ(entry->State, row->StateIndex);
-        EXPECT_EQ(entry->IsFolder, (row->StateIndex & densora::scan::kRowFolder) != 0);
+        EXPECT_EQ(entry->IsFolder(), (row->StateIndex() & densora::scan::kRowFolder) != 0);
     }
     const TListItem* oddRow = nullptr;
     for (int i = 0; i < list->ItemCount(); ++i)
         if (TMainForm::RowName(list->Item(i)) == odd)
             oddRow = list->Item(i);
     ASSERT_NE(oddRow, nullptr);
-    EXPECT_EQ(oddRow->StateIndex, 1);
+    EXPECT_EQ(oddRow->StateIndex(), 1);
     for (long column = 0; column <= 4; ++column) {
         for (int i = 0; i < list->ItemCount(); ++i) {
             for (int j = 0; j < list->ItemCount(); ++j) {
@@ -441,7 +442,7 @@ TEST_F(MainFormTest, ALargeListGathersRowsAndMergesThemInOrderKeepingTheSelectio
     ASSERT_EQ(list->ItemCount(), 30000);
     TListItem* chosen = list->Item(12345);
     list->SetSelected(chosen, true);
-    const QString chosenName = chosen->Caption;
+    const QString chosenName = chosen->Caption();
     for (int b = 0; b < 4; ++b)
         form->AddItems(batchOf(30000 + b * 2500, 2500));
     EXPECT_LT(list->ItemCount(), 40000); // gathered, not yet merged
@@ -455,7 +456,7 @@ TEST_F(MainFormTest, ALargeListGathersRowsAndMergesThemInOrderKeepingTheSelectio
         ASSERT_GE(compare, 0) << "row " << i;
     }
     ASSERT_EQ(list->SelCount(), 1);
-    EXPECT_EQ(list->Selected()->Caption, chosenName);
+    EXPECT_EQ(list->Selected()->Caption(), chosenName);
     EXPECT_EQ(list->Item(list->Selected()->Index()), list->Selected()); // its position is kept up to date
 }
 

@@ -4,6 +4,7 @@
 // launched: the window's launcher records what it was asked.
 #include "app/MainForm.h"
 #include "app/ScanHandoff.h"
+#include "app/ScanRow.h"
 #include "cli/Commands.h"
 #include "platform/FileSystem.h"
 #include "scan/RowOrder.h"
@@ -71,7 +72,7 @@ TListItem* FindRow(TListViewEx* list, const std::string& name)
 
 QStringList RowTexts(const TListItem* item)
 {
-    return QStringList{item->Caption} + item->SubItems;
+    return QStringList{item->Caption()} + item->SubItems();
 }
 
 // Each row sorts no later than the next one, as the window's comparison says.
@@ -219,7 +220,7 @@ TEST_P(VisibilityTable, OneRowDecidesWhichEntriesShow)
     dir.File("a", 10);
     dir.File("b", 20);
     auto form = Open(dir.Root());
-    FindRow(form->List(), "a")->StateIndex = GetParam().state;
+    AsScanRow(FindRow(form->List(), "a"))->SetState(GetParam().state);
     Select(*form, {"a"});
     RightClick(*form);
     ASSERT_EQ(menus, 1);
@@ -351,13 +352,13 @@ TEST_F(ShellCommandsTest, CompressAndDecompressFromTheMenuOnBtrfs)
     for (const std::string name : {"text.log", "tree"}) {
         const TListItem* row = FindRow(list, name);
         ASSERT_NE(row, nullptr);
-        EXPECT_EQ(row->StateIndex & 2, 2) << name;
-        EXPECT_EQ(row->TextColor, QColor(0, 0, 255)) << name;
-        EXPECT_EQ(row->SubItems, cli.at(name)) << name;
+        EXPECT_EQ(row->StateIndex() & 2, 2) << name;
+        EXPECT_EQ(row->TextColor(), QColor(0, 0, 255)) << name;
+        EXPECT_EQ(row->SubItems(), cli.at(name)) << name;
         EXPECT_FALSE(list->IsSelected(row)) << "deselected at the end";
     }
     EXPECT_NE(RowTexts(FindRow(list, "text.log")), before);
-    EXPECT_NE(FindRow(list, "text.log")->SubItems[2], QStringLiteral("0 %"));
+    EXPECT_NE(FindRow(list, "text.log")->SubItems()[2], QStringLiteral("0 %"));
     EXPECT_TRUE(InOrder(list));
     EXPECT_TRUE(form->StatusPanel()->text().startsWith(QStringLiteral("Compressing ")));
 
@@ -369,11 +370,11 @@ TEST_F(ShellCommandsTest, CompressAndDecompressFromTheMenuOnBtrfs)
     const auto after = CliRows(mnt.Root());
     for (const std::string name : {"text.log", "tree"}) {
         const TListItem* row = FindRow(list, name);
-        EXPECT_EQ(row->StateIndex & 3, 0) << name;
-        EXPECT_EQ(row->SubItems, after.at(name)) << name;
-        EXPECT_EQ(row->SubItems[2], QStringLiteral("0 %")) << name;
+        EXPECT_EQ(row->StateIndex() & 3, 0) << name;
+        EXPECT_EQ(row->SubItems(), after.at(name)) << name;
+        EXPECT_EQ(row->SubItems()[2], QStringLiteral("0 %")) << name;
     }
-    EXPECT_EQ(FindRow(list, "tree")->StateIndex, 4);
+    EXPECT_EQ(FindRow(list, "tree")->StateIndex(), 4);
     EXPECT_TRUE(InOrder(list));
     EXPECT_EQ(densora::test::ContentChecksums({mnt.Path("text.log"), mnt.Path("tree/one.txt"),
                                                 mnt.Path("tree/deeper/two.txt")}),
@@ -401,7 +402,7 @@ TEST_F(ShellCommandsTest, ReadOnlyFirstRowBeepsAndChangesNothing)
     EXPECT_EQ(beeps, 1);
     EXPECT_EQ(RowTexts(FindRow(list, "a-first.txt")), first);
     EXPECT_EQ(RowTexts(FindRow(list, "b-second.txt")), second);
-    EXPECT_EQ(FindRow(list, "b-second.txt")->StateIndex & 2, 0);
+    EXPECT_EQ(FindRow(list, "b-second.txt")->StateIndex() & 2, 0);
     EXPECT_EQ(list->SelCount(), 2);
 }
 
@@ -417,13 +418,13 @@ TEST_F(ShellCommandsTest, FolderWithoutCompressionBeepsAndStaysAsItWas)
     TListItem* row = FindRow(form->List(), "plain");
     ASSERT_NE(row, nullptr);
     const QStringList texts = RowTexts(row);
-    const int state = row->StateIndex;
+    const int state = row->StateIndex();
     Select(*form, {"plain"});
     choice = QStringLiteral("&COMPRESS");
     RightClick(*form);
     EXPECT_EQ(beeps, 1);
     EXPECT_EQ(RowTexts(row), texts);
-    EXPECT_EQ(row->StateIndex, state);
+    EXPECT_EQ(row->StateIndex(), state);
     EXPECT_EQ(form->List()->SelCount(), 1);
 }
 
@@ -444,7 +445,7 @@ TEST_F(ShellCommandsTest, SymbolicLinkRowIsPassedOver)
     RightClick(*form);
     EXPECT_EQ(beeps, 0);
     EXPECT_EQ(RowTexts(FindRow(form->List(), "a-link")), link);
-    EXPECT_EQ(FindRow(form->List(), "z-file.txt")->StateIndex & 2, 2);
+    EXPECT_EQ(FindRow(form->List(), "z-file.txt")->StateIndex() & 2, 2);
     ASSERT_EQ(errors.size(), 1);
     EXPECT_TRUE(errors[0].contains(QStringLiteral("a-link")));
     // The tree behind the link was not touched.
@@ -495,14 +496,14 @@ TEST_F(ShellCommandsTest, ScanWaitingInItsHandOffGoesOnAfterTheCommand)
     form.List()->SetSelected(row, true);
     form.DecompressMenuItemClick(form.CompressMenuItem);
     EXPECT_EQ(beeps, 0);
-    EXPECT_EQ(FindRow(form.List(), name)->StateIndex & 2, 2);
+    EXPECT_EQ(FindRow(form.List(), name)->StateIndex() & 2, 2);
     // Still waiting: the command did not serve the worker.
     EXPECT_GT(form.Sink().PendingCount(), 0u);
     EXPECT_EQ(form.List()->ItemCount(), before);
 
     ASSERT_TRUE(WaitForScanEnd());
     EXPECT_EQ(form.List()->ItemCount(), 26);
-    EXPECT_EQ(FindRow(form.List(), name)->StateIndex & 2, 2);
+    EXPECT_EQ(FindRow(form.List(), name)->StateIndex() & 2, 2);
     EXPECT_TRUE(InOrder(form.List()));
 }
 

@@ -97,7 +97,7 @@ TEST(ListViewToText, RowsFollowTheCurrentSortOrder)
     AddRow(list, QStringLiteral("c"), {QStringLiteral("3")});
     AddRow(list, QStringLiteral("a"), {QStringLiteral("1")});
     list.OnCompare = [](TListViewEx*, const TListItem* x, const TListItem* y, long, int& result) {
-        result = QString::compare(x->Caption, y->Caption);
+        result = QString::compare(x->Caption(), y->Caption());
     };
     list.show(); // the list sorts only once it has a window
     list.SetSortDirection(sdDescending);

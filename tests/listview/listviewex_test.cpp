@@ -1,4 +1,5 @@
 #include "listview/ListViewEx.h"
+#include "listview/TextListItem.h"
 #include "support/TestApplication.h"
 
 #include <QApplication>
@@ -29,9 +30,9 @@ QApplication& App() { return densora::test::TestApplication(); }
 
 std::unique_ptr<TListItem> Row(const QString& caption, QStringList subItems = {})
 {
-    auto item = std::make_unique<TListItem>();
-    item->Caption = caption;
-    item->SubItems = std::move(subItems);
+    auto item = std::make_unique<TTextListItem>();
+    item->CaptionText = caption;
+    item->SubItemTexts = std::move(subItems);
     return item;
 }
 
@@ -39,7 +40,7 @@ QStringList Captions(const TListViewEx& list)
 {
     QStringList out;
     for (int i = 0; i < list.ItemCount(); ++i)
-        out << list.Item(i)->Caption;
+        out << list.Item(i)->Caption();
     return out;
 }
 
@@ -152,7 +153,7 @@ TEST_F(ListViewExTest, SettingTheCurrentDirectionSortsNothing)
     int comparisons = 0;
     list->OnCompare = [&](TListViewEx*, const TListItem* a, const TListItem* b, long, int& result) {
         ++comparisons;
-        result = QString::compare(a->Caption, b->Caption);
+        result = QString::compare(a->Caption(), b->Caption());
     };
     list->SetSortDirection(sdAscending);
     list->SetSortColumn(0);
@@ -190,7 +191,7 @@ TEST_F(ListViewExTest, OnCompareAnswersForAscendingAndTheListNegatesForDescendin
     list->OnCompare = [&](TListViewEx* sender, const TListItem* x, const TListItem* y, long data, int& result) {
         EXPECT_EQ(sender, list.get());
         seenData = data;
-        result = x->Caption == "a" ? -1 : (y->Caption == "a" ? 1 : 0);
+        result = x->Caption() == "a" ? -1 : (y->Caption() == "a" ? 1 : 0);
     };
     list->SetSortDirection(sdAscending);
     list->SetSortColumn(0);
@@ -212,7 +213,7 @@ TEST_F(ListViewExTest, SortWithoutAWindowDoesNothingAndSaysSo)
     EXPECT_EQ(calls, 0);
     EXPECT_EQ(Captions(hidden), QStringList({"b", "a"}));
     EXPECT_TRUE(list->SortWith([](const TListItem* a, const TListItem* b, long) {
-        return QString::compare(a->Caption, b->Caption);
+        return QString::compare(a->Caption(), b->Caption());
     }, 0));
     EXPECT_EQ(Captions(*list), QStringList({"a", "b", "c"}));
 }
@@ -220,7 +221,7 @@ TEST_F(ListViewExTest, SortWithoutAWindowDoesNothingAndSaysSo)
 TEST_F(ListViewExTest, AThrowingCompareProcedureLosesNoRow)
 {
     EXPECT_TRUE(list->SortWith([](const TListItem* a, const TListItem*, long) -> int {
-        if (a->Caption == "c")
+        if (a->Caption() == "c")
             throw std::runtime_error("no");
         return 1;
     }, 0));
@@ -343,7 +344,7 @@ TEST_F(ListViewExTest, LongLineToolTipOnlyForCutOffTextAndOnlyWhileOn)
     list->AddItem(Row("short"));
     const QPoint longCell = list->visualRect(list->model()->index(0, 0)).center();
     const QPoint shortCell = list->visualRect(list->model()->index(1, 0)).center();
-    EXPECT_EQ(list->LongLineToolTipAt(longCell), list->Item(0)->Caption);
+    EXPECT_EQ(list->LongLineToolTipAt(longCell), list->Item(0)->Caption());
     EXPECT_TRUE(list->LongLineToolTipAt(shortCell).isEmpty());
     list->SetShowLongLineToolTip(false);
     EXPECT_TRUE(list->LongLineToolTipAt(longCell).isEmpty());
@@ -360,7 +361,7 @@ TEST_F(ListViewExTest, ToolTipEventShowsTheFullTextOnlyWhileOn)
     };
     ask();
     EXPECT_TRUE(QToolTip::isVisible());
-    EXPECT_EQ(QToolTip::text(), list->Item(0)->Caption);
+    EXPECT_EQ(QToolTip::text(), list->Item(0)->Caption());
     QToolTip::hideText();
     for (int i = 0; i < 500 && QToolTip::isVisible(); ++i)
         QTest::qWait(10);
@@ -419,7 +420,7 @@ TEST_F(ListViewExTest, SortColumnCaptionBesideTheArrowIsElidedAtItsEnd)
 
 TEST_F(ListViewExTest, RowColourAndTransparency)
 {
-    list->Item(0)->TextColor = QColor(0, 0, 128);
+    static_cast<TTextListItem*>(list->Item(0))->Colour = QColor(0, 0, 128);
     const QModelIndex idx = list->model()->index(0, 1);
     EXPECT_EQ(idx.data(Qt::ForegroundRole).value<QColor>(), QColor(0, 0, 128));
     EXPECT_FALSE(list->model()->index(1, 0).data(Qt::ForegroundRole).isValid());
@@ -436,7 +437,7 @@ TEST_F(ListViewExTest, SortedInsertMatchesAFullSort)
     for (TSortDirection direction : {sdAscending, sdDescending}) {
         list->Clear();
         list->OnCompare = [](TListViewEx*, const TListItem* a, const TListItem* b, long, int& result) {
-            result = a->Caption.toInt() - b->Caption.toInt();
+            result = a->Caption().toInt() - b->Caption().toInt();
         };
         list->SetSortDirection(direction);
         list->SetSortColumn(0);
@@ -462,7 +463,7 @@ TEST_F(ListViewExTest, SortedInsertMatchesAFullSort)
             std::reverse(all.begin(), all.end());
         ASSERT_EQ(list->ItemCount(), static_cast<int>(all.size()));
         for (int i = 0; i < list->ItemCount(); ++i) {
-            ASSERT_EQ(list->Item(i)->Caption.toInt(), all[static_cast<std::size_t>(i)]) << "row " << i;
+            ASSERT_EQ(list->Item(i)->Caption().toInt(), all[static_cast<std::size_t>(i)]) << "row " << i;
             ASSERT_EQ(list->Item(i)->Index(), i);
         }
     }
@@ -497,7 +498,7 @@ TEST_F(ListViewExTest, BatchInsertKeepsTheSelectionOnItsRows)
 {
     list->Clear();
     list->OnCompare = [](TListViewEx*, const TListItem* a, const TListItem* b, long, int& result) {
-        result = a->Caption.toInt() - b->Caption.toInt();
+        result = a->Caption().toInt() - b->Caption().toInt();
     };
     list->SetSortDirection(sdAscending);
     list->SetSortColumn(0);
@@ -536,7 +537,7 @@ TEST_F(ListViewExTest, BatchInsertWhereverItLandsKeepsOrderPositionsSelectionAnd
     for (const Case& c : cases) {
         list->Clear();
         list->OnCompare = [](TListViewEx*, const TListItem* a, const TListItem* b, long, int& result) {
-            result = a->Caption.toInt() - b->Caption.toInt();
+            result = a->Caption().toInt() - b->Caption().toInt();
         };
         list->SetSortDirection(sdAscending);
         list->SetSortColumn(0);
@@ -567,14 +568,14 @@ TEST_F(ListViewExTest, BatchInsertWhereverItLandsKeepsOrderPositionsSelectionAnd
         EXPECT_EQ(inserts.count(), 1) << c.what;
         ASSERT_EQ(list->ItemCount(), static_cast<int>(expected.size())) << c.what;
         for (int i = 0; i < list->ItemCount(); ++i) {
-            EXPECT_EQ(list->Item(i)->Caption.toInt(), expected[static_cast<std::size_t>(i)]) << c.what << ", row " << i;
+            EXPECT_EQ(list->Item(i)->Caption().toInt(), expected[static_cast<std::size_t>(i)]) << c.what << ", row " << i;
             EXPECT_EQ(list->Item(i)->Index(), i) << c.what;
         }
         EXPECT_EQ(list->SelCount(), 2) << c.what;
         EXPECT_TRUE(list->IsSelected(thirty)) << c.what;
         EXPECT_TRUE(list->IsSelected(eighty)) << c.what;
         EXPECT_EQ(list->currentIndex().row(), eighty->Index()) << c.what;
-        EXPECT_EQ(list->Item(list->currentIndex().row())->Caption, QStringLiteral("80")) << c.what;
+        EXPECT_EQ(list->Item(list->currentIndex().row())->Caption(), QStringLiteral("80")) << c.what;
     }
 }
 
@@ -584,7 +585,7 @@ TEST_F(ListViewExTest, ARowKnowsWhereItStandsAfterLaterBatchesMovedIt)
 {
     list->Clear();
     list->OnCompare = [](TListViewEx*, const TListItem* a, const TListItem* b, long, int& result) {
-        result = a->Caption.toInt() - b->Caption.toInt();
+        result = a->Caption().toInt() - b->Caption().toInt();
     };
     list->SetSortDirection(sdDescending);
     list->SetSortColumn(0);
@@ -600,7 +601,7 @@ TEST_F(ListViewExTest, ARowKnowsWhereItStandsAfterLaterBatchesMovedIt)
     list->SetSelected(fifty, true);
     EXPECT_EQ(list->Selected(), fifty);
     EXPECT_TRUE(list->selectionModel()->isRowSelected(12, {}));
-    fifty->Caption = QStringLiteral("fifty");
+    static_cast<TTextListItem*>(fifty)->CaptionText = QStringLiteral("fifty");
     QSignalSpy changed(list->model(), &QAbstractItemModel::dataChanged);
     list->ItemChanged(fifty);
     ASSERT_EQ(changed.count(), 1);

@@ -1,6 +1,7 @@
 #pragma once
 // Building blocks for tests of the result list and its actions.
 #include "listview/ListViewEx.h"
+#include "listview/TextListItem.h"
 
 #include <memory>
 
@@ -8,9 +9,9 @@ namespace densora::test {
 
 inline TListItem* AddRow(TListViewEx& list, const QString& caption, const QStringList& subItems = {})
 {
-    auto item = std::make_unique<TListItem>();
-    item->Caption = caption;
-    item->SubItems = subItems;
+    auto item = std::make_unique<TTextListItem>();
+    item->CaptionText = caption;
+    item->SubItemTexts = subItems;
     return list.AddItem(std::move(item));
 }
 
