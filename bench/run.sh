@@ -123,9 +123,13 @@ trap cleanup EXIT
 B_FILES=${DENSORA_BENCH_BTRFS_FILES:-$((FILES / 4))}
 B_FOLDERS=$((B_FILES / 10))
 MILLION=${DENSORA_BENCH_MILLION:-0}
+IMG_SIZE=$([ "$MILLION" = 1 ] && echo 12G || echo 3G)
 if [ ! -f "$IMG" ]; then
-    truncate -s "$([ "$MILLION" = 1 ] && echo 12G || echo 3G)" "$IMG"
+    truncate -s "$IMG_SIZE" "$IMG"
     mkfs.btrfs -q -f "$IMG"
+elif [ "$(stat -c %s "$IMG")" -lt "$(numfmt --from=iec "$IMG_SIZE")" ]; then
+    # An image made for the small tree only: grown, its trees kept.
+    truncate -s "$IMG_SIZE" "$IMG"
 fi
 mkdir -p "$MNT"
 LOOP=$(losetup --find --show "$IMG")
@@ -133,6 +137,7 @@ if ! mount -o compress=zstd "$LOOP" "$MNT"; then
     echo "btrfs part skipped: cannot mount a btrfs image here"
     exit 0
 fi
+btrfs filesystem resize max "$MNT" >/dev/null
 # The size helper as an installation has it: a copy with CAP_SYS_ADMIN, run
 # by an ordinary user (nobody) who can reach the tree and the programs.
 PROBE=$MNT/densora-btrfs-probe
@@ -165,6 +170,12 @@ btrfs_round() { # tree folders files
     row "report, st_blocks only" "$t_blocks" "$m_blocks" "$c_blocks"
     row "du -s" "$t_du" "$m_du" "$c_du"
     row "reference walker" "$t_bref" "$m_bref" "$c_bref"
+    if command -v strace >/dev/null 2>&1; then
+        # The size helper's own searches are not traced (a traced program
+        # loses its file capability): it makes about as many as root does.
+        strace -f -c -e trace=ioctl -o "$BUILD/bench-ioctl.txt" env DENSORA_BTRFS_EXACT=1 "$CLI_COPY" report "$1" >/dev/null
+        echo "Search calls, root:     $(awk '$NF == "ioctl" { print $4 }' "$BUILD/bench-ioctl.txt") ioctl calls in one run (a few are not searches)"
+    fi
     echo "Totals line, root:      $(DENSORA_BTRFS_EXACT=1 "$CLI_COPY" report "$1" | grep '^Size:')"
     echo "Totals line, user:      $("${AS_USER[@]}" "$CLI_COPY" report "$1" | grep '^Size:')"
     echo "Totals line, st_blocks: $(DENSORA_BTRFS_EXACT=0 "$CLI_COPY" report "$1" | grep '^Size:')"

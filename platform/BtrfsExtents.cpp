@@ -80,7 +80,9 @@ std::uint64_t DedupExtents(std::vector<DiskExtent>& extents, std::size_t from)
     return sum;
 }
 
-ExtentSearch::ExtentSearch() : buffer_(std::make_unique<std::uint64_t[]>(kBufferWords)) {}
+// Not cleared: the kernel writes what it returns, and pages never written
+// are never touched.
+ExtentSearch::ExtentSearch() : buffer_(std::make_unique_for_overwrite<std::uint64_t[]>(kBufferWords)) {}
 ExtentSearch::~ExtentSearch() = default;
 
 int ExtentSearch::Search(int anchorFd, const InodeQuery* queries, std::size_t n, InodeAnswer* answers,

@@ -5,6 +5,7 @@
 #include "platform/DirReader.h"
 #include "platform/FileSystem.h"
 #include "platform/UniqueFd.h"
+#include "platform/UsableCores.h"
 #include "scan/OrderedChunks.h"
 #include "scan/TreeWalker.h"
 
@@ -439,7 +440,7 @@ void TScan::Impl::FolderPass(int rootFd, const FolderId& rootId)
     if (subs.empty())
         return;
 
-    const std::size_t hw = std::max(1u, std::thread::hardware_concurrency());
+    const std::size_t hw = densora::platform::UsableCores();
     const std::size_t workers = std::min<std::size_t>(hw, 64);
     MeasurePool pool(rootFd, rootId, base, subs, abandoned, walk, workers);
 
