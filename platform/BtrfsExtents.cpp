@@ -37,7 +37,22 @@ T ReadPacked(const unsigned char* p) noexcept
 struct Tally {
     std::int64_t inlineBytes = 0;
     std::uint64_t referenced = 0; // logical bytes the items cover
+    std::vector<std::uint64_t> parents; // folders holding a name of it
 };
+
+// The folders an INODE_EXTREF item names (several entries may share one
+// item when their hashes collide): btrfs_inode_extref, packed.
+void AddExtrefParents(const unsigned char* item, std::size_t len, std::vector<std::uint64_t>& parents)
+{
+    constexpr std::size_t kFixed = sizeof(btrfs_inode_extref);
+    std::size_t at = 0;
+    while (len - at >= kFixed) {
+        parents.push_back(ReadPacked<std::uint64_t>(item + at + offsetof(btrfs_inode_extref, parent_objectid)));
+        at += kFixed + ReadPacked<std::uint16_t>(item + at + offsetof(btrfs_inode_extref, name_len));
+        if (at > len)
+            break;
+    }
+}
 
 void AddItem(const unsigned char* item, std::size_t len, Tally& t, std::vector<DiskExtent>& extents)
 {
@@ -97,6 +112,7 @@ int ExtentSearch::Search(int anchorFd, const InodeQuery* queries, std::size_t n,
     auto* args = reinterpret_cast<btrfs_ioctl_search_args_v2*>(buffer_.get());
     const std::size_t bufferBytes = kBufferWords * sizeof(std::uint64_t) - sizeof(btrfs_ioctl_search_args_v2);
 
+    Tally tally; // emptied after each inode
     std::size_t runBegin = 0;
     while (runBegin < n) {
         std::size_t runEnd = runBegin + 1;
@@ -107,7 +123,6 @@ int ExtentSearch::Search(int anchorFd, const InodeQuery* queries, std::size_t n,
 
         // Items arrive in key order: one inode after the other.
         std::size_t at = runBegin; // the query whose items come now
-        Tally tally;
         std::size_t extentsFrom = extents.size();
         const auto finish = [&](std::size_t k) {
             InodeAnswer& a = answers[order_[k]];
@@ -119,23 +134,33 @@ int ExtentSearch::Search(int anchorFd, const InodeQuery* queries, std::size_t n,
             const std::uint64_t settled = (tally.referenced + bs - 1) / bs * bs;
             const std::int64_t pending = q.blocksBytes - static_cast<std::int64_t>(settled);
             a.own = tally.inlineBytes + (pending > 0 ? pending : 0);
-            tally = Tally{};
+            tally.inlineBytes = 0;
+            tally.referenced = 0;
             extentsFrom = extents.size();
         };
         const auto advanceTo = [&](std::uint64_t ino) {
             while (at < runEnd && queries[order_[at]].ino < ino) {
                 finish(at);
-                // The same inode twice in a batch (two links in one folder): same answer.
-                while (at + 1 < runEnd && queries[order_[at + 1]].ino == queries[order_[at]].ino) {
-                    answers[order_[at + 1]] = answers[order_[at]];
-                    ++at;
+                // The same inode twice in a batch (two links): the same
+                // figures, but each query's own folder must hold a name of it.
+                const std::size_t first = at;
+                while (at + 1 < runEnd && queries[order_[at + 1]].ino == queries[order_[first]].ino)
+                    answers[order_[++at]] = answers[order_[first]];
+                for (std::size_t k = first; k <= at; ++k) {
+                    const std::uint64_t parent = queries[order_[k]].parent;
+                    answers[order_[k]].named =
+                        parent == 0 ||
+                        std::find(tally.parents.begin(), tally.parents.end(), parent) != tally.parents.end();
                 }
+                tally.parents.clear();
                 ++at;
             }
         };
 
         std::uint64_t minObject = lo;
-        std::uint32_t minType = BTRFS_EXTENT_DATA_KEY;
+        // From the first inode's back references on: they come just before
+        // its data, in the same leaves.
+        std::uint32_t minType = BTRFS_INODE_REF_KEY;
         std::uint64_t minOffset = 0;
         for (;;) {
             std::memset(&args->key, 0, sizeof args->key);
@@ -165,11 +190,18 @@ int ExtentSearch::Search(int anchorFd, const InodeQuery* queries, std::size_t n,
                     lastObject = objectid;
                     lastType = type;
                     lastOffset = offset;
-                    if (type != BTRFS_EXTENT_DATA_KEY)
+                    if (type != BTRFS_EXTENT_DATA_KEY && type != BTRFS_INODE_REF_KEY &&
+                        type != BTRFS_INODE_EXTREF_KEY)
                         return;
                     advanceTo(objectid);
-                    if (at < runEnd && queries[order_[at]].ino == objectid)
+                    if (at >= runEnd || queries[order_[at]].ino != objectid)
+                        return;
+                    if (type == BTRFS_EXTENT_DATA_KEY)
                         AddItem(item, len, tally, extents);
+                    else if (type == BTRFS_INODE_REF_KEY)
+                        tally.parents.push_back(offset); // keyed by the folder
+                    else
+                        AddExtrefParents(item, len, tally.parents);
                 });
             // The kernel stops early only when the next item does not fit;
             // with room for the largest leaf left, the range is exhausted.

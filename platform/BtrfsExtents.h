@@ -23,6 +23,9 @@ struct InodeQuery final {
     std::uint64_t ino = 0;
     std::int64_t blocksBytes = 0; // st_blocks × 512, for data not yet in the tree
     std::uint32_t blockSize = 4096;
+    // Not 0: the inode is answered only if it has a name in the folder with
+    // this inode number (same subvolume), see InodeAnswer::named.
+    std::uint64_t parent = 0;
 };
 
 struct InodeAnswer final {
@@ -32,6 +35,10 @@ struct InodeAnswer final {
     // The inode's extents, each once, in the caller's extent list.
     std::uint32_t first = 0;
     std::uint32_t count = 0;
+    // The query's parent holds a name of the inode: the tree has its back
+    // reference to that folder (INODE_REF, or INODE_EXTREF for many links).
+    // Always true for a query without a parent.
+    bool named = true;
 };
 
 class ExtentSearch final {

@@ -265,15 +265,9 @@ std::uint64_t SizeOnDiskReader::ExtentSpaceOf(int dirFd, dev_t dev)
 
 namespace {
 
-// An entry the size helper did not answer: it is looked at here, and measured
-// as the fallback measures it.
+// An entry the size helper did not answer: measured as the fallback measures it.
 void SettleUnanswered(SizeEntry& e)
 {
-    if (e.statPending) {
-        if (::fstat(e.pathFd, &e.st) != 0)
-            return;
-        e.statPending = false;
-    }
     e.own = BlocksBytes(e.st);
     if (S_ISREG(e.st.st_mode))
         e.estimate = true;
@@ -292,14 +286,8 @@ void SizeOnDiskReader::MeasureBatch(int dirFd, dev_t dirDev, SizeEntry* entries,
     which_.clear();
     DeviceState& state = StateFor(dirFd, dirDev);
     const bool btrfs = state.kind == FsKind::Btrfs;
-    // Entries not looked at yet are looked at here unless the size helper,
-    // which answers their stat too, is to be asked.
-    const bool helperAsked = btrfs && exactBtrfs_ && state.searchRefused && probePath_ != "none" &&
-                             !(probe_ && probe_->Broken());
     for (std::size_t i = 0; i < n; ++i) {
         SizeEntry& e = entries[i];
-        if (e.statPending && !helperAsked && ::fstat(e.pathFd, &e.st) == 0)
-            e.statPending = false;
         e.first = 0;
         e.count = 0;
         e.estimate = false;
@@ -338,51 +326,61 @@ void SizeOnDiskReader::MeasureBatch(int dirFd, dev_t dirDev, SizeEntry* entries,
         if (error == EPERM || error == EACCES || error == ENOTTY || error == EINVAL || error == EOPNOTSUPP)
             state.searchRefused = true;
     }
-    // Not allowed to search: the size helper searches for us, if there is one.
+    // Not allowed to search: the size helper searches for us, if there is
+    // one. It is told the folders and the inode numbers of our own stat, and
+    // answers by inode number: an answer is always about the inode whose
+    // stat is counted here. A name taken by another file since that stat no
+    // longer names it, and is answered Refused, then measured by its stat.
     if (probePath_ != "none") {
         if (!probe_)
             probe_ = std::make_unique<ProbeClient>(probePath_);
-        names_.clear();
-        inos_.clear();
-        givenFds_.clear();
-        for (std::size_t i : which_) {
-            names_.push_back(entries[i].name);
-            inos_.push_back(entries[i].st.st_ino);
-            givenFds_.push_back(entries[i].pathFd);
-        }
         replies_.clear();
-        if (!probe_->Broken() && probe_->Measure(dirFd, names_.data(), inos_.data(), names_.size(), replies_,
-                                                 extents_, givenFds_.data())) {
-            for (std::size_t k = 0; k < which_.size(); ++k) {
-                SizeEntry& e = entries[which_[k]];
-                const probe::EntryReply& r = replies_[k];
-                if (r.status != probe::EntryStatus::Exact) {
-                    SettleUnanswered(e);
-                    continue;
+        std::size_t k = 0;
+        bool answered = !probe_->Broken();
+        while (answered && k < which_.size()) {
+            // One request: up to kMaxFolders folders, in the order met.
+            folderFds_.clear();
+            probeQueries_.clear();
+            const std::size_t from = k;
+            for (; k < which_.size(); ++k) {
+                const SizeEntry& e = entries[which_[k]];
+                const int folder = e.folderFd >= 0 ? e.folderFd : dirFd;
+                if (folderFds_.empty() || folderFds_.back() != folder) {
+                    if (folderFds_.size() == probe::kMaxFolders)
+                        break;
+                    folderFds_.push_back(folder);
                 }
-                if (e.statPending) {
-                    e.st.st_size = r.size;
-                    e.st.st_blocks = r.blocks;
-                    e.st.st_mode = r.mode;
-                    e.st.st_nlink = r.links;
-                    e.statPending = false;
-                }
-                e.own = r.own;
-                e.first = r.first;
-                e.count = r.count;
+                const InodeQuery& q = queries_[k];
+                probeQueries_.push_back(probe::EntryQuery{q.ino, q.blocksBytes, q.blockSize,
+                                                          static_cast<std::uint32_t>(folderFds_.size() - 1)});
             }
-            return;
+            answered = probe_->Measure(folderFds_.data(), folderFds_.size(), probeQueries_.data(),
+                                       probeQueries_.size(), replies_, extents_);
+            if (!answered)
+                replies_.resize(from);
         }
+        replies_.resize(which_.size()); // what was not asked stays Refused
+        for (std::size_t j = 0; j < which_.size(); ++j) {
+            SizeEntry& e = entries[which_[j]];
+            const probe::EntryReply& r = replies_[j];
+            if (r.status != probe::EntryStatus::Exact) {
+                SettleUnanswered(e);
+                continue;
+            }
+            e.own = r.own;
+            e.first = r.first;
+            e.count = r.count;
+        }
+        return;
     }
     for (std::size_t i : which_)
         SettleUnanswered(entries[i]);
 }
 
-std::int64_t SizeOnDiskReader::SizeOnDisk(int dirFd, dev_t dirDev, const struct stat& st, const char* name)
+std::int64_t SizeOnDiskReader::SizeOnDisk(int dirFd, dev_t dirDev, const struct stat& st)
 {
     SizeEntry e;
     e.st = st;
-    e.name = name;
     MeasureBatch(dirFd, dirDev, &e, 1);
     std::int64_t bytes = e.own;
     for (std::uint32_t i = 0; i < e.count; ++i)
@@ -410,7 +408,7 @@ bool MeasureFile(const std::string& path, std::int64_t& size, std::int64_t& onDi
     SizeOnDiskReader disk;
     disk.SetProbePath(probePath);
     size = st.st_size;
-    onDisk = disk.SizeOnDisk(dir.get(), dirSt.st_dev, st, name.c_str());
+    onDisk = disk.SizeOnDisk(dir.get(), dirSt.st_dev, st);
     return true;
 }
 

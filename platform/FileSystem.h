@@ -56,18 +56,15 @@ inline constexpr long kFuseMagic = 0x65735546;
 // One entry of a folder to measure, and what it takes on disk: bytes of its
 // own plus its data extents, which the caller may find shared with others.
 struct SizeEntry final {
-    const char* name = nullptr; // in the folder, for the size helper to open
-    int pathFd = -1;            // or already opened (O_PATH) for it; the caller closes it
+    const char* name = nullptr; // in its folder (for naming what failed)
+    // The folder holding it, open for reading, when the batch holds entries
+    // of several folders for the size helper; -1: the batch's folder.
+    int folderFd = -1;
     struct stat st {};          // fstatat of it (no follow)
     std::int64_t own = 0;       // inline data, data not yet written, or st_blocks × 512
     std::uint32_t first = 0;    // its extents in SizeOnDiskReader::Extents(), each once
     std::uint32_t count = 0;
     bool estimate = false;      // btrfs, but st_blocks stood in for the exact figure
-    // Opened for the size helper but not looked at: st holds only what the
-    // listing said (a regular file, its inode, the folder's device), and the
-    // helper's answer, or else a look at pathFd, fills in the rest. Still
-    // set after measuring: it could not be looked at.
-    bool statPending = false;
 };
 
 // Size on disk, one reader per thread (not thread-safe). It remembers per
@@ -97,13 +94,13 @@ public:
     // dirFd for entries of several of its folders at once.
     [[nodiscard]] bool SearchesTree(int dirFd, dev_t dev);
     // True when the size helper answers here instead: entries of several
-    // folders may go in one batch if each comes with its pathFd.
+    // folders of dev may go in one batch if each comes with its folderFd
+    // (at most probe::kMaxFolders folders a batch).
     [[nodiscard]] bool HelperAnswers(int dirFd, dev_t dev);
 
     // One entry, its extents summed: for a single file, where nothing else
-    // can share them. Without a name the size helper cannot be asked.
-    [[nodiscard]] std::int64_t SizeOnDisk(int dirFd, dev_t dirDev, const struct stat& st,
-                                          const char* name = nullptr);
+    // can share them.
+    [[nodiscard]] std::int64_t SizeOnDisk(int dirFd, dev_t dirDev, const struct stat& st);
 
     // Set false to measure with st_blocks only (the bench compares both).
     void SetExactBtrfs(bool on) noexcept { exactBtrfs_ = on; }
@@ -131,9 +128,8 @@ private:
     std::vector<InodeQuery> queries_;
     std::vector<InodeAnswer> answers_;
     std::vector<std::size_t> which_;
-    std::vector<const char*> names_;
-    std::vector<ino_t> inos_;
-    std::vector<int> givenFds_;
+    std::vector<int> folderFds_;
+    std::vector<probe::EntryQuery> probeQueries_;
     std::vector<probe::EntryReply> replies_;
     std::string probePath_;
     bool exactBtrfs_ = true;

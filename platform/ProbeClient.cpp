@@ -10,6 +10,7 @@
 #include <sched.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <climits>
 #include <cstring>
@@ -91,42 +92,52 @@ bool ProbeClient::Start()
     return true;
 }
 
-ProbeClient::Outcome ProbeClient::Exchange(int folderFd, const int* fds, std::size_t n,
+ProbeClient::Outcome ProbeClient::Exchange(const int* folderFds, std::size_t nFolders,
+                                           const probe::EntryQuery* queries, std::size_t n,
                                            std::vector<probe::EntryReply>& replies, std::vector<DiskExtent>& extents)
 {
-    std::string header;
-    probe::AppendRequestHeader(static_cast<std::uint32_t>(n), header);
-    int all[probe::kMaxEntries];
-    all[0] = folderFd;
-    std::memcpy(all + 1, fds, n * sizeof(int));
-    alignas(struct cmsghdr) char control[CMSG_SPACE(sizeof all)];
+    out_.clear();
+    probe::AppendRequest(static_cast<std::uint32_t>(nFolders), queries, n, out_);
+    alignas(struct cmsghdr) char control[CMSG_SPACE(sizeof(int) * probe::kMaxFolders)];
     std::memset(control, 0, sizeof control);
-    struct iovec iov {header.data(), header.size()};
+    struct iovec iov {out_.data(), out_.size()};
     struct msghdr msg {};
     msg.msg_iov = &iov;
     msg.msg_iovlen = 1;
     msg.msg_control = control;
-    msg.msg_controllen = CMSG_SPACE((n + 1) * sizeof(int));
+    msg.msg_controllen = CMSG_SPACE(nFolders * sizeof(int));
     struct cmsghdr* c = CMSG_FIRSTHDR(&msg);
     c->cmsg_level = SOL_SOCKET;
     c->cmsg_type = SCM_RIGHTS;
-    c->cmsg_len = CMSG_LEN((n + 1) * sizeof(int));
-    std::memcpy(CMSG_DATA(c), all, (n + 1) * sizeof(int));
-    ssize_t sent = -1;
-    for (int tries = 0; sent < 0; ++tries) {
-        sent = ::sendmsg(socket_, &msg, MSG_NOSIGNAL);
-        if (sent >= 0 || errno == EINTR)
+    c->cmsg_len = CMSG_LEN(nFolders * sizeof(int));
+    std::memcpy(CMSG_DATA(c), folderFds, nFolders * sizeof(int));
+    // The descriptors ride with the first bytes sent; whatever the socket
+    // did not take at once follows without them.
+    std::size_t sent = 0;
+    for (int tries = 0; sent == 0;) {
+        const ssize_t w = ::sendmsg(socket_, &msg, MSG_NOSIGNAL);
+        if (w > 0) {
+            sent = static_cast<std::size_t>(w);
+            break;
+        }
+        if (w < 0 && errno == EINTR)
             continue;
-        if (errno != ETOOMANYREFS)
+        if (w == 0 || errno != ETOOMANYREFS)
             return Outcome::Failed;
         // The user's descriptors in flight (other walkers' requests, on their
         // way to their helpers) are over the limit for a moment.
-        if (tries >= kBusyTries)
+        if (++tries >= kBusyTries)
             return Outcome::Busy;
         ::sched_yield();
     }
-    if (sent != static_cast<ssize_t>(header.size()))
-        return Outcome::Failed;
+    while (sent < out_.size()) {
+        const ssize_t w = ::send(socket_, out_.data() + sent, out_.size() - sent, MSG_NOSIGNAL);
+        if (w < 0 && errno == EINTR)
+            continue;
+        if (w <= 0)
+            return Outcome::Failed;
+        sent += static_cast<std::size_t>(w);
+    }
 
     in_.clear();
     unsigned char chunk[65536];
@@ -145,63 +156,32 @@ ProbeClient::Outcome ProbeClient::Exchange(int folderFd, const int* fds, std::si
     }
 }
 
-bool ProbeClient::Measure(int folderFd, const char* const* names, const ino_t* inos, std::size_t n,
-                          std::vector<probe::EntryReply>& replies, std::vector<DiskExtent>& extents, const int* given)
+bool ProbeClient::Measure(const int* folderFds, std::size_t nFolders, const probe::EntryQuery* queries, std::size_t n,
+                          std::vector<probe::EntryReply>& replies, std::vector<DiskExtent>& extents)
 {
     if (broken_)
         return false;
+    if (nFolders == 0 || nFolders > probe::kMaxFolders)
+        return false; // the caller's mistake: nothing asked
     if (socket_ < 0 && !Start()) {
         broken_ = true;
         return false;
     }
-    constexpr std::size_t kPerRequest = probe::kMaxEntries - 1;
-    std::vector<UniqueFd> held;
-    std::vector<int> fds;
-    std::vector<std::size_t> which;
-    std::vector<probe::EntryReply> got;
     const std::size_t repliesFrom = replies.size();
     replies.resize(repliesFrom + n); // Refused until answered
-    std::size_t i = 0;
-    while (i < n) {
-        held.clear();
-        fds.clear();
-        which.clear();
-        for (; i < n && fds.size() < kPerRequest; ++i) {
-            // O_PATH: no read permission needed, no access time, never blocks
-            // on a fifo; the helper only looks at the inode behind it.
-            if (given && given[i] >= 0) {
-                fds.push_back(given[i]);
-                which.push_back(i);
-                continue;
-            }
-            if (!names[i])
-                continue;
-            // Whether it is still the inode listed, the helper's answer says.
-            UniqueFd fd(::openat(folderFd, names[i], O_PATH | O_NOFOLLOW | O_CLOEXEC));
-            if (!fd)
-                continue;
-            fds.push_back(fd.get());
-            which.push_back(i);
-            held.push_back(std::move(fd));
-        }
-        if (fds.empty())
-            continue;
+    std::vector<probe::EntryReply> got;
+    for (std::size_t from = 0; from < n; from += probe::kMaxEntries) {
+        const std::size_t count = std::min<std::size_t>(n - from, probe::kMaxEntries);
         got.clear();
-        const Outcome outcome = Exchange(folderFd, fds.data(), fds.size(), got, extents);
+        const Outcome outcome = Exchange(folderFds, nFolders, queries + from, count, got, extents);
         if (outcome == Outcome::Busy)
             continue; // these stay Refused
-        if (outcome != Outcome::Answered || got.size() != fds.size()) {
+        if (outcome != Outcome::Answered || got.size() != count) {
             broken_ = true;
             Stop();
             return false;
         }
-        for (std::size_t k = 0; k < which.size(); ++k) {
-            // Replaced since it was listed: not the inode counted, so its
-            // figure is not this entry's.
-            if (got[k].status == probe::EntryStatus::Exact && got[k].ino != static_cast<std::uint64_t>(inos[which[k]]))
-                continue;
-            replies[repliesFrom + which[k]] = got[k];
-        }
+        std::copy(got.begin(), got.end(), replies.begin() + static_cast<std::ptrdiff_t>(repliesFrom + from));
     }
     return true;
 }

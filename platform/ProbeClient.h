@@ -26,18 +26,15 @@ public:
     ProbeClient(const ProbeClient&) = delete;
     ProbeClient& operator=(const ProbeClient&) = delete;
 
-    // Asks for the entries names[i] of the folder folderFd, which were
-    // listed with the inode numbers inos[i]. replies gets one record per
-    // name (Refused for an entry that could not be opened or is not the one
-    // listed any more); extents are appended. False when the helper cannot be
-    // had or has failed: everything is to be measured some other way, and
-    // the client does not try again.
-    // given (may be null): descriptors the caller opened already (O_PATH),
-    // -1 where the name is to be opened here. An entry whose descriptor
-    // turns out to be another inode than inos[i] is answered Refused.
-    bool Measure(int folderFd, const char* const* names, const ino_t* inos, std::size_t n,
-                 std::vector<probe::EntryReply>& replies, std::vector<DiskExtent>& extents,
-                 const int* given = nullptr);
+    // Asks for the entries queries[i] of the folders folderFds (at most
+    // probe::kMaxFolders, open for reading, all of one btrfs subvolume),
+    // each named by the inode number the caller's own stat gave. replies
+    // gets one record per query (Refused for one not answered); extents are
+    // appended. False when the helper cannot be had or has failed:
+    // everything is to be measured some other way, and the client does not
+    // try again.
+    bool Measure(const int* folderFds, std::size_t nFolders, const probe::EntryQuery* queries, std::size_t n,
+                 std::vector<probe::EntryReply>& replies, std::vector<DiskExtent>& extents);
 
     [[nodiscard]] bool Broken() const noexcept { return broken_; }
 
@@ -46,8 +43,8 @@ private:
     // Tries before a request is given up as Busy.
     static constexpr int kBusyTries = 64;
     bool Start();
-    Outcome Exchange(int folderFd, const int* fds, std::size_t n, std::vector<probe::EntryReply>& replies,
-                  std::vector<DiskExtent>& extents);
+    Outcome Exchange(const int* folderFds, std::size_t nFolders, const probe::EntryQuery* queries, std::size_t n,
+                     std::vector<probe::EntryReply>& replies, std::vector<DiskExtent>& extents);
     void Stop() noexcept;
 
     std::string path_;
@@ -55,6 +52,7 @@ private:
     pid_t pid_ = -1;
     bool broken_ = false;
     std::vector<unsigned char> in_;
+    std::string out_;
 };
 
 } // namespace densora::platform

@@ -1,7 +1,5 @@
 #include "platform/ProbeProtocol.h"
 
-#include <sys/stat.h>
-
 #include <cstring>
 
 namespace densora::platform::probe {
@@ -32,34 +30,65 @@ void Refuse(RequestStatus status, std::string& out)
 
 bool SaneExact(const EntryReply& r) noexcept
 {
-    return r.status == EntryStatus::Exact && r.count <= kMaxExtentsPerEntry && r.own >= 0 && r.size >= 0 &&
-           r.blocks >= 0 && (S_ISREG(r.mode) || S_ISLNK(r.mode));
+    return r.status == EntryStatus::Exact && r.count <= kMaxExtentsPerEntry && r.own >= 0;
 }
 
-void AppendRequestHeader(std::uint32_t count, std::string& out)
+std::size_t RequestBytes(const unsigned char* header) noexcept
+{
+    if (Get<std::uint32_t>(header) != kMagic)
+        return 0;
+    const auto folders = Get<std::uint32_t>(header + 4);
+    const auto entries = Get<std::uint32_t>(header + 8);
+    if (folders == 0 || folders > kMaxFolders || entries == 0 || entries > kMaxEntries)
+        return 0;
+    return kRequestHeaderBytes + std::size_t{entries} * kQueryBytes;
+}
+
+void AppendRequest(std::uint32_t folders, const EntryQuery* queries, std::size_t n, std::string& out)
 {
     Put(out, kMagic);
-    Put(out, count);
+    Put(out, folders);
+    Put(out, static_cast<std::uint32_t>(n));
+    for (std::size_t i = 0; i < n; ++i) {
+        Put(out, queries[i].ino);
+        Put(out, queries[i].blocksBytes);
+        Put(out, queries[i].blockSize);
+        Put(out, queries[i].folder);
+    }
 }
 
 bool HandleRequest(const unsigned char* bytes, std::size_t n, const int* fds, std::size_t nfds, bool truncated,
                    EntryMeasurer& measurer, std::string& out)
 {
-    if (n != kHeaderBytes || Get<std::uint32_t>(bytes) != kMagic) {
+    if (n < kRequestHeaderBytes || RequestBytes(bytes) != n) {
         Refuse(RequestStatus::Malformed, out);
         return false;
     }
-    const auto count = Get<std::uint32_t>(bytes + 4);
-    if (count == 0 || count >= kMaxEntries || truncated || nfds != std::size_t{count} + 1) {
+    const auto folders = Get<std::uint32_t>(bytes + 4);
+    // Exactly one descriptor per folder counted: a cut or padded list says
+    // the client and the helper do not agree on what they talk about.
+    if (truncated || nfds != folders) {
         Refuse(RequestStatus::WrongDescriptors, out);
         return false;
     }
+    const std::size_t count = (n - kRequestHeaderBytes) / kQueryBytes;
+    std::vector<EntryQuery> queries(count);
+    for (std::size_t i = 0; i < count; ++i) {
+        const unsigned char* p = bytes + kRequestHeaderBytes + i * kQueryBytes;
+        queries[i] = EntryQuery{Get<std::uint64_t>(p), Get<std::int64_t>(p + 8), Get<std::uint32_t>(p + 16),
+                                Get<std::uint32_t>(p + 20)};
+        if (queries[i].folder >= folders || queries[i].ino == 0) {
+            Refuse(RequestStatus::Malformed, out);
+            return false;
+        }
+    }
     std::vector<EntryReply> replies(count);
     std::vector<DiskExtent> extents;
-    measurer.Measure(fds[0], fds + 1, count, replies, extents);
+    measurer.Measure(fds, nfds, queries.data(), count, replies, extents);
     Put(out, kMagic);
     Put(out, static_cast<std::uint32_t>(RequestStatus::Ok));
-    for (const EntryReply& r : replies) {
+    for (std::size_t i = 0; i < count; ++i) {
+        const EntryReply& r = i < replies.size() ? replies[i] : EntryReply{};
         const bool sane = SaneExact(r) && std::size_t{r.first} + r.count <= extents.size();
         // Only the statuses the client knows leave the helper.
         const EntryStatus status =
@@ -67,16 +96,11 @@ bool HandleRequest(const unsigned char* bytes, std::size_t n, const int* fds, st
         Put(out, static_cast<std::uint32_t>(status));
         Put(out, sane ? r.count : 0u);
         Put(out, sane ? r.own : std::int64_t{0});
-        Put(out, sane ? r.ino : std::uint64_t{0});
-        Put(out, sane ? r.size : std::int64_t{0});
-        Put(out, sane ? r.blocks : std::int64_t{0});
-        Put(out, sane ? r.mode : 0u);
-        Put(out, sane ? r.links : 0u);
         if (!sane)
             continue;
-        for (std::uint32_t i = 0; i < r.count; ++i) {
-            Put(out, extents[r.first + i].bytenr);
-            Put(out, extents[r.first + i].bytes);
+        for (std::uint32_t k = 0; k < r.count; ++k) {
+            Put(out, extents[r.first + k].bytenr);
+            Put(out, extents[r.first + k].bytes);
         }
     }
     return true;
@@ -92,42 +116,27 @@ long ParseReply(const unsigned char* buf, std::size_t n, std::uint32_t count, st
     std::size_t at = kHeaderBytes;
     const std::size_t extentsFrom = extents.size();
     const std::size_t repliesFrom = replies.size();
-    const auto undo = [&] {
+    const auto undo = [&](long result) {
         extents.resize(extentsFrom);
         replies.resize(repliesFrom);
+        return result;
     };
     for (std::uint32_t i = 0; i < count; ++i) {
-        if (n - at < kEntryBytes) {
-            undo();
-            return 0;
-        }
+        if (n - at < kEntryBytes)
+            return undo(0);
         EntryReply r;
         const auto status = Get<std::uint32_t>(buf + at);
-        if (status > static_cast<std::uint32_t>(EntryStatus::Failed)) {
-            undo();
-            return -1;
-        }
+        if (status > static_cast<std::uint32_t>(EntryStatus::Failed))
+            return undo(-1);
         r.status = static_cast<EntryStatus>(status);
         r.count = Get<std::uint32_t>(buf + at + 4);
         r.own = Get<std::int64_t>(buf + at + 8);
-        r.ino = Get<std::uint64_t>(buf + at + 16);
-        r.size = Get<std::int64_t>(buf + at + 24);
-        r.blocks = Get<std::int64_t>(buf + at + 32);
-        r.mode = Get<std::uint32_t>(buf + at + 40);
-        r.links = Get<std::uint32_t>(buf + at + 44);
         at += kEntryBytes;
-        const bool sane = r.status == EntryStatus::Exact
-                              ? SaneExact(r)
-                              : r.count == 0 && r.own == 0 && r.ino == 0 && r.size == 0 && r.blocks == 0 &&
-                                    r.mode == 0 && r.links == 0;
-        if (!sane) {
-            undo();
-            return -1;
-        }
-        if ((n - at) / kExtentBytes < r.count) {
-            undo();
-            return 0;
-        }
+        const bool sane = r.status == EntryStatus::Exact ? SaneExact(r) : r.count == 0 && r.own == 0;
+        if (!sane)
+            return undo(-1);
+        if ((n - at) / kExtentBytes < r.count)
+            return undo(0);
         r.first = static_cast<std::uint32_t>(extents.size());
         for (std::uint32_t k = 0; k < r.count; ++k) {
             extents.push_back({Get<std::uint64_t>(buf + at), Get<std::uint64_t>(buf + at + 8)});

@@ -1,10 +1,14 @@
 // densora-btrfs-probe: tells an ordinary user's Densora what files on btrfs
 // take on disk, which only the tree search (CAP_SYS_ADMIN) knows. It holds
-// that one capability as a file capability and nothing else. It takes no
-// paths and opens nothing: the client opens the files itself (so it can only
-// ask about what it can reach) and passes the descriptors over the socket on
-// standard input. It answers sizes and disk byte numbers, which FIEMAP gives
-// any user who can open the file anyway. Any malformed request ends it.
+// that one capability as a file capability and nothing else, and runs as the
+// user: the capability does not bypass file permissions. It takes no paths
+// and opens nothing a client names. The client passes, over the socket on
+// standard input, descriptors of folders it is listing and the inode numbers
+// of their entries; the helper answers an entry only if the user may search
+// its folder and the folder holds a name of that inode: exactly the entries
+// whose stat the user may read anyway, and of them only sizes and disk byte
+// numbers (what FIEMAP gives anyone who can open the file). Any malformed
+// request ends it.
 #include "platform/BtrfsExtents.h"
 #include "platform/ProbeProtocol.h"
 
@@ -18,6 +22,10 @@
 #include <sys/statfs.h>
 #include <unistd.h>
 
+#include <linux/btrfs.h>
+#include <sys/ioctl.h>
+
+#include <algorithm>
 #include <cerrno>
 #include <cstring>
 #include <string>
@@ -33,6 +41,8 @@ constexpr long kBtrfsMagic = 0x9123683E;
 constexpr int kIdleMs = 60000;
 constexpr int kExitRefused = 1;
 constexpr int kExitSetup = 3;
+// Subvolumes one session may walk through (snapshots, nested volumes).
+constexpr std::size_t kMaxDevices = 4096;
 
 // Keeps CAP_SYS_ADMIN in the permitted and effective sets and drops every
 // other capability, and any way to gain new ones.
@@ -51,65 +61,137 @@ bool KeepOnlySysAdmin()
            ::prctl(PR_SET_NO_NEW_PRIVS, 1, 0, 0, 0) == 0 && ::prctl(PR_SET_DUMPABLE, 0, 0, 0, 0) == 0;
 }
 
-EntryReply Answer(const struct stat& st, std::int64_t own, std::uint32_t first, std::uint32_t count)
+// What a session has accepted: the first folder's file system, and the
+// subvolumes (devices) of it met since.
+struct Session {
+    bool started = false;
+    unsigned char fsid[BTRFS_FSID_SIZE] {};
+    std::vector<dev_t> devices;
+};
+
+// Whether folderFd may stand for its entries: a folder, opened for reading
+// (not O_PATH: such a descriptor needs no right at all on the folder), of the
+// btrfs that the session began with, that the user may search.
+bool FolderAllowed(int folderFd, Session& session, struct stat& st)
 {
-    EntryReply r{EntryStatus::Exact, own, first, count, st.st_ino};
-    r.size = st.st_size;
-    r.blocks = st.st_blocks;
-    r.mode = st.st_mode;
-    r.links = static_cast<std::uint32_t>(st.st_nlink);
-    return r;
+    const int flags = ::fcntl(folderFd, F_GETFL);
+    if (flags < 0 || (flags & O_PATH) != 0)
+        return false;
+    if (::fstat(folderFd, &st) != 0 || !S_ISDIR(st.st_mode))
+        return false;
+    if (std::find(session.devices.begin(), session.devices.end(), st.st_dev) == session.devices.end()) {
+        // A new subvolume: btrfs, and the session's file system (one helper
+        // serves one walk of one file system; nothing else is asked).
+        struct statfs sf {};
+        btrfs_ioctl_fs_info_args info {};
+        if (::fstatfs(folderFd, &sf) != 0 ||
+            static_cast<std::uint32_t>(sf.f_type) != static_cast<std::uint32_t>(kBtrfsMagic) ||
+            ::ioctl(folderFd, BTRFS_IOC_FS_INFO, &info) != 0)
+            return false;
+        if (!session.started) {
+            std::memcpy(session.fsid, info.fsid, sizeof session.fsid);
+            session.started = true;
+        } else if (std::memcmp(session.fsid, info.fsid, sizeof session.fsid) != 0) {
+            return false;
+        }
+        if (session.devices.size() >= kMaxDevices)
+            return false;
+        session.devices.push_back(st.st_dev);
+    }
+    // The user may search the folder: a lookup relative to it checks the
+    // user's own execute right on it (CAP_SYS_ADMIN does not override it),
+    // the right that a stat of its entries needs. So the helper tells nothing
+    // of an entry whose stat the user could not read, just its exact use of
+    // the disk. (The O_PATH descriptors of the earlier protocol needed the
+    // same right, to be opened, and no more.) Asked per request: rights
+    // change.
+    const int self = ::openat(folderFd, ".", O_PATH | O_DIRECTORY | O_CLOEXEC);
+    if (self < 0)
+        return false;
+    ::close(self);
+    return true;
 }
 
 class TreeMeasurer final : public EntryMeasurer {
 public:
-    void Measure(int folderFd, const int* fds, std::size_t n, std::vector<EntryReply>& replies,
-                 std::vector<DiskExtent>& extents) override
+    void Measure(const int* folderFds, std::size_t nFolders, const EntryQuery* queries, std::size_t n,
+                 std::vector<EntryReply>& replies, std::vector<DiskExtent>& extents) override
     {
-        struct stat folder {};
-        struct statfs sf {};
-        if (::fstat(folderFd, &folder) != 0 || !S_ISDIR(folder.st_mode) || ::fstatfs(folderFd, &sf) != 0 ||
-            static_cast<std::uint32_t>(sf.f_type) != static_cast<std::uint32_t>(kBtrfsMagic))
-            return; // every entry stays refused
+        // The tree searched is the first allowed folder's subvolume; a
+        // folder of another subvolume in the same request is not answered
+        // (the client sends one subvolume a request).
+        folderIno_.assign(nFolders, 0);
+        int anchor = -1;
+        dev_t dev = 0;
+        for (std::size_t f = 0; f < nFolders; ++f) {
+            struct stat st {};
+            if (!FolderAllowed(folderFds[f], session_, st))
+                continue;
+            if (anchor < 0) {
+                anchor = folderFds[f];
+                dev = st.st_dev;
+            }
+            if (st.st_dev == dev)
+                folderIno_[f] = static_cast<std::uint64_t>(st.st_ino);
+        }
         queries_.clear();
         which_.clear();
-        stats_.clear();
         for (std::size_t i = 0; i < n; ++i) {
-            struct stat st {};
-            // Same device: the same btrfs subvolume as the folder, whose tree
-            // the search reads. Anything else is not answered.
-            if (::fstat(fds[i], &st) != 0 || st.st_dev != folder.st_dev)
+            const std::uint64_t parent = folderIno_[queries[i].folder];
+            // A folder is not an entry of itself (its ".." back reference).
+            if (parent == 0 || queries[i].ino == parent)
                 continue;
-            if (S_ISLNK(st.st_mode)) {
-                replies[i] = Answer(st, st.st_size, 0, 0); // inline, uncompressed
-            } else if (S_ISREG(st.st_mode)) {
-                queries_.push_back(InodeQuery{st.st_ino, static_cast<std::int64_t>(st.st_blocks) * 512,
-                                              static_cast<std::uint32_t>(st.st_blksize > 0 ? st.st_blksize : 4096)});
-                which_.push_back(i);
-                stats_.push_back(st);
-            }
+            queries_.push_back(InodeQuery{queries[i].ino, queries[i].blocksBytes,
+                                          queries[i].blockSize > 0 ? queries[i].blockSize : 4096u, parent});
+            which_.push_back(i);
         }
         if (queries_.empty())
             return;
         answers_.assign(queries_.size(), InodeAnswer{});
-        const bool searched = search_.Search(folderFd, queries_.data(), queries_.size(), answers_.data(), extents) == 0;
+        const bool searched = search_.Search(anchor, queries_.data(), queries_.size(), answers_.data(), extents) == 0;
         for (std::size_t k = 0; k < which_.size(); ++k) {
             EntryReply& r = replies[which_[k]];
             if (!searched) {
                 r.status = EntryStatus::Failed;
                 continue;
             }
-            r = Answer(stats_[k], answers_[k].own, answers_[k].first, answers_[k].count);
+            // Not named by its folder: not one of its entries (or one so new
+            // that the tree does not have it yet), so nothing is said of it.
+            if (!answers_[k].named)
+                continue;
+            r = EntryReply{EntryStatus::Exact, answers_[k].own, answers_[k].first, answers_[k].count};
         }
     }
 
 private:
     ExtentSearch search_;
+    Session session_;
+    std::vector<std::uint64_t> folderIno_;
     std::vector<InodeQuery> queries_;
     std::vector<InodeAnswer> answers_;
     std::vector<std::size_t> which_;
-    std::vector<struct stat> stats_;
 };
+
+// Reads exactly n bytes, or fails (the client gone, or idle too long).
+bool ReadAll(int fd, unsigned char* at, std::size_t n)
+{
+    while (n > 0) {
+        struct pollfd p {fd, POLLIN, 0};
+        const int ready = ::poll(&p, 1, kIdleMs);
+        if (ready < 0 && errno == EINTR)
+            continue;
+        if (ready <= 0)
+            return false;
+        const ssize_t got = ::recv(fd, at, n, 0);
+        if (got < 0 && errno == EINTR)
+            continue;
+        if (got <= 0)
+            return false;
+        at += got;
+        n -= static_cast<std::size_t>(got);
+    }
+    return true;
+}
 
 bool SendAll(int fd, const std::string& data)
 {
@@ -142,12 +224,13 @@ int main()
     if (!KeepOnlySysAdmin())
         return kExitSetup;
     // Few descriptors at a time, a little memory, a little processor time a request.
-    const struct rlimit files {kMaxEntries + 16, kMaxEntries + 16};
+    const struct rlimit files {kMaxFolders + 16, kMaxFolders + 16};
     const struct rlimit memory {256u << 20, 256u << 20};
     if (::setrlimit(RLIMIT_NOFILE, &files) != 0 || ::setrlimit(RLIMIT_AS, &memory) != 0)
         return kExitSetup;
 
     TreeMeasurer measurer;
+    std::vector<unsigned char> request;
     std::string reply;
     for (;;) {
         struct pollfd p {0, POLLIN, 0};
@@ -156,9 +239,11 @@ int main()
             continue;
         if (ready <= 0)
             return 0;
-        unsigned char header[kHeaderBytes + 1];
-        alignas(struct cmsghdr) char control[CMSG_SPACE(sizeof(int) * kMaxEntries)];
-        struct iovec iov {header, sizeof header};
+        // The header and the descriptors; the descriptors come with the
+        // request's first byte, so a read of the header takes them all.
+        request.resize(kRequestHeaderBytes);
+        alignas(struct cmsghdr) char control[CMSG_SPACE(sizeof(int) * kMaxFolders)];
+        struct iovec iov {request.data(), kRequestHeaderBytes};
         struct msghdr msg {};
         msg.msg_iov = &iov;
         msg.msg_iovlen = 1;
@@ -180,9 +265,18 @@ int main()
                 fds.push_back(fd);
             }
         }
+        // The rest of the request, only as long as the header says and
+        // allows. A header cut short or malformed is answered as refused.
+        const std::size_t whole = static_cast<std::size_t>(got) == kRequestHeaderBytes ? RequestBytes(request.data()) : 0;
+        bool complete = true;
+        if (whole > kRequestHeaderBytes) {
+            request.resize(whole);
+            complete = ReadAll(0, request.data() + kRequestHeaderBytes, whole - kRequestHeaderBytes);
+        }
         reply.clear();
-        const bool ok = HandleRequest(header, static_cast<std::size_t>(got), fds.data(), fds.size(),
-                                      (msg.msg_flags & MSG_CTRUNC) != 0, measurer, reply);
+        const bool ok = complete && HandleRequest(request.data(), whole > 0 ? request.size() : static_cast<std::size_t>(got),
+                                                  fds.data(), fds.size(), (msg.msg_flags & MSG_CTRUNC) != 0,
+                                                  measurer, reply);
         // Every descriptor from 3 up is one the client sent (nothing else is
         // kept open): one call closes them all.
         for (int fd : fds)
@@ -191,6 +285,8 @@ int main()
         if (::close_range(3, ~0u, 0) != 0)
             for (int fd : fds)
                 ::close(fd);
+        if (!complete)
+            return kExitRefused;
         if (!SendAll(0, reply) || !ok)
             return ok ? 0 : kExitRefused;
     }

@@ -188,12 +188,6 @@ void TreeWalker::MeasurePending(int anchorFd, dev_t dev)
     TreeSums here;
     std::int64_t estimated = 0;
     for (const platform::SizeEntry& e : pending_) {
-        if (e.statPending || S_ISDIR(e.st.st_mode)) {
-            // Could not be looked at, or a folder took the file's name since
-            // it was listed (its tree is not walked): not counted, and said so.
-            NoteUnmeasuredPending(e);
-            continue;
-        }
         counter_.Charge(options_.seen, disk_, e, anchorFd, dev, row_, here);
         estimated += e.estimate ? 1 : 0;
     }
@@ -210,27 +204,10 @@ void TreeWalker::MeasurePending(int anchorFd, dev_t dev)
     }
 }
 
-void TreeWalker::NoteUnmeasuredPending(const platform::SizeEntry& e)
-{
-    if (!options_.gaps)
-        return;
-    options_.gaps->UnmeasuredEntries.fetch_add(1, std::memory_order_relaxed);
-    // The batch may hold entries of folders left already: the descriptor
-    // still names where it is.
-    char link[32];
-    std::snprintf(link, sizeof link, "/proc/self/fd/%d", e.pathFd);
-    char target[4096];
-    const ssize_t n = e.pathFd >= 0 ? ::readlink(link, target, sizeof target - 1) : -1;
-    options_.gaps->Name(n > 0 ? std::string(target, static_cast<std::size_t>(n)) : std::string(e.name ? e.name : ""),
-                        S_ISDIR(e.st.st_mode) ? EISDIR : EIO);
-}
-
 void TreeWalker::ClearPending() noexcept
 {
-    for (const platform::SizeEntry& e : pending_)
-        if (e.pathFd >= 0)
-            ::close(e.pathFd);
     pending_.clear();
+    pendingFolders_.clear();
     pendingNames_.clear();
     pendingOffsets_.clear();
 }
@@ -353,22 +330,40 @@ void TreeWalker::ListTop()
     const dev_t dev = top.id.dev;
     // Where the tree search answers for any inode of the walk's root device,
     // files of many folders share one batch: their inode numbers, far apart
-    // within a folder, make long runs across folders. Otherwise (another
-    // device, the size helper, which opens entries by name) one folder at a time.
+    // within a folder, make long runs across folders. The size helper takes
+    // folders of that device too, each with its descriptor. Otherwise
+    // (another device) one folder at a time.
     const bool onRoot = dev == frames_.front().id.dev;
     const bool searched = onRoot && disk_.SearchesTree(dirFd, dev);
-    // The size helper takes descriptors, not names: opened here, they can
-    // join one request whatever folder they are in.
-    const bool helped = onRoot && !searched && disk_.HelperAnswers(dirFd, dev);
-    const bool shared = searched || helped;
+    bool helped = onRoot && !searched && disk_.HelperAnswers(dirFd, dev);
+    bool shared = searched || helped;
     if (!pending_.empty() && !shared)
         MeasurePending(frames_.front().fd.get(), frames_.front().id.dev);
     const int anchor = shared ? frames_.front().fd.get() : dirFd;
-    // Files waiting for the size helper hold a descriptor each: no more of
-    // them than the walker may keep folders open.
-    const std::size_t limit = searched ? kSharedBatch
-                              : helped ? std::min<std::size_t>(platform::probe::kMaxEntries - 1, maxOpenFolders_)
-                                       : kBatch;
+    const std::size_t limit = shared ? kSharedBatch : kBatch;
+    // The helper is handed each folder's descriptor: a copy of this one is
+    // held until its entries are measured, at most as many as the walker may
+    // keep folders open.
+    const std::size_t folderLimit =
+        std::min<std::size_t>(platform::probe::kMaxFolders, std::max<std::size_t>(maxOpenFolders_ / 2, 1));
+    int held = -1;
+    const auto holdFolder = [&] {
+        if (pendingFolders_.size() >= folderLimit)
+            MeasurePending(anchor, dev);
+        UniqueFd copy(::fcntl(dirFd, F_DUPFD_CLOEXEC, 0));
+        if (!copy && !pending_.empty()) {
+            MeasurePending(anchor, dev); // out of descriptors: the waiting folders give theirs back
+            copy = UniqueFd(::fcntl(dirFd, F_DUPFD_CLOEXEC, 0));
+        }
+        if (!copy) {
+            // Still none: this folder is measured on its own, through dirFd.
+            helped = false;
+            shared = false;
+            return;
+        }
+        held = copy.get();
+        pendingFolders_.push_back(std::move(copy));
+    };
     reader_->Reset(dirFd, false);
     platform::DirEntry e;
     std::size_t seen = 0;
@@ -386,47 +381,27 @@ void TreeWalker::ListTop()
             continue;
         }
         platform::SizeEntry entry;
-        // The size helper needs a descriptor, and looks at what it was given:
-        // its answer says what the file is, so it is not looked at here.
-        if (helped && e.type == DT_REG) {
-            entry.pathFd = ::openat(dirFd, e.name, O_PATH | O_NOFOLLOW | O_CLOEXEC);
-            if (entry.pathFd < 0 && (errno == EMFILE || errno == ENFILE) && !pending_.empty()) {
-                // Out of descriptors: the files waiting for the helper give theirs back.
-                MeasurePending(anchor, dev);
-                entry.pathFd = ::openat(dirFd, e.name, O_PATH | O_NOFOLLOW | O_CLOEXEC);
-            }
-            if (entry.pathFd >= 0) {
-                entry.statPending = true;
-                entry.st.st_mode = S_IFREG;
-                entry.st.st_ino = static_cast<ino_t>(e.inode);
-                entry.st.st_dev = dev;
-                entry.st.st_nlink = 1;
-            }
-        }
-        if (entry.pathFd < 0 &&
-            ::fstatat(dirFd, e.name, &entry.st, AT_SYMLINK_NOFOLLOW | AT_NO_AUTOMOUNT) != 0) {
+        if (::fstatat(dirFd, e.name, &entry.st, AT_SYMLINK_NOFOLLOW | AT_NO_AUTOMOUNT) != 0) {
             if (errno != ENOENT)
                 NoteUnreadable(e.name, errno, false);
             continue; // ENOENT: gone since it was listed
-        }
-        if (entry.pathFd >= 0 && !entry.statPending && !S_ISREG(entry.st.st_mode)) {
-            ::close(entry.pathFd); // replaced since it was listed; the helper takes files only
-            entry.pathFd = -1;
         }
         if (S_ISDIR(entry.st.st_mode)) {
             arena_.append(e.name, std::strlen(e.name) + 1);
             continue;
         }
-        if (helped && S_ISREG(entry.st.st_mode) && entry.pathFd < 0) {
-            // Replaced since it was listed? The helper answers the inode
-            // it measured, and the client checks it against entry.st.
-            entry.pathFd = ::openat(dirFd, e.name, O_PATH | O_NOFOLLOW | O_CLOEXEC);
+        if (helped && S_ISREG(entry.st.st_mode) && entry.st.st_dev == dev) {
+            if (held < 0)
+                holdFolder();
+            entry.folderFd = held; // -1 when measured through dirFd after all
         }
         pendingOffsets_.push_back(pendingNames_.size());
         pendingNames_.append(e.name, std::strlen(e.name) + 1);
         pending_.push_back(entry);
-        if (pending_.size() >= limit)
-            MeasurePending(anchor, dev);
+        if (pending_.size() >= limit) {
+            MeasurePending(shared ? anchor : dirFd, dev);
+            held = -1;
+        }
     }
     if (reader_->error() != 0)
         NoteUnreadable(nullptr, reader_->error(), true);

@@ -131,8 +131,6 @@ private:
     // Measures the collected entries of the top folder and counts them.
     void MeasurePending(int anchorFd, dev_t dev);
     void ClearPending() noexcept;
-    // A pending entry that could not be counted after all.
-    void NoteUnmeasuredPending(const platform::SizeEntry& e);
     // The top folder's path (or one of its entries') for a report of what failed.
     std::string PathOfTop(const char* child) const;
     void NoteUnreadable(const char* child, int error, bool folder);
@@ -148,6 +146,8 @@ private:
     std::size_t maxOpenFolders_ = 64;
     std::uint32_t row_ = 0;
     TreeSums* sums_ = nullptr; // of the running Measure
+    // Folders whose entries wait for the size helper: a descriptor each.
+    std::vector<platform::UniqueFd> pendingFolders_;
     std::string reportBase_;
     // Entries of the top folder waiting to be measured, their names copied.
     std::vector<platform::SizeEntry> pending_;

@@ -1,6 +1,7 @@
-// The size helper's protocol: the helper's reading of a request, the client's
-// reading of a reply, and the walk over a tree search result. None of them may
-// read outside what they were given, whatever the bytes.
+// The size helper's protocol: the helper's reading of a request (folders and
+// inode numbers), the client's reading of a reply, and the walk over a tree
+// search result. None of them may read outside what they were given, whatever
+// the bytes.
 #include "platform/BtrfsExtents.h"
 #include "platform/ProbeProtocol.h"
 
@@ -19,20 +20,20 @@ using namespace densora::platform;
 class InputMeasurer final : public probe::EntryMeasurer {
 public:
     InputMeasurer(const std::uint8_t* data, std::size_t size) : data_(data), size_(size) {}
-    void Measure(int, const int*, std::size_t n, std::vector<probe::EntryReply>& replies,
-                 std::vector<DiskExtent>& extents) override
+    void Measure(const int*, std::size_t nFolders, const probe::EntryQuery* queries, std::size_t n,
+                 std::vector<probe::EntryReply>& replies, std::vector<DiskExtent>& extents) override
     {
-        for (std::size_t i = 0; i < n && i < replies.size(); ++i) {
+        if (replies.size() != n)
+            __builtin_trap();
+        for (std::size_t i = 0; i < n; ++i) {
+            // What the helper checked before measuring.
+            if (queries[i].folder >= nFolders || queries[i].ino == 0)
+                __builtin_trap();
             probe::EntryReply& r = replies[i];
             r.status = static_cast<probe::EntryStatus>(Byte() % 4);
-            r.own = static_cast<std::int64_t>(Byte()) << (Byte() % 40);
+            r.own = (static_cast<std::int64_t>(Byte()) - 8) << (Byte() % 40);
             r.first = Byte();
             r.count = Byte() % 8;
-            r.ino = Byte();
-            r.size = static_cast<std::int64_t>(Byte()) - 8;
-            r.blocks = static_cast<std::int64_t>(Byte()) - 8;
-            r.mode = static_cast<std::uint32_t>(Byte()) << 9 | Byte();
-            r.links = Byte();
             for (int k = Byte() % 4; k > 0; --k)
                 extents.push_back({Byte() * 4096ull, Byte() * 512ull});
         }
@@ -56,9 +57,14 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     data += 2;
     size -= 2;
     if (mode == 0) {
-        // A request as the helper receives it; descriptors stand in as -1.
-        const std::size_t split = std::min<std::size_t>(size, 9);
-        std::vector<int> fds(knob % 80, -1);
+        // A request as the helper receives it, the rest of the input the
+        // measurer's answers; descriptors stand in as -1.
+        std::size_t split = size;
+        if (size >= probe::kRequestHeaderBytes) {
+            const std::size_t whole = probe::RequestBytes(data);
+            split = whole > 0 && whole <= size ? whole : std::min<std::size_t>(size, probe::kRequestHeaderBytes);
+        }
+        std::vector<int> fds(knob % 72, -1);
         InputMeasurer measurer(data + split, size - split);
         std::string out;
         const bool ok = probe::HandleRequest(data, split, fds.data(), fds.size(), (knob & 0x80) != 0, measurer, out);
@@ -67,7 +73,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
         // What the helper sends, the client must read back whole.
         if (ok) {
             std::uint32_t count = 0;
-            std::memcpy(&count, data + 4, 4);
+            std::memcpy(&count, data + 8, 4);
             const long used = probe::ParseReply(reinterpret_cast<const unsigned char*>(out.data()), out.size(), count,
                                                 replies, extents);
             if (used != static_cast<long>(out.size()) || replies.size() != count)

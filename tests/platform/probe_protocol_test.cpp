@@ -1,11 +1,11 @@
-// What leaves the size helper is what its client reads back, and nothing the
+// What leaves the size helper is what its client reads back, a request the
+// helper cannot make sense of ends the conversation, and nothing the
 // helper's measuring got wrong is passed on as exact.
 #include "platform/ProbeProtocol.h"
 
 #include <gtest/gtest.h>
 
-#include <sys/stat.h>
-
+#include <cstring>
 #include <string>
 #include <vector>
 
@@ -17,26 +17,25 @@ namespace {
 class Canned final : public EntryMeasurer {
 public:
     explicit Canned(std::vector<EntryReply> r) : replies_(std::move(r)) {}
-    void Measure(int, const int*, std::size_t n, std::vector<EntryReply>& replies,
-                 std::vector<DiskExtent>& extents) override
+    void Measure(const int*, std::size_t nFolders, const EntryQuery* queries, std::size_t n,
+                 std::vector<EntryReply>& replies, std::vector<DiskExtent>& extents) override
     {
+        folders = nFolders;
+        seen.assign(queries, queries + n);
         for (std::size_t i = 0; i < n; ++i)
             replies[i] = replies_[i];
         extents = {{1 << 20, 4096}, {2 << 20, 8192}};
     }
+    std::size_t folders = 0;
+    std::vector<EntryQuery> seen;
 
 private:
     std::vector<EntryReply> replies_;
 };
 
-EntryReply Exact(std::int64_t own, std::uint32_t first, std::uint32_t count, std::uint32_t mode, std::int64_t size)
+const unsigned char* Bytes(const std::string& s)
 {
-    EntryReply r{EntryStatus::Exact, own, first, count, 300};
-    r.size = size;
-    r.blocks = 16;
-    r.mode = mode;
-    r.links = 3;
-    return r;
+    return reinterpret_cast<const unsigned char*>(s.data());
 }
 
 } // namespace
@@ -49,45 +48,48 @@ TEST(SizeHelperProtocol, OnlySaneAnswersLeaveAsExact)
         EntryStatus sent;
     };
     const std::vector<Case> cases = {
-        {"a regular file with both extents", Exact(10, 0, 2, S_IFREG | 0644, 70000), EntryStatus::Exact},
-        {"a symbolic link", Exact(18, 0, 0, S_IFLNK | 0777, 18), EntryStatus::Exact},
-        {"extents past the list", Exact(0, 1, 2, S_IFREG | 0644, 1), EntryStatus::Failed},
-        {"a folder called exact", Exact(0, 0, 0, S_IFDIR | 0755, 4096), EntryStatus::Failed},
-        {"a negative size", Exact(0, 0, 0, S_IFREG | 0644, -1), EntryStatus::Failed},
-        {"negative own bytes", Exact(-5, 0, 0, S_IFREG | 0644, 1), EntryStatus::Failed},
-        {"refused", EntryReply{EntryStatus::Refused, 7, 0, 1, 9}, EntryStatus::Refused},
-        {"a status nobody knows", EntryReply{static_cast<EntryStatus>(7), 0, 0, 0, 0}, EntryStatus::Failed},
+        {"a file with both extents", EntryReply{EntryStatus::Exact, 10, 0, 2}, EntryStatus::Exact},
+        {"a file with inline data only", EntryReply{EntryStatus::Exact, 18, 0, 0}, EntryStatus::Exact},
+        {"extents past the list", EntryReply{EntryStatus::Exact, 0, 1, 2}, EntryStatus::Failed},
+        {"negative own bytes", EntryReply{EntryStatus::Exact, -5, 0, 0}, EntryStatus::Failed},
+        {"refused", EntryReply{EntryStatus::Refused, 7, 0, 1}, EntryStatus::Refused},
+        {"a status nobody knows", EntryReply{static_cast<EntryStatus>(7), 0, 0, 0}, EntryStatus::Failed},
     };
     std::vector<EntryReply> measured;
-    for (const Case& c : cases)
-        measured.push_back(c.measured);
+    std::vector<EntryQuery> queries;
+    for (std::size_t i = 0; i < cases.size(); ++i) {
+        measured.push_back(cases[i].measured);
+        queries.push_back(EntryQuery{300 + i, static_cast<std::int64_t>(i) * 4096, 4096, static_cast<std::uint32_t>(i % 2)});
+    }
     Canned canned(measured);
-    std::string header;
-    AppendRequestHeader(static_cast<std::uint32_t>(cases.size()), header);
-    const std::vector<int> fds(cases.size() + 1, -1);
+    std::string request;
+    AppendRequest(2, queries.data(), queries.size(), request);
+    ASSERT_EQ(RequestBytes(Bytes(request)), request.size());
+    const std::vector<int> fds(2, -1);
     std::string out;
-    ASSERT_TRUE(HandleRequest(reinterpret_cast<const unsigned char*>(header.data()), header.size(), fds.data(),
-                              fds.size(), false, canned, out));
+    ASSERT_TRUE(HandleRequest(Bytes(request), request.size(), fds.data(), fds.size(), false, canned, out));
+    // The measurer got the queries as the client sent them.
+    EXPECT_EQ(canned.folders, 2u);
+    ASSERT_EQ(canned.seen.size(), queries.size());
+    for (std::size_t i = 0; i < queries.size(); ++i) {
+        EXPECT_EQ(canned.seen[i].ino, queries[i].ino);
+        EXPECT_EQ(canned.seen[i].blocksBytes, queries[i].blocksBytes);
+        EXPECT_EQ(canned.seen[i].folder, queries[i].folder);
+    }
 
     std::vector<EntryReply> got;
     std::vector<DiskExtent> extents;
-    const long used = ParseReply(reinterpret_cast<const unsigned char*>(out.data()), out.size(),
-                                 static_cast<std::uint32_t>(cases.size()), got, extents);
+    const long used = ParseReply(Bytes(out), out.size(), static_cast<std::uint32_t>(cases.size()), got, extents);
     ASSERT_EQ(used, static_cast<long>(out.size()));
     ASSERT_EQ(got.size(), cases.size());
     for (std::size_t i = 0; i < cases.size(); ++i) {
         EXPECT_EQ(got[i].status, cases[i].sent) << cases[i].what;
         if (got[i].status != EntryStatus::Exact) {
             EXPECT_EQ(got[i].count, 0u) << cases[i].what;
-            EXPECT_EQ(got[i].mode, 0u) << cases[i].what;
-            EXPECT_EQ(got[i].size, 0) << cases[i].what;
+            EXPECT_EQ(got[i].own, 0) << cases[i].what;
             continue;
         }
         EXPECT_EQ(got[i].own, cases[i].measured.own) << cases[i].what;
-        EXPECT_EQ(got[i].size, cases[i].measured.size) << cases[i].what;
-        EXPECT_EQ(got[i].mode, cases[i].measured.mode) << cases[i].what;
-        EXPECT_EQ(got[i].links, 3u) << cases[i].what;
-        EXPECT_EQ(got[i].ino, 300u) << cases[i].what;
         ASSERT_EQ(got[i].count, cases[i].measured.count) << cases[i].what;
         for (std::uint32_t k = 0; k < got[i].count; ++k)
             EXPECT_EQ(extents[got[i].first + k].bytenr, (k + 1ull) << 20) << cases[i].what;
@@ -97,50 +99,93 @@ TEST(SizeHelperProtocol, OnlySaneAnswersLeaveAsExact)
     for (std::size_t cut = 0; cut < out.size(); ++cut) {
         std::vector<EntryReply> part;
         std::vector<DiskExtent> partExtents;
-        EXPECT_EQ(ParseReply(reinterpret_cast<const unsigned char*>(out.data()), cut,
-                             static_cast<std::uint32_t>(cases.size()), part, partExtents),
-                  0)
-            << cut;
+        EXPECT_EQ(ParseReply(Bytes(out), cut, static_cast<std::uint32_t>(cases.size()), part, partExtents), 0) << cut;
         EXPECT_TRUE(part.empty() && partExtents.empty()) << cut;
+    }
+}
+
+TEST(SizeHelperProtocol, RequestsThatMakeNoSenseEndTheConversation)
+{
+    const auto request = [](std::uint32_t magic, std::uint32_t folders, std::uint32_t entries,
+                            std::vector<EntryQuery> queries) {
+        std::string out;
+        AppendRequest(folders, queries.data(), queries.size(), out);
+        std::memcpy(out.data(), &magic, 4);
+        std::memcpy(out.data() + 8, &entries, 4);
+        return out;
+    };
+    const EntryQuery one{300, 4096, 4096, 0};
+    struct Case {
+        const char* what;
+        std::string bytes;
+        std::size_t fds;
+        bool truncated;
+        RequestStatus expected;
+    };
+    const std::vector<Case> cases = {
+        {"the wrong magic", request(0x33504244, 1, 1, {one}), 1, false, RequestStatus::Malformed},
+        {"no folder", request(kMagic, 0, 1, {one}), 0, false, RequestStatus::Malformed},
+        {"too many folders", request(kMagic, kMaxFolders + 1, 1, {one}), kMaxFolders + 1, false,
+         RequestStatus::Malformed},
+        {"no entry", request(kMagic, 1, 0, {}), 1, false, RequestStatus::Malformed},
+        {"a huge count", request(kMagic, 1, 0xFFFFFFFFu, {one}), 1, false, RequestStatus::Malformed},
+        {"fewer entries than counted", request(kMagic, 1, 2, {one}), 1, false, RequestStatus::Malformed},
+        {"more entries than counted", request(kMagic, 1, 1, {one, one}), 1, false, RequestStatus::Malformed},
+        {"a short header", std::string("DBP4\1\0\0\0", 8), 1, false, RequestStatus::Malformed},
+        {"an entry of a folder not sent", request(kMagic, 1, 1, {{300, 0, 4096, 1}}), 1, false,
+         RequestStatus::Malformed},
+        {"inode number 0", request(kMagic, 1, 1, {{0, 0, 4096, 0}}), 1, false, RequestStatus::Malformed},
+        {"fewer descriptors than folders", request(kMagic, 2, 1, {one}), 1, false, RequestStatus::WrongDescriptors},
+        {"more descriptors than folders", request(kMagic, 1, 1, {one}), 2, false, RequestStatus::WrongDescriptors},
+        {"descriptors cut off", request(kMagic, 1, 1, {one}), 1, true, RequestStatus::WrongDescriptors},
+    };
+    for (const Case& c : cases) {
+        Canned canned({EntryReply{EntryStatus::Exact, 1, 0, 0}, EntryReply{EntryStatus::Exact, 1, 0, 0}});
+        const std::vector<int> fds(c.fds, -1);
+        std::string out;
+        EXPECT_FALSE(HandleRequest(Bytes(c.bytes), c.bytes.size(), fds.data(), fds.size(), c.truncated, canned, out))
+            << c.what;
+        EXPECT_TRUE(canned.seen.empty()) << c.what << ": nothing measured";
+        ASSERT_EQ(out.size(), kHeaderBytes) << c.what;
+        std::uint32_t status = 0;
+        std::memcpy(&status, out.data() + 4, 4);
+        EXPECT_EQ(status, static_cast<std::uint32_t>(c.expected)) << c.what;
+        std::vector<EntryReply> got;
+        std::vector<DiskExtent> extents;
+        EXPECT_EQ(ParseReply(Bytes(out), out.size(), 1, got, extents), -1) << c.what;
     }
 }
 
 TEST(SizeHelperProtocol, ClientRejectsRecordsThatMakeNoSense)
 {
     // A helper that is not ours, or broken: the client stops believing it.
-    const auto reply = [](std::uint32_t status, std::uint32_t mode, std::int64_t size, std::uint64_t ino) {
+    const auto reply = [](std::uint32_t status, std::uint32_t extents, std::int64_t own) {
         std::string out;
         const auto put = [&](auto v) { out.append(reinterpret_cast<const char*>(&v), sizeof v); };
         put(kMagic);
         put(std::uint32_t{0});
         put(status);
-        put(std::uint32_t{0}); // extents
-        put(std::int64_t{0});  // own
-        put(ino);
-        put(size);
-        put(std::int64_t{0}); // blocks
-        put(mode);
-        put(std::uint32_t{1}); // links
+        put(extents);
+        put(own);
         return out;
     };
     struct Case {
         const char* what;
         std::string bytes;
-        long expected; // bytes taken, or -1
+        long expected; // bytes taken, 0 for more, or -1
     };
     const std::vector<Case> cases = {
-        {"a sane exact file", reply(0, S_IFREG | 0600, 5, 1), static_cast<long>(kHeaderBytes + kEntryBytes)},
-        {"exact, but a folder", reply(0, S_IFDIR | 0700, 5, 1), -1},
-        {"exact, but a negative size", reply(0, S_IFREG | 0600, -1, 1), -1},
-        {"refused, yet with a stat", reply(1, S_IFREG | 0600, 5, 1), -1},
-        {"a status out of range", reply(3, 0, 0, 0), -1},
+        {"a sane exact file", reply(0, 0, 5), static_cast<long>(kHeaderBytes + kEntryBytes)},
+        {"exact, but negative", reply(0, 0, -1), -1},
+        {"exact, with too many extents", reply(0, kMaxExtentsPerEntry + 1, 0), -1},
+        {"exact, its extents still to come", reply(0, 1, 0), 0},
+        {"refused, yet with a figure", reply(1, 0, 5), -1},
+        {"a status out of range", reply(3, 0, 0), -1},
     };
     for (const Case& c : cases) {
         std::vector<EntryReply> got;
         std::vector<DiskExtent> extents;
-        EXPECT_EQ(ParseReply(reinterpret_cast<const unsigned char*>(c.bytes.data()), c.bytes.size(), 1, got, extents),
-                  c.expected)
-            << c.what;
+        EXPECT_EQ(ParseReply(Bytes(c.bytes), c.bytes.size(), 1, got, extents), c.expected) << c.what;
         EXPECT_EQ(got.size(), c.expected > 0 ? 1u : 0u) << c.what;
     }
 }

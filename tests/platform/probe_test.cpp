@@ -1,6 +1,8 @@
 // The size helper against its own client and against a hostile one: garbage,
-// huge counts, descriptors missing, a folder, a pipe, a file on ext4, a file
-// on another btrfs. It refuses, and it never crashes.
+// huge counts, descriptors missing, a file, an O_PATH descriptor or a pipe
+// for a folder, folders on ext4, on another btrfs or closed to the user,
+// inode numbers that are not the folder's entries. It refuses, it tells
+// nothing of what the user could not stat, and it never crashes.
 #include "platform/BtrfsExtents.h"
 #include "platform/FileSystem.h"
 #include "platform/ProbeClient.h"
@@ -11,11 +13,13 @@
 #include <gtest/gtest.h>
 
 #include <fcntl.h>
-#include <spawn.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
+
+#include <grp.h>
+#include <sys/capability.h>
 
 #include <cstring>
 #include <string>
@@ -31,19 +35,25 @@ const std::string kProbe = std::string(DENSORA_BINARY_DIR) + "/probe/densora-btr
 // The helper on one end of a socket pair, the test on the other.
 class Helper {
 public:
-    Helper()
+    // asNobody: the program runs as the ordinary user nobody, holding only
+    // what its file capability gives it.
+    explicit Helper(const std::string& program = kProbe, bool asNobody = false)
     {
         int pair[2];
         if (::socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, pair) != 0)
             return;
-        posix_spawn_file_actions_t actions;
-        posix_spawn_file_actions_init(&actions);
-        posix_spawn_file_actions_adddup2(&actions, pair[1], 0);
-        char* argv[] = {const_cast<char*>(kProbe.c_str()), nullptr};
-        char* envp[] = {nullptr};
-        if (posix_spawn(&pid_, kProbe.c_str(), &actions, nullptr, argv, envp) != 0)
-            pid_ = -1;
-        posix_spawn_file_actions_destroy(&actions);
+        pid_ = ::fork();
+        if (pid_ == 0) {
+            if (::dup2(pair[1], 0) != 0)
+                ::_exit(120);
+            if (asNobody && (::setresgid(65534, 65534, 65534) != 0 || ::setgroups(0, nullptr) != 0 ||
+                             ::setresuid(65534, 65534, 65534) != 0))
+                ::_exit(121);
+            char* argv[] = {const_cast<char*>(program.c_str()), nullptr};
+            char* envp[] = {nullptr};
+            ::execve(program.c_str(), argv, envp);
+            ::_exit(122);
+        }
         ::close(pair[1]);
         sock_ = pair[0];
     }
@@ -108,18 +118,44 @@ private:
     int sock_ = -1;
 };
 
-std::string Header(std::uint32_t magic, std::uint32_t count)
+std::string Header(std::uint32_t magic, std::uint32_t folders, std::uint32_t entries)
 {
-    std::string h(8, '\0');
+    std::string h(12, '\0');
     std::memcpy(h.data(), &magic, 4);
-    std::memcpy(h.data() + 4, &count, 4);
+    std::memcpy(h.data() + 4, &folders, 4);
+    std::memcpy(h.data() + 8, &entries, 4);
     return h;
 }
 
-int OpenPath(const std::string& p, int flags = O_PATH | O_NOFOLLOW)
+std::string Request(std::uint32_t folders, const std::vector<probe::EntryQuery>& queries)
 {
-    return ::open(p.c_str(), flags | O_CLOEXEC);
+    std::string out;
+    probe::AppendRequest(folders, queries.data(), queries.size(), out);
+    return out;
 }
+
+ino_t InodeOf(const std::string& path)
+{
+    struct stat st {};
+    return ::lstat(path.c_str(), &st) == 0 ? st.st_ino : 0;
+}
+
+// A copy of the helper with its file capability, where the user nobody can
+// run it: on the test's own volume.
+std::string CapableCopy(LoopMount& m)
+{
+    const std::string copy = m.Path("helper");
+    if (RunProgram({"cp", kProbe, copy}) != 0)
+        return {};
+    cap_t caps = cap_from_text("cap_sys_admin+ep");
+    const bool set = caps && cap_set_file(copy.c_str(), caps) == 0;
+    cap_free(caps);
+    return set && ::chmod(copy.c_str(), 0755) == 0 && ::chmod(m.Root().c_str(), 0755) == 0 &&
+                   ::chmod((m.Root() + "/..").c_str(), 0755) == 0
+               ? copy
+               : std::string();
+}
+
 
 } // namespace
 
@@ -129,6 +165,7 @@ TEST(SizeHelper, RefusesMalformedRequestsAndEndsWithoutCrashing)
         GTEST_SKIP() << "the helper needs CAP_SYS_ADMIN: run as root";
     const int any = ::open("/", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
     ASSERT_GE(any, 0);
+    const std::vector<probe::EntryQuery> one = {{2, 0, 4096, 0}};
     struct Case {
         const char* what;
         std::string bytes;
@@ -136,104 +173,135 @@ TEST(SizeHelper, RefusesMalformedRequestsAndEndsWithoutCrashing)
     };
     const std::vector<Case> cases = {
         {"garbage", "hello, helper, how much do you take?", {}},
-        {"a short header", std::string("DBP", 3), {}},
-        {"the wrong magic", Header(0x12345678, 1), {any, any}},
-        {"a huge count", Header(probe::kMagic, 0xFFFFFFFFu), {any, any}},
-        {"a count of nothing", Header(probe::kMagic, 0), {any}},
-        {"fewer descriptors than counted", Header(probe::kMagic, 5), {any, any}},
-        {"no descriptors at all", Header(probe::kMagic, 1), {}},
-        {"more descriptors than allowed", Header(probe::kMagic, probe::kMaxEntries),
-         std::vector<int>(probe::kMaxEntries + 1, any)},
+        {"a short header", std::string("DBP4", 4), {}},
+        {"the earlier protocol's request", Header(0x33504244, 1, 0), {any, any}},
+        {"a huge count", Header(probe::kMagic, 1, 0xFFFFFFFFu), {any}},
+        {"a huge folder count", Header(probe::kMagic, 0xFFFFFFFFu, 1), {any}},
+        {"a count of nothing", Header(probe::kMagic, 1, 0), {any}},
+        // A closed descriptor cannot be sent: the client sends fewer.
+        {"fewer descriptors than folders", Request(3, one), {any, any}},
+        {"no descriptors at all", Request(1, one), {}},
+        {"more descriptors than allowed", Request(probe::kMaxFolders, one),
+         std::vector<int>(probe::kMaxFolders + 1, any)},
+        {"an entry of a folder not sent", Request(1, {{2, 0, 4096, 1}}), {any}},
     };
     for (const Case& c : cases) {
         Helper h;
         ASSERT_TRUE(h.Ok()) << c.what;
-        // Too many descriptors may be refused by the kernel already.
-        if (!h.Send(c.bytes, c.fds)) {
-            EXPECT_GT(c.fds.size(), 64u) << c.what;
-            continue;
-        }
+        ASSERT_TRUE(h.Send(c.bytes, c.fds)) << c.what;
         std::vector<probe::EntryReply> replies;
         std::vector<DiskExtent> extents;
         EXPECT_EQ(h.Answer(1, replies, extents), -1) << c.what;
         EXPECT_EQ(h.Wait(), 1) << c.what;
     }
+    // A request cut off before its entries came: the helper waits no more
+    // than its input lasts, and ends.
+    {
+        Helper h;
+        ASSERT_TRUE(h.Send(Request(1, one).substr(0, probe::kRequestHeaderBytes + 4), {any}));
+        EXPECT_EQ(h.Wait(), 1);
+    }
     ::close(any);
 }
 
-TEST(SizeHelper, AnswersOnlyForFilesOfTheFoldersSubvolume)
+TEST(SizeHelper, AnswersOnlyEntriesOfFoldersTheUserMaySearch)
 {
     MOUNT_OR_SKIP(b, LoopFs::Btrfs, 0, "compress=zstd");
     MOUNT_OR_SKIP(other, LoopFs::Btrfs);
     MOUNT_OR_SKIP(e, LoopFs::Ext4);
-    ASSERT_TRUE(WriteCompressibleFile(b.Path("text"), 1 << 20));
+    // b: text, linked (also as open/link-there), open/inner, locked/secret
+    // (0700 root: nobody may not search it), private/hidden (the same).
+    for (const char* d : {"open", "locked", "private"})
+        ASSERT_EQ(::mkdir(b.Path(d).c_str(), 0755), 0) << d;
+    for (const char* f : {"text", "linked", "open/inner", "locked/secret", "private/hidden"})
+        ASSERT_TRUE(WriteCompressibleFile(b.Path(f), 1 << 20)) << f;
+    ASSERT_EQ(::link(b.Path("linked").c_str(), b.Path("open/link-there").c_str()), 0);
+    ASSERT_EQ(::symlink("target/of/the/link", b.Path("link").c_str()), 0);
     ASSERT_TRUE(WriteCompressibleFile(other.Path("elsewhere"), 1 << 20));
     ASSERT_TRUE(WriteCompressibleFile(e.Path("ext4file"), 1 << 20));
-    ASSERT_EQ(::symlink("target/of/the/link", b.Path("link").c_str()), 0);
-    ASSERT_EQ(::mkdir(b.Path("folder").c_str(), 0755), 0);
+    ASSERT_EQ(::chmod(b.Path("locked").c_str(), 0600), 0);
+    ASSERT_EQ(::chmod(b.Path("private").c_str(), 0700), 0);
+    const std::string helper = CapableCopy(b);
+    ASSERT_FALSE(helper.empty());
     b.Sync();
     other.Sync();
     int pipeFds[2];
     ASSERT_EQ(::pipe2(pipeFds, O_CLOEXEC), 0);
 
-    const int folder = ::open(b.Root().c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    // Opened by the test (root), sent to a helper that runs as nobody.
+    const int dirFlags = O_RDONLY | O_DIRECTORY | O_CLOEXEC;
+    const std::vector<int> folders = {
+        ::open(b.Root().c_str(), dirFlags),                         // 0: the session's first
+        ::open(b.Path("open").c_str(), dirFlags),                   // 1
+        ::open(b.Path("locked").c_str(), dirFlags),                 // 2: closed to nobody
+        ::open(b.Path("open").c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC), // 3
+        ::open(b.Path("text").c_str(), O_RDONLY | O_CLOEXEC),       // 4: a file
+        pipeFds[0],                                                 // 5
+        ::open(e.Root().c_str(), dirFlags),                         // 6: ext4
+        ::open(other.Root().c_str(), dirFlags),                     // 7: another btrfs
+    };
+    for (std::size_t f = 0; f < folders.size(); ++f)
+        ASSERT_GE(folders[f], 0) << f;
     struct Entry {
         const char* what;
-        int fd;
+        std::uint32_t folder;
+        std::string path; // whose inode number is asked for
         probe::EntryStatus expected;
     };
+    using probe::EntryStatus;
     const std::vector<Entry> entries = {
-        {"a file of the folder's subvolume", OpenPath(b.Path("text")), probe::EntryStatus::Exact},
-        {"a symbolic link", OpenPath(b.Path("link")), probe::EntryStatus::Exact},
-        {"a folder", OpenPath(b.Path("folder")), probe::EntryStatus::Refused},
-        {"a pipe", pipeFds[0], probe::EntryStatus::Refused},
-        {"a file on ext4", OpenPath(e.Path("ext4file")), probe::EntryStatus::Refused},
-        {"a file on another btrfs", OpenPath(other.Path("elsewhere")), probe::EntryStatus::Refused},
+        {"a file of the folder", 0, b.Path("text"), EntryStatus::Exact},
+        {"a file of another folder of the request", 1, b.Path("open/inner"), EntryStatus::Exact},
+        {"a file with links in two folders, through one", 0, b.Path("linked"), EntryStatus::Exact},
+        {"the same file, through the other", 1, b.Path("open/link-there"), EntryStatus::Exact},
+        {"a file of a sibling folder closed to the user", 0, b.Path("private/hidden"), EntryStatus::Refused},
+        {"a file of another folder than named", 1, b.Path("text"), EntryStatus::Refused},
+        {"the folder itself", 0, b.Root(), EntryStatus::Refused},
+        {"a subfolder, not measured", 0, b.Path("open"), EntryStatus::Exact},
+        {"a file of a folder the user may not search", 2, b.Path("locked/secret"), EntryStatus::Refused},
+        {"through an O_PATH descriptor of the folder", 3, b.Path("open/inner"), EntryStatus::Refused},
+        {"through a file's descriptor", 4, b.Path("text"), EntryStatus::Refused},
+        {"through a pipe", 5, b.Path("text"), EntryStatus::Refused},
+        {"a file of a folder on ext4", 6, e.Path("ext4file"), EntryStatus::Refused},
+        {"a file of a folder on another btrfs", 7, other.Path("elsewhere"), EntryStatus::Refused},
+        {"an inode nobody has", 0, "", EntryStatus::Refused},
     };
-    std::vector<int> fds{folder};
+    std::vector<probe::EntryQuery> queries;
     for (const Entry& x : entries) {
-        ASSERT_GE(x.fd, 0) << x.what;
-        fds.push_back(x.fd);
+        const ino_t ino = x.path.empty() ? 999999 : InodeOf(x.path);
+        ASSERT_NE(ino, 0u) << x.what;
+        queries.push_back({static_cast<std::uint64_t>(ino), 0, 4096, x.folder});
     }
-    Helper h;
+    Helper h(helper, true);
     ASSERT_TRUE(h.Ok());
-    ASSERT_TRUE(h.Send(Header(probe::kMagic, static_cast<std::uint32_t>(entries.size())), fds));
+    ASSERT_TRUE(h.Send(Request(static_cast<std::uint32_t>(folders.size()), queries), folders));
     std::vector<probe::EntryReply> replies;
     std::vector<DiskExtent> extents;
     ASSERT_GT(h.Answer(static_cast<std::uint32_t>(entries.size()), replies, extents), 0);
     ASSERT_EQ(replies.size(), entries.size());
     for (std::size_t i = 0; i < entries.size(); ++i)
         EXPECT_EQ(replies[i].status, entries[i].expected) << entries[i].what;
-    // The file's figure is the tree's: what the scan measures as root.
-    std::int64_t text = replies[0].own;
-    for (std::uint32_t k = 0; k < replies[0].count; ++k)
-        text += static_cast<std::int64_t>(extents[replies[0].first + k].bytes);
-    EXPECT_EQ(text, MeasuredSizeOnDisk(b.Path("text")));
-    EXPECT_LT(text, 1 << 18);
-    EXPECT_EQ(replies[1].own, 18);
-    // With each answer, what the client would otherwise look up again.
-    for (std::size_t i : {0u, 1u}) {
-        struct stat st {};
-        ASSERT_EQ(::fstat(entries[i].fd, &st), 0);
-        EXPECT_EQ(replies[i].ino, static_cast<std::uint64_t>(st.st_ino)) << entries[i].what;
-        EXPECT_EQ(replies[i].size, st.st_size) << entries[i].what;
-        EXPECT_EQ(replies[i].blocks, st.st_blocks) << entries[i].what;
-        EXPECT_EQ(replies[i].mode, st.st_mode) << entries[i].what;
-        EXPECT_EQ(replies[i].links, st.st_nlink) << entries[i].what;
-    }
-    for (std::size_t i = 2; i < entries.size(); ++i)
-        EXPECT_EQ(replies[i].mode, 0u) << entries[i].what << ": nothing said of what is not answered";
+    // The figures are the tree's: what the scan measures as root.
+    const auto bytes = [&](std::size_t i) {
+        std::int64_t sum = replies[i].own;
+        for (std::uint32_t k = 0; k < replies[i].count; ++k)
+            sum += static_cast<std::int64_t>(extents[replies[i].first + k].bytes);
+        return sum;
+    };
+    EXPECT_EQ(bytes(0), MeasuredSizeOnDisk(b.Path("text")));
+    EXPECT_LT(bytes(0), 1 << 18);
+    EXPECT_EQ(bytes(1), MeasuredSizeOnDisk(b.Path("open/inner")));
+    EXPECT_EQ(bytes(2), bytes(3));
+    EXPECT_EQ(bytes(7), 0) << "a folder has no data extents";
 
-    // A folder on ext4 in first place: nothing is answered, the helper goes on.
-    const int extFolder = ::open(e.Root().c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-    ASSERT_TRUE(h.Send(Header(probe::kMagic, 1), {extFolder, fds[1]}));
+    // A second request: the same rules, the same helper.
+    ASSERT_TRUE(h.Send(Request(1, {queries[0]}), {folders[0]}));
     replies.clear();
     ASSERT_GT(h.Answer(1, replies, extents), 0);
-    EXPECT_EQ(replies.at(0).status, probe::EntryStatus::Refused);
+    EXPECT_EQ(replies.at(0).status, EntryStatus::Exact);
     EXPECT_EQ(h.Wait(), 0);
-    for (int fd : fds)
+    for (int fd : folders)
         ::close(fd);
-    ::close(extFolder);
     ::close(pipeFds[1]);
 }
 
@@ -243,122 +311,40 @@ TEST(SizeHelper, ClientFallsBackWhenTheHelperIsMissing)
     ASSERT_TRUE(WriteCompressibleFile(b.Path("text"), 1 << 16));
     b.Sync();
     const int folder = ::open(b.Root().c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-    struct stat st {};
-    ASSERT_EQ(::fstatat(folder, "text", &st, AT_SYMLINK_NOFOLLOW), 0);
     ProbeClient client(b.Path("no-such-helper"));
-    const char* name = "text";
+    const probe::EntryQuery q{static_cast<std::uint64_t>(InodeOf(b.Path("text"))), 0, 4096, 0};
     std::vector<probe::EntryReply> replies;
     std::vector<DiskExtent> extents;
-    EXPECT_FALSE(client.Measure(folder, &name, &st.st_ino, 1, replies, extents));
+    EXPECT_FALSE(client.Measure(&folder, 1, &q, 1, replies, extents));
     EXPECT_TRUE(client.Broken());
     ::close(folder);
 }
 
-TEST(SizeHelper, ClientRefusesEntriesThatAreNoLongerTheInodeListed)
+TEST(SizeHelper, AnEntryReplacedSinceItsStatIsNotAnsweredAsTheOldOne)
 {
+    // The client asks by the inode number of its own stat; a name taken by
+    // another file since then no longer names that inode in the folder.
     MOUNT_OR_SKIP(b, LoopFs::Btrfs, 0, "compress=zstd");
-    for (const char* name : {"kept", "replaced", "newcomer", "other"})
+    for (const char* name : {"kept", "replaced", "newcomer"})
         ASSERT_TRUE(WriteCompressibleFile(b.Path(name), 1 << 18)) << name;
     b.Sync();
     const int folder = ::open(b.Root().c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
     ASSERT_GE(folder, 0);
-    struct stat kept {}, replaced {}, other {};
-    ASSERT_EQ(::fstatat(folder, "kept", &kept, AT_SYMLINK_NOFOLLOW), 0);
-    ASSERT_EQ(::fstatat(folder, "replaced", &replaced, AT_SYMLINK_NOFOLLOW), 0);
-    ASSERT_EQ(::fstatat(folder, "other", &other, AT_SYMLINK_NOFOLLOW), 0);
-    // Listed, then another file takes the name before it is measured.
+    const ino_t kept = InodeOf(b.Path("kept"));
+    const ino_t replaced = InodeOf(b.Path("replaced"));
     ASSERT_EQ(::renameat(folder, "newcomer", folder, "replaced"), 0);
-    const int keptFd = OpenPath(b.Path("kept"));
-    ASSERT_GE(keptFd, 0);
-
-    struct Case {
-        const char* what;
-        const char* name;
-        ino_t ino;
-        int given;
-        probe::EntryStatus expected;
-    };
-    const std::vector<Case> cases = {
-        {"an unchanged file opened by name", "kept", kept.st_ino, -1, probe::EntryStatus::Exact},
-        {"a name taken by another file", "replaced", replaced.st_ino, -1, probe::EntryStatus::Refused},
-        {"a descriptor of another file than listed", "other", other.st_ino, keptFd, probe::EntryStatus::Refused},
-        {"an unchanged file's descriptor", "kept", kept.st_ino, keptFd, probe::EntryStatus::Exact},
-    };
-    std::vector<const char*> names;
-    std::vector<ino_t> inos;
-    std::vector<int> given;
-    for (const Case& c : cases) {
-        names.push_back(c.name);
-        inos.push_back(c.ino);
-        given.push_back(c.given);
-    }
+    const std::vector<probe::EntryQuery> queries = {{static_cast<std::uint64_t>(kept), 0, 4096, 0},
+                                                    {static_cast<std::uint64_t>(replaced), 0, 4096, 0}};
     ProbeClient client(kProbe);
     std::vector<probe::EntryReply> replies;
     std::vector<DiskExtent> extents;
-    ASSERT_TRUE(client.Measure(folder, names.data(), inos.data(), cases.size(), replies, extents, given.data()));
-    ASSERT_EQ(replies.size(), cases.size());
-    for (std::size_t i = 0; i < cases.size(); ++i) {
-        EXPECT_EQ(replies[i].status, cases[i].expected) << cases[i].what;
-        if (replies[i].status != probe::EntryStatus::Exact)
-            continue;
-        EXPECT_EQ(replies[i].ino, static_cast<std::uint64_t>(kept.st_ino)) << cases[i].what;
-        std::int64_t bytes = replies[i].own;
-        for (std::uint32_t k = 0; k < replies[i].count; ++k)
-            bytes += static_cast<std::int64_t>(extents[replies[i].first + k].bytes);
-        EXPECT_EQ(bytes, MeasuredSizeOnDisk(b.Path("kept"))) << cases[i].what;
-    }
-    ::close(keptFd);
-    ::close(folder);
-}
-
-TEST(SizeOnDisk, EntriesOpenedButNotLookedAtAreLookedAtWhenMeasured)
-{
-    // The walk opens files for the size helper and leaves looking at them to
-    // its answer; where the helper is not asked, the measuring looks itself.
-    MOUNT_OR_SKIP(b, LoopFs::Btrfs, 0, "compress=zstd");
-    ASSERT_TRUE(WriteCompressibleFile(b.Path("text"), 1 << 18));
-    ASSERT_EQ(::symlink("somewhere/else", b.Path("link").c_str()), 0);
-    ASSERT_EQ(::mkdir(b.Path("became-a-folder").c_str(), 0755), 0);
-    b.Sync();
-    const int folder = ::open(b.Root().c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-    ASSERT_GE(folder, 0);
-    struct stat folderSt {};
-    ASSERT_EQ(::fstat(folder, &folderSt), 0);
-    struct Case {
-        const char* name;
-        bool exactOn; // false: st_blocks only, the helper never asked
-        std::int64_t expectedOnDisk;
-    };
-    const std::vector<Case> cases = {
-        {"text", true, MeasuredSizeOnDisk(b.Path("text"))},
-        {"text", false, BlocksSizeOnDisk(b.Path("text"))},
-        {"link", true, 14},
-        {"became-a-folder", true, 0},
-    };
-    for (const Case& c : cases) {
-        SizeOnDiskReader reader;
-        reader.SetExactBtrfs(c.exactOn);
-        reader.SetProbePath("none");
-        SizeEntry e;
-        e.name = c.name;
-        e.pathFd = ::openat(folder, c.name, O_PATH | O_NOFOLLOW | O_CLOEXEC);
-        ASSERT_GE(e.pathFd, 0) << c.name;
-        e.statPending = true;
-        e.st.st_mode = S_IFREG; // what the listing said
-        e.st.st_dev = folderSt.st_dev;
-        reader.MeasureBatch(folder, folderSt.st_dev, &e, 1);
-        struct stat real {};
-        ASSERT_EQ(::fstatat(folder, c.name, &real, AT_SYMLINK_NOFOLLOW), 0);
-        EXPECT_FALSE(e.statPending) << c.name;
-        EXPECT_EQ(e.st.st_mode, real.st_mode) << c.name;
-        EXPECT_EQ(e.st.st_size, real.st_size) << c.name;
-        EXPECT_EQ(e.st.st_ino, real.st_ino) << c.name;
-        std::int64_t bytes = e.own;
-        for (std::uint32_t k = 0; k < e.count; ++k)
-            bytes += static_cast<std::int64_t>(reader.Extents()[e.first + k].bytes);
-        EXPECT_EQ(bytes, c.expectedOnDisk) << c.name << (c.exactOn ? " exact" : " st_blocks");
-        EXPECT_EQ(e.estimate, !c.exactOn) << c.name;
-        ::close(e.pathFd);
-    }
+    ASSERT_TRUE(client.Measure(&folder, 1, queries.data(), queries.size(), replies, extents));
+    ASSERT_EQ(replies.size(), 2u);
+    EXPECT_EQ(replies[0].status, probe::EntryStatus::Exact);
+    std::int64_t bytes = replies[0].own;
+    for (std::uint32_t k = 0; k < replies[0].count; ++k)
+        bytes += static_cast<std::int64_t>(extents[replies[0].first + k].bytes);
+    EXPECT_EQ(bytes, MeasuredSizeOnDisk(b.Path("kept")));
+    EXPECT_EQ(replies[1].status, probe::EntryStatus::Refused);
     ::close(folder);
 }
