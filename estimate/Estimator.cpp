@@ -21,6 +21,7 @@
 #include <memory>
 #include <mutex>
 #include <set>
+#include <string_view>
 #include <utility>
 
 namespace densora::estimate {
@@ -410,19 +411,33 @@ double Jitter(std::uint64_t j)
     return static_cast<double>(z >> 11) / 9007199254740992.0;
 }
 
+// The suffix of a file's name ("gz" for "doc/changelog.Debian.gz"), empty
+// when it has none: what says most about how a file compresses before it is read.
+std::string_view KindOf(const std::string& path)
+{
+    const std::size_t slash = path.rfind('/');
+    const std::size_t dot = path.rfind('.');
+    if (dot == std::string::npos || (slash != std::string::npos && dot < slash) || dot + 1 == path.size() ||
+        dot == (slash == std::string::npos ? 0 : slash + 1))
+        return {};
+    return std::string_view(path).substr(dot + 1);
+}
+
+// The points are one per stretch of a row whose files are ordered by kind
+// and size: a stratified sample, one point to a stratum. Its variance is
+// taken from the differences of neighbouring points (each pair of stretches
+// as one stratum), which, unlike the spread of all points around their mean,
+// does not count the differences between kinds the stratification already
+// removed; on data in no order at all the two agree.
 double SampleBound(const std::vector<SamplePoint>& points, std::uint64_t dataBytes, std::uint64_t bytesSampled)
 {
     const double k = static_cast<double>(points.size());
     if (points.size() < 2 || dataBytes == 0)
         return 0;
-    double mean = 0;
-    for (const SamplePoint& p : points)
-        mean += p.ratio;
-    mean /= k;
     double var = 0;
-    for (const SamplePoint& p : points)
-        var += (p.ratio - mean) * (p.ratio - mean);
-    var /= (k - 1);
+    for (std::size_t i = 1; i < points.size(); ++i)
+        var += (points[i].ratio - points[i - 1].ratio) * (points[i].ratio - points[i - 1].ratio);
+    var /= 2 * (k - 1);
     const double fpc = std::max(0.0, 1.0 - static_cast<double>(bytesSampled) / static_cast<double>(dataBytes));
     // About 95 %: Student's t for k - 1 degrees of freedom (1.96 + 2.4 / (k - 1)
     // follows it closely from ten points on) times the standard error of the
@@ -576,8 +591,7 @@ bool EstimateFolder(const std::string& folder, const std::vector<std::string>& n
     // A tenth of all the data pays for the whole estimate. Rows up to the
     // threshold are read whole while together they take at most half of
     // that (their figures are then exact); past that the largest of them are
-    // sampled too, and every sampled row shares what is left in proportion
-    // to its data. A row sampled needs enough points for an honest bound
+    // sampled too, and the sampled rows share what is left (see below). A row sampled needs enough points for an honest bound
     // within a tenth of its own data; one too small for that is read whole
     // (its read counts against the tenth, the sampled rows get less).
     const bool sampling = !options.full && allData > options.sampleThreshold;
@@ -587,14 +601,14 @@ bool EstimateFolder(const std::string& folder, const std::vector<std::string>& n
     };
     const double budget = static_cast<double>(allData) / 10.0;
     std::uint64_t wholeBytes = 0;
-    std::uint64_t sampledBytes = 0;
     std::vector<std::size_t> byData;
     for (std::size_t r = 0; r < work.size(); ++r) {
         RowWork& w = work[r];
         w.sampled = sampling && w.dataBytes > options.sampleThreshold && canSample(w);
-        (w.sampled ? sampledBytes : wholeBytes) += w.dataBytes;
-        if (!w.sampled)
+        if (!w.sampled) {
+            wholeBytes += w.dataBytes;
             byData.push_back(r);
+        }
     }
     std::sort(byData.begin(), byData.end(),
               [&](std::size_t a, std::size_t b) { return work[a].dataBytes > work[b].dataBytes; });
@@ -605,11 +619,18 @@ bool EstimateFolder(const std::string& folder, const std::vector<std::string>& n
             continue;
         work[r].sampled = true;
         wholeBytes -= work[r].dataBytes;
-        sampledBytes += work[r].dataBytes;
     }
-    const double share =
-        sampledBytes > 0 ? std::max(budget - static_cast<double>(wholeBytes), 0.0) / static_cast<double>(sampledBytes)
-                         : 0.0;
+    // What is left for the sampled rows goes to them in proportion to
+    // sqrt(data / read per point), not to their data: a row's error in
+    // points of saving shrinks with the root of its points, so a row ten
+    // times smaller than another gets about a third as many points, not a tenth,
+    // and no child is left with a bound many times wider than the rest.
+    double sharesSum = 0;
+    for (const RowWork& w : work)
+        if (w.sampled)
+            sharesSum += std::sqrt(static_cast<double>(w.dataBytes) * w.perPoint);
+    const double pointsPerShare =
+        sharesSum > 0 ? std::max(budget - static_cast<double>(wholeBytes), 0.0) / sharesSum : 0.0;
     // The bytes a point reads: its unit, and on btrfs the units of its write
     // batch ahead of it (from the file's first unit too, when a file whose
     // first unit does not compress is given up whole), as the sampling
@@ -667,6 +688,19 @@ bool EstimateFolder(const std::string& folder, const std::vector<std::string>& n
     // gets fewer, in proportion, down to the fewest that still give an
     // honest bound. The tenth then holds for what is really read, not only
     // on average.
+    // The evenly spread points follow the row's files in the order they
+    // are placed in: files of one kind (the name's suffix) side by side,
+    // small to large, make them a sample stratified by kind and size. A
+    // folder of text beside packed files, or of small files whose sector
+    // rounding weighs more than their content, is then sampled in the
+    // proportions it really holds, however the tree interleaves them.
+    for (RowWork& w : work)
+        if (w.sampled)
+            std::stable_sort(w.files.begin(), w.files.end(), [&](std::size_t a, std::size_t b) {
+                const std::string_view ka = KindOf(files[a].path);
+                const std::string_view kb = KindOf(files[b].path);
+                return ka != kb ? ka < kb : files[a].size < files[b].size;
+            });
     std::vector<std::uint64_t> pointCount(work.size(), 0);
     std::uint64_t sampledRead = 0;
     for (std::size_t r = 0; r < work.size(); ++r) {
@@ -676,7 +710,8 @@ bool EstimateFolder(const std::string& folder, const std::vector<std::string>& n
             continue;
         }
         pointCount[r] = std::clamp<std::uint64_t>(
-            static_cast<std::uint64_t>(static_cast<double>(w.dataBytes) * share / w.perPoint), kMinSamples,
+            static_cast<std::uint64_t>(pointsPerShare * std::sqrt(static_cast<double>(w.dataBytes) / w.perPoint)),
+            kMinSamples,
             w.unitCount);
         sampledRead += placePoints(w, pointCount[r]);
     }
