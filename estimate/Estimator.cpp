@@ -59,22 +59,22 @@ struct FileItem final {
 struct SamplePoint final {
     std::size_t file = 0;
     std::size_t unit = 0;
-    double ratio = 0;          // stored / input of that unit
-    std::uint64_t stored = 0;  // the bytes it takes (units evaluated one by one)
+    double ratio = 0;         // stored / input of that unit
+    std::uint64_t stored = 0; // the bytes it takes (units evaluated one by one)
 };
 
 struct RowWork final {
     std::vector<std::size_t> files;
     bool sampled = false;
     std::uint64_t dataBytes = 0;
-    std::uint64_t poolBytes = 0;  // data of the units the points are spread over
-    double perPoint = 1;          // expected bytes read per sample point
-    std::uint64_t unitCount = 0;  // units in the pool
+    std::uint64_t poolBytes = 0; // data of the units the points are spread over
+    double perPoint = 1;         // expected bytes read per sample point
+    std::uint64_t unitCount = 0; // units in the pool
     std::vector<SamplePoint> points;
-    // Units of a block or less, outside the pool (a sampled row only).
-    std::uint64_t shortStored = 0;     // btrfs: one sector each, known unread
-    std::vector<SamplePoint> shortUnits; // NTFS: each read and evaluated
+    // Units of a block or less, outside the pool (IsShortUnit).
     std::uint64_t shortBytes = 0;
+    std::uint64_t shortStored = 0;       // sampled btrfs row: one sector each, known unread
+    std::vector<SamplePoint> shortUnits; // sampled NTFS row: each read and evaluated
 };
 
 // A unit of one block or less that is not a whole small file (which btrfs
@@ -614,9 +614,10 @@ bool EstimateFolder(const std::string& folder, const std::vector<std::string>& n
     // A tenth of all the data pays for the whole estimate. Rows up to the
     // threshold are read whole while together they take at most half of
     // that (their figures are then exact); past that the largest of them are
-    // sampled too, and the sampled rows share what is left (see below). A row sampled needs enough points for an honest bound
-    // within a tenth of its own data; one too small for that is read whole
-    // (its read counts against the tenth, the sampled rows get less).
+    // sampled too, and the sampled rows share what is left (see below). A
+    // row sampled needs enough points for an honest bound within a tenth of
+    // its own data; one too small for that is read whole (its read counts
+    // against the tenth, the sampled rows get less).
     const bool sampling = !options.full && allData > options.sampleThreshold;
     const auto canSample = [&](const RowWork& w) {
         return static_cast<double>(kMinSamples) * w.perPoint <= static_cast<double>(w.poolBytes) / 10.0 &&
