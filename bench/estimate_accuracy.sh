@@ -105,6 +105,7 @@ table() {
         flag = ""
         if (size >= 1048576 && (err > 1 || err < -1)) flag = flag " FULL>1%"
         if (pts > 5 || pts < -5) flag = flag " SAMPLED>5pts"
+        if (flag != "") outside = outside " " $1 flag
         printf "%-8s %9.1f %9.1f %9.1f %+7.2f %8.1f ±%5.1f %+6.2f %7.2f%s\n", $1, mb(size), mb(real), mb(full), err, mb(sampled), mb(bound), pts, (data > 0 ? read * 100 / data : 0), flag
         S += size; R += real; F += full; P += sampled; RD += read; D += data
     }
@@ -115,8 +116,42 @@ table() {
         if ((R - F) * 100 / S > 2 || (R - F) * 100 / S < -2) bad = bad " total-full>2pts"
         if ((R - P) * 100 / S > 5 || (R - P) * 100 / S < -5) bad = bad " total-sampled>5pts"
         if (RD * 10 > D) bad = bad " sample-read>10%"
+        if (outside != "") bad = bad " children:" outside
         print "bounds:" (bad == "" ? " all met" : bad)
     }'
+}
+
+# explain DIR FULL.json REAL.json: for each child of 1 MB or more whose full
+# estimate is more than 1 % off, the files that differ most. The estimate is
+# made again from the files as they are now (the same data: compressing
+# changes where it lies, not what it holds) and set against each file's
+# real size on disk, with its extents: a plain extent after encoded ones is
+# a file the compress run left half done, all encoded extents point at the
+# model.
+explain() {
+    local dir=$1 child d
+    for child in $(join <(json_rows "$2" | sort) <(json_rows "$3" | sort) |
+        awk '$2 >= 1048576 && $9 > 0 { e = ($4 - $9) * 100 / $9; if (e > 1 || e < -1) print $1 }'); do
+        [ -d "$dir/$child" ] || continue
+        (cd "$dir/$child" && find . -type d) | while read -r d; do
+            "$CLI" estimate --full --format json "$dir/$child/$d" 2>/dev/null | grep '"is_folder": false' |
+                sed -E 's/.*"name": "([^"]*)".*"size": ([0-9]+), "on_disk": [0-9]+, "estimated": ([0-9]+).*/\1\t\3/' |
+                awk -v d="${d#./}" -F'\t' '{ print (d == "." ? "" : d "/") $1 "\t" $2 }' || true
+        done | sort >"$WORK/explain-est.tsv"
+        (cd "$dir/$child" && find . -type d) | while read -r d; do
+            "$CLI" report --format tsv "$dir/$child/$d" 2>/dev/null |
+                awk -v d="${d#./}" -F'\t' '$1 == "file" { print (d == "." ? "" : d "/") $2 "\t" $3 "\t" $4 }' || true
+        done | sort >"$WORK/explain-real.tsv"
+        echo "$child: the files that differ most, estimate now against real (bytes), of $(wc -l <"$WORK/explain-real.tsv") files:"
+        join -t "$(printf '\t')" "$WORK/explain-est.tsv" "$WORK/explain-real.tsv" |
+            awk -F'\t' '{ d = $2 - $4; a = d < 0 ? -d : d; if (a > 0) print a "\t" d "\t" $1 "\t" $3 "\t" $2 "\t" $4 }' |
+            sort -rn | head -10 | while IFS="$(printf '\t')" read -r _ diff name size est real; do
+                extents=$(filefrag -v "$dir/$child/$name" 2>/dev/null |
+                    awk '/^ *[0-9]+:/ { n++; if ($0 ~ /encoded/) { e++; seen = 1 } else if (seen) late++ }
+                         END { if (n) printf "%d extents, %d encoded%s", n, e, late ? ", plain after encoded" : "" }')
+                printf "  %+9d  size %10d  estimate %10d  real %10d  %s  (%s)\n" "$diff" "$size" "$est" "$real" "$name" "${extents:-no extent map}"
+            done
+    done
 }
 
 echo "== btrfs (zstd level 3, Densora's compress command) =="
@@ -138,13 +173,14 @@ sync; t5=$(now)
 compress_report btrfs
 "$CLI" report --format json "$WORK/b/data" >"$WORK/real.json"
 table "$WORK/full.json" "$WORK/sampled.json" "$WORK/real.json"
+explain "$WORK/b/data" "$WORK/full.json" "$WORK/real.json"
 echo "time (cold cache): estimate --full $(elapsed "$t0" "$t1") s, sampled estimate $(elapsed "$t2" "$t3") s, compress + sync $(elapsed "$t4" "$t5") s (load average $(cut -d' ' -f1-3 /proc/loadavg))"
-# The real column is what one run of the compress command stored. On a busy
-# machine that run now and then returns with the end of a file still in its
-# old extent, which stays allocated whole beside the new compressed ones: a
-# child then shows more real bytes than the estimate (the estimate itself is
-# the same every run). Such a file shows a plain extent after encoded ones in
-# `filefrag -v`.
+# The real column is what one run of the compress command stored. A file
+# whose data the defragment passed over would keep its old extent, allocated
+# whole beside the new compressed ones, and count against the estimate; the
+# compress command checks that every extent moved, asks again for what did
+# not and names what still stays ("part of the file could not be rewritten"),
+# which compress_report shows above the table, and explain lists the files.
 
 if [ "$NTFS" = 1 ]; then
     echo
@@ -172,5 +208,6 @@ if [ "$NTFS" = 1 ]; then
     compress_report ntfs
     "$CLI" report --format json "$WORK/n/data" >"$WORK/nreal.json"
     table "$WORK/nfull.json" "$WORK/nsampled.json" "$WORK/nreal.json"
+    explain "$WORK/n/data" "$WORK/nfull.json" "$WORK/nreal.json"
     echo "time (cold cache): estimate --full $(elapsed "$t0" "$t1") s, sampled estimate $(elapsed "$t2" "$t3") s, compress + sync $(elapsed "$t4" "$t5") s (load average $(cut -d' ' -f1-3 /proc/loadavg))"
 fi

@@ -171,14 +171,31 @@ std::string FormatText(const EstimateResult& r)
     return out;
 }
 
+// As the report's TSV: machine columns first (bytes, the saving in whole
+// percent, flags), then the texts, one line per child and a total line.
 std::string FormatTsv(const EstimateResult& r)
 {
-    std::string out = "Name\tSize\tCompresed\tEstimated\tSaving\tBound\tUnreadable\n";
+    std::string out = "kind\tname\tsize\ton_disk\testimated\terror_bound\tratio\tsampled\tunreadable\tsize_text\t"
+                      "on_disk_text\testimated_text\tratio_text\n";
+    const auto line = [&out](const char* kind, const std::string& name, std::int64_t size, std::int64_t onDisk,
+                             std::int64_t estimated, std::int64_t bound, bool sampled, std::uint64_t unreadable,
+                             const std::string& sizeText, const std::string& onDiskText,
+                             const std::string& estimatedText) {
+        out += std::string(kind) + "\t" + name;
+        for (const std::int64_t v : {size, onDisk, estimated, bound, SavingPercent(size, estimated)})
+            out += "\t" + std::to_string(v);
+        out += sampled ? "\t1\t" : "\t0\t";
+        out += std::to_string(unreadable) + "\t" + sizeText + "\t" + onDiskText + "\t" + estimatedText + "\t" +
+               SavingText(size, estimated) + "\n";
+    };
     for (const EstimateRow& row : r.rows) {
         const RowTexts t = TextsOf(row);
-        out += t.name + "\t" + t.size + "\t" + t.onDisk + "\t" + t.estimated + "\t" + t.saving + "\t" + t.bound + "\t" +
-               std::to_string(row.skipped) + "\n";
+        line(row.isFolder ? "folder" : "file", t.name, row.size, row.onDisk, row.estimated, row.errorBound, row.sampled,
+             row.skipped, t.size, t.onDisk, t.estimated);
     }
+    const bool sampled = std::any_of(r.rows.begin(), r.rows.end(), [](const EstimateRow& row) { return row.sampled; });
+    line("total", "", r.totalSize, r.totalOnDisk, r.totalEstimated, r.totalErrorBound, sampled, r.totalSkipped,
+         FormatByteSize(0, r.totalSize), FormatByteSize(0, r.totalOnDisk), FormatByteSize(0, r.totalEstimated));
     return out;
 }
 

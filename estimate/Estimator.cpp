@@ -21,6 +21,7 @@
 #include <memory>
 #include <mutex>
 #include <set>
+#include <string_view>
 #include <utility>
 
 namespace densora::estimate {
@@ -58,17 +59,35 @@ struct FileItem final {
 struct SamplePoint final {
     std::size_t file = 0;
     std::size_t unit = 0;
-    double ratio = 0; // stored / input of that unit
+    double ratio = 0;         // stored / input of that unit
+    std::uint64_t stored = 0; // the bytes it takes (units evaluated one by one)
 };
 
 struct RowWork final {
     std::vector<std::size_t> files;
     bool sampled = false;
     std::uint64_t dataBytes = 0;
-    double perPoint = 1;          // expected bytes read per sample point
-    std::uint64_t unitCount = 0;
+    std::uint64_t poolBytes = 0; // data of the units the points are spread over
+    double perPoint = 1;         // expected bytes read per sample point
+    std::uint64_t unitCount = 0; // units in the pool
     std::vector<SamplePoint> points;
+    // Units of a block or less, outside the pool (IsShortUnit).
+    std::uint64_t shortBytes = 0;
+    std::uint64_t shortStored = 0;       // sampled btrfs row: one sector each, known unread
+    std::vector<SamplePoint> shortUnits; // sampled NTFS row: each read and evaluated
 };
+
+// A unit of one block or less that is not a whole small file (which btrfs
+// may store inline). Stored as a whole block or nothing, it weighs many
+// times its length: one such unit hit by a point would stand for a whole
+// stretch of the row at that weight. A sampled row takes them out of the
+// pool: on btrfs such a unit never frees a sector and takes exactly one,
+// on NTFS it takes none, one or two clusters by its content and is cheap to
+// read whole.
+bool IsShortUnit(const FileItem& f, std::size_t unit, std::uint64_t blockSize)
+{
+    return f.units[unit].length <= blockSize && !(f.inlineCandidate && f.units[unit].offset == 0);
+}
 
 platform::UniqueFd OpenForReading(int dirFd, const char* path)
 {
@@ -410,19 +429,33 @@ double Jitter(std::uint64_t j)
     return static_cast<double>(z >> 11) / 9007199254740992.0;
 }
 
+// The suffix of a file's name ("gz" for "doc/changelog.Debian.gz"), empty
+// when it has none: what says most about how a file compresses before it is read.
+std::string_view KindOf(const std::string& path)
+{
+    const std::size_t slash = path.rfind('/');
+    const std::size_t dot = path.rfind('.');
+    if (dot == std::string::npos || (slash != std::string::npos && dot < slash) || dot + 1 == path.size() ||
+        dot == (slash == std::string::npos ? 0 : slash + 1))
+        return {};
+    return std::string_view(path).substr(dot + 1);
+}
+
+// The points are one per stretch of a row whose files are ordered by kind
+// and size: a stratified sample, one point to a stratum. Its variance is
+// taken from the differences of neighbouring points (each pair of stretches
+// as one stratum), which, unlike the spread of all points around their mean,
+// does not count the differences between kinds the stratification already
+// removed; on data in no order at all the two agree.
 double SampleBound(const std::vector<SamplePoint>& points, std::uint64_t dataBytes, std::uint64_t bytesSampled)
 {
     const double k = static_cast<double>(points.size());
     if (points.size() < 2 || dataBytes == 0)
         return 0;
-    double mean = 0;
-    for (const SamplePoint& p : points)
-        mean += p.ratio;
-    mean /= k;
     double var = 0;
-    for (const SamplePoint& p : points)
-        var += (p.ratio - mean) * (p.ratio - mean);
-    var /= (k - 1);
+    for (std::size_t i = 1; i < points.size(); ++i)
+        var += (points[i].ratio - points[i - 1].ratio) * (points[i].ratio - points[i - 1].ratio);
+    var /= 2 * (k - 1);
     const double fpc = std::max(0.0, 1.0 - static_cast<double>(bytesSampled) / static_cast<double>(dataBytes));
     // About 95 %: Student's t for k - 1 degrees of freedom (1.96 + 2.4 / (k - 1)
     // follows it closely from ten points on) times the standard error of the
@@ -555,10 +588,10 @@ bool EstimateFolder(const std::string& folder, const std::vector<std::string>& n
             for (const Unit& u : files[i].units)
                 w.dataBytes += u.length;
         allData += w.dataBytes;
-        // A point lands on a unit in proportion to its length and reads it,
-        // and on btrfs the units before it in its write batch: the expected
-        // read per point is sum(length x read) / data. Rows of small files
-        // get many points.
+        // A point lands on a unit of the pool in proportion to its length
+        // and reads it, and on btrfs the units before it in its write batch:
+        // the expected read per point is sum(length x read) / pool. Rows of
+        // small files get many points.
         double weighted = 0;
         for (std::size_t i : w.files) {
             const auto& units = files[i].units;
@@ -567,34 +600,39 @@ bool EstimateFolder(const std::string& folder, const std::vector<std::string>& n
                 if (u == 0 || units[u].batch != units[u - 1].batch || options.model != FsModel::Btrfs)
                     batchSoFar = 0;
                 batchSoFar += units[u].length;
+                if (IsShortUnit(files[i], u, options.blockSize)) {
+                    w.shortBytes += units[u].length;
+                    continue;
+                }
                 weighted += static_cast<double>(units[u].length) * static_cast<double>(batchSoFar);
+                w.poolBytes += units[u].length;
                 ++w.unitCount;
             }
         }
-        w.perPoint = std::max(w.dataBytes > 0 ? weighted / static_cast<double>(w.dataBytes) : 1.0, 1.0);
+        w.perPoint = std::max(w.poolBytes > 0 ? weighted / static_cast<double>(w.poolBytes) : 1.0, 1.0);
     }
     // A tenth of all the data pays for the whole estimate. Rows up to the
     // threshold are read whole while together they take at most half of
     // that (their figures are then exact); past that the largest of them are
-    // sampled too, and every sampled row shares what is left in proportion
-    // to its data. A row sampled needs enough points for an honest bound
-    // within a tenth of its own data; one too small for that is read whole
-    // (its read counts against the tenth, the sampled rows get less).
+    // sampled too, and the sampled rows share what is left (see below). A
+    // row sampled needs enough points for an honest bound within a tenth of
+    // its own data; one too small for that is read whole (its read counts
+    // against the tenth, the sampled rows get less).
     const bool sampling = !options.full && allData > options.sampleThreshold;
     const auto canSample = [&](const RowWork& w) {
-        return static_cast<double>(kMinSamples) * w.perPoint <= static_cast<double>(w.dataBytes) / 10.0 &&
+        return static_cast<double>(kMinSamples) * w.perPoint <= static_cast<double>(w.poolBytes) / 10.0 &&
                w.unitCount >= 10 * kMinSamples;
     };
     const double budget = static_cast<double>(allData) / 10.0;
     std::uint64_t wholeBytes = 0;
-    std::uint64_t sampledBytes = 0;
     std::vector<std::size_t> byData;
     for (std::size_t r = 0; r < work.size(); ++r) {
         RowWork& w = work[r];
         w.sampled = sampling && w.dataBytes > options.sampleThreshold && canSample(w);
-        (w.sampled ? sampledBytes : wholeBytes) += w.dataBytes;
-        if (!w.sampled)
+        if (!w.sampled) {
+            wholeBytes += w.dataBytes;
             byData.push_back(r);
+        }
     }
     std::sort(byData.begin(), byData.end(),
               [&](std::size_t a, std::size_t b) { return work[a].dataBytes > work[b].dataBytes; });
@@ -605,11 +643,24 @@ bool EstimateFolder(const std::string& folder, const std::vector<std::string>& n
             continue;
         work[r].sampled = true;
         wholeBytes -= work[r].dataBytes;
-        sampledBytes += work[r].dataBytes;
     }
-    const double share =
-        sampledBytes > 0 ? std::max(budget - static_cast<double>(wholeBytes), 0.0) / static_cast<double>(sampledBytes)
-                         : 0.0;
+    // What is left for the sampled rows goes to them in proportion to
+    // sqrt(data / read per point), not to their data: a row's error in
+    // points of saving shrinks with the root of its points, so a row ten
+    // times smaller than another gets about a third as many points, not a tenth,
+    // and no child is left with a bound many times wider than the rest.
+    // Their short units are read first where they have to be read at all.
+    double sharesSum = 0;
+    double shortRead = 0;
+    for (const RowWork& w : work) {
+        if (!w.sampled)
+            continue;
+        sharesSum += std::sqrt(static_cast<double>(w.poolBytes) * w.perPoint);
+        if (options.model == FsModel::Ntfs)
+            shortRead += static_cast<double>(w.shortBytes);
+    }
+    const double pointsPerShare =
+        sharesSum > 0 ? std::max(budget - static_cast<double>(wholeBytes) - shortRead, 0.0) / sharesSum : 0.0;
     // The bytes a point reads: its unit, and on btrfs the units of its write
     // batch ahead of it (from the file's first unit too, when a file whose
     // first unit does not compress is given up whole), as the sampling
@@ -642,13 +693,15 @@ bool EstimateFolder(const std::string& folder, const std::vector<std::string>& n
         std::uint64_t before = 0; // data bytes ahead of unit (fi, ui)
         for (std::uint64_t j = 0; j < k; ++j) {
             const std::uint64_t pos = static_cast<std::uint64_t>((static_cast<double>(j) + Jitter(j)) *
-                                                                 static_cast<double>(w.dataBytes) / static_cast<double>(k));
+                                                                 static_cast<double>(w.poolBytes) / static_cast<double>(k));
             while (fi < w.files.size()) {
-                const auto& units = files[w.files[fi]].units;
-                if (ui < units.size() && pos < before + units[ui].length)
+                const FileItem& f = files[w.files[fi]];
+                const std::uint64_t length =
+                    ui < f.units.size() && !IsShortUnit(f, ui, options.blockSize) ? f.units[ui].length : 0;
+                if (ui < f.units.size() && pos < before + length)
                     break;
-                if (ui < units.size()) {
-                    before += units[ui].length;
+                if (ui < f.units.size()) {
+                    before += length;
                     ++ui;
                 } else {
                     ++fi;
@@ -667,6 +720,19 @@ bool EstimateFolder(const std::string& folder, const std::vector<std::string>& n
     // gets fewer, in proportion, down to the fewest that still give an
     // honest bound. The tenth then holds for what is really read, not only
     // on average.
+    // The evenly spread points follow the row's files in the order they
+    // are placed in: files of one kind (the name's suffix) side by side,
+    // small to large, make them a sample stratified by kind and size. A
+    // folder of text beside packed files, or of small files whose sector
+    // rounding weighs more than their content, is then sampled in the
+    // proportions it really holds, however the tree interleaves them.
+    for (RowWork& w : work)
+        if (w.sampled)
+            std::stable_sort(w.files.begin(), w.files.end(), [&](std::size_t a, std::size_t b) {
+                const std::string_view ka = KindOf(files[a].path);
+                const std::string_view kb = KindOf(files[b].path);
+                return ka != kb ? ka < kb : files[a].size < files[b].size;
+            });
     std::vector<std::uint64_t> pointCount(work.size(), 0);
     std::uint64_t sampledRead = 0;
     for (std::size_t r = 0; r < work.size(); ++r) {
@@ -675,8 +741,20 @@ bool EstimateFolder(const std::string& folder, const std::vector<std::string>& n
             toRead += w.dataBytes;
             continue;
         }
+        for (std::size_t i : w.files)
+            for (std::size_t u = 0; u < files[i].units.size(); ++u) {
+                if (!IsShortUnit(files[i], u, options.blockSize))
+                    continue;
+                if (options.model == FsModel::Ntfs)
+                    w.shortUnits.push_back(SamplePoint{i, u, 0, 0});
+                else
+                    w.shortStored += options.blockSize;
+            }
+        if (options.model == FsModel::Ntfs)
+            toRead += w.shortBytes;
         pointCount[r] = std::clamp<std::uint64_t>(
-            static_cast<std::uint64_t>(static_cast<double>(w.dataBytes) * share / w.perPoint), kMinSamples,
+            static_cast<std::uint64_t>(pointsPerShare * std::sqrt(static_cast<double>(w.poolBytes) / w.perPoint)),
+            kMinSamples,
             w.unitCount);
         sampledRead += placePoints(w, pointCount[r]);
     }
@@ -717,9 +795,12 @@ bool EstimateFolder(const std::string& folder, const std::vector<std::string>& n
 
     // Sampled rows: each point on its own.
     std::vector<SamplePoint*> points;
-    for (RowWork& w : work)
+    for (RowWork& w : work) {
         for (SamplePoint& p : w.points)
             points.push_back(&p);
+        for (SamplePoint& p : w.shortUnits)
+            points.push_back(&p);
+    }
     std::mutex failMutex;
     ParallelFor(points.size(), threads, [&](std::size_t i, unsigned worker) {
         SamplePoint& p = *points[i];
@@ -768,6 +849,7 @@ bool EstimateFolder(const std::string& folder, const std::vector<std::string>& n
         if (!raw && !stored)
             stored = ev.Stored(u.length);
         const std::uint64_t bytes = stored ? *stored : ev.Raw(u.length);
+        p.stored = bytes;
         p.ratio = static_cast<double>(bytes) / static_cast<double>(std::max<std::uint64_t>(u.length, 1));
         std::lock_guard lock(failMutex);
         f.bytesRead += read;
@@ -797,15 +879,20 @@ bool EstimateFolder(const std::string& folder, const std::vector<std::string>& n
             else
                 row.estimated += static_cast<std::int64_t>(f.fixedBytes) + (f.failed ? f.onDisk : 0);
         }
+        if (w.sampled) {
+            row.estimated += static_cast<std::int64_t>(w.shortStored);
+            for (const SamplePoint& p : w.shortUnits)
+                row.estimated += static_cast<std::int64_t>(p.stored);
+        }
         if (w.sampled && !w.points.empty()) {
             double sum = 0;
             for (const SamplePoint& p : w.points) {
                 sum += p.ratio;
                 sampledBytes += files[p.file].units[p.unit].length;
             }
-            const double step = static_cast<double>(w.dataBytes) / static_cast<double>(w.points.size());
+            const double step = static_cast<double>(w.poolBytes) / static_cast<double>(w.points.size());
             row.estimated += static_cast<std::int64_t>(std::llround(sum * step));
-            row.errorBound = static_cast<std::int64_t>(std::llround(SampleBound(w.points, w.dataBytes, sampledBytes)));
+            row.errorBound = static_cast<std::int64_t>(std::llround(SampleBound(w.points, w.poolBytes, sampledBytes)));
         }
         const double rowRatio = row.size > 0 ? static_cast<double>(row.estimated) / static_cast<double>(row.size) : 1.0;
         for (std::size_t i : w.files) {

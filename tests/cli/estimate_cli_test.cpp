@@ -118,8 +118,17 @@ TEST_F(EstimateCliOnBtrfs, TsvAndJsonCarryTheSameFigures)
 {
     const Outcome tsv = RunCli({"estimate", "--format", "tsv", "--algorithm", "lzo", folder_});
     ASSERT_EQ(tsv.status, densora::cli::kExitOk) << tsv.err;
-    EXPECT_EQ(tsv.out.rfind("Name\tSize\tCompresed\tEstimated\tSaving\tBound\tUnreadable\n", 0), 0u);
-    EXPECT_NE(tsv.out.find("\nnoise.bin\t256 KB\t256 KB\t256 KB\t0 %\t\t0\n"), std::string::npos) << tsv.out;
+    // As the report's: byte counts and flags, then the texts, and a total line.
+    EXPECT_EQ(tsv.out.rfind("kind\tname\tsize\ton_disk\testimated\terror_bound\tratio\tsampled\tunreadable\t"
+                            "size_text\ton_disk_text\testimated_text\tratio_text\n",
+                            0),
+              0u)
+        << tsv.out;
+    EXPECT_NE(tsv.out.find("\nfile\tnoise.bin\t262144\t262144\t262144\t0\t0\t0\t0\t256 KB\t256 KB\t256 KB\t0 %\n"),
+              std::string::npos)
+        << tsv.out;
+    EXPECT_NE(tsv.out.find("\nfile\ttab\\tname\t"), std::string::npos) << tsv.out;
+    EXPECT_NE(tsv.out.find("\ntotal\t\t"), std::string::npos) << tsv.out;
 
     const Outcome json = RunCli({"estimate", "--format=json", "--algorithm=zlib", "--level=9", folder_});
     ASSERT_EQ(json.status, densora::cli::kExitOk) << json.err;

@@ -155,6 +155,53 @@ TEST(Sampling, ARowAtItsFewestPointsLeavesLessForTheOthers)
         << "read " << sampled.totalBytesRead << " of " << sampled.totalDataBytes;
 }
 
+// A tree that interleaves text and packed files, each with a tail of a few
+// bytes past its last whole unit: evenly spread points over the tree as it
+// lies hit the two kinds in uneven numbers and, now and then, a tail that
+// takes a whole block for a hundred bytes. Ordered by kind and with the
+// tails counted one by one, the sample keeps to a narrow bound that holds.
+TEST(Sampling, InterleavedKindsAndShortTailsKeepANarrowBound)
+{
+    struct Case {
+        const char* name;
+        FsModel model;
+    };
+    for (const Case c : {Case{"btrfs", FsModel::Btrfs}, Case{"NTFS", FsModel::Ntfs}}) {
+        SCOPED_TRACE(c.name);
+        TempTree tree("estimate");
+        ASSERT_EQ(::mkdir(tree.Path("tree").c_str(), 0755), 0);
+        for (unsigned i = 0; i < 150; ++i) {
+            const std::string dir = tree.Path("tree/d" + std::to_string(i));
+            ASSERT_EQ(::mkdir(dir.c_str(), 0755), 0);
+            ASSERT_TRUE(WriteAt(dir + "/notes.txt", TextBytes(128 * K + 100, i)));
+            ASSERT_TRUE(WriteAt(dir + "/notes.gz", RandomBytes(128 * K + 100, i)));
+        }
+        ::sync();
+        EstimateOptions o = Options(true);
+        o.model = c.model;
+        EstimateResult full;
+        ASSERT_TRUE(EstimateFolder(tree.Folder(), {"tree"}, o, full));
+        o.full = false;
+        EstimateResult sampled;
+        ASSERT_TRUE(EstimateFolder(tree.Folder(), {"tree"}, o, sampled));
+        ASSERT_EQ(sampled.rows.size(), 1u);
+        const EstimateRow& s = sampled.rows[0];
+        const EstimateRow& f = full.rows[0];
+        ASSERT_TRUE(s.sampled);
+        EXPECT_GT(s.errorBound, 0);
+        EXPECT_LE(std::abs(s.estimated - f.estimated), s.errorBound)
+            << "sampled " << s.estimated << " ± " << s.errorBound << ", full " << f.estimated;
+        // Within two points of saving, with a bound of five at most. Over
+        // the tree as it lies, btrfs was eight points off and both bounds
+        // were wider than nine.
+        EXPECT_LE(std::abs(s.estimated - f.estimated) * 50, s.size)
+            << "sampled " << s.estimated << ", full " << f.estimated << " of " << s.size;
+        EXPECT_LE(s.errorBound * 20, s.size) << "bound " << s.errorBound << " of " << s.size;
+        EXPECT_LE(sampled.totalBytesRead * 10, sampled.totalDataBytes)
+            << "read " << sampled.totalBytesRead << " of " << sampled.totalDataBytes;
+    }
+}
+
 TEST(Sampling, CancelStopsAndSaysSo)
 {
     TempTree tree("estimate");
