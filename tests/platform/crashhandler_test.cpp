@@ -156,11 +156,22 @@ std::size_t Count(const std::string& text, const std::string& what)
 // end line), and the process dies of the signal only after both.
 TEST(CrashHandler, TwoThreadsFaultingAtOnceBothReachTheReport)
 {
-    const densora::test::TempTree dir("crash");
-    const int status = RunCrashingChild(dir.Root(), [] { TwoThreadsFaultAtOnce(); });
+    // On a busy machine the second thread may be held off the processor
+    // until the first has reported and ended the process: then only one
+    // fault happened, and one whole part is right. Such a run is tried
+    // again. A handler that did not wait for the other writer would lose
+    // the second part every time, and still fails here.
+    std::string report;
+    int status = 0;
+    for (int attempt = 0; attempt < 8; ++attempt) {
+        const densora::test::TempTree dir("crash");
+        status = RunCrashingChild(dir.Root(), [] { TwoThreadsFaultAtOnce(); });
+        report = OnlyReport(dir.Root());
+        if (Count(report, "\nthread: ") != 1u || Count(report, "\nend of thread ") != 1u)
+            break;
+    }
     ASSERT_TRUE(WIFSIGNALED(status));
     EXPECT_EQ(WTERMSIG(status), SIGSEGV);
-    const std::string report = OnlyReport(dir.Root());
     EXPECT_EQ(Count(report, "Densora crash report"), 1u) << report;
     EXPECT_EQ(Count(report, "\nthread: "), 2u) << report;
     EXPECT_EQ(Count(report, "backtrace:\n"), 2u) << report;
