@@ -186,8 +186,8 @@ int Run(const std::vector<std::string>& args, std::ostream& out, std::ostream& e
         }
         if (a == "--" || a.empty() || a[0] != '-') {
             if (a == "estimate" || (a == "--" && i + 1 < args.size() && args[i + 1] == "estimate")) {
-                (void)EnableBackupPrivilege();
-                return RunEstimate(args, out, err, stderrFd);
+                const bool readsEverything = EnableBackupPrivilege();
+                return RunEstimate(args, out, err, stderrFd, readsEverything);
             }
             break;
         }

@@ -268,7 +268,8 @@ std::string FormatEstimate(const EstimateResult& result, ReportFormat format)
     return FormatText(result);
 }
 
-int RunEstimate(const std::vector<std::string>& args, std::ostream& out, std::ostream& err, int stderrFd)
+int RunEstimate(const std::vector<std::string>& args, std::ostream& out, std::ostream& err, int stderrFd,
+                bool readsEverything)
 {
     EstimateArgs a;
     if (const int rc = Parse(args, a, err); rc >= 0)
@@ -343,6 +344,8 @@ int RunEstimate(const std::vector<std::string>& args, std::ostream& out, std::os
     if (result.totalSkipped > 0) {
         err << "densora-cli: " << result.totalSkipped
             << " entries could not be read; the estimate counts them at today's size on disk\n";
+        if (!readsEverything)
+            err << "densora-cli: (" << scan::kReadsAsUserNote << ")\n";
         return kExitFailed;
     }
     return kExitOk;

@@ -11,7 +11,10 @@
 namespace densora::cli {
 
 // args: everything after the program name (the word "estimate" among them).
-int RunEstimate(const std::vector<std::string>& args, std::ostream& out, std::ostream& err, int stderrFd);
+// readsEverything: the process could raise its read-all capability; when it
+// could not, entries that stay unread are said to be closed to the user.
+int RunEstimate(const std::vector<std::string>& args, std::ostream& out, std::ostream& err, int stderrFd,
+                bool readsEverything = false);
 
 [[nodiscard]] std::string FormatEstimate(const estimate::EstimateResult& result, ReportFormat format);
 

@@ -78,7 +78,7 @@ inline constexpr char kNoCompression[] = "Doesn't support file based compression
 inline constexpr char kEstimatesNote[] = "sizes on disk are estimates";
 // Why folders closed to the user stay unread: the process could not raise
 // its read-all capability.
-inline constexpr char kReadsAsUserNote[] = "read without CAP_DAC_READ_SEARCH: folders closed to this user were not read";
+inline constexpr char kReadsAsUserNote[] = "read without CAP_DAC_READ_SEARCH: what is closed to this user was not read";
 inline constexpr char kProbeMissing[] = "the size helper densora-btrfs-probe is missing or lacks its capability";
 
 // "File System: NAME    (SUPPORT)", SUPPORT followed by "; " and note when

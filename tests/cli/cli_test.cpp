@@ -655,8 +655,8 @@ TEST(CliEndToEnd, FolderClosedToAnOrdinaryUserIsCountedAndVerboseSaysWhy)
                            return status == 1 && text.find("1 folder could not be read\n") != std::string::npos &&
                                   text.find("  cannot read " + t.Path("closed") + ": Permission denied\n") !=
                                       std::string::npos &&
-                                  text.find("(read without CAP_DAC_READ_SEARCH: folders closed to this user were "
-                                            "not read)") != std::string::npos;
+                                  text.find("(read without CAP_DAC_READ_SEARCH: what is closed to this user was not "
+                                            "read)") != std::string::npos;
                        }),
               0)
         << "1: not counted, not exit 1, or not said; 3: no user switch";
