@@ -1,5 +1,7 @@
 #include "estimate/WorkerPool.h"
 
+#include "platform/UsableCores.h"
+
 #include <algorithm>
 #include <atomic>
 #include <thread>
@@ -11,7 +13,9 @@ unsigned PoolSize(unsigned wanted) noexcept
 {
     if (wanted > 0)
         return wanted;
-    return std::max(1u, std::thread::hardware_concurrency());
+    // The processors this process may run on: pinned or in a cpuset, more
+    // threads than that only take turns, each holding its buffers.
+    return static_cast<unsigned>(std::max<std::size_t>(1, platform::UsableCores()));
 }
 
 void ParallelFor(std::size_t count, unsigned threads, const std::function<void(std::size_t, unsigned)>& fn)
