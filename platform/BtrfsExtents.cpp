@@ -13,11 +13,15 @@ namespace densora::platform {
 
 namespace {
 
-// Result buffer of one tree search, 512 KiB. Each search call walks down the
-// tree again; on small compressed files, whose inline data fills the results,
-// 128 KiB took half as many calls again (1,329 against 878 for the bench's
-// 50,000 files) and about a tenth more of the exact walk's processor time.
-constexpr std::size_t kBufferWords = 65536;
+// Result buffer of one tree search, 128 KiB. For every leaf it visits the
+// kernel first touches each page of the buffer left (fault_in_writeable):
+// 512 KiB cost more in that than the extra calls of a smaller buffer. A run
+// is known to be exhausted when the room left holds the largest item this
+// file system can have (a leaf, 16 KiB unless made otherwise), so a 128 KiB
+// buffer answers most runs in one call: on the bench's million files 28,800
+// calls instead of 25,700 with 512 KiB, and less processor time (64 KiB:
+// more calls, more time).
+constexpr std::size_t kBufferWords = 16384;
 // btrfs' largest node size: no item is bigger.
 constexpr std::size_t kLargestLeaf = 65536;
 // Inode numbers at most this far apart share a search: the items of the
@@ -103,33 +107,43 @@ ExtentSearch::~ExtentSearch() = default;
 int ExtentSearch::Search(int anchorFd, const InodeQuery* queries, std::size_t n, InodeAnswer* answers,
                          std::vector<DiskExtent>& extents)
 {
+    // Sorted with the inode numbers beside the indices: a comparison that
+    // looks both up in the queries reads two scattered records of thousands.
     order_.resize(n);
     for (std::size_t i = 0; i < n; ++i)
-        order_[i] = static_cast<std::uint32_t>(i);
-    std::sort(order_.begin(), order_.end(),
-              [&](std::uint32_t a, std::uint32_t b) { return queries[a].ino < queries[b].ino; });
+        order_[i] = Ordered{queries[i].ino, static_cast<std::uint32_t>(i)};
+    std::sort(order_.begin(), order_.end(), [](const Ordered& a, const Ordered& b) {
+        return a.ino != b.ino ? a.ino < b.ino : a.query < b.query;
+    });
 
     auto* args = reinterpret_cast<btrfs_ioctl_search_args_v2*>(buffer_.get());
     const std::size_t bufferBytes = kBufferWords * sizeof(std::uint64_t) - sizeof(btrfs_ioctl_search_args_v2);
+    // No item is larger than a leaf of this file system (16 KiB unless made
+    // otherwise); the largest leaf btrfs allows when it cannot be asked.
+    std::size_t largestItem = kLargestLeaf;
+    btrfs_ioctl_fs_info_args fsInfo {};
+    if (::ioctl(anchorFd, BTRFS_IOC_FS_INFO, &fsInfo) == 0 && fsInfo.nodesize > 0 && fsInfo.nodesize <= kLargestLeaf)
+        largestItem = fsInfo.nodesize;
+    const std::size_t exhausted = largestItem + sizeof(btrfs_ioctl_search_header);
 
     Tally tally; // emptied after each inode
     std::size_t runBegin = 0;
     while (runBegin < n) {
         std::size_t runEnd = runBegin + 1;
-        while (runEnd < n && queries[order_[runEnd]].ino - queries[order_[runEnd - 1]].ino <= kRunGap)
+        while (runEnd < n && order_[runEnd].ino - order_[runEnd - 1].ino <= kRunGap)
             ++runEnd;
-        const std::uint64_t lo = queries[order_[runBegin]].ino;
-        const std::uint64_t hi = queries[order_[runEnd - 1]].ino;
+        const std::uint64_t lo = order_[runBegin].ino;
+        const std::uint64_t hi = order_[runEnd - 1].ino;
 
         // Items arrive in key order: one inode after the other.
         std::size_t at = runBegin; // the query whose items come now
         std::size_t extentsFrom = extents.size();
         const auto finish = [&](std::size_t k) {
-            InodeAnswer& a = answers[order_[k]];
+            InodeAnswer& a = answers[order_[k].query];
             DedupExtents(extents, extentsFrom);
             a.first = static_cast<std::uint32_t>(extentsFrom);
             a.count = static_cast<std::uint32_t>(extents.size() - extentsFrom);
-            const InodeQuery& q = queries[order_[k]];
+            const InodeQuery& q = queries[order_[k].query];
             const std::uint64_t bs = q.blockSize > 0 ? q.blockSize : 4096;
             const std::uint64_t settled = (tally.referenced + bs - 1) / bs * bs;
             const std::int64_t pending = q.blocksBytes - static_cast<std::int64_t>(settled);
@@ -139,16 +153,16 @@ int ExtentSearch::Search(int anchorFd, const InodeQuery* queries, std::size_t n,
             extentsFrom = extents.size();
         };
         const auto advanceTo = [&](std::uint64_t ino) {
-            while (at < runEnd && queries[order_[at]].ino < ino) {
+            while (at < runEnd && order_[at].ino < ino) {
                 finish(at);
                 // The same inode twice in a batch (two links): the same
                 // figures, but each query's own folder must hold a name of it.
                 const std::size_t first = at;
-                while (at + 1 < runEnd && queries[order_[at + 1]].ino == queries[order_[first]].ino)
-                    answers[order_[++at]] = answers[order_[first]];
+                while (at + 1 < runEnd && order_[at + 1].ino == order_[first].ino)
+                    answers[order_[++at].query] = answers[order_[first].query];
                 for (std::size_t k = first; k <= at; ++k) {
-                    const std::uint64_t parent = queries[order_[k]].parent;
-                    answers[order_[k]].named =
+                    const std::uint64_t parent = queries[order_[k].query].parent;
+                    answers[order_[k].query].named =
                         parent == 0 ||
                         std::find(tally.parents.begin(), tally.parents.end(), parent) != tally.parents.end();
                 }
@@ -194,7 +208,7 @@ int ExtentSearch::Search(int anchorFd, const InodeQuery* queries, std::size_t n,
                         type != BTRFS_INODE_EXTREF_KEY)
                         return;
                     advanceTo(objectid);
-                    if (at >= runEnd || queries[order_[at]].ino != objectid)
+                    if (at >= runEnd || order_[at].ino != objectid)
                         return;
                     if (type == BTRFS_EXTENT_DATA_KEY)
                         AddItem(item, len, tally, extents);
@@ -204,8 +218,8 @@ int ExtentSearch::Search(int anchorFd, const InodeQuery* queries, std::size_t n,
                         AddExtrefParents(item, len, tally.parents);
                 });
             // The kernel stops early only when the next item does not fit;
-            // with room for the largest leaf left, the range is exhausted.
-            if (bufferBytes - used >= kLargestLeaf)
+            // with room for the largest item left, the range is exhausted.
+            if (bufferBytes - used >= exhausted)
                 break;
             // Go on after the last key returned.
             if (lastOffset != UINT64_MAX) {

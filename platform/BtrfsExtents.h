@@ -59,8 +59,12 @@ public:
     [[nodiscard]] std::uint64_t Calls() const noexcept { return calls_; }
 
 private:
+    struct Ordered {
+        std::uint64_t ino = 0;
+        std::uint32_t query = 0;
+    };
     std::unique_ptr<std::uint64_t[]> buffer_;
-    std::vector<std::uint32_t> order_;
+    std::vector<Ordered> order_; // the queries by inode number
     std::uint64_t calls_ = 0;
 };
 

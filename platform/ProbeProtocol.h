@@ -23,8 +23,12 @@ namespace densora::platform::probe {
 
 inline constexpr std::uint32_t kMagic = 0x34504244; // "DBP4"
 // Folders per request: descriptors in flight, each a check of its own in the
-// helper; well under SCM_MAX_FD (253).
-inline constexpr std::uint32_t kMaxFolders = 64;
+// helper; under SCM_MAX_FD (253). Folders hold few files each in many trees:
+// more folders a request make longer runs of inode numbers for one search
+// (the bench's million files in 20 a folder: 64 gave 796 requests and
+// 41,800 searches, 128 gave 401 and 24,500), and the walker keeps it within
+// its share of descriptors.
+inline constexpr std::uint32_t kMaxFolders = 128;
 // Entries per request. Each request is a round trip and a series of tree
 // searches: fewer, larger ones keep the helper's cost near the plain walk's.
 inline constexpr std::uint32_t kMaxEntries = 4096;

@@ -98,18 +98,16 @@ bool FolderAllowed(int folderFd, Session& session, struct stat& st)
             return false;
         session.devices.push_back(st.st_dev);
     }
-    // The user may search the folder: a lookup relative to it checks the
-    // user's own execute right on it (CAP_SYS_ADMIN does not override it),
-    // the right that a stat of its entries needs. So the helper tells nothing
-    // of an entry whose stat the user could not read, just its exact use of
-    // the disk. (The O_PATH descriptors of the earlier protocol needed the
-    // same right, to be opened, and no more.) Asked per request: rights
-    // change.
-    const int self = ::openat(folderFd, ".", O_PATH | O_DIRECTORY | O_CLOEXEC);
-    if (self < 0)
-        return false;
-    ::close(self);
-    return true;
+    // The user may search the folder: the lookup of "." relative to it
+    // checks the user's own execute right on it, and the access check the
+    // same right once more (CAP_SYS_ADMIN overrides neither; AT_EACCESS:
+    // the user's own identity, which the helper runs as), the right that a
+    // stat of its entries needs. So the helper tells nothing of an entry
+    // whose stat the user could not read, just its exact use of the disk.
+    // (The O_PATH descriptors of the earlier protocol needed the same right,
+    // to be opened, and no more.) Asked per request: rights change. One
+    // call, no descriptor made and closed: a request has many folders.
+    return ::faccessat(folderFd, ".", X_OK, AT_EACCESS) == 0;
 }
 
 class TreeMeasurer final : public EntryMeasurer {
