@@ -234,27 +234,6 @@ struct ReportTree {
     }
 };
 
-// Runs check in a forked child that has become the ordinary user nobody,
-// holding the read-search capability as permitted (not in force) when asked.
-// The child's exit status: 0 check held, 1 it did not, 3 no user switch.
-int AsNobody(bool holdingReadSearch, const std::function<bool()>& check)
-{
-    const pid_t child = ::fork();
-    if (child < 0)
-        return -1;
-    if (child == 0) {
-        const bool switched = holdingReadSearch ? densora::test::BecomeNobodyHoldingReadSearch()
-                                                : ::setgroups(0, nullptr) == 0 &&
-                                                      ::setresgid(65534, 65534, 65534) == 0 &&
-                                                      ::setresuid(65534, 65534, 65534) == 0;
-        ::_exit(!switched ? 3 : check() ? 0 : 1);
-    }
-    int status = 0;
-    if (::waitpid(child, &status, 0) != child || !WIFEXITED(status))
-        return -1;
-    return WEXITSTATUS(status);
-}
-
 } // namespace
 
 TEST(CliText, JsonStringEscapesAndReplacesInvalidUtf8)
@@ -624,7 +603,7 @@ TEST(CliEndToEnd, ReportReadsClosedFoldersWhenTheProcessMay)
     // An ordinary user who holds the read-search capability without having
     // it in force, as a program given it by setcap: the window enables it at
     // start, and the command line does the same, so both show the same sizes.
-    EXPECT_EQ(AsNobody(true,
+    EXPECT_EQ(densora::test::AsNobody(true,
                        [&] {
                            std::ostringstream out;
                            std::ostringstream err;
@@ -646,7 +625,7 @@ TEST(CliEndToEnd, FolderClosedToAnOrdinaryUserIsCountedAndVerboseSaysWhy)
     // Without the read-search capability the closed folder stays unread: it
     // is counted, the exit status says the figures are incomplete, and the
     // verbose listing names the folder and why it could not be read.
-    EXPECT_EQ(AsNobody(false,
+    EXPECT_EQ(densora::test::AsNobody(false,
                        [&] {
                            std::ostringstream out;
                            std::ostringstream err;
@@ -671,7 +650,7 @@ TEST(CliEndToEnd, FolderThatCanBeListedButNotSearchedIsAnError)
     ASSERT_EQ(::chmod(t.Path("listable").c_str(), 0644), 0);
     // An ordinary user sees the names but can look at none of them: an empty
     // report with zero totals would pass for the truth.
-    EXPECT_EQ(AsNobody(false,
+    EXPECT_EQ(densora::test::AsNobody(false,
                        [&] {
                            std::ostringstream out;
                            std::ostringstream err;

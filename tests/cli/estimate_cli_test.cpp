@@ -3,15 +3,12 @@
 #include "estimate/EstimateData.h"
 #include "support/LoopMount.h"
 #include "support/TempTree.h"
+#include "support/UserSwitch.h"
 
 #include <gtest/gtest.h>
 
-#include <grp.h>
 #include <sys/stat.h>
-#include <sys/wait.h>
-#include <unistd.h>
 
-#include <cstdio>
 #include <filesystem>
 #include <sstream>
 
@@ -159,24 +156,16 @@ TEST_F(EstimateCliOnBtrfs, FileClosedToAnOrdinaryUserIsCountedAndSaidWhy)
     ASSERT_EQ(::chmod(mountPoint.parent_path().c_str(), 0755), 0);
     // Its data cannot be read, so it counts at today's size on disk, the exit
     // status says the estimate is incomplete, and the user is told why.
-    const pid_t child = ::fork();
-    ASSERT_GE(child, 0);
-    if (child == 0) {
-        if (::setgroups(0, nullptr) != 0 || ::setresgid(65534, 65534, 65534) != 0 ||
-            ::setresuid(65534, 65534, 65534) != 0)
-            ::_exit(3);
-        const Outcome o = RunCli({"estimate", folder_});
-        const bool said = o.err.find("densora-cli: 1 entries could not be read") != std::string::npos &&
-                          o.err.find("(read without CAP_DAC_READ_SEARCH: what is closed to this user was not read)") !=
-                              std::string::npos;
-        if (!(o.status == densora::cli::kExitFailed && said))
-            std::fprintf(stderr, "status %d\n%s\n%s\n", o.status, o.out.c_str(), o.err.c_str());
-        ::_exit(o.status == densora::cli::kExitFailed && said ? 0 : 1);
-    }
-    int status = 0;
-    ASSERT_EQ(::waitpid(child, &status, 0), child);
-    ASSERT_TRUE(WIFEXITED(status));
-    EXPECT_EQ(WEXITSTATUS(status), 0) << "1: not counted, not exit 1, or not said; 3: no user switch";
+    EXPECT_EQ(AsNobody(false,
+                       [&] {
+                           const Outcome o = RunCli({"estimate", folder_});
+                           return o.status == densora::cli::kExitFailed &&
+                                  o.err.find("densora-cli: 1 entries could not be read") != std::string::npos &&
+                                  o.err.find("(read without CAP_DAC_READ_SEARCH: what is closed to this user was "
+                                             "not read)") != std::string::npos;
+                       }),
+              0)
+        << "1: not counted, not exit 1, or not said; 3: no user switch";
 }
 
 } // namespace
