@@ -19,7 +19,6 @@
 #include <unistd.h>
 
 #include <grp.h>
-#include <sys/capability.h>
 
 #include <cstring>
 #include <string>
@@ -140,21 +139,6 @@ ino_t InodeOf(const std::string& path)
     return ::lstat(path.c_str(), &st) == 0 ? st.st_ino : 0;
 }
 
-// A copy of the helper with its file capability, where the user nobody can
-// run it: on the test's own volume.
-std::string CapableCopy(LoopMount& m)
-{
-    const std::string copy = m.Path("helper");
-    if (RunProgram({"cp", kProbe, copy}) != 0)
-        return {};
-    cap_t caps = cap_from_text("cap_sys_admin+ep");
-    const bool set = caps && cap_set_file(copy.c_str(), caps) == 0;
-    cap_free(caps);
-    return set && ::chmod(copy.c_str(), 0755) == 0 && ::chmod(m.Root().c_str(), 0755) == 0 &&
-                   ::chmod((m.Root() + "/..").c_str(), 0755) == 0
-               ? copy
-               : std::string();
-}
 
 
 } // namespace
@@ -221,7 +205,7 @@ TEST(SizeHelper, AnswersOnlyEntriesOfFoldersTheUserMaySearch)
     ASSERT_TRUE(WriteCompressibleFile(e.Path("ext4file"), 1 << 20));
     ASSERT_EQ(::chmod(b.Path("locked").c_str(), 0600), 0);
     ASSERT_EQ(::chmod(b.Path("private").c_str(), 0700), 0);
-    const std::string helper = CapableCopy(b);
+    const std::string helper = CapableHelperCopy(b, kProbe);
     ASSERT_FALSE(helper.empty());
     b.Sync();
     other.Sync();

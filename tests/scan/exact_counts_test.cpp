@@ -10,7 +10,6 @@
 #include <fcntl.h>
 #include <linux/btrfs.h>
 #include <linux/btrfs_tree.h>
-#include <sys/capability.h>
 #include <sys/ioctl.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -232,19 +231,6 @@ void MakeFixture(LoopMount& m)
 
 const std::vector<std::string> kRows = {"links", "others", "clones", "vol", "snap", "kinds", "locked", "top-clone"};
 
-// Copies the size helper beside the image and gives it its capability, as the
-// package's installation does.
-std::string InstalledProbe(LoopMount& m)
-{
-    const std::string built = std::string(DENSORA_BINARY_DIR) + "/probe/densora-btrfs-probe";
-    const std::string probe = m.Path("helper");
-    if (RunOk({"cp", built, probe}) != 0)
-        return {};
-    cap_t caps = cap_from_text("cap_sys_admin+ep");
-    const bool set = caps && cap_set_file(probe.c_str(), caps) == 0;
-    cap_free(caps);
-    return set && ::chmod(probe.c_str(), 0755) == 0 ? probe : std::string();
-}
 
 } // namespace
 
@@ -280,7 +266,7 @@ TEST(ExactCounts, RowsAndTotalsEqualAnIndependentCountForRootAndThroughTheHelper
     // An ordinary user through the helper: the same figures, except the
     // folder only root may read, which is counted as unreadable.
     ASSERT_EQ(::chmod(fs::path(m.Root()).parent_path().c_str(), 0755), 0);
-    const std::string probe = InstalledProbe(m);
+    const std::string probe = CapableHelperCopy(m, std::string(DENSORA_BINARY_DIR) + "/probe/densora-btrfs-probe");
     ASSERT_FALSE(probe.empty());
     // The build folder may be closed to other users (a clone in a private
     // temporary folder): the ordinary user runs a copy on the test's volume.

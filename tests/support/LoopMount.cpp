@@ -250,4 +250,15 @@ void LoopMount::Unmount() noexcept
         ::rmdir(dir_.c_str());
 }
 
+std::string CapableHelperCopy(LoopMount& m, const std::string& built)
+{
+    const std::string copy = m.Path("helper");
+    if (RunProgram({"cp", built, copy}) != 0 || RunProgram({"setcap", "cap_sys_admin+ep", copy}) != 0)
+        return {};
+    return ::chmod(copy.c_str(), 0755) == 0 && ::chmod(m.Root().c_str(), 0755) == 0 &&
+                   ::chmod((m.Root() + "/..").c_str(), 0755) == 0
+               ? copy
+               : std::string();
+}
+
 } // namespace densora::test

@@ -55,6 +55,12 @@ int RunProgram(const std::vector<std::string>& argv, std::string* output = nullp
 // Full path of a program in PATH, /usr/sbin or /sbin; empty when missing.
 [[nodiscard]] std::string FindProgram(const std::string& name);
 
+// A copy of the size helper `built` on the test's volume, with its file
+// capability as the package's installation gives it, where the user nobody
+// can run it (the volume and the folder it is mounted in are opened to
+// others). Empty when that could not be done.
+[[nodiscard]] std::string CapableHelperCopy(LoopMount& m, const std::string& built);
+
 } // namespace densora::test
 
 // Mounts a file system of the given kind as var, or skips the test with the
