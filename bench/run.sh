@@ -2,7 +2,8 @@
 # Times `densora-cli report` against `du -s`, `ncdu` and the reference walker
 # (bench/refwalk.cpp) on one reproducible tree, warm cache, median of several
 # runs, with each tool's peak memory. As root with mkfs.btrfs, also the report
-# on a compressed btrfs image with exact sizes on disk against st_blocks only.
+# on a compressed btrfs image with exact sizes on disk against st_blocks only,
+# and the floor under that ratio (bench/searchfloor.cpp).
 #
 #   bench/run.sh
 # Settings (environment): DENSORA_BENCH_TREE (default /tmp/densora-bench-tree,
@@ -23,12 +24,13 @@ BTRFS=${DENSORA_BENCH_BTRFS:-1}
 
 echo "Building (Release) in $BUILD ..."
 cmake -S . -B "$BUILD" -DCMAKE_BUILD_TYPE=Release -DDENSORA_GUI=OFF -DDENSORA_TESTS=OFF >/dev/null
-cmake --build "$BUILD" -j"$(nproc)" --target densora-cli densora-btrfs-probe densora-refwalk densora-maketree densora-benchrun >/dev/null 2>"$BUILD/bench-build.log" ||
+cmake --build "$BUILD" -j"$(nproc)" --target densora-cli densora-btrfs-probe densora-refwalk densora-maketree densora-benchrun densora-searchfloor >/dev/null 2>"$BUILD/bench-build.log" ||
     { cat "$BUILD/bench-build.log" >&2; exit 1; }
 CLI=$BUILD/cli/densora-cli
 REF=$BUILD/bench/densora-refwalk
 MAKETREE=$BUILD/bench/densora-maketree
 RUN=$BUILD/bench/densora-benchrun
+FLOOR=$BUILD/bench/densora-searchfloor
 
 make_tree() { # root folders files data-percent
     if [ "$(cat "$1/.complete" 2>/dev/null)" != "$2 $3 $4" ]; then
@@ -179,6 +181,9 @@ btrfs_round() { # tree folders files
     echo "Totals line, root:      $(DENSORA_BTRFS_EXACT=1 "$CLI_COPY" report "$1" | grep '^Size:')"
     echo "Totals line, user:      $("${AS_USER[@]}" "$CLI_COPY" report "$1" | grep '^Size:')"
     echo "Totals line, st_blocks: $(DENSORA_BTRFS_EXACT=0 "$CLI_COPY" report "$1" | grep '^Size:')"
+    # What no exact scan can go below here: the searches alone cost this
+    # much beside the plain walk (bench/searchfloor.cpp).
+    echo "Floor, one thread:      $("$FLOOR" "$1" "$REPEAT" | tr '\n' ';' | sed 's/;$//; s/;/; /')"
     echo
     check "exact (root) / st_blocks only" "$(ratio "$t_exact" "$t_blocks")" "<=" 1.3
     check "exact (helper) / st_blocks only" "$(ratio "$t_probe" "$t_blocks")" "<=" 1.5
