@@ -494,7 +494,7 @@ void TMainForm::StartScan(const std::string& Path)
         sink_->Detach();
         sink_ = std::make_shared<TWindowSink>(this, [this](TNewItemBatch&& items) { AddItems(std::move(items)); });
         ClearRows();
-        lastUnreadable_ = lastUnmeasured_ = lastEstimated_ = 0;
+        lastUnreadable_ = lastUnmeasured_ = lastEstimated_ = lastUnsettled_ = 0;
         volumeKnown_ = false;
         std::shared_ptr<TScan> scan = TScan::Create(folder_, sink_, TScanSetup{icons_, MeasureOptions, {}});
         SetActiveScan(scan);
@@ -508,6 +508,7 @@ void TMainForm::StartScan(const std::string& Path)
                 lastUnreadable_ = gaps.UnreadableFolders.load();
                 lastUnmeasured_ = gaps.UnmeasuredEntries.load();
                 lastEstimated_ = gaps.EstimatedFiles.load();
+                lastUnsettled_ = gaps.UnsettledFiles.load();
             }
             ThreadTerminated();
         });
@@ -543,7 +544,9 @@ void TMainForm::ShowPathInfo(const std::string& Path)
     // short, for the narrow window, and in the report's words. The tip tells
     // the rest.
     std::string line = densora::scan::FileSystemLine(info.name, info.supportsCompression,
-                                                     lastEstimated_ > 0 ? densora::scan::kEstimatesNote : "");
+                                                     lastEstimated_ > 0 || lastUnsettled_ > 0
+                                                         ? densora::scan::kEstimatesNote
+                                                         : "");
     if (lastUnreadable_ > 0)
         line += "    " + densora::scan::UnreadableFoldersText(lastUnreadable_);
     if (lastUnmeasured_ > 0)
@@ -553,6 +556,10 @@ void TMainForm::ShowPathInfo(const std::string& Path)
     if (lastEstimated_ > 0)
         tips << QStringLiteral("Sizes on disk are estimates: ") + QString::fromUtf8(densora::scan::kProbeMissing)
                     + QStringLiteral(", which gives exact figures");
+    if (lastUnsettled_ > 0)
+        tips << QStringLiteral("Sizes on disk are estimates for ")
+                    + QString::fromUtf8(densora::scan::Counted(lastUnsettled_, "file", "files")) + QStringLiteral(": ")
+                    + QString::fromUtf8(densora::scan::kUnsettledNote);
     if (lastUnreadable_ > 0 && !readsEverything_)
         tips << QStringLiteral("Folders not read: ") + QString::fromUtf8(densora::scan::kReadsAsUserNote);
     statusPanel_->setToolTip(tips.join(QLatin1Char('\n')));

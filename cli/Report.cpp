@@ -356,6 +356,7 @@ void WriteJson(const Report& r, std::ostream& out)
     out << "  \"passed_over\": " << r.passedOver << ",\n";
     out << "  \"exact\": " << b(r.Exact()) << ",\n";
     out << "  \"estimated_files\": " << r.estimatedFiles << ",\n";
+    out << "  \"unsettled_files\": " << r.unsettledFiles << ",\n";
     out << "  \"unreadable\": " << r.unreadableFolders << ",\n";
     out << "  \"unmeasured\": " << r.unmeasuredEntries << ",\n";
     if (r.verbose) {
@@ -405,9 +406,12 @@ std::string GapLines(const Report& r)
         out += scan::UnreadableFoldersText(r.unreadableFolders) + "\n";
     if (r.unmeasuredEntries > 0)
         out += scan::UnmeasuredEntriesText(r.unmeasuredEntries) + "\n";
-    if (!r.Exact())
+    if (r.estimatedFiles > 0)
         out += "Sizes on disk are estimates for " + scan::Counted(r.estimatedFiles, "file", "files") +
                " on btrfs (st_blocks): " + scan::kProbeMissing + "\n";
+    if (r.unsettledFiles > 0)
+        out += "Sizes on disk are estimates for " + scan::Counted(r.unsettledFiles, "file", "files") + ": " +
+               scan::kUnsettledNote + "\n";
     if (r.verbose) {
         for (const TScanGaps::Named& n : r.unreadable)
             out += "  cannot read " + EscapeField(n.path) + ": " + std::strerror(n.error) + "\n";
@@ -534,6 +538,7 @@ bool BuildReport(const std::string& folder, Report& report, const std::function<
         report.unreadableFolders = gaps.UnreadableFolders.load();
         report.unmeasuredEntries = gaps.UnmeasuredEntries.load();
         report.estimatedFiles = gaps.EstimatedFiles.load();
+        report.unsettledFiles = gaps.UnsettledFiles.load();
         report.unreadable = gaps.Names();
         report.passedOver = scan.PassedOver();
         sink.Finish();

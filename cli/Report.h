@@ -44,12 +44,13 @@ struct Report final {
     std::int64_t unreadableFolders = 0;
     std::int64_t unmeasuredEntries = 0;
     std::int64_t estimatedFiles = 0;
+    std::int64_t unsettledFiles = 0; // exact but for data not yet written out
     std::vector<TScanGaps::Named> unreadable; // the first ones, for --verbose
     bool verbose = false;                      // list them under the totals
     // The process could raise its read-all capability: then a folder it
     // cannot read is not merely closed to this user.
     bool readsEverything = false;
-    [[nodiscard]] bool Exact() const noexcept { return estimatedFiles == 0; }
+    [[nodiscard]] bool Exact() const noexcept { return estimatedFiles == 0 && unsettledFiles == 0; }
     [[nodiscard]] bool Complete() const noexcept { return unreadableFolders == 0 && unmeasuredEntries == 0; }
     // What the user asked to leave out, and how many entries that was.
     TScanOptions request;

@@ -148,6 +148,7 @@ int ExtentSearch::Search(int anchorFd, const InodeQuery* queries, std::size_t n,
             const std::uint64_t settled = (tally.referenced + bs - 1) / bs * bs;
             const std::int64_t pending = q.blocksBytes - static_cast<std::int64_t>(settled);
             a.own = tally.inlineBytes + (pending > 0 ? pending : 0);
+            a.unsettled = pending > 0;
             tally.inlineBytes = 0;
             tally.referenced = 0;
             extentsFrom = extents.size();

@@ -39,6 +39,9 @@ struct InodeAnswer final {
     // reference to that folder (INODE_REF, or INODE_EXTREF for many links).
     // Always true for a query without a parent.
     bool named = true;
+    // Part of `own` is data still in memory: how it will land (compressed or
+    // not) is not known yet, so that part is a guess.
+    bool unsettled = false;
 };
 
 class ExtentSearch final {

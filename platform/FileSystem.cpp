@@ -291,6 +291,7 @@ void SizeOnDiskReader::MeasureBatch(int dirFd, dev_t dirDev, SizeEntry* entries,
         e.first = 0;
         e.count = 0;
         e.estimate = false;
+        e.unsettled = false;
         e.own = BlocksBytes(e.st);
         if (!btrfs || e.st.st_dev != dirDev)
             continue; // the search looks in dirFd's subvolume only
@@ -319,6 +320,7 @@ void SizeOnDiskReader::MeasureBatch(int dirFd, dev_t dirDev, SizeEntry* entries,
                 e.own = answers_[k].own;
                 e.first = answers_[k].first;
                 e.count = answers_[k].count;
+                e.unsettled = answers_[k].unsettled;
             }
             return;
         }
@@ -363,13 +365,14 @@ void SizeOnDiskReader::MeasureBatch(int dirFd, dev_t dirDev, SizeEntry* entries,
         for (std::size_t j = 0; j < which_.size(); ++j) {
             SizeEntry& e = entries[which_[j]];
             const probe::EntryReply& r = replies_[j];
-            if (r.status != probe::EntryStatus::Exact) {
+            if (r.status != probe::EntryStatus::Exact && r.status != probe::EntryStatus::Unsettled) {
                 SettleUnanswered(e);
                 continue;
             }
             e.own = r.own;
             e.first = r.first;
             e.count = r.count;
+            e.unsettled = r.status == probe::EntryStatus::Unsettled;
         }
         return;
     }

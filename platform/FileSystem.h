@@ -65,6 +65,9 @@ struct SizeEntry final {
     std::uint32_t first = 0;    // its extents in SizeOnDiskReader::Extents(), each once
     std::uint32_t count = 0;
     bool estimate = false;      // btrfs, but st_blocks stood in for the exact figure
+    // btrfs, exact but for data not yet written out: that part is counted as
+    // the blocks held for it, uncompressed, and the figure is an estimate.
+    bool unsettled = false;
 };
 
 // Size on disk, one reader per thread (not thread-safe). It remembers per

@@ -30,7 +30,8 @@ void Refuse(RequestStatus status, std::string& out)
 
 bool SaneExact(const EntryReply& r) noexcept
 {
-    return r.status == EntryStatus::Exact && r.count <= kMaxExtentsPerEntry && r.own >= 0;
+    return (r.status == EntryStatus::Exact || r.status == EntryStatus::Unsettled) && r.count <= kMaxExtentsPerEntry &&
+           r.own >= 0;
 }
 
 std::size_t RequestBytes(const unsigned char* header) noexcept
@@ -92,7 +93,7 @@ bool HandleRequest(const unsigned char* bytes, std::size_t n, const int* fds, st
         const bool sane = SaneExact(r) && std::size_t{r.first} + r.count <= extents.size();
         // Only the statuses the client knows leave the helper.
         const EntryStatus status =
-            sane ? EntryStatus::Exact : r.status == EntryStatus::Refused ? EntryStatus::Refused : EntryStatus::Failed;
+            sane ? r.status : r.status == EntryStatus::Refused ? EntryStatus::Refused : EntryStatus::Failed;
         Put(out, static_cast<std::uint32_t>(status));
         Put(out, sane ? r.count : 0u);
         Put(out, sane ? r.own : std::int64_t{0});
@@ -126,13 +127,14 @@ long ParseReply(const unsigned char* buf, std::size_t n, std::uint32_t count, st
             return undo(0);
         EntryReply r;
         const auto status = Get<std::uint32_t>(buf + at);
-        if (status > static_cast<std::uint32_t>(EntryStatus::Failed))
+        if (status > static_cast<std::uint32_t>(EntryStatus::Unsettled))
             return undo(-1);
         r.status = static_cast<EntryStatus>(status);
         r.count = Get<std::uint32_t>(buf + at + 4);
         r.own = Get<std::int64_t>(buf + at + 8);
         at += kEntryBytes;
-        const bool sane = r.status == EntryStatus::Exact ? SaneExact(r) : r.count == 0 && r.own == 0;
+        const bool answered = r.status == EntryStatus::Exact || r.status == EntryStatus::Unsettled;
+        const bool sane = answered ? SaneExact(r) : r.count == 0 && r.own == 0;
         if (!sane)
             return undo(-1);
         if ((n - at) / kExtentBytes < r.count)

@@ -10,7 +10,7 @@
 // yet in the tree). No names, no paths, no descriptor per file.
 // One reply: a header {magic, status}; when the status is 0, one record per
 // entry {status, extent count, own bytes} and its extents {disk byte number,
-// bytes}. All numbers in host order: both ends are one program on one
+// bytes}; an Unsettled entry is answered like an Exact one. All numbers in host order: both ends are one program on one
 // machine.
 #include "platform/BtrfsExtents.h"
 
@@ -21,7 +21,7 @@
 
 namespace densora::platform::probe {
 
-inline constexpr std::uint32_t kMagic = 0x34504244; // "DBP4"
+inline constexpr std::uint32_t kMagic = 0x35504244; // "DBP5"
 // Folders per request: descriptors in flight, each a check of its own in the
 // helper; under SCM_MAX_FD (253). Folders hold few files each in many trees:
 // more folders a request make longer runs of inode numbers for one search
@@ -43,8 +43,9 @@ inline constexpr std::uint32_t kMaxExtentsPerEntry = 1u << 20;
 
 enum class RequestStatus : std::uint32_t { Ok = 0, Malformed = 1, WrongDescriptors = 2 };
 // Refused: not answered (not an entry of its folder, a folder not allowed);
-// the client measures it by st_blocks, as an estimate.
-enum class EntryStatus : std::uint32_t { Exact = 0, Refused = 1, Failed = 2 };
+// the client measures it by st_blocks, as an estimate. Unsettled: answered,
+// but part of its own bytes is data still in memory (an estimate too).
+enum class EntryStatus : std::uint32_t { Exact = 0, Refused = 1, Failed = 2, Unsettled = 3 };
 
 // One entry asked for.
 struct EntryQuery final {
@@ -61,7 +62,8 @@ struct EntryReply final {
     std::uint32_t count = 0;
 };
 
-// Whether an Exact record makes sense: what both ends check.
+// Whether an answered (Exact or Unsettled) record makes sense: what both
+// ends check.
 [[nodiscard]] bool SaneExact(const EntryReply& r) noexcept;
 
 // What the helper does with a checked request (the real one searches the

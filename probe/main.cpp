@@ -157,7 +157,8 @@ public:
             // that the tree does not have it yet), so nothing is said of it.
             if (!answers_[k].named)
                 continue;
-            r = EntryReply{EntryStatus::Exact, answers_[k].own, answers_[k].first, answers_[k].count};
+            r = EntryReply{answers_[k].unsettled ? EntryStatus::Unsettled : EntryStatus::Exact, answers_[k].own,
+                           answers_[k].first, answers_[k].count};
         }
     }
 

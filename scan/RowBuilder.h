@@ -80,6 +80,10 @@ inline constexpr char kEstimatesNote[] = "sizes on disk are estimates";
 // its read-all capability.
 inline constexpr char kReadsAsUserNote[] = "read without CAP_DAC_READ_SEARCH: what is closed to this user was not read";
 inline constexpr char kProbeMissing[] = "the size helper densora-btrfs-probe is missing or lacks its capability";
+// Why a btrfs figure is an estimate even with exact sizes: data still in
+// memory is compressed (or not) only when it is written out.
+inline constexpr char kUnsettledNote[] =
+    "their data is not written to disk yet and counts uncompressed; scan again once it is (sync)";
 
 // "File System: NAME    (SUPPORT)", SUPPORT followed by "; " and note when
 // a note is given.

@@ -13,6 +13,10 @@ struct TScanGaps final {
     std::atomic<std::int64_t> UnreadableFolders{0};
     std::atomic<std::int64_t> UnmeasuredEntries{0};
     std::atomic<std::int64_t> EstimatedFiles{0};
+    // Files on btrfs with data not yet written out: exact but for that data,
+    // counted as the blocks held for it (how it will be compressed is not
+    // known before it is written).
+    std::atomic<std::int64_t> UnsettledFiles{0};
 
     // Remembers the path of an unreadable folder or entry (the first ones
     // only: a locked-down tree must not fill the memory with names).

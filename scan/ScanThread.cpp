@@ -548,6 +548,8 @@ void TScan::Impl::FilePass(int rootFd, dev_t rootDev, std::uint32_t firstRow)
                 counter.Charge(&seen, disk, e, rootFd, rootDev, row++, sums);
                 if (e.estimate)
                     gaps.EstimatedFiles.fetch_add(1, std::memory_order_relaxed);
+                if (e.unsettled)
+                    gaps.UnsettledFiles.fetch_add(1, std::memory_order_relaxed);
                 totalSize.fetch_add(sums.totalSize, std::memory_order_relaxed);
                 totalCompressed.fetch_add(sums.totalOnDisk, std::memory_order_relaxed);
                 SendItem(std::make_unique<TNewItemData>(std::string(e.name), sums.size, sums.onDisk, x.icon,

@@ -187,12 +187,16 @@ void TreeWalker::MeasurePending(int anchorFd, dev_t dev)
     disk_.MeasureBatch(anchorFd, dev, pending_.data(), pending_.size());
     TreeSums here;
     std::int64_t estimated = 0;
+    std::int64_t unsettled = 0;
     for (const platform::SizeEntry& e : pending_) {
         counter_.Charge(options_.seen, disk_, e, anchorFd, dev, row_, here);
         estimated += e.estimate ? 1 : 0;
+        unsettled += e.unsettled ? 1 : 0;
     }
     if (estimated && options_.gaps)
         options_.gaps->EstimatedFiles.fetch_add(estimated, std::memory_order_relaxed);
+    if (unsettled && options_.gaps)
+        options_.gaps->UnsettledFiles.fetch_add(unsettled, std::memory_order_relaxed);
     ClearPending();
     sums_->size += here.size;
     sums_->onDisk += here.onDisk;

@@ -30,7 +30,7 @@ public:
             if (queries[i].folder >= nFolders || queries[i].ino == 0)
                 __builtin_trap();
             probe::EntryReply& r = replies[i];
-            r.status = static_cast<probe::EntryStatus>(Byte() % 4);
+            r.status = static_cast<probe::EntryStatus>(Byte() % 5); // one status nobody knows
             r.own = (static_cast<std::int64_t>(Byte()) - 8) << (Byte() % 40);
             r.first = Byte();
             r.count = Byte() % 8;

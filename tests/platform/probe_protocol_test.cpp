@@ -40,7 +40,7 @@ const unsigned char* Bytes(const std::string& s)
 
 } // namespace
 
-TEST(SizeHelperProtocol, OnlySaneAnswersLeaveAsExact)
+TEST(SizeHelperProtocol, OnlySaneAnswersLeaveAsAnswered)
 {
     struct Case {
         const char* what;
@@ -50,6 +50,8 @@ TEST(SizeHelperProtocol, OnlySaneAnswersLeaveAsExact)
     const std::vector<Case> cases = {
         {"a file with both extents", EntryReply{EntryStatus::Exact, 10, 0, 2}, EntryStatus::Exact},
         {"a file with inline data only", EntryReply{EntryStatus::Exact, 18, 0, 0}, EntryStatus::Exact},
+        {"a file with data still in memory", EntryReply{EntryStatus::Unsettled, 8192, 0, 1}, EntryStatus::Unsettled},
+        {"unsettled, extents past the list", EntryReply{EntryStatus::Unsettled, 0, 2, 1}, EntryStatus::Failed},
         {"extents past the list", EntryReply{EntryStatus::Exact, 0, 1, 2}, EntryStatus::Failed},
         {"negative own bytes", EntryReply{EntryStatus::Exact, -5, 0, 0}, EntryStatus::Failed},
         {"refused", EntryReply{EntryStatus::Refused, 7, 0, 1}, EntryStatus::Refused},
@@ -84,7 +86,7 @@ TEST(SizeHelperProtocol, OnlySaneAnswersLeaveAsExact)
     ASSERT_EQ(got.size(), cases.size());
     for (std::size_t i = 0; i < cases.size(); ++i) {
         EXPECT_EQ(got[i].status, cases[i].sent) << cases[i].what;
-        if (got[i].status != EntryStatus::Exact) {
+        if (got[i].status != EntryStatus::Exact && got[i].status != EntryStatus::Unsettled) {
             EXPECT_EQ(got[i].count, 0u) << cases[i].what;
             EXPECT_EQ(got[i].own, 0) << cases[i].what;
             continue;
@@ -123,7 +125,7 @@ TEST(SizeHelperProtocol, RequestsThatMakeNoSenseEndTheConversation)
         RequestStatus expected;
     };
     const std::vector<Case> cases = {
-        {"the wrong magic", request(0x33504244, 1, 1, {one}), 1, false, RequestStatus::Malformed},
+        {"the earlier protocol's magic", request(0x34504244, 1, 1, {one}), 1, false, RequestStatus::Malformed},
         {"no folder", request(kMagic, 0, 1, {one}), 0, false, RequestStatus::Malformed},
         {"too many folders", request(kMagic, kMaxFolders + 1, 1, {one}), kMaxFolders + 1, false,
          RequestStatus::Malformed},
@@ -131,7 +133,7 @@ TEST(SizeHelperProtocol, RequestsThatMakeNoSenseEndTheConversation)
         {"a huge count", request(kMagic, 1, 0xFFFFFFFFu, {one}), 1, false, RequestStatus::Malformed},
         {"fewer entries than counted", request(kMagic, 1, 2, {one}), 1, false, RequestStatus::Malformed},
         {"more entries than counted", request(kMagic, 1, 1, {one, one}), 1, false, RequestStatus::Malformed},
-        {"a short header", std::string("DBP4\1\0\0\0", 8), 1, false, RequestStatus::Malformed},
+        {"a short header", std::string("DBP5\1\0\0\0", 8), 1, false, RequestStatus::Malformed},
         {"an entry of a folder not sent", request(kMagic, 1, 1, {{300, 0, 4096, 1}}), 1, false,
          RequestStatus::Malformed},
         {"inode number 0", request(kMagic, 1, 1, {{0, 0, 4096, 0}}), 1, false, RequestStatus::Malformed},
@@ -180,7 +182,9 @@ TEST(SizeHelperProtocol, ClientRejectsRecordsThatMakeNoSense)
         {"exact, with too many extents", reply(0, kMaxExtentsPerEntry + 1, 0), -1},
         {"exact, its extents still to come", reply(0, 1, 0), 0},
         {"refused, yet with a figure", reply(1, 0, 5), -1},
-        {"a status out of range", reply(3, 0, 0), -1},
+        {"a sane unsettled file", reply(3, 0, 4096), static_cast<long>(kHeaderBytes + kEntryBytes)},
+        {"unsettled, but negative", reply(3, 0, -1), -1},
+        {"a status out of range", reply(4, 0, 0), -1},
     };
     for (const Case& c : cases) {
         std::vector<EntryReply> got;

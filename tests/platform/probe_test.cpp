@@ -157,8 +157,8 @@ TEST(SizeHelper, RefusesMalformedRequestsAndEndsWithoutCrashing)
     };
     const std::vector<Case> cases = {
         {"garbage", "hello, helper, how much do you take?", {}},
-        {"a short header", std::string("DBP4", 4), {}},
-        {"the earlier protocol's request", Header(0x33504244, 1, 0), {any, any}},
+        {"a short header", std::string("DBP5", 4), {}},
+        {"the earlier protocol's request", Header(0x34504244, 1, 0), {any, any}},
         {"a huge count", Header(probe::kMagic, 1, 0xFFFFFFFFu), {any}},
         {"a huge folder count", Header(probe::kMagic, 0xFFFFFFFFu, 1), {any}},
         {"a count of nothing", Header(probe::kMagic, 1, 0), {any}},

@@ -351,3 +351,53 @@ TEST(ExactCounts, Ext4WithHardLinksEqualsDu)
     EXPECT_EQ(r.rows["b"].size, 305000);
     EXPECT_EQ(r.rows["top-link"].size, 300000);
 }
+
+TEST(ExactCounts, DataNotYetWrittenOutIsAnEstimateThatSaysSo)
+{
+    MOUNT_OR_SKIP(m, LoopFs::Btrfs, 128, "compress=zstd");
+    const std::string t = m.Path("t");
+    ASSERT_EQ(::mkdir(t.c_str(), 0755), 0);
+    ASSERT_EQ(::chmod(fs::path(m.Root()).parent_path().c_str(), 0755), 0);
+    ASSERT_EQ(::chmod(m.Root().c_str(), 0755), 0);
+    const std::string probe = CapableHelperCopy(m, std::string(DENSORA_BINARY_DIR) + "/probe/densora-btrfs-probe");
+    ASSERT_FALSE(probe.empty());
+    const std::string cli = m.Path("densora-cli");
+    ASSERT_EQ(RunOk({"cp", DENSORA_CLI_PATH, cli}), 0);
+    ASSERT_EQ(::chmod(cli.c_str(), 0755), 0);
+    ASSERT_EQ(RunOk({"sync", "-f", t}), 0);
+
+    // Written, not yet written out: the tree holds no extent of it, and how
+    // it will be compressed is not known.
+    const std::string fresh = t + "/fresh.txt";
+    Write(fresh, "the same line again and again, it packs well\n", 20000);
+    ASSERT_EQ(::chmod(fresh.c_str(), 0644), 0);
+    if (Reference({fresh}).onDisk > 0)
+        GTEST_SKIP() << "the kernel wrote the file out before the scan could see it in memory";
+
+    const std::vector<std::string> asUser = {"setpriv", "--reuid=65534", "--regid=65534", "--clear-groups",
+                                             "--inh-caps=-all", "env", "DENSORA_BTRFS_PROBE=" + probe};
+    for (const auto& [who, prefix] : {std::pair{"root", std::vector<std::string>{}}, std::pair{"user", asUser}}) {
+        const Parsed p = RunCli(prefix, t, cli);
+        EXPECT_EQ(p.rc, 0) << who << ": " << p.text;
+        EXPECT_FALSE(p.exact) << who << ": " << p.text;
+        EXPECT_NE(p.text.find("\"unsettled_files\": 1,"), std::string::npos) << who << ": " << p.text;
+        EXPECT_NE(p.text.find("\"estimated_files\": 0,"), std::string::npos) << who << ": " << p.text;
+        std::vector<std::string> argv = prefix.empty() ? std::vector<std::string>{"env"} : prefix;
+        argv.insert(argv.end(), {cli, "report", t});
+        std::string text;
+        EXPECT_EQ(RunProgram(argv, &text), 0) << who;
+        EXPECT_NE(text.find("Sizes on disk are estimates for 1 file: their data is not written to disk yet"),
+                  std::string::npos)
+            << who << ": " << text;
+    }
+
+    // Written out: exact, compressed, and nothing more said.
+    ASSERT_EQ(RunOk({"sync", "-f", fresh}), 0);
+    for (const auto& [who, prefix] : {std::pair{"root", std::vector<std::string>{}}, std::pair{"user", asUser}}) {
+        const Parsed p = RunCli(prefix, t, cli);
+        EXPECT_TRUE(p.exact) << who << ": " << p.text;
+        EXPECT_NE(p.text.find("\"unsettled_files\": 0,"), std::string::npos) << who << ": " << p.text;
+        EXPECT_EQ(p.totals, Reference({fresh})) << who;
+        EXPECT_LT(p.totals.onDisk, p.totals.size / 4) << who;
+    }
+}
