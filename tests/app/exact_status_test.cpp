@@ -128,3 +128,38 @@ TEST(ExactStatus, EstimatesOnBtrfsAreSaidSo)
     EXPECT_TRUE(form.StatusPanel()->toolTip().contains(QStringLiteral("densora-btrfs-probe")));
     SaveShot(form, "estimates.png");
 }
+
+TEST(ExactStatus, DataNotYetWrittenOutIsSaidToBeAnEstimate)
+{
+    densora::test::TestApplication();
+    using namespace densora::test;
+    MOUNT_OR_SKIP(m, LoopFs::Btrfs, 0, "compress=zstd");
+    m.Sync();
+    {
+        std::ofstream out(m.Path("fresh"));
+        for (int i = 0; i < 20000; ++i)
+            out << "a line of text that compresses\n";
+    }
+    // Root: exact figures, but the data is still in memory.
+    TMainForm form(m.Root());
+    form.show();
+    ASSERT_TRUE(WaitForScanEnd());
+    form.UpdateStatus();
+    if (!form.StatusPanel()->text().contains(QStringLiteral("estimates")))
+        GTEST_SKIP() << "the kernel wrote the file out before the scan could see it in memory";
+    EXPECT_EQ(form.StatusPanel()->text(),
+              QStringLiteral("File System: btrfs    (Supports file based compression; sizes on disk are estimates)"));
+    const QString tip = form.StatusPanel()->toolTip();
+    EXPECT_TRUE(tip.contains(QStringLiteral("estimates for 1 file: their data is not written to disk yet")))
+        << tip.toStdString();
+    EXPECT_FALSE(tip.contains(QStringLiteral("densora-btrfs-probe"))) << tip.toStdString();
+    SaveShot(form, "unsettled.png");
+
+    // Written out: F5 gives exact figures, and nothing more is said.
+    m.Sync();
+    QTest::keyClick(&form, Qt::Key_F5);
+    ASSERT_TRUE(WaitForScanEnd());
+    form.UpdateStatus();
+    EXPECT_EQ(form.StatusPanel()->text(), QStringLiteral("File System: btrfs    (Supports file based compression)"));
+    EXPECT_TRUE(form.StatusPanel()->toolTip().isEmpty()) << form.StatusPanel()->toolTip().toStdString();
+}
