@@ -58,26 +58,93 @@ void AddExtrefParents(const unsigned char* item, std::size_t len, std::vector<st
     }
 }
 
-void AddItem(const unsigned char* item, std::size_t len, Tally& t, std::vector<DiskExtent>& extents)
+// True when it added a data extent; generation is then the item's.
+bool AddItem(const unsigned char* item, std::size_t len, Tally& t, std::vector<DiskExtent>& extents,
+             std::uint64_t& generation)
 {
     constexpr std::size_t kInlineStart = offsetof(btrfs_file_extent_item, disk_bytenr);
     if (len < kInlineStart)
-        return;
+        return false;
     const std::uint8_t kind = item[offsetof(btrfs_file_extent_item, type)];
     if (kind == BTRFS_FILE_EXTENT_INLINE) {
         t.inlineBytes += static_cast<std::int64_t>(len - kInlineStart);
         t.referenced += ReadPacked<std::uint64_t>(item + offsetof(btrfs_file_extent_item, ram_bytes));
-        return;
+        return false;
     }
     if (len < sizeof(btrfs_file_extent_item))
-        return;
+        return false;
     const auto bytenr = ReadPacked<std::uint64_t>(item + offsetof(btrfs_file_extent_item, disk_bytenr));
     if (bytenr == 0)
-        return; // a hole
+        return false; // a hole
     // Preallocated extents occupy their space like written ones.
     t.referenced += ReadPacked<std::uint64_t>(item + offsetof(btrfs_file_extent_item, num_bytes));
     extents.push_back({bytenr, ReadPacked<std::uint64_t>(item + offsetof(btrfs_file_extent_item, disk_num_bytes))});
+    generation = ReadPacked<std::uint64_t>(item + offsetof(btrfs_file_extent_item, generation));
+    return true;
 }
+
+// Searches the keys from (minObject, minType, 0) to (maxObject, maxType,
+// max) of one tree, calling fn for each item; 0 or an errno.
+template <typename Fn>
+int SearchRange(int fd, btrfs_ioctl_search_args_v2* args, std::size_t bufferBytes, std::size_t exhausted,
+                std::uint64_t& calls, std::uint64_t treeId, std::uint64_t minObject, std::uint32_t minType,
+                std::uint64_t maxObject, std::uint32_t maxType, Fn&& fn)
+{
+    std::uint64_t minOffset = 0;
+    for (;;) {
+        std::memset(&args->key, 0, sizeof args->key);
+        args->key.tree_id = treeId;
+        args->key.min_objectid = minObject;
+        args->key.max_objectid = maxObject;
+        args->key.min_type = minType;
+        args->key.max_type = maxType;
+        args->key.min_offset = minOffset;
+        args->key.max_offset = UINT64_MAX;
+        args->key.max_transid = UINT64_MAX;
+        args->key.nr_items = UINT32_MAX;
+        args->buf_size = bufferBytes;
+        ++calls;
+        if (::ioctl(fd, BTRFS_IOC_TREE_SEARCH_V2, args) != 0)
+            return errno != 0 ? errno : EIO;
+        const std::uint32_t count = args->key.nr_items;
+        if (count == 0)
+            return 0;
+        std::uint64_t lastObject = 0;
+        std::uint32_t lastType = 0;
+        std::uint64_t lastOffset = 0;
+        const std::size_t used = ForEachSearchItem(
+            reinterpret_cast<const unsigned char*>(args->buf), bufferBytes, count,
+            [&](std::uint64_t objectid, std::uint32_t type, std::uint64_t offset, const unsigned char* item,
+                std::size_t len) {
+                lastObject = objectid;
+                lastType = type;
+                lastOffset = offset;
+                fn(objectid, type, offset, item, len);
+            });
+        if (bufferBytes - used >= exhausted)
+            return 0;
+        if (lastOffset != UINT64_MAX) {
+            minObject = lastObject;
+            minType = lastType;
+            minOffset = lastOffset + 1;
+        } else if (lastType < maxType) {
+            minObject = lastObject;
+            minType = lastType + 1;
+            minOffset = 0;
+        } else if (lastObject < maxObject) {
+            minObject = lastObject + 1;
+            minType = 0;
+            minOffset = 0;
+        } else {
+            return 0;
+        }
+    }
+}
+
+// Extents of a sorted lot at most this far apart share one search of the
+// extent tree: the items of other extents between cost less to skip than a
+// search of their own.
+constexpr std::uint64_t kLotGap = 1u << 20;
 
 } // namespace
 
@@ -125,6 +192,25 @@ int ExtentSearch::Search(int anchorFd, const InodeQuery* queries, std::size_t n,
     if (::ioctl(anchorFd, BTRFS_IOC_FS_INFO, &fsInfo) == 0 && fsInfo.nodesize > 0 && fsInfo.nodesize <= kLargestLeaf)
         largestItem = fsInfo.nodesize;
     const std::size_t exhausted = largestItem + sizeof(btrfs_ioctl_search_header);
+
+    // An extent can be forgotten once counted when no other file extent
+    // item refers to it. Only one written after the subvolume's last
+    // snapshot may be such: an older one may sit in a leaf that a snapshot
+    // shares, where one reference stands for both.
+    std::uint64_t candidateAbove = UINT64_MAX;
+    if (forgetAfter_ > 0 && fsInfo.nodesize > 0) {
+        if (!lotFsKnown_ || std::memcmp(lotFs_.data(), fsInfo.fsid, lotFs_.size()) != 0) {
+            // Another file system: its disk byte numbers are not the lot's.
+            // The lot is let go (its extents stay remembered).
+            lot_.clear();
+            lastSnapshots_.clear();
+            std::memcpy(lotFs_.data(), fsInfo.fsid, lotFs_.size());
+            lotFsKnown_ = true;
+            settled_ = Settle(anchorFd);
+        }
+        if (settled_)
+            candidateAbove = LastSnapshot(anchorFd, exhausted);
+    }
 
     Tally tally; // emptied after each inode
     std::size_t runBegin = 0;
@@ -211,8 +297,18 @@ int ExtentSearch::Search(int anchorFd, const InodeQuery* queries, std::size_t n,
                     advanceTo(objectid);
                     if (at >= runEnd || order_[at].ino != objectid)
                         return;
-                    if (type == BTRFS_EXTENT_DATA_KEY)
-                        AddItem(item, len, tally, extents);
+                    std::uint64_t generation = 0;
+                    if (type == BTRFS_EXTENT_DATA_KEY) {
+                        // Only an extent of an inode its folder names goes in
+                        // the lot (its back references came first): the
+                        // helper tells nothing of inodes it does not answer.
+                        if (AddItem(item, len, tally, extents, generation) && generation > candidateAbove) {
+                            const std::uint64_t parent = queries[order_[at].query].parent;
+                            if (parent == 0 ||
+                                std::find(tally.parents.begin(), tally.parents.end(), parent) != tally.parents.end())
+                                lot_.push_back({extents.back().bytenr, extents.back().bytes});
+                        }
+                    }
                     else if (type == BTRFS_INODE_REF_KEY)
                         tally.parents.push_back(offset); // keyed by the folder
                     else
@@ -242,7 +338,103 @@ int ExtentSearch::Search(int anchorFd, const InodeQuery* queries, std::size_t n,
         advanceTo(UINT64_MAX);
         runBegin = runEnd;
     }
+    if (forgetAfter_ > 0 && lot_.size() >= forgetAfter_)
+        Sweep(anchorFd, exhausted);
     return 0;
+}
+
+void ExtentSearch::TakeUnshared(std::vector<std::uint64_t>& out)
+{
+    out.insert(out.end(), unshared_.begin(), unshared_.end());
+    unshared_.clear();
+}
+
+bool ExtentSearch::Settle(int anchorFd)
+{
+    // Commits what the running transaction holds, without writing out data
+    // still in memory; on a quiet file system it returns at once.
+    std::uint64_t transid = 0;
+    return ::ioctl(anchorFd, BTRFS_IOC_START_SYNC, &transid) == 0 &&
+           ::ioctl(anchorFd, BTRFS_IOC_WAIT_SYNC, &transid) == 0;
+}
+
+std::uint64_t ExtentSearch::LastSnapshot(int anchorFd, std::size_t exhausted)
+{
+    // The subvolume's id: the lookup of its top folder answers it.
+    btrfs_ioctl_ino_lookup_args lookup {};
+    lookup.treeid = 0;
+    lookup.objectid = BTRFS_FIRST_FREE_OBJECTID;
+    if (::ioctl(anchorFd, BTRFS_IOC_INO_LOOKUP, &lookup) != 0 || lookup.treeid == 0)
+        return UINT64_MAX;
+    for (const auto& [id, generation] : lastSnapshots_)
+        if (id == lookup.treeid)
+            return generation;
+    std::uint64_t generation = UINT64_MAX;
+    auto* args = reinterpret_cast<btrfs_ioctl_search_args_v2*>(buffer_.get());
+    const std::size_t bufferBytes = kBufferWords * sizeof(std::uint64_t) - sizeof(btrfs_ioctl_search_args_v2);
+    bool found = false;
+    const int error = SearchRange(
+        anchorFd, args, bufferBytes, exhausted, calls_, BTRFS_ROOT_TREE_OBJECTID, lookup.treeid, BTRFS_ROOT_ITEM_KEY,
+        lookup.treeid, BTRFS_ROOT_ITEM_KEY,
+        [&](std::uint64_t objectid, std::uint32_t type, std::uint64_t, const unsigned char* item, std::size_t len) {
+            constexpr std::size_t kEnd = offsetof(btrfs_root_item, last_snapshot) + sizeof(std::uint64_t);
+            if (found || objectid != lookup.treeid || type != BTRFS_ROOT_ITEM_KEY || len < kEnd)
+                return;
+            generation = ReadPacked<std::uint64_t>(item + offsetof(btrfs_root_item, last_snapshot));
+            found = true;
+        });
+    if (error != 0 || !found)
+        generation = UINT64_MAX; // not known: nothing is taken for unshared
+    lastSnapshots_.emplace_back(lookup.treeid, generation);
+    return generation;
+}
+
+void ExtentSearch::Sweep(int anchorFd, std::size_t exhausted)
+{
+    std::sort(lot_.begin(), lot_.end(), [](const Candidate& a, const Candidate& b) { return a.bytenr < b.bytenr; });
+    // Met twice in the lot: referred to twice, so remembered.
+    std::size_t kept = 0;
+    for (std::size_t i = 0; i < lot_.size();) {
+        std::size_t j = i + 1;
+        while (j < lot_.size() && lot_[j].bytenr == lot_[i].bytenr)
+            ++j;
+        if (j == i + 1)
+            lot_[kept++] = lot_[i];
+        i = j;
+    }
+    lot_.resize(kept);
+    auto* args = reinterpret_cast<btrfs_ioctl_search_args_v2*>(buffer_.get());
+    const std::size_t bufferBytes = kBufferWords * sizeof(std::uint64_t) - sizeof(btrfs_ioctl_search_args_v2);
+    std::size_t begin = 0;
+    while (begin < lot_.size()) {
+        std::size_t end = begin + 1;
+        while (end < lot_.size() && lot_[end].bytenr - lot_[end - 1].bytenr <= kLotGap)
+            ++end;
+        std::size_t at = begin; // the lot is met in the items' order
+        const std::size_t found = unshared_.size();
+        const int error = SearchRange(
+            anchorFd, args, bufferBytes, exhausted, calls_, BTRFS_EXTENT_TREE_OBJECTID, lot_[begin].bytenr,
+            BTRFS_EXTENT_ITEM_KEY, lot_[end - 1].bytenr, BTRFS_EXTENT_ITEM_KEY,
+            [&](std::uint64_t objectid, std::uint32_t type, std::uint64_t offset, const unsigned char* item,
+                std::size_t len) {
+                if (type != BTRFS_EXTENT_ITEM_KEY || len < sizeof(btrfs_extent_item))
+                    return;
+                while (at < end && lot_[at].bytenr < objectid)
+                    ++at;
+                if (at == end || lot_[at].bytenr != objectid)
+                    return;
+                // One reference, from the one item that was met, to the
+                // whole extent as that item told it.
+                const auto refs = ReadPacked<std::uint64_t>(item + offsetof(btrfs_extent_item, refs));
+                const auto flags = ReadPacked<std::uint64_t>(item + offsetof(btrfs_extent_item, flags));
+                if (refs == 1 && offset == lot_[at].bytes && (flags & BTRFS_EXTENT_FLAG_DATA) != 0)
+                    unshared_.push_back(objectid);
+            });
+        if (error != 0)
+            unshared_.resize(found); // not known: remembered
+        begin = end;
+    }
+    lot_.clear();
 }
 
 } // namespace densora::platform

@@ -4,8 +4,10 @@
 // the inodes they belong to. Used directly by a privileged process and by
 // the size helper on behalf of an ordinary user. No dependency but the kernel
 // headers, so the helper stays small.
+#include <array>
 #include <cstddef>
 #include <cstdint>
+#include <utility>
 #include <memory>
 #include <vector>
 
@@ -61,7 +63,40 @@ public:
     // How many search calls were made (for the benchmark's notes).
     [[nodiscard]] std::uint64_t Calls() const noexcept { return calls_; }
 
+    // Extents this search reported that no other file extent item refers
+    // to: a walk cannot meet them again, so whoever remembers them to count
+    // them once may forget them. Their disk byte numbers are appended to out
+    // and handed out once. They are found in lots: an extent that may be
+    // such waits until `after` of them have gathered, then the extent tree
+    // is asked about the lot, sorted, in a few searches. 0 (the default)
+    // asks nothing and finds none. The lot costs 16 bytes an extent.
+    void SetForgetAfter(std::size_t after) noexcept { forgetAfter_ = after; }
+    void TakeUnshared(std::vector<std::uint64_t>& out);
+
 private:
+    struct Candidate {
+        std::uint64_t bytenr = 0;
+        std::uint64_t bytes = 0;
+    };
+    // Commits the running transaction of anchorFd's file system and waits
+    // for it: until then the extent tree's reference counts lag behind (a
+    // reflink made a moment ago is not in them yet). False: not done.
+    static bool Settle(int anchorFd);
+    // The last snapshot generation of anchorFd's subvolume, UINT64_MAX when
+    // it cannot be told.
+    std::uint64_t LastSnapshot(int anchorFd, std::size_t exhausted);
+    // Asks the extent tree about the lot; the ones referred to once go to unshared_.
+    void Sweep(int anchorFd, std::size_t exhausted);
+    std::size_t forgetAfter_ = 0;
+    std::vector<Candidate> lot_;
+    std::vector<std::uint64_t> unshared_;
+    // The file system the lot belongs to (disk byte numbers are its own),
+    // and whether its counts could be settled.
+    std::array<std::uint8_t, 16> lotFs_{};
+    bool lotFsKnown_ = false;
+    bool settled_ = false;
+    std::vector<std::pair<std::uint64_t, std::uint64_t>> lastSnapshots_; // subvolume id, generation
+
     struct Ordered {
         std::uint64_t ino = 0;
         std::uint32_t query = 0;

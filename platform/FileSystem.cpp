@@ -193,6 +193,21 @@ bool QueryVolume(const std::string& path, VolumeInfo& info)
 SizeOnDiskReader::SizeOnDiskReader() = default;
 SizeOnDiskReader::~SizeOnDiskReader() = default;
 
+std::unique_ptr<ExtentSearch> SizeOnDiskReader::NewSearch() const
+{
+    auto search = std::make_unique<ExtentSearch>();
+    search->SetForgetAfter(forgetAfter_);
+    return search;
+}
+
+void SizeOnDiskReader::TakeUnshared(std::vector<std::uint64_t>& out)
+{
+    if (search_)
+        search_->TakeUnshared(out);
+    if (probe_)
+        probe_->TakeUnshared(out);
+}
+
 std::uint64_t SizeOnDiskReader::SearchCalls() const noexcept
 {
     return search_ ? search_->Calls() : 0;
@@ -236,7 +251,7 @@ bool SizeOnDiskReader::SearchesTree(int dirFd, dev_t dev)
         // Ask once whether the search is allowed, before batches are put
         // together that only the search can answer.
         if (!search_)
-            search_ = std::make_unique<ExtentSearch>();
+            search_ = NewSearch();
         struct stat self {};
         InodeAnswer answer;
         std::vector<DiskExtent> none;
@@ -311,7 +326,7 @@ void SizeOnDiskReader::MeasureBatch(int dirFd, dev_t dirDev, SizeEntry* entries,
         return;
     if (!state.searchRefused) {
         if (!search_)
-            search_ = std::make_unique<ExtentSearch>();
+            search_ = NewSearch();
         answers_.assign(queries_.size(), InodeAnswer{});
         const int error = search_->Search(dirFd, queries_.data(), queries_.size(), answers_.data(), extents_);
         if (error == 0) {
@@ -335,7 +350,7 @@ void SizeOnDiskReader::MeasureBatch(int dirFd, dev_t dirDev, SizeEntry* entries,
     // longer names it, and is answered Refused, then measured by its stat.
     if (probePath_ != "none") {
         if (!probe_)
-            probe_ = std::make_unique<ProbeClient>(probePath_);
+            probe_ = std::make_unique<ProbeClient>(probePath_, forgetAfter_);
         replies_.clear();
         std::size_t k = 0;
         bool answered = !probe_->Broken();

@@ -109,6 +109,14 @@ public:
     void SetExactBtrfs(bool on) noexcept { exactBtrfs_ = on; }
     // The size helper: "" finds it beside the executable, "none" goes without.
     void SetProbePath(std::string path) { probePath_ = std::move(path); }
+    // How many extents that may be shared with no other file gather before
+    // the extent tree is asked which are (ExtentSearch::SetForgetAfter); set
+    // before the first batch. 0: none is told unshared.
+    void SetForgetAfter(std::size_t after) noexcept { forgetAfter_ = after; }
+    // Disk byte numbers of extents measured so far that no other file
+    // refers to (appended, handed out once): counted once, they need not be
+    // remembered.
+    void TakeUnshared(std::vector<std::uint64_t>& out);
     // Tree searches made (for the benchmark).
     [[nodiscard]] std::uint64_t SearchCalls() const noexcept;
 
@@ -120,6 +128,7 @@ private:
         std::uint64_t extentSpace = 0;
     };
     DeviceState& StateFor(int dirFd, dev_t dev);
+    [[nodiscard]] std::unique_ptr<ExtentSearch> NewSearch() const;
 
     std::unordered_map<dev_t, DeviceState> devices_;
     // Last device asked for: a walk stays on one device for long stretches.
@@ -135,6 +144,7 @@ private:
     std::vector<probe::EntryQuery> probeQueries_;
     std::vector<probe::EntryReply> replies_;
     std::string probePath_;
+    std::size_t forgetAfter_ = 0;
     bool exactBtrfs_ = true;
 };
 

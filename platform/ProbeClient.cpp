@@ -43,7 +43,16 @@ std::string FindProbe()
     return {};
 }
 
-ProbeClient::ProbeClient(std::string path) : path_(std::move(path)) {}
+ProbeClient::ProbeClient(std::string path, std::size_t forgetAfter)
+    : path_(std::move(path)), forgetAfter_(std::min<std::size_t>(forgetAfter, probe::kMaxUnshared))
+{
+}
+
+void ProbeClient::TakeUnshared(std::vector<std::uint64_t>& out)
+{
+    out.insert(out.end(), unshared_.begin(), unshared_.end());
+    unshared_.clear();
+}
 
 ProbeClient::~ProbeClient()
 {
@@ -80,7 +89,8 @@ bool ProbeClient::Start()
         return false;
     // dup2 onto 0 clears close-on-exec for the copy only.
     const bool arranged = posix_spawn_file_actions_adddup2(&actions, theirs.get(), 0) == 0;
-    char* argv[] = {path_.data(), nullptr};
+    std::string forget = "--forget-after=" + std::to_string(forgetAfter_);
+    char* argv[] = {path_.data(), forget.data(), nullptr};
     char* envp[] = {nullptr}; // it needs nothing from the environment
     pid_t pid = -1;
     const int rc = arranged ? posix_spawn(&pid, path_.c_str(), &actions, nullptr, argv, envp) : EINVAL;
@@ -142,7 +152,8 @@ ProbeClient::Outcome ProbeClient::Exchange(const int* folderFds, std::size_t nFo
     in_.clear();
     unsigned char chunk[65536];
     for (;;) {
-        const long used = probe::ParseReply(in_.data(), in_.size(), static_cast<std::uint32_t>(n), replies, extents);
+        const long used =
+            probe::ParseReply(in_.data(), in_.size(), static_cast<std::uint32_t>(n), replies, extents, unshared_);
         if (used < 0)
             return Outcome::Failed;
         if (used > 0)

@@ -20,8 +20,9 @@ namespace densora::platform {
 
 class ProbeClient final {
 public:
-    // path: the helper; empty finds it beside the executable.
-    explicit ProbeClient(std::string path = {});
+    // path: the helper; empty finds it beside the executable. forgetAfter:
+    // as ExtentSearch::SetForgetAfter, for the helper's searches.
+    explicit ProbeClient(std::string path = {}, std::size_t forgetAfter = 0);
     ~ProbeClient();
     ProbeClient(const ProbeClient&) = delete;
     ProbeClient& operator=(const ProbeClient&) = delete;
@@ -38,6 +39,9 @@ public:
 
     [[nodiscard]] bool Broken() const noexcept { return broken_; }
 
+    // Extents the helper has told unshared (see ExtentSearch::TakeUnshared).
+    void TakeUnshared(std::vector<std::uint64_t>& out);
+
 private:
     enum class Outcome { Answered, Busy, Failed };
     // Tries before a request is given up as Busy.
@@ -48,6 +52,8 @@ private:
     void Stop() noexcept;
 
     std::string path_;
+    std::size_t forgetAfter_ = 0;
+    std::vector<std::uint64_t> unshared_;
     int socket_ = -1;
     pid_t pid_ = -1;
     bool broken_ = false;

@@ -1,5 +1,6 @@
 #include "platform/ProbeProtocol.h"
 
+#include <algorithm>
 #include <cstring>
 
 namespace densora::platform::probe {
@@ -85,7 +86,8 @@ bool HandleRequest(const unsigned char* bytes, std::size_t n, const int* fds, st
     }
     std::vector<EntryReply> replies(count);
     std::vector<DiskExtent> extents;
-    measurer.Measure(fds, nfds, queries.data(), count, replies, extents);
+    std::vector<std::uint64_t> unshared;
+    measurer.Measure(fds, nfds, queries.data(), count, replies, extents, unshared);
     Put(out, kMagic);
     Put(out, static_cast<std::uint32_t>(RequestStatus::Ok));
     for (std::size_t i = 0; i < count; ++i) {
@@ -104,11 +106,17 @@ bool HandleRequest(const unsigned char* bytes, std::size_t n, const int* fds, st
             Put(out, extents[r.first + k].bytes);
         }
     }
+    // More than a reply may tell: the rest stay remembered, which costs
+    // memory, never a figure.
+    const auto told = static_cast<std::uint32_t>(std::min<std::size_t>(unshared.size(), kMaxUnshared));
+    Put(out, told);
+    for (std::uint32_t k = 0; k < told; ++k)
+        Put(out, unshared[k]);
     return true;
 }
 
 long ParseReply(const unsigned char* buf, std::size_t n, std::uint32_t count, std::vector<EntryReply>& replies,
-                std::vector<DiskExtent>& extents)
+                std::vector<DiskExtent>& extents, std::vector<std::uint64_t>& unshared)
 {
     if (n < kHeaderBytes)
         return 0;
@@ -117,9 +125,11 @@ long ParseReply(const unsigned char* buf, std::size_t n, std::uint32_t count, st
     std::size_t at = kHeaderBytes;
     const std::size_t extentsFrom = extents.size();
     const std::size_t repliesFrom = replies.size();
+    const std::size_t unsharedFrom = unshared.size();
     const auto undo = [&](long result) {
         extents.resize(extentsFrom);
         replies.resize(repliesFrom);
+        unshared.resize(unsharedFrom);
         return result;
     };
     for (std::uint32_t i = 0; i < count; ++i) {
@@ -145,6 +155,18 @@ long ParseReply(const unsigned char* buf, std::size_t n, std::uint32_t count, st
             at += kExtentBytes;
         }
         replies.push_back(r);
+    }
+    if (n - at < sizeof(std::uint32_t))
+        return undo(0);
+    const auto told = Get<std::uint32_t>(buf + at);
+    at += sizeof(std::uint32_t);
+    if (told > kMaxUnshared)
+        return undo(-1);
+    if ((n - at) / sizeof(std::uint64_t) < told)
+        return undo(0);
+    for (std::uint32_t k = 0; k < told; ++k) {
+        unshared.push_back(Get<std::uint64_t>(buf + at));
+        at += sizeof(std::uint64_t);
     }
     return static_cast<long>(at);
 }

@@ -10,7 +10,9 @@
 // yet in the tree). No names, no paths, no descriptor per file.
 // One reply: a header {magic, status}; when the status is 0, one record per
 // entry {status, extent count, own bytes} and its extents {disk byte number,
-// bytes}; an Unsettled entry is answered like an Exact one. All numbers in host order: both ends are one program on one
+// bytes}; an Unsettled entry is answered like an Exact one. Then {count} and
+// that many disk byte numbers: extents answered in this or an earlier reply
+// that no other file refers to, which the client may forget once counted. All numbers in host order: both ends are one program on one
 // machine.
 #include "platform/BtrfsExtents.h"
 
@@ -40,6 +42,8 @@ inline constexpr std::size_t kExtentBytes = 16;
 // Extents answered per entry at most; a file with more is answered as
 // refused, and measured by st_blocks.
 inline constexpr std::uint32_t kMaxExtentsPerEntry = 1u << 20;
+// Extents told unshared in one reply at most (the helper gathers fewer).
+inline constexpr std::uint32_t kMaxUnshared = 1u << 20;
 
 enum class RequestStatus : std::uint32_t { Ok = 0, Malformed = 1, WrongDescriptors = 2 };
 // Refused: not answered (not an entry of its folder, a folder not allowed);
@@ -73,7 +77,8 @@ class EntryMeasurer {
 public:
     virtual ~EntryMeasurer() = default;
     virtual void Measure(const int* folderFds, std::size_t nFolders, const EntryQuery* queries, std::size_t n,
-                         std::vector<EntryReply>& replies, std::vector<DiskExtent>& extents) = 0;
+                         std::vector<EntryReply>& replies, std::vector<DiskExtent>& extents,
+                         std::vector<std::uint64_t>& unshared) = 0;
 };
 
 // The whole size of the request whose header is `header` (kRequestHeaderBytes
@@ -91,9 +96,10 @@ bool HandleRequest(const unsigned char* bytes, std::size_t n, const int* fds, st
 void AppendRequest(std::uint32_t folders, const EntryQuery* queries, std::size_t n, std::string& out);
 
 // The client's side: parses a whole reply for `count` entries from the front
-// of buf. Returns the bytes it took, 0 when more bytes are needed; -1 when the
-// reply is a refusal or makes no sense.
+// of buf (the extents told unshared are appended to unshared). Returns the
+// bytes it took, 0 when more bytes are needed; -1 when the reply is a refusal
+// or makes no sense.
 long ParseReply(const unsigned char* buf, std::size_t n, std::uint32_t count, std::vector<EntryReply>& replies,
-                std::vector<DiskExtent>& extents);
+                std::vector<DiskExtent>& extents, std::vector<std::uint64_t>& unshared);
 
 } // namespace densora::platform::probe

@@ -112,8 +112,11 @@ bool FolderAllowed(int folderFd, Session& session, struct stat& st)
 
 class TreeMeasurer final : public EntryMeasurer {
 public:
+    explicit TreeMeasurer(std::size_t forgetAfter) { search_.SetForgetAfter(forgetAfter); }
+
     void Measure(const int* folderFds, std::size_t nFolders, const EntryQuery* queries, std::size_t n,
-                 std::vector<EntryReply>& replies, std::vector<DiskExtent>& extents) override
+                 std::vector<EntryReply>& replies, std::vector<DiskExtent>& extents,
+                 std::vector<std::uint64_t>& unshared) override
     {
         // The tree searched is the first allowed folder's subvolume; a
         // folder of another subvolume in the same request is not answered
@@ -147,6 +150,7 @@ public:
             return;
         answers_.assign(queries_.size(), InodeAnswer{});
         const bool searched = search_.Search(anchor, queries_.data(), queries_.size(), answers_.data(), extents) == 0;
+        search_.TakeUnshared(unshared);
         for (std::size_t k = 0; k < which_.size(); ++k) {
             EntryReply& r = replies[which_[k]];
             if (!searched) {
@@ -206,10 +210,35 @@ bool SendAll(int fd, const std::string& data)
     return true;
 }
 
+// --forget-after=N (the client's choice, see ExtentSearch::SetForgetAfter):
+// how many extents gather before the helper asks which no other file refers
+// to. Anything else is refused.
+bool ForgetAfter(int argc, char** argv, std::size_t& after)
+{
+    after = 0;
+    if (argc == 1)
+        return true;
+    constexpr char kFlag[] = "--forget-after=";
+    if (argc != 2 || std::strncmp(argv[1], kFlag, sizeof kFlag - 1) != 0)
+        return false;
+    const char* digits = argv[1] + sizeof kFlag - 1;
+    if (*digits == 0 || std::strlen(digits) > 7)
+        return false;
+    for (const char* c = digits; *c; ++c) {
+        if (*c < '0' || *c > '9')
+            return false;
+        after = after * 10 + static_cast<std::size_t>(*c - '0');
+    }
+    return after <= kMaxUnshared;
+}
+
 } // namespace
 
-int main()
+int main(int argc, char** argv)
 {
+    std::size_t forgetAfter = 0;
+    if (!ForgetAfter(argc, argv, forgetAfter))
+        return kExitSetup;
     // Standard input is the socket; nothing else is kept.
     struct stat in {};
     if (::fstat(0, &in) != 0 || !S_ISSOCK(in.st_mode))
@@ -228,7 +257,7 @@ int main()
     if (::setrlimit(RLIMIT_NOFILE, &files) != 0 || ::setrlimit(RLIMIT_AS, &memory) != 0)
         return kExitSetup;
 
-    TreeMeasurer measurer;
+    TreeMeasurer measurer(forgetAfter);
     std::vector<unsigned char> request;
     std::string reply;
     for (;;) {

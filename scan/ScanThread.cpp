@@ -364,6 +364,7 @@ void TScan::Impl::Execute()
     totalCompressed.store(0, std::memory_order_relaxed);
     walk.exactBtrfs = measure.ExactBtrfs;
     walk.probePath = measure.ProbePath;
+    walk.forgetAfter = measure.ForgetAfter;
     walk.seen = &seen;
     walk.gaps = &gaps;
     {
@@ -527,6 +528,7 @@ void TScan::Impl::FilePass(int rootFd, dev_t rootDev, std::uint32_t firstRow)
     densora::platform::SizeOnDiskReader disk;
     disk.SetExactBtrfs(walk.exactBtrfs);
     disk.SetProbePath(walk.probePath);
+    disk.SetForgetAfter(walk.forgetAfter);
     densora::scan::EntryCounter counter;
     std::uint32_t row = firstRow;
     const auto use = [&](std::size_t /*chunk*/, std::size_t slot, bool looked) {
@@ -555,6 +557,7 @@ void TScan::Impl::FilePass(int rootFd, dev_t rootDev, std::uint32_t firstRow)
                 SendItem(std::make_unique<TNewItemData>(std::string(e.name), sums.size, sums.onDisk, x.icon,
                                                         x.compressed, false));
             }
+            counter.ForgetUnshared(&seen, disk, rootFd, rootDev);
         }
     };
     densora::scan::RunOrderedChunks(chunkStarts.size(), kSlots, look, use, abandoned);
@@ -785,6 +788,7 @@ void TScan::GetFolderSize(const std::string& Path, std::int64_t& Size, std::int6
     options.progress = Progress;
     options.exactBtrfs = Measure.ExactBtrfs;
     options.probePath = Measure.ProbePath;
+    options.forgetAfter = Measure.ForgetAfter;
     // One tree: links and shared extents once within it.
     densora::scan::SeenRegistry seen;
     options.seen = &seen;

@@ -98,6 +98,49 @@ SeenRegistry::Visit SeenRegistry::Meet(std::uint32_t space, std::uint64_t id, st
     }
 }
 
+void SeenRegistry::Forget(std::uint32_t space, std::uint64_t id)
+{
+    std::uint64_t key = 0;
+    if (!Pack(space, id, key)) {
+        Shard& s = shards_[Mix(id ^ (std::uint64_t{space} << 56)) % kShards];
+        std::lock_guard lock(s.m);
+        s.wide.erase({id, space});
+        return;
+    }
+    const std::uint64_t h = Mix(key);
+    Shard& s = shards_[(h >> 58) % kShards];
+    std::lock_guard lock(s.m);
+    if (s.slots.empty())
+        return;
+    const std::size_t mask = s.slots.size() - 1;
+    const auto low = static_cast<std::uint32_t>(key);
+    const auto high = static_cast<std::uint32_t>(key >> 32);
+    std::size_t hole = h & mask;
+    for (;; hole = (hole + 1) & mask) {
+        const Slot& slot = s.slots[hole];
+        if (slot.row == kEmpty)
+            return; // not remembered
+        if (slot.keyLow == low && slot.keyHigh == high)
+            break;
+    }
+    // Linear probing finds a thing by walking from its home slot to the first
+    // empty one: the things after the hole that the hole now cuts off from
+    // their home move back into it, one after the other.
+    for (std::size_t j = (hole + 1) & mask;; j = (j + 1) & mask) {
+        const Slot& o = s.slots[j];
+        if (o.row == kEmpty)
+            break;
+        const std::size_t home = Mix((std::uint64_t{o.keyHigh} << 32) | o.keyLow) & mask;
+        const bool reachable = hole <= j ? (hole < home && home <= j) : (hole < home || home <= j);
+        if (!reachable) {
+            s.slots[hole] = o;
+            hole = j;
+        }
+    }
+    s.slots[hole] = Slot{};
+    --s.used;
+}
+
 std::uint64_t SeenRegistry::Remembered()
 {
     std::uint64_t n = 0;

@@ -2,7 +2,8 @@
 // Which inodes and which disk extents a scan has counted already, per row and
 // for the totals, shared by all walker threads of one scan. Only what can be
 // met twice is remembered: inodes with more than one link, and btrfs data
-// extents (a reflink or a snapshot gives no sign on the file that it shares).
+// extents (a reflink or a snapshot gives no sign on the file that it shares)
+// until the size reader finds that no other file refers to them.
 #include <array>
 #include <atomic>
 #include <cstdint>
@@ -26,6 +27,9 @@ public:
 
     // Records that row met the thing `id` in `space`.
     [[nodiscard]] Visit Meet(std::uint32_t space, std::uint64_t id, std::uint32_t row);
+    // Lets go of `id`: it cannot be met again (an extent no other file
+    // refers to, counted already). Met anew after all, it would count anew.
+    void Forget(std::uint32_t space, std::uint64_t id);
 
     // Things remembered (for the benchmark's memory note).
     [[nodiscard]] std::uint64_t Remembered();

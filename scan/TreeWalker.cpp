@@ -90,6 +90,7 @@ void TreeWalker::SetOptions(const WalkOptions& options)
     maxOpenFolders_ = std::max<std::size_t>(options.maxOpenFolders, 2);
     disk_.SetExactBtrfs(options.exactBtrfs);
     disk_.SetProbePath(options.probePath);
+    disk_.SetForgetAfter(options.seen ? options.forgetAfter : 0);
     counter_ = EntryCounter{};
 }
 
@@ -150,9 +151,26 @@ void EntryCounter::Charge(SeenRegistry* seen, platform::SizeOnDiskReader& disk, 
         const auto v = seen->Meet(extentSpace_, x.bytenr, row);
         if (v.newForRow)
             sums.onDisk += static_cast<std::int64_t>(x.bytes);
-        if (v.newForTotal)
+        // An inode the totals have counted already brings nothing new to
+        // them, even an extent forgotten since (see ForgetUnshared).
+        if (v.newForTotal && forTotal)
             sums.totalOnDisk += static_cast<std::int64_t>(x.bytes);
     }
+}
+
+void EntryCounter::ForgetUnshared(SeenRegistry* seen, platform::SizeOnDiskReader& disk, int dirFd, dev_t dev)
+{
+    unshared_.clear();
+    disk.TakeUnshared(unshared_);
+    if (!seen || unshared_.empty())
+        return;
+    // The reader's lot is of one file system at a time, the one dev is on.
+    const std::uint64_t tag = disk.ExtentSpaceOf(dirFd, dev);
+    if (tag == 0)
+        return;
+    const std::uint32_t space = seen->Space(SeenRegistry::SpaceKind::Extents, tag);
+    for (const std::uint64_t id : unshared_)
+        seen->Forget(space, id);
 }
 
 std::string TreeWalker::PathOfTop(const char* child) const
@@ -193,6 +211,7 @@ void TreeWalker::MeasurePending(int anchorFd, dev_t dev)
         estimated += e.estimate ? 1 : 0;
         unsettled += e.unsettled ? 1 : 0;
     }
+    counter_.ForgetUnshared(options_.seen, disk_, anchorFd, dev);
     if (estimated && options_.gaps)
         options_.gaps->EstimatedFiles.fetch_add(estimated, std::memory_order_relaxed);
     if (unsettled && options_.gaps)

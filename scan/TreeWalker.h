@@ -45,6 +45,9 @@ public:
     // seen null: every entry counts in full.
     void Charge(SeenRegistry* seen, platform::SizeOnDiskReader& disk, const platform::SizeEntry& e, int dirFd,
                 dev_t dev, std::uint32_t row, TreeSums& sums);
+    // After a batch of dev is charged: lets go of the extents the reader
+    // found no other file refers to.
+    void ForgetUnshared(SeenRegistry* seen, platform::SizeOnDiskReader& disk, int dirFd, dev_t dev);
 
 private:
     dev_t spaceDev_ = 0;
@@ -52,6 +55,7 @@ private:
     std::uint32_t inodeSpace_ = 0;
     std::uint32_t extentSpace_ = 0;
     bool extentsCounted_ = false;
+    std::vector<std::uint64_t> unshared_;
 };
 
 // Lets idle walkers of a pool take over part of a busy walker's tree.
@@ -75,6 +79,9 @@ struct WalkOptions final {
     // Only for measuring (mode 0): the compression switch needs full paths.
     WorkDonor* donor = nullptr;
     bool exactBtrfs = true;
+    // Extents that may be shared with no other file gather in lots of this
+    // many before the size reader asks which can be forgotten (0: never).
+    std::size_t forgetAfter = 0;
     // The size helper for ordinary users on btrfs ("" beside the executable, "none").
     std::string probePath;
     // Shared by the walkers of one scan: what was counted already (none:

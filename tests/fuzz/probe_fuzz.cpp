@@ -21,7 +21,8 @@ class InputMeasurer final : public probe::EntryMeasurer {
 public:
     InputMeasurer(const std::uint8_t* data, std::size_t size) : data_(data), size_(size) {}
     void Measure(const int*, std::size_t nFolders, const probe::EntryQuery* queries, std::size_t n,
-                 std::vector<probe::EntryReply>& replies, std::vector<DiskExtent>& extents) override
+                 std::vector<probe::EntryReply>& replies, std::vector<DiskExtent>& extents,
+                 std::vector<std::uint64_t>& unshared) override
     {
         if (replies.size() != n)
             __builtin_trap();
@@ -37,6 +38,8 @@ public:
             for (int k = Byte() % 4; k > 0; --k)
                 extents.push_back({Byte() * 4096ull, Byte() * 512ull});
         }
+        for (int k = Byte() % 4; k > 0; --k)
+            unshared.push_back(Byte() * 4096ull);
     }
 
 private:
@@ -70,20 +73,22 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
         const bool ok = probe::HandleRequest(data, split, fds.data(), fds.size(), (knob & 0x80) != 0, measurer, out);
         std::vector<probe::EntryReply> replies;
         std::vector<DiskExtent> extents;
+        std::vector<std::uint64_t> unshared;
         // What the helper sends, the client must read back whole.
         if (ok) {
             std::uint32_t count = 0;
             std::memcpy(&count, data + 8, 4);
             const long used = probe::ParseReply(reinterpret_cast<const unsigned char*>(out.data()), out.size(), count,
-                                                replies, extents);
+                                                replies, extents, unshared);
             if (used != static_cast<long>(out.size()) || replies.size() != count)
                 __builtin_trap();
         }
     } else if (mode == 1) {
         std::vector<probe::EntryReply> replies;
         std::vector<DiskExtent> extents;
-        const long used = probe::ParseReply(data, size, knob % 70, replies, extents);
-        if (used > static_cast<long>(size))
+        std::vector<std::uint64_t> unshared;
+        const long used = probe::ParseReply(data, size, knob % 70, replies, extents, unshared);
+        if (used > static_cast<long>(size) || (used <= 0 && !(replies.empty() && unshared.empty())))
             __builtin_trap();
         for (const auto& r : replies)
             if (std::size_t{r.first} + r.count > extents.size())

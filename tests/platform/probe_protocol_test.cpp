@@ -18,13 +18,15 @@ class Canned final : public EntryMeasurer {
 public:
     explicit Canned(std::vector<EntryReply> r) : replies_(std::move(r)) {}
     void Measure(const int*, std::size_t nFolders, const EntryQuery* queries, std::size_t n,
-                 std::vector<EntryReply>& replies, std::vector<DiskExtent>& extents) override
+                 std::vector<EntryReply>& replies, std::vector<DiskExtent>& extents,
+                 std::vector<std::uint64_t>& unshared) override
     {
         folders = nFolders;
         seen.assign(queries, queries + n);
         for (std::size_t i = 0; i < n; ++i)
             replies[i] = replies_[i];
         extents = {{1 << 20, 4096}, {2 << 20, 8192}};
+        unshared = {2 << 20, 5 << 20};
     }
     std::size_t folders = 0;
     std::vector<EntryQuery> seen;
@@ -81,8 +83,12 @@ TEST(SizeHelperProtocol, OnlySaneAnswersLeaveAsAnswered)
 
     std::vector<EntryReply> got;
     std::vector<DiskExtent> extents;
-    const long used = ParseReply(Bytes(out), out.size(), static_cast<std::uint32_t>(cases.size()), got, extents);
+    std::vector<std::uint64_t> unshared;
+    const long used =
+        ParseReply(Bytes(out), out.size(), static_cast<std::uint32_t>(cases.size()), got, extents, unshared);
     ASSERT_EQ(used, static_cast<long>(out.size()));
+    // The extents told unshared come through as the helper told them.
+    EXPECT_EQ(unshared, (std::vector<std::uint64_t>{2 << 20, 5 << 20}));
     ASSERT_EQ(got.size(), cases.size());
     for (std::size_t i = 0; i < cases.size(); ++i) {
         EXPECT_EQ(got[i].status, cases[i].sent) << cases[i].what;
@@ -101,8 +107,11 @@ TEST(SizeHelperProtocol, OnlySaneAnswersLeaveAsAnswered)
     for (std::size_t cut = 0; cut < out.size(); ++cut) {
         std::vector<EntryReply> part;
         std::vector<DiskExtent> partExtents;
-        EXPECT_EQ(ParseReply(Bytes(out), cut, static_cast<std::uint32_t>(cases.size()), part, partExtents), 0) << cut;
-        EXPECT_TRUE(part.empty() && partExtents.empty()) << cut;
+        std::vector<std::uint64_t> partUnshared;
+        EXPECT_EQ(ParseReply(Bytes(out), cut, static_cast<std::uint32_t>(cases.size()), part, partExtents, partUnshared),
+                  0)
+            << cut;
+        EXPECT_TRUE(part.empty() && partExtents.empty() && partUnshared.empty()) << cut;
     }
 }
 
@@ -154,14 +163,17 @@ TEST(SizeHelperProtocol, RequestsThatMakeNoSenseEndTheConversation)
         EXPECT_EQ(status, static_cast<std::uint32_t>(c.expected)) << c.what;
         std::vector<EntryReply> got;
         std::vector<DiskExtent> extents;
-        EXPECT_EQ(ParseReply(Bytes(out), out.size(), 1, got, extents), -1) << c.what;
+        std::vector<std::uint64_t> unshared;
+        EXPECT_EQ(ParseReply(Bytes(out), out.size(), 1, got, extents, unshared), -1) << c.what;
     }
 }
 
 TEST(SizeHelperProtocol, ClientRejectsRecordsThatMakeNoSense)
 {
     // A helper that is not ours, or broken: the client stops believing it.
-    const auto reply = [](std::uint32_t status, std::uint32_t extents, std::int64_t own) {
+    // One entry, then `told` extents told unshared of which `sent` follow.
+    const auto reply = [](std::uint32_t status, std::uint32_t extents, std::int64_t own, std::uint32_t told = 0,
+                          std::uint32_t sent = 0) {
         std::string out;
         const auto put = [&](auto v) { out.append(reinterpret_cast<const char*>(&v), sizeof v); };
         put(kMagic);
@@ -169,27 +181,40 @@ TEST(SizeHelperProtocol, ClientRejectsRecordsThatMakeNoSense)
         put(status);
         put(extents);
         put(own);
+        if (extents == 0) {
+            put(told);
+            for (std::uint32_t k = 0; k < sent; ++k)
+                put(std::uint64_t{k + 1} << 12);
+        }
         return out;
     };
+    const long whole = static_cast<long>(kHeaderBytes + kEntryBytes + 4);
     struct Case {
         const char* what;
         std::string bytes;
         long expected; // bytes taken, 0 for more, or -1
     };
     const std::vector<Case> cases = {
-        {"a sane exact file", reply(0, 0, 5), static_cast<long>(kHeaderBytes + kEntryBytes)},
+        {"a sane exact file", reply(0, 0, 5), whole},
+        {"with two extents told unshared", reply(0, 0, 5, 2, 2), whole + 16},
+        {"extents told unshared still to come", reply(0, 0, 5, 2, 1), 0},
+        {"more told unshared than a reply may tell", reply(0, 0, 5, kMaxUnshared + 1, 0), -1},
         {"exact, but negative", reply(0, 0, -1), -1},
         {"exact, with too many extents", reply(0, kMaxExtentsPerEntry + 1, 0), -1},
         {"exact, its extents still to come", reply(0, 1, 0), 0},
         {"refused, yet with a figure", reply(1, 0, 5), -1},
-        {"a sane unsettled file", reply(3, 0, 4096), static_cast<long>(kHeaderBytes + kEntryBytes)},
+        {"a sane unsettled file", reply(3, 0, 4096), whole},
         {"unsettled, but negative", reply(3, 0, -1), -1},
         {"a status out of range", reply(4, 0, 0), -1},
     };
     for (const Case& c : cases) {
         std::vector<EntryReply> got;
         std::vector<DiskExtent> extents;
-        EXPECT_EQ(ParseReply(Bytes(c.bytes), c.bytes.size(), 1, got, extents), c.expected) << c.what;
+        std::vector<std::uint64_t> unshared;
+        EXPECT_EQ(ParseReply(Bytes(c.bytes), c.bytes.size(), 1, got, extents, unshared), c.expected) << c.what;
         EXPECT_EQ(got.size(), c.expected > 0 ? 1u : 0u) << c.what;
+        if (c.expected <= 0) {
+            EXPECT_TRUE(unshared.empty()) << c.what;
+        }
     }
 }

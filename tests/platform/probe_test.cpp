@@ -89,7 +89,8 @@ public:
         std::vector<unsigned char> in;
         unsigned char chunk[4096];
         for (;;) {
-            const long used = probe::ParseReply(in.data(), in.size(), count, replies, extents);
+            std::vector<std::uint64_t> unshared;
+            const long used = probe::ParseReply(in.data(), in.size(), count, replies, extents, unshared);
             if (used != 0)
                 return used;
             const ssize_t got = ::recv(sock_, chunk, sizeof chunk, 0);

@@ -3,6 +3,8 @@
 // file, then each inode and each disk extent once per row and once in all.
 // As root directly, as an ordinary user through the size helper, and as an
 // ordinary user without it (estimates, said so).
+#include "scan/SeenSets.h"
+#include "scan/TreeWalker.h"
 #include "support/LoopMount.h"
 
 #include <gtest/gtest.h>
@@ -10,8 +12,10 @@
 #include <fcntl.h>
 #include <linux/btrfs.h>
 #include <linux/btrfs_tree.h>
+#include <sys/capability.h>
 #include <sys/ioctl.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <cstring>
@@ -400,4 +404,126 @@ TEST(ExactCounts, DataNotYetWrittenOutIsAnEstimateThatSaysSo)
         EXPECT_EQ(p.totals, Reference({fresh})) << who;
         EXPECT_LT(p.totals.onDisk, p.totals.size / 4) << who;
     }
+}
+
+namespace {
+
+struct Walked {
+    std::map<std::string, Figures> rows;
+    Figures totals;
+    std::uint64_t remembered = 0;
+    friend bool operator==(const Walked& a, const Walked& b) { return a.rows == b.rows && a.totals == b.totals; }
+};
+
+// The folder rows of t measured as a scan measures them, one walker, each
+// row its own; probe: the size helper ("none": the tree search itself).
+Walked WalkRows(const std::string& t, const std::vector<std::string>& rows, std::size_t forgetAfter,
+                const std::string& probe)
+{
+    densora::scan::SeenRegistry seen;
+    densora::scan::WalkOptions options;
+    options.seen = &seen;
+    options.forgetAfter = forgetAfter;
+    options.probePath = probe;
+    densora::scan::TreeWalker walker;
+    walker.SetOptions(options);
+    Walked w;
+    const int top = ::open(t.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    EXPECT_GE(top, 0);
+    for (std::size_t i = 0; i < rows.size(); ++i) {
+        walker.SetRow(static_cast<std::uint32_t>(i));
+        densora::scan::TreeSums sums;
+        walker.Measure(top, rows[i].c_str(), false, {}, sums);
+        w.rows[rows[i]] = Figures{sums.size, sums.onDisk};
+        w.totals.size += sums.totalSize;
+        w.totals.onDisk += sums.totalOnDisk;
+    }
+    ::close(top);
+    w.remembered = seen.Remembered();
+    return w;
+}
+
+} // namespace
+
+TEST(ExactCounts, ExtentsNoOtherFileRefersToAreLetGoOnceCounted)
+{
+    MOUNT_OR_SKIP(m, LoopFs::Btrfs, 256, "compress=zstd");
+    MakeFixture(m);
+    if (HasFatalFailure())
+        return;
+    const std::string t = m.Path("t");
+    // Files of their own extent each: nothing else refers to those.
+    ASSERT_EQ(::mkdir((t + "/fresh").c_str(), 0755), 0);
+    constexpr int kFresh = 40;
+    for (int i = 0; i < kFresh; ++i)
+        WriteRandom(t + "/fresh/f" + std::to_string(i), 65536, 100 + static_cast<unsigned>(i));
+    m.Sync();
+    std::vector<std::string> rows;
+    std::vector<std::string> paths;
+    for (const auto& r : kRows)
+        if (r != "top-clone") // a file: the walker measures folders
+            rows.push_back(r);
+    rows.push_back("fresh");
+    for (const auto& r : rows)
+        paths.push_back(t + "/" + r);
+
+    // Remembering every extent: the independent count.
+    const Walked all = WalkRows(t, rows, 0, "none");
+    for (const auto& r : rows)
+        EXPECT_EQ(all.rows.at(r), Reference({t + "/" + r})) << r;
+    EXPECT_EQ(all.totals, Reference(paths));
+
+    // Asking after every extent which no other file refers to: the same
+    // figures (the reflinks, the snapshot, the partly overwritten file and
+    // the file with links in two rows keep theirs), and the fresh files'
+    // extents let go.
+    const Walked lean = WalkRows(t, rows, 1, "none");
+    EXPECT_EQ(lean, all);
+    EXPECT_LE(lean.remembered + kFresh, all.remembered) << lean.remembered << " of " << all.remembered;
+    // In lots larger than the scan: nothing let go, the same figures.
+    const Walked unswept = WalkRows(t, rows, 1 << 20, "none");
+    EXPECT_EQ(unswept, all);
+    EXPECT_EQ(unswept.remembered, all.remembered);
+
+    // Through the size helper (the tree search refused here): the same.
+    ASSERT_EQ(::chmod(fs::path(m.Root()).parent_path().c_str(), 0755), 0);
+    const std::string probe = CapableHelperCopy(m, std::string(DENSORA_BINARY_DIR) + "/probe/densora-btrfs-probe");
+    ASSERT_FALSE(probe.empty());
+    const pid_t child = ::fork();
+    ASSERT_GE(child, 0);
+    if (child == 0) {
+        cap_t caps = cap_get_proc();
+        const cap_value_t admin = CAP_SYS_ADMIN;
+        const bool lowered = caps && cap_set_flag(caps, CAP_EFFECTIVE, 1, &admin, CAP_CLEAR) == 0 &&
+                             cap_set_proc(caps) == 0;
+        if (caps)
+            cap_free(caps);
+        if (!lowered)
+            ::_exit(2);
+        const Walked helped = WalkRows(t, rows, 1, probe);
+        if (!(helped == all))
+            ::_exit(3);
+        ::_exit(helped.remembered + kFresh <= all.remembered ? 0 : 4);
+    }
+    int status = 0;
+    ASSERT_EQ(::waitpid(child, &status, 0), child);
+    ASSERT_TRUE(WIFEXITED(status));
+    EXPECT_EQ(WEXITSTATUS(status), 0) << "2: could not lower CAP_SYS_ADMIN, 3: other figures, 4: nothing let go";
+
+    // An ordinary user through the helper, in small lots: the report's
+    // figures stay those of the independent count.
+    const std::string cli = m.Path("densora-cli");
+    ASSERT_EQ(RunOk({"cp", DENSORA_CLI_PATH, cli}), 0);
+    ASSERT_EQ(::chmod(cli.c_str(), 0755), 0);
+    const Parsed user = RunCli({"setpriv", "--reuid=65534", "--regid=65534", "--clear-groups", "--inh-caps=-all",
+                                "env", "DENSORA_BTRFS_PROBE=" + probe, "DENSORA_BTRFS_FORGET_AFTER=1"},
+                               t + "/clones", cli);
+    EXPECT_TRUE(user.exact) << user.text;
+    EXPECT_EQ(user.totals, Reference({t + "/clones"}));
+    const Parsed root = RunCli({"env", "DENSORA_BTRFS_FORGET_AFTER=1"}, t, cli);
+    std::vector<std::string> everything;
+    for (const auto& r : kRows)
+        everything.push_back(t + "/" + r);
+    everything.push_back(t + "/fresh");
+    EXPECT_EQ(root.totals, Reference(everything)) << root.text;
 }

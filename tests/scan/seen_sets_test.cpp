@@ -97,3 +97,37 @@ TEST(SeenRegistry, LargeUnalignedAndManySpacesAreToldApartLikeTheRest)
     }
     EXPECT_EQ(seen.Remembered(), 5u * std::size(ids) * 2);
 }
+
+TEST(SeenRegistry, WhatIsForgottenIsNewAgainAndTheRestStays)
+{
+    // Enough things that they collide in their shards' tables and run past
+    // the tables' ends, so that a gap left by forgetting breaks no search.
+    SeenRegistry seen;
+    const std::uint32_t extents = seen.Space(SeenRegistry::SpaceKind::Extents, 1);
+    const std::uint32_t inodes = seen.Space(SeenRegistry::SpaceKind::Inodes, 1);
+    std::vector<std::uint64_t> ids;
+    std::uint64_t x = 88172645463325252ull;
+    for (int i = 0; i < 20000; ++i) {
+        x ^= x << 13;
+        x ^= x >> 7;
+        x ^= x << 17;
+        ids.push_back((x % (std::uint64_t{1} << 40)) * 4096);
+    }
+    // One that does not pack (not on a sector boundary) goes the other way.
+    ids.push_back(4096 * 3 + 1);
+    for (std::uint64_t id : ids) {
+        ASSERT_TRUE(seen.Meet(extents, id, 0).newForRow);
+        ASSERT_TRUE(seen.Meet(inodes, id, 0).newForRow); // the same number, another space
+    }
+    for (std::size_t i = 0; i < ids.size(); i += 2)
+        seen.Forget(extents, ids[i]);
+    seen.Forget(extents, 12345 * 4096); // never met: nothing happens
+    EXPECT_EQ(seen.Remembered(), ids.size() + ids.size() / 2);
+    for (std::size_t i = 0; i < ids.size(); ++i) {
+        const bool forgotten = i % 2 == 0;
+        const auto v = seen.Meet(extents, ids[i], 0);
+        EXPECT_EQ(v.newForRow, forgotten) << i;
+        EXPECT_EQ(v.newForTotal, forgotten) << i;
+        EXPECT_FALSE(seen.Meet(inodes, ids[i], 0).newForRow) << i;
+    }
+}
