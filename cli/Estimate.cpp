@@ -181,9 +181,13 @@ std::string FormatTsv(const EstimateResult& r)
                              std::int64_t estimated, std::int64_t bound, bool sampled, std::uint64_t unreadable,
                              const std::string& sizeText, const std::string& onDiskText,
                              const std::string& estimatedText) {
-        out += std::string(kind) + "\t" + name;
-        for (const std::int64_t v : {size, onDisk, estimated, bound, SavingPercent(size, estimated)})
-            out += "\t" + std::to_string(v);
+        out += kind;
+        out += '\t';
+        out += name;
+        for (const std::int64_t v : {size, onDisk, estimated, bound, SavingPercent(size, estimated)}) {
+            out += '\t';
+            out += std::to_string(v);
+        }
         out += sampled ? "\t1\t" : "\t0\t";
         out += std::to_string(unreadable) + "\t" + sizeText + "\t" + onDiskText + "\t" + estimatedText + "\t" +
                SavingText(size, estimated) + "\n";
