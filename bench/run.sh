@@ -163,8 +163,10 @@ btrfs_round() { # tree folders files
         read -r t_blocks m_blocks c_blocks
         read -r t_du m_du c_du
         read -r t_bref m_bref c_bref
+        read -r t_all m_all c_all
     } < <(DENSORA_BENCH_CPU=1 measure env DENSORA_BTRFS_EXACT=1 "$CLI_COPY" report "$1" -- "${AS_USER[@]}" "$CLI_COPY" report "$1" \
-                  -- env DENSORA_BTRFS_EXACT=0 "$CLI_COPY" report "$1" -- du -s "$1" -- "$REF" "$1")
+                  -- env DENSORA_BTRFS_EXACT=0 "$CLI_COPY" report "$1" -- du -s "$1" -- "$REF" "$1" \
+                  -- env DENSORA_BTRFS_EXACT=1 DENSORA_BTRFS_FORGET_AFTER=0 "$CLI_COPY" report "$1")
     printf '%-34s %10s %12s %12s %10s %12s\n' "mode" "seconds" "/st_blocks" "peak MiB" "cpu s" "cpu/st_bl."
     row() { printf '%-34s %10s %12s %12s %10s %12s\n' "$1" "$2" "$(ratio "$2" "$t_blocks")" "$(mib "$3")" "$4" "$(ratio "$4" "$c_blocks")"; }
     row "report, exact (root, tree search)" "$t_exact" "$m_exact" "$c_exact"
@@ -172,6 +174,8 @@ btrfs_round() { # tree folders files
     row "report, st_blocks only" "$t_blocks" "$m_blocks" "$c_blocks"
     row "du -s" "$t_du" "$m_du" "$c_du"
     row "reference walker" "$t_bref" "$m_bref" "$c_bref"
+    # Every extent remembered, none let go: what forgetting the unshared saves and costs.
+    row "exact (root), all extents kept" "$t_all" "$m_all" "$c_all"
     if command -v strace >/dev/null 2>&1; then
         # The size helper's own searches are not traced (a traced program
         # loses its file capability): it makes about as many as root does.
