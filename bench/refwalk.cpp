@@ -1,10 +1,11 @@
 // The reference walker for the benchmark: the system calls a size scan cannot
 // do without (openat, getdents64, fstatat) on two threads, and nothing else.
 // Prints the logical bytes and the bytes on disk of the tree below a folder.
+#include "PlainList.h"
+
 #include <dirent.h>
 #include <fcntl.h>
 #include <sys/stat.h>
-#include <sys/syscall.h>
 #include <unistd.h>
 
 #include <atomic>
@@ -17,49 +18,22 @@
 
 namespace {
 
-struct Dirent64 {
-    std::uint64_t ino;
-    std::int64_t off;
-    unsigned short reclen;
-    unsigned char type;
-    char name[];
-};
-
-bool Dots(const char* n) { return n[0] == '.' && (n[1] == 0 || (n[1] == '.' && n[2] == 0)); }
-
 struct Sums {
     std::int64_t size = 0;
     std::int64_t disk = 0;
+    std::uint64_t failed = 0; // entries and folders not read
 };
 
 // Lists one folder: sums its files into s, collects its subfolders' names.
 void ListFolder(int fd, Sums& s, std::vector<std::string>& dirs)
 {
-    alignas(8) char buf[32768];
-    for (;;) {
-        const long n = syscall(SYS_getdents64, fd, buf, sizeof buf);
-        if (n <= 0)
-            break;
-        for (long pos = 0; pos < n;) {
-            const auto* d = reinterpret_cast<const Dirent64*>(buf + pos);
-            pos += d->reclen;
-            if (Dots(d->name))
-                continue;
-            if (d->type == DT_DIR) {
-                dirs.emplace_back(d->name);
-                continue;
-            }
-            struct stat st;
-            if (fstatat(fd, d->name, &st, AT_SYMLINK_NOFOLLOW | AT_NO_AUTOMOUNT) != 0)
-                continue;
-            if (S_ISDIR(st.st_mode)) {
-                dirs.emplace_back(d->name);
-                continue;
-            }
+    densora::bench::ListPlain(
+        fd, [&](const char* name) { dirs.emplace_back(name); },
+        [&](const char*, const struct stat& st) {
             s.size += st.st_size;
             s.disk += static_cast<std::int64_t>(st.st_blocks) * 512;
-        }
-    }
+        },
+        s.failed);
 }
 
 // Recursive on purpose: the plainest possible walk.
@@ -69,8 +43,10 @@ void Walk(int fd, Sums& s)
     ListFolder(fd, s, dirs);
     for (const auto& name : dirs) {
         const int sub = openat(fd, name.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
-        if (sub < 0)
+        if (sub < 0) {
+            ++s.failed;
             continue;
+        }
         Walk(sub, s);
         close(sub);
     }
@@ -98,8 +74,10 @@ int main(int argc, char** argv)
     auto work = [&](Sums& s) {
         for (std::size_t i; (i = next.fetch_add(1)) < tops.size();) {
             const int fd = openat(root, tops[i].c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
-            if (fd < 0)
+            if (fd < 0) {
+                ++s.failed;
                 continue;
+            }
             Walk(fd, s);
             close(fd);
         }
@@ -111,7 +89,13 @@ int main(int argc, char** argv)
     for (const Sums& p : parts) {
         total.size += p.size;
         total.disk += p.disk;
+        total.failed += p.failed;
     }
     std::printf("%lld %lld\n", static_cast<long long>(total.size), static_cast<long long>(total.disk));
+    if (total.failed > 0) {
+        std::fprintf(stderr, "densora-refwalk: %llu entries or folders could not be read\n",
+                     static_cast<unsigned long long>(total.failed));
+        return 1;
+    }
     return 0;
 }

@@ -8,12 +8,13 @@
 //
 //   densora-searchfloor <folder on btrfs> [rounds]
 // Prints the median of the rounds (each after one warm-up of both halves).
+#include "PlainList.h"
+
 #include <dirent.h>
 #include <fcntl.h>
 #include <linux/btrfs.h>
 #include <sys/ioctl.h>
 #include <sys/stat.h>
-#include <sys/syscall.h>
 #include <time.h>
 #include <unistd.h>
 
@@ -29,16 +30,6 @@
 
 namespace {
 
-struct Dirent64 {
-    std::uint64_t ino;
-    std::int64_t off;
-    unsigned short reclen;
-    unsigned char type;
-    char name[];
-};
-
-bool Dots(const char* n) { return n[0] == '.' && (n[1] == 0 || (n[1] == '.' && n[2] == 0)); }
-
 double CpuSeconds()
 {
     timespec ts {};
@@ -51,32 +42,17 @@ double CpuSeconds()
 // not be read, and the figures would not compare.
 bool Walk(int fd, dev_t dev, std::vector<std::uint64_t>& inodes)
 {
-    alignas(8) char buf[32768];
     std::vector<std::string> dirs;
-    for (;;) {
-        const long n = syscall(SYS_getdents64, fd, buf, sizeof buf);
-        if (n < 0)
-            return false;
-        if (n == 0)
-            break;
-        for (long pos = 0; pos < n;) {
-            const auto* d = reinterpret_cast<const Dirent64*>(buf + pos);
-            pos += d->reclen;
-            if (Dots(d->name))
-                continue;
-            if (d->type == DT_DIR) {
-                dirs.emplace_back(d->name);
-                continue;
-            }
-            struct stat st;
-            if (fstatat(fd, d->name, &st, AT_SYMLINK_NOFOLLOW | AT_NO_AUTOMOUNT) != 0)
-                return false;
-            if (S_ISDIR(st.st_mode))
-                dirs.emplace_back(d->name);
-            else if (st.st_dev == dev)
+    std::uint64_t failed = 0;
+    densora::bench::ListPlain(
+        fd, [&](const char* name) { dirs.emplace_back(name); },
+        [&](const char*, const struct stat& st) {
+            if (st.st_dev == dev)
                 inodes.push_back(st.st_ino);
-        }
-    }
+        },
+        failed);
+    if (failed > 0)
+        return false;
     for (const std::string& name : dirs) {
         const int child = openat(fd, name.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
         if (child < 0)

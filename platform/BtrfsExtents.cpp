@@ -84,7 +84,9 @@ bool AddItem(const unsigned char* item, std::size_t len, Tally& t, std::vector<D
 }
 
 // Searches the keys from (minObject, minType, 0) to (maxObject, maxType,
-// max) of one tree, calling fn for each item; 0 or an errno.
+// max) of one tree (0: the subvolume of fd), calling fn for each item, and
+// goes on after the last key returned until the range is exhausted; 0 or
+// an errno.
 template <typename Fn>
 int SearchRange(int fd, btrfs_ioctl_search_args_v2* args, std::size_t bufferBytes, std::size_t exhausted,
                 std::uint64_t& calls, std::uint64_t treeId, std::uint64_t minObject, std::uint32_t minType,
@@ -121,6 +123,8 @@ int SearchRange(int fd, btrfs_ioctl_search_args_v2* args, std::size_t bufferByte
                 lastOffset = offset;
                 fn(objectid, type, offset, item, len);
             });
+        // The kernel stops early only when the next item does not fit; with
+        // room for the largest item left, the range is exhausted.
         if (bufferBytes - used >= exhausted)
             return 0;
         if (lastOffset != UINT64_MAX) {
@@ -258,83 +262,37 @@ int ExtentSearch::Search(int anchorFd, const InodeQuery* queries, std::size_t n,
             }
         };
 
-        std::uint64_t minObject = lo;
         // From the first inode's back references on: they come just before
         // its data, in the same leaves.
-        std::uint32_t minType = BTRFS_INODE_REF_KEY;
-        std::uint64_t minOffset = 0;
-        for (;;) {
-            std::memset(&args->key, 0, sizeof args->key);
-            args->key.tree_id = 0; // the subvolume of the anchor
-            args->key.min_objectid = minObject;
-            args->key.max_objectid = hi;
-            args->key.min_type = minType;
-            args->key.max_type = BTRFS_EXTENT_DATA_KEY;
-            args->key.min_offset = minOffset;
-            args->key.max_offset = UINT64_MAX;
-            args->key.max_transid = UINT64_MAX;
-            args->key.nr_items = UINT32_MAX;
-            args->buf_size = bufferBytes;
-            ++calls_;
-            if (::ioctl(anchorFd, BTRFS_IOC_TREE_SEARCH_V2, args) != 0)
-                return errno != 0 ? errno : EIO;
-            const std::uint32_t count = args->key.nr_items;
-            if (count == 0)
-                break;
-            std::uint64_t lastObject = 0;
-            std::uint32_t lastType = 0;
-            std::uint64_t lastOffset = 0;
-            const std::size_t used = ForEachSearchItem(
-                reinterpret_cast<const unsigned char*>(args->buf), bufferBytes, count,
-                [&](std::uint64_t objectid, std::uint32_t type, std::uint64_t offset, const unsigned char* item,
-                    std::size_t len) {
-                    lastObject = objectid;
-                    lastType = type;
-                    lastOffset = offset;
-                    if (type != BTRFS_EXTENT_DATA_KEY && type != BTRFS_INODE_REF_KEY &&
-                        type != BTRFS_INODE_EXTREF_KEY)
-                        return;
-                    advanceTo(objectid);
-                    if (at >= runEnd || order_[at].ino != objectid)
-                        return;
-                    std::uint64_t generation = 0;
-                    if (type == BTRFS_EXTENT_DATA_KEY) {
-                        // Only an extent of an inode its folder names goes in
-                        // the lot (its back references came first): the
-                        // helper tells nothing of inodes it does not answer.
-                        if (AddItem(item, len, tally, extents, generation) && generation > candidateAbove) {
-                            const std::uint64_t parent = queries[order_[at].query].parent;
-                            if (parent == 0 ||
-                                std::find(tally.parents.begin(), tally.parents.end(), parent) != tally.parents.end())
-                                lot_.push_back({extents.back().bytenr, extents.back().bytes});
-                        }
-                    }
-                    else if (type == BTRFS_INODE_REF_KEY)
-                        tally.parents.push_back(offset); // keyed by the folder
-                    else
-                        AddExtrefParents(item, len, tally.parents);
-                });
-            // The kernel stops early only when the next item does not fit;
-            // with room for the largest item left, the range is exhausted.
-            if (bufferBytes - used >= exhausted)
-                break;
-            // Go on after the last key returned.
-            if (lastOffset != UINT64_MAX) {
-                minObject = lastObject;
-                minType = lastType;
-                minOffset = lastOffset + 1;
-            } else if (lastType < 255) {
-                minObject = lastObject;
-                minType = lastType + 1;
-                minOffset = 0;
-            } else if (lastObject < hi) {
-                minObject = lastObject + 1;
-                minType = 0;
-                minOffset = 0;
-            } else {
-                break;
+        const auto route = [&](std::uint64_t objectid, std::uint32_t type, std::uint64_t offset,
+                               const unsigned char* item, std::size_t len) {
+            if (type != BTRFS_EXTENT_DATA_KEY && type != BTRFS_INODE_REF_KEY && type != BTRFS_INODE_EXTREF_KEY)
+                return;
+            advanceTo(objectid);
+            if (at >= runEnd || order_[at].ino != objectid)
+                return;
+            if (type == BTRFS_INODE_REF_KEY) {
+                tally.parents.push_back(offset); // keyed by the folder
+                return;
             }
-        }
+            if (type == BTRFS_INODE_EXTREF_KEY) {
+                AddExtrefParents(item, len, tally.parents);
+                return;
+            }
+            std::uint64_t generation = 0;
+            if (!AddItem(item, len, tally, extents, generation) || generation <= candidateAbove)
+                return;
+            // Only an extent of an inode its folder names goes in the lot
+            // (its back references came first): the helper tells nothing of
+            // inodes it does not answer.
+            const std::uint64_t parent = queries[order_[at].query].parent;
+            if (parent == 0 || std::find(tally.parents.begin(), tally.parents.end(), parent) != tally.parents.end())
+                lot_.push_back({extents.back().bytenr, extents.back().bytes});
+        };
+        const int error = SearchRange(anchorFd, args, bufferBytes, exhausted, calls_, 0 /* the anchor's subvolume */,
+                                      lo, BTRFS_INODE_REF_KEY, hi, BTRFS_EXTENT_DATA_KEY, route);
+        if (error != 0)
+            return error;
         advanceTo(UINT64_MAX);
         runBegin = runEnd;
     }
