@@ -197,25 +197,7 @@ int ExtentSearch::Search(int anchorFd, const InodeQuery* queries, std::size_t n,
         largestItem = fsInfo.nodesize;
     const std::size_t exhausted = largestItem + sizeof(btrfs_ioctl_search_header);
 
-    // An extent can be forgotten once counted when no other file extent
-    // item refers to it. Only one written after the subvolume's last
-    // snapshot may be such: an older one may sit in a leaf that a snapshot
-    // shares, where one reference stands for both.
-    std::uint64_t candidateAbove = UINT64_MAX;
-    if (forgetAfter_ > 0 && fsInfo.nodesize > 0) {
-        if (!lotFsKnown_ || std::memcmp(lotFs_.data(), fsInfo.fsid, lotFs_.size()) != 0) {
-            // Another file system: its disk byte numbers are not the lot's.
-            // The lot is let go (its extents stay remembered).
-            lot_.clear();
-            lastSnapshots_.clear();
-            std::memcpy(lotFs_.data(), fsInfo.fsid, lotFs_.size());
-            lotFsKnown_ = true;
-            settled_ = Settle(anchorFd);
-        }
-        if (settled_)
-            candidateAbove = LastSnapshot(anchorFd, exhausted);
-    }
-
+    fresh_.clear();
     Tally tally; // emptied after each inode
     std::size_t runBegin = 0;
     while (runBegin < n) {
@@ -280,14 +262,14 @@ int ExtentSearch::Search(int anchorFd, const InodeQuery* queries, std::size_t n,
                 return;
             }
             std::uint64_t generation = 0;
-            if (!AddItem(item, len, tally, extents, generation) || generation <= candidateAbove)
+            if (!AddItem(item, len, tally, extents, generation) || forgetAfter_ == 0)
                 return;
-            // Only an extent of an inode its folder names goes in the lot
+            // Only an extent of an inode its folder names may go in the lot
             // (its back references came first): the helper tells nothing of
             // inodes it does not answer.
             const std::uint64_t parent = queries[order_[at].query].parent;
             if (parent == 0 || std::find(tally.parents.begin(), tally.parents.end(), parent) != tally.parents.end())
-                lot_.push_back({extents.back().bytenr, extents.back().bytes});
+                fresh_.push_back({extents.back().bytenr, extents.back().bytes, generation});
         };
         const int error = SearchRange(anchorFd, args, bufferBytes, exhausted, calls_, 0 /* the anchor's subvolume */,
                                       lo, BTRFS_INODE_REF_KEY, hi, BTRFS_EXTENT_DATA_KEY, route);
@@ -296,9 +278,34 @@ int ExtentSearch::Search(int anchorFd, const InodeQuery* queries, std::size_t n,
         advanceTo(UINT64_MAX);
         runBegin = runEnd;
     }
+    if (!fresh_.empty() && fsInfo.nodesize > 0)
+        Gather(anchorFd, fsInfo.fsid, exhausted);
     if (forgetAfter_ > 0 && lot_.size() >= forgetAfter_)
         Sweep(anchorFd, exhausted);
     return 0;
+}
+
+void ExtentSearch::Gather(int anchorFd, const unsigned char* fsid, std::size_t exhausted)
+{
+    if (!lotFsKnown_ || std::memcmp(lotFs_.data(), fsid, lotFs_.size()) != 0) {
+        // Another file system: its disk byte numbers are not the lot's. The
+        // lot is let go (its extents stay remembered).
+        lot_.clear();
+        lastSnapshots_.clear();
+        std::memcpy(lotFs_.data(), fsid, lotFs_.size());
+        lotFsKnown_ = true;
+        settled_ = Settle(anchorFd);
+    }
+    if (!settled_)
+        return;
+    // An extent can be forgotten once counted when no other file extent
+    // item refers to it. Only one written after the subvolume's last
+    // snapshot may be such: an older one may sit in a leaf that a snapshot
+    // shares, where one reference stands for both.
+    const std::uint64_t after = LastSnapshot(anchorFd, exhausted);
+    for (const Fresh& f : fresh_)
+        if (f.generation > after)
+            lot_.push_back({f.bytenr, f.bytes});
 }
 
 void ExtentSearch::TakeUnshared(std::vector<std::uint64_t>& out)

@@ -85,8 +85,17 @@ private:
     // The last snapshot generation of anchorFd's subvolume, UINT64_MAX when
     // it cannot be told.
     std::uint64_t LastSnapshot(int anchorFd, std::size_t exhausted);
+    // Puts the extents of the last search that may be unshared in the lot
+    // (fsid: the file system searched).
+    void Gather(int anchorFd, const unsigned char* fsid, std::size_t exhausted);
     // Asks the extent tree about the lot; the ones referred to once go to unshared_.
     void Sweep(int anchorFd, std::size_t exhausted);
+    struct Fresh {
+        std::uint64_t bytenr = 0;
+        std::uint64_t bytes = 0;
+        std::uint64_t generation = 0; // of the file extent item
+    };
+    std::vector<Fresh> fresh_; // of the search under way
     std::size_t forgetAfter_ = 0;
     std::vector<Candidate> lot_;
     std::vector<std::uint64_t> unshared_;
