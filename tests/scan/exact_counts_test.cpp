@@ -185,6 +185,26 @@ int RunOk(const std::vector<std::string>& argv)
     return rc;
 }
 
+// The ordinary user nobody, without capabilities, with these settings in
+// the environment: a prefix for RunCli and RunProgram.
+std::vector<std::string> NobodyPrefix(std::initializer_list<std::string> settings)
+{
+    std::vector<std::string> argv = {"setpriv", "--reuid=65534", "--regid=65534", "--clear-groups",
+                                     "--inh-caps=-all", "env"};
+    argv.insert(argv.end(), settings.begin(), settings.end());
+    return argv;
+}
+
+// The build folder may be closed to other users (a clone in a private
+// temporary folder): the ordinary user runs a copy on the test's volume.
+std::string CliCopy(LoopMount& m)
+{
+    const std::string cli = m.Path("densora-cli");
+    if (RunOk({"cp", DENSORA_CLI_PATH, cli}) != 0 || ::chmod(cli.c_str(), 0755) != 0)
+        return {};
+    return cli;
+}
+
 // The fixture: t/ holds rows that share in every way btrfs allows.
 //   links/   a file with 3 links (two here, one in others/)
 //   others/  the third link, a reflinked copy of clones/orig
@@ -272,13 +292,9 @@ TEST(ExactCounts, RowsAndTotalsEqualAnIndependentCountForRootAndThroughTheHelper
     ASSERT_EQ(::chmod(fs::path(m.Root()).parent_path().c_str(), 0755), 0);
     const std::string probe = CapableHelperCopy(m, std::string(DENSORA_BINARY_DIR) + "/probe/densora-btrfs-probe");
     ASSERT_FALSE(probe.empty());
-    // The build folder may be closed to other users (a clone in a private
-    // temporary folder): the ordinary user runs a copy on the test's volume.
-    const std::string cli = m.Path("densora-cli");
-    ASSERT_EQ(RunOk({"cp", DENSORA_CLI_PATH, cli}), 0);
-    ASSERT_EQ(::chmod(cli.c_str(), 0755), 0);
-    const std::vector<std::string> nobody = {"setpriv", "--reuid=65534", "--regid=65534", "--clear-groups",
-                                             "--inh-caps=-all", "env", "DENSORA_BTRFS_PROBE=" + probe};
+    const std::string cli = CliCopy(m);
+    ASSERT_FALSE(cli.empty());
+    const std::vector<std::string> nobody = NobodyPrefix({"DENSORA_BTRFS_PROBE=" + probe});
     Parsed user = RunCli(nobody, t, cli);
     EXPECT_EQ(user.rc, 1) << user.text;
     EXPECT_TRUE(user.exact) << user.text;
@@ -295,25 +311,21 @@ TEST(ExactCounts, RowsAndTotalsEqualAnIndependentCountForRootAndThroughTheHelper
     EXPECT_EQ(user.totals, Reference(readable));
 
     // Without the helper: st_blocks, and said so; the figures are complete.
-    const std::vector<std::string> without = {"setpriv", "--reuid=65534", "--regid=65534", "--clear-groups",
-                                              "--inh-caps=-all", "env", "DENSORA_BTRFS_PROBE=none"};
+    const std::vector<std::string> without = NobodyPrefix({"DENSORA_BTRFS_PROBE=none"});
     const Parsed estimate = RunCli(without, t + "/clones", cli);
     EXPECT_EQ(estimate.rc, 0) << estimate.text;
     EXPECT_FALSE(estimate.exact) << estimate.text;
     EXPECT_NE(estimate.text.find("\"estimated_files\": 2"), std::string::npos) << estimate.text;
     std::string text;
-    EXPECT_EQ(RunProgram({"setpriv", "--reuid=65534", "--regid=65534", "--clear-groups", "--inh-caps=-all", "env",
-                          "DENSORA_BTRFS_PROBE=none", cli, "report", t + "/clones"},
-                         &text),
-              0);
+    std::vector<std::string> report = without;
+    report.insert(report.end(), {cli, "report", t + "/clones"});
+    EXPECT_EQ(RunProgram(report, &text), 0);
     EXPECT_NE(text.find("Sizes on disk are estimates for 2 files"), std::string::npos) << text;
     // A helper without its capability is no helper: estimates as well. (A
     // plain copy: the built one may have been given the capability.)
     const std::string plain = m.Path("plain-helper");
     ASSERT_EQ(RunOk({"cp", std::string(DENSORA_BINARY_DIR) + "/probe/densora-btrfs-probe", plain}), 0);
-    const Parsed powerless = RunCli({"setpriv", "--reuid=65534", "--regid=65534", "--clear-groups", "--inh-caps=-all",
-                                     "env", "DENSORA_BTRFS_PROBE=" + plain},
-                                    t + "/clones", cli);
+    const Parsed powerless = RunCli(NobodyPrefix({"DENSORA_BTRFS_PROBE=" + plain}), t + "/clones", cli);
     EXPECT_FALSE(powerless.exact) << powerless.text;
     EXPECT_EQ(powerless.totals.onDisk, 2 << 20);
 }
@@ -365,9 +377,8 @@ TEST(ExactCounts, DataNotYetWrittenOutIsAnEstimateThatSaysSo)
     ASSERT_EQ(::chmod(m.Root().c_str(), 0755), 0);
     const std::string probe = CapableHelperCopy(m, std::string(DENSORA_BINARY_DIR) + "/probe/densora-btrfs-probe");
     ASSERT_FALSE(probe.empty());
-    const std::string cli = m.Path("densora-cli");
-    ASSERT_EQ(RunOk({"cp", DENSORA_CLI_PATH, cli}), 0);
-    ASSERT_EQ(::chmod(cli.c_str(), 0755), 0);
+    const std::string cli = CliCopy(m);
+    ASSERT_FALSE(cli.empty());
     ASSERT_EQ(RunOk({"sync", "-f", t}), 0);
 
     // Written, not yet written out: the tree holds no extent of it, and how
@@ -378,8 +389,7 @@ TEST(ExactCounts, DataNotYetWrittenOutIsAnEstimateThatSaysSo)
     if (Reference({fresh}).onDisk > 0)
         GTEST_SKIP() << "the kernel wrote the file out before the scan could see it in memory";
 
-    const std::vector<std::string> asUser = {"setpriv", "--reuid=65534", "--regid=65534", "--clear-groups",
-                                             "--inh-caps=-all", "env", "DENSORA_BTRFS_PROBE=" + probe};
+    const std::vector<std::string> asUser = NobodyPrefix({"DENSORA_BTRFS_PROBE=" + probe});
     for (const auto& [who, prefix] : {std::pair{"root", std::vector<std::string>{}}, std::pair{"user", asUser}}) {
         const Parsed p = RunCli(prefix, t, cli);
         EXPECT_EQ(p.rc, 0) << who << ": " << p.text;
@@ -512,12 +522,10 @@ TEST(ExactCounts, ExtentsNoOtherFileRefersToAreLetGoOnceCounted)
 
     // An ordinary user through the helper, in small lots: the report's
     // figures stay those of the independent count.
-    const std::string cli = m.Path("densora-cli");
-    ASSERT_EQ(RunOk({"cp", DENSORA_CLI_PATH, cli}), 0);
-    ASSERT_EQ(::chmod(cli.c_str(), 0755), 0);
-    const Parsed user = RunCli({"setpriv", "--reuid=65534", "--regid=65534", "--clear-groups", "--inh-caps=-all",
-                                "env", "DENSORA_BTRFS_PROBE=" + probe, "DENSORA_BTRFS_FORGET_AFTER=1"},
-                               t + "/clones", cli);
+    const std::string cli = CliCopy(m);
+    ASSERT_FALSE(cli.empty());
+    const Parsed user =
+        RunCli(NobodyPrefix({"DENSORA_BTRFS_PROBE=" + probe, "DENSORA_BTRFS_FORGET_AFTER=1"}), t + "/clones", cli);
     EXPECT_TRUE(user.exact) << user.text;
     EXPECT_EQ(user.totals, Reference({t + "/clones"}));
     const Parsed root = RunCli({"env", "DENSORA_BTRFS_FORGET_AFTER=1"}, t, cli);
