@@ -612,6 +612,7 @@ const char* CompressionStatusReason(CompressionStatus status) noexcept
     case CompressionStatus::Streams: return "the file has alternate data streams";
     case CompressionStatus::ReparsePoint: return "the file is a reparse point";
     case CompressionStatus::NotRewritten: return "part of the file could not be rewritten";
+    case CompressionStatus::AlreadyCompressed: return "already compressed with the asked algorithm";
     }
     return "unknown failure";
 }

@@ -24,6 +24,7 @@ enum class CompressionStatus {
     Streams,       // ntfs-3g rewrite: the file has alternate data streams
     ReparsePoint,  // ntfs-3g rewrite: a reparse point
     NotRewritten,  // btrfs: part of the data kept its old place through the rewrite and its retries
+    AlreadyCompressed, // btrfs: every extent already uses the asked algorithm; left as it is (not a refusal)
 };
 
 // Compress (decompress false) or decompress one entry, never following a final

@@ -2,6 +2,7 @@
 
 #include "platform/Compression.h"
 
+#include <algorithm>
 #include <iterator>
 
 namespace densora::platform {
@@ -15,9 +16,19 @@ void CompressionResult::Merge(CompressionResult&& other)
 {
     switched += other.switched;
     passedOver += other.passedOver;
+    alreadyCompressed += other.alreadyCompressed;
+    for (std::string& note : other.notes)
+        Note(std::move(note));
+    other.notes.clear();
     refusals.insert(refusals.end(), std::make_move_iterator(other.refusals.begin()),
                     std::make_move_iterator(other.refusals.end()));
     other.refusals.clear();
+}
+
+void CompressionResult::Note(std::string text)
+{
+    if (std::find(notes.begin(), notes.end(), text) == notes.end())
+        notes.push_back(std::move(text));
 }
 
 } // namespace densora::platform

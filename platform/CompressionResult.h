@@ -12,8 +12,19 @@ namespace densora::platform {
 
 enum class CompressionStatus;
 
+// How btrfs is asked to compress. Default: what the mount's compress= option
+// names, else zstd at its default level. ntfs-3g has one algorithm (LZNT1)
+// and takes only Default.
+enum class CompressionAlgorithm { Default, Zstd, Lzo, Zlib };
+
 struct CompressionOptions final {
     bool decompress = false;
+    CompressionAlgorithm algorithm = CompressionAlgorithm::Default;
+    // 0: the algorithm's own default. zstd -15..15 without 0, zlib 1..9, lzo none.
+    int level = 0;
+    // Rewrite even a file whose extents all use the asked algorithm already
+    // (the level is not stored on disk, so only the algorithm is compared).
+    bool force = false;
     // Data shared with a snapshot or a reflinked copy is passed over (and
     // counted as refused) unless this is set: rewriting it unshares it, so
     // the volume would use more space, not less.
@@ -29,12 +40,19 @@ struct CompressionRefusal final {
 struct CompressionResult final {
     std::int64_t switched = 0; // files and folders now in the asked state
     std::int64_t passedOver = 0; // symbolic links, fifos, sockets, devices: no data of their own, never followed
+    // Files left as they were because every extent already uses the asked
+    // algorithm (not refusals).
+    std::int64_t alreadyCompressed = 0;
     std::vector<CompressionRefusal> refusals;
+    // Said once for the whole run, each at most once ("this kernel cannot
+    // choose a level: used zstd's default").
+    std::vector<std::string> notes;
 
     [[nodiscard]] bool Ok() const noexcept { return refusals.empty(); }
     [[nodiscard]] std::size_t Refused() const noexcept { return refusals.size(); }
     void Refuse(std::string path, CompressionStatus status);
     void Merge(CompressionResult&& other);
+    void Note(std::string text);
 };
 
 } // namespace densora::platform
