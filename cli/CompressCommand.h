@@ -2,6 +2,7 @@
 // densora-cli compress / decompress: switches each path (a file, or a
 // folder's whole tree), prints its new sizes and then what was refused.
 #include "cli/Report.h"
+#include "platform/CompressionResult.h"
 
 #include <iosfwd>
 #include <string>
@@ -12,6 +13,11 @@ namespace densora::cli {
 struct CompressCommand final {
     bool decompress = false;
     bool includeShared = false; // rewrite data shared with a snapshot or another file too
+    platform::CompressionAlgorithm algorithm = platform::CompressionAlgorithm::Default;
+    int level = 0;              // 0: the algorithm's default
+    bool force = false;         // rewrite files already compressed with the asked algorithm
+    bool oneFileSystem = false; // -x: leave folders on other file systems as they are
+    std::vector<std::string> exclude; // --exclude globs, matched against each entry's name
     bool verbose = false;       // list every refusal, not only the first few
     ReportFormat format = ReportFormat::Text;
     std::vector<std::string> paths;
