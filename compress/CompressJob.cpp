@@ -233,8 +233,10 @@ JobResult CompressJob::Run()
         // measured again: its new size on disk is then the final one.
         tree.Flush();
         for (std::size_t k = before; k < out.result.refusals.size(); ++k)
-            if (out.result.refusals[k].path == entry)
+            if (out.result.refusals[k].path == entry) {
                 done.ownRefused = true;
+                done.reason = out.result.refusals[k].reason;
+            }
         done.finished = !tree.CutShort();
 
         if (!s.options.measureAfter) {
@@ -247,8 +249,8 @@ JobResult CompressJob::Run()
             done.measured = platform::MeasureFile(entry, done.size, done.onDisk, s.options.measure.ProbePath);
             if (!done.measured) {
                 const int e = errno;
-                out.result.refusals.push_back(platform::CompressionRefusal{
-                    entry, std::string("vanished after the change: ") + std::strerror(e), CompressionStatus::NotFound});
+                done.reason = std::string("vanished after the change: ") + std::strerror(e);
+                out.result.refusals.push_back(platform::CompressionRefusal{entry, done.reason, CompressionStatus::NotFound});
                 s.refused.fetch_add(1, std::memory_order_relaxed);
             }
         }

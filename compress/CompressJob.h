@@ -54,6 +54,8 @@ struct PathOutcome final {
     // Its own switch was refused (a folder's setting, a file, a link): then
     // nothing under it was touched, and result.refusals says why.
     bool ownRefused = false;
+    // Why it was refused itself, or could not be measured again ("" otherwise).
+    std::string reason;
     // False when a cancel stopped the run inside it: what was switched stays
     // switched, the rest is as it was.
     bool finished = true;
