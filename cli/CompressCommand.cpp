@@ -100,28 +100,6 @@ std::string JsonOutput(const CompressCommand& command, const std::vector<Switche
     return s;
 }
 
-// "312 MB of 1.2 GB (26 %), about 1 min left", from the job's snapshot.
-std::string ProgressText(const compress::JobProgress& p, bool decompress, double seconds)
-{
-    std::string text = (decompress ? "Decompressing " : "Compressing ") + p.currentPath + ": ";
-    if (p.planning)
-        return text + "counting, " + FormatByteSize(0, p.bytesPlanned) + " so far";
-    text += FormatByteSize(0, p.bytesDone) + " of " + FormatByteSize(0, p.bytesPlanned);
-    if (p.bytesPlanned > 0) {
-        const double part = static_cast<double>(p.bytesDone) / static_cast<double>(p.bytesPlanned);
-        text += " (" + std::to_string(static_cast<int>(part * 100)) + " %)";
-        // Time left by the pace so far, once there is a pace to go by.
-        if (part > 0.01 && seconds > 2) {
-            const auto left = static_cast<std::int64_t>(seconds * (1 - part) / part + 0.5);
-            if (left >= 120)
-                text += ", about " + std::to_string((left + 30) / 60) + " min left";
-            else if (left >= 1)
-                text += ", about " + std::to_string(left) + " s left";
-        }
-    }
-    return text;
-}
-
 // Runs the job on a thread of its own while this one follows it on the
 // terminal line and prints each path as it is done. SIGINT and SIGTERM are
 // taken as a request to stop at the next safe point: they are blocked for the
@@ -147,7 +125,6 @@ compress::JobResult RunJob(compress::CompressJob& job, bool decompress, Progress
         result = job.Run();
         finished.store(true, std::memory_order_release);
     });
-    const auto start = std::chrono::steady_clock::now();
     const auto flush = [&] {
         std::vector<compress::PathOutcome> now;
         {
@@ -160,6 +137,7 @@ compress::JobResult RunJob(compress::CompressJob& job, bool decompress, Progress
             print(done);
     };
     bool asked = false;
+    bool counted = false;
     while (!finished.load(std::memory_order_acquire)) {
         const struct timespec wait {0, 200'000'000};
         if (masked && ::sigtimedwait(&stops, nullptr, &wait) > 0 && !asked) {
@@ -169,8 +147,17 @@ compress::JobResult RunJob(compress::CompressJob& job, bool decompress, Progress
             std::this_thread::sleep_for(std::chrono::milliseconds(200));
         }
         flush();
-        const double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
-        progress.Show(ProgressText(job.Snapshot(), decompress, seconds));
+        const compress::JobProgress now = job.Snapshot();
+        if (now.planning) {
+            progress.ShowWork("Counting", now.bytesPlanned, 0, now.currentPath);
+            continue;
+        }
+        if (!counted) {
+            counted = true;
+            progress.Restart(); // the time left is the switching's, not the counting's
+        }
+        progress.ShowWork(decompress ? "Decompressing" : "Compressing", now.bytesDone, now.bytesPlanned,
+                          now.currentPath);
     }
     worker.join();
     flush();
