@@ -19,10 +19,21 @@ std::string Joined(const std::vector<std::string>& words, const char* sep)
 // syntax gives a meaning there.
 std::string ShortHelp(const char* help)
 {
-    std::string text = help;
-    const std::size_t stop = text.find_first_of("(;");
-    if (stop != std::string::npos)
-        text.resize(stop);
+    std::string text;
+    int depth = 0;
+    for (const char* p = help; *p && *p != ';'; ++p) {
+        if (*p == '(')
+            ++depth;
+        else if (*p == ')')
+            depth = depth > 0 ? depth - 1 : 0;
+        else if (depth == 0)
+            text += *p;
+    }
+    // "text , tsv" where a parenthesis stood.
+    for (std::size_t at; (at = text.find(" ,")) != std::string::npos;)
+        text.erase(at, 1);
+    for (std::size_t at; (at = text.find("  ")) != std::string::npos;)
+        text.erase(at, 1);
     std::string out;
     for (const char c : text)
         if (c != '[' && c != ']' && c != '\'' && c != '\\' && c != ':' && c != '"' && c != '`' && c != '$')
