@@ -67,8 +67,12 @@ void TreeSwitch::Outcome(const std::string& path, CompressionStatus status, std:
 {
     // A folder's outcome arrives while its own Switch call runs.
     const bool folder = inFolder_ && path == folder_;
-    if (folder)
+    if (folder) {
         folderRefused_ = status != CompressionStatus::Done;
+        // Out of descriptors: what is in the folder is not even looked at.
+        if (status == CompressionStatus::TooManyOpenFiles)
+            ++notVisited_;
+    }
     if (status == CompressionStatus::Done)
         ++result_.switched;
     else if (status == CompressionStatus::AlreadyCompressed)
