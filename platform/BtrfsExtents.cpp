@@ -3,6 +3,7 @@
 #include <linux/btrfs.h>
 #include <linux/btrfs_tree.h>
 #include <sys/ioctl.h>
+#include <sys/stat.h>
 
 #include <algorithm>
 #include <cerrno>
@@ -151,6 +152,44 @@ int SearchRange(int fd, btrfs_ioctl_search_args_v2* args, std::size_t bufferByte
 constexpr std::uint64_t kLotGap = 1u << 20;
 
 } // namespace
+
+int ReadStoredCompression(int fd, StoredCompression& out)
+{
+    out = StoredCompression{};
+    struct stat st {};
+    if (::fstat(fd, &st) != 0)
+        return errno;
+    constexpr std::size_t kWords = 8192; // 64 KiB: room for a leaf's worth of items per call
+    auto storage = std::make_unique_for_overwrite<std::uint64_t[]>(kWords);
+    auto* args = reinterpret_cast<btrfs_ioctl_search_args_v2*>(storage.get());
+    const std::size_t bufferBytes = kWords * sizeof(std::uint64_t) - sizeof(btrfs_ioctl_search_args_v2);
+    std::uint64_t calls = 0;
+    const std::uint64_t ino = st.st_ino;
+    return SearchRange(fd, args, bufferBytes, kLargestLeaf + sizeof(btrfs_ioctl_search_header), calls, 0, ino,
+                       BTRFS_EXTENT_DATA_KEY, ino, BTRFS_EXTENT_DATA_KEY,
+                       [&](std::uint64_t objectid, std::uint32_t type, std::uint64_t, const unsigned char* item,
+                           std::size_t len) {
+                           constexpr std::size_t kInlineStart = offsetof(btrfs_file_extent_item, disk_bytenr);
+                           if (objectid != ino || type != BTRFS_EXTENT_DATA_KEY || len < kInlineStart)
+                               return;
+                           const std::uint8_t kind = item[offsetof(btrfs_file_extent_item, type)];
+                           const std::uint8_t compression = item[offsetof(btrfs_file_extent_item, compression)];
+                           std::uint64_t bytes = 0;
+                           if (kind == BTRFS_FILE_EXTENT_INLINE) {
+                               bytes = ReadPacked<std::uint64_t>(item + offsetof(btrfs_file_extent_item, ram_bytes));
+                           } else if (kind == BTRFS_FILE_EXTENT_REG && len >= sizeof(btrfs_file_extent_item) &&
+                                      ReadPacked<std::uint64_t>(item + offsetof(btrfs_file_extent_item,
+                                                                                disk_bytenr)) != 0) {
+                               bytes = ReadPacked<std::uint64_t>(item + offsetof(btrfs_file_extent_item, num_bytes));
+                           }
+                           if (bytes == 0)
+                               return; // a hole or preallocated: no data
+                           if (compression < out.bytes.size())
+                               out.bytes[compression] += bytes;
+                           else
+                               out.other += bytes;
+                       });
+}
 
 std::uint64_t DedupExtents(std::vector<DiskExtent>& extents, std::size_t from)
 {

@@ -115,6 +115,21 @@ private:
     std::uint64_t calls_ = 0;
 };
 
+// How an inode's data is stored, in logical bytes by btrfs' compression
+// number (0 none, 1 zlib, 2 lzo, 3 zstd; `other` for numbers a later kernel
+// may add). Holes and preallocated ranges hold no data and are left out.
+struct StoredCompression final {
+    std::array<std::uint64_t, 4> bytes{};
+    std::uint64_t other = 0;
+    // Bytes stored with any compression at all.
+    [[nodiscard]] std::uint64_t Encoded() const noexcept { return bytes[1] + bytes[2] + bytes[3] + other; }
+    [[nodiscard]] std::uint64_t Total() const noexcept { return bytes[0] + Encoded(); }
+};
+
+// Reads the data items of the open file fd from its subvolume's tree (needs
+// CAP_SYS_ADMIN): 0, or the errno of the failed search (EPERM without it).
+int ReadStoredCompression(int fd, StoredCompression& out);
+
 // Sum of bytes over extents, each disk byte number once (sorts the slice).
 std::uint64_t DedupExtents(std::vector<DiskExtent>& extents, std::size_t from);
 
