@@ -5,6 +5,7 @@
 #include <sys/stat.h>
 
 #include <algorithm>
+#include <atomic>
 #include <chrono>
 #include <condition_variable>
 #include <exception>
@@ -13,12 +14,23 @@
 #include <thread>
 
 struct TCompressRunner::Run {
-    Run(std::vector<std::string> paths, densora::compress::JobOptions options)
-        : job(std::move(paths), std::move(options))
+    Run(std::vector<std::string> named, std::vector<std::int64_t> sizes, densora::compress::JobOptions jobOptions)
+        : paths(std::move(named)), known(std::move(sizes)), options(std::move(jobOptions))
     {
     }
-    densora::compress::CompressJob job;
+    // As named, and what the worker makes of them.
+    const std::vector<std::string> paths;
+    const std::vector<std::int64_t> known;
+    const densora::compress::JobOptions options;
     std::chrono::steady_clock::time_point start = std::chrono::steady_clock::now();
+
+    // The job, made on the worker once the links are set aside; until then
+    // a cancel is kept here and handed on.
+    mutable std::mutex jobMutex;
+    std::unique_ptr<densora::compress::CompressJob> job;
+    std::vector<std::size_t> rowOfPath; // the job's path index -> the named one
+    std::atomic<bool> cancel{false};
+
     // Written by the worker before it posts its end, read by the window after.
     densora::compress::JobResult result;
     std::vector<std::size_t> links;
@@ -27,7 +39,86 @@ struct TCompressRunner::Run {
     std::mutex m;
     std::condition_variable cv;
     bool ended = false;
+
+    void Cancel()
+    {
+        cancel.store(true);
+        std::lock_guard lock(jobMutex);
+        if (job)
+            job->Cancel();
+    }
+    [[nodiscard]] std::optional<densora::compress::JobProgress> Snapshot() const
+    {
+        std::lock_guard lock(jobMutex);
+        if (!job) {
+            densora::compress::JobProgress waiting;
+            return waiting; // planning, nothing done yet
+        }
+        return job->Snapshot();
+    }
+    [[nodiscard]] std::size_t RowOf(std::size_t jobIndex) const
+    {
+        std::lock_guard lock(jobMutex);
+        if (!job)
+            return 0; // nothing done yet
+        return jobIndex < rowOfPath.size() ? rowOfPath[jobIndex] : paths.size();
+    }
+    void Work(TCompressRunner* owner, const std::shared_ptr<Run>& self);
 };
+
+void TCompressRunner::Run::Work(TCompressRunner* owner, const std::shared_ptr<Run>& self)
+{
+    // Links are named to the user, never followed, and stop nothing; which
+    // rows are links is asked here, off the window's thread.
+    std::vector<std::string> jobPaths;
+    std::vector<std::int64_t> jobKnown;
+    std::vector<std::size_t> rows;
+    for (std::size_t i = 0; i < paths.size(); ++i) {
+        struct stat st {};
+        if (::lstat(paths[i].c_str(), &st) == 0 && S_ISLNK(st.st_mode)) {
+            links.push_back(i);
+            continue;
+        }
+        rows.push_back(i);
+        jobPaths.push_back(paths[i]);
+        jobKnown.push_back(i < known.size() ? known[i] : -1);
+    }
+    QMetaObject::invokeMethod(
+        owner, [owner, self, found = links] {
+            if (self == owner->run_)
+                owner->links_ = found;
+        },
+        Qt::QueuedConnection);
+    try {
+        auto made = std::make_unique<densora::compress::CompressJob>(std::move(jobPaths), options);
+        made->SetKnownSizes(std::move(jobKnown));
+        // The worker holds its run for as long as it can call this.
+        std::weak_ptr<Run> weak = self;
+        made->OnPathDone([owner, weak](const densora::compress::PathOutcome& done) {
+            std::shared_ptr<Run> run = weak.lock();
+            if (!run)
+                return;
+            densora::compress::PathOutcome outcome = done;
+            outcome.index = run->RowOf(done.index);
+            QMetaObject::invokeMethod(
+                owner, [owner, run, outcome] { owner->Deliver(run, outcome); }, Qt::QueuedConnection);
+        });
+        densora::compress::CompressJob* running = nullptr;
+        {
+            std::lock_guard lock(jobMutex);
+            rowOfPath = rows;
+            job = std::move(made);
+            running = job.get();
+            if (cancel.load())
+                job->Cancel();
+        }
+        result = running->Run();
+        for (densora::compress::PathOutcome& outcome : result.paths)
+            outcome.index = RowOf(outcome.index);
+    } catch (const std::exception& e) {
+        error = e.what();
+    }
+}
 
 TCompressRunner::TCompressRunner(QObject* parent) : QObject(parent)
 {
@@ -37,7 +128,7 @@ TCompressRunner::~TCompressRunner()
 {
     if (!run_)
         return;
-    run_->job.Cancel();
+    run_->Cancel();
     std::unique_lock lock(run_->m);
     run_->cv.wait(lock, [this] { return run_->ended; });
 }
@@ -49,35 +140,10 @@ bool TCompressRunner::Start(std::vector<std::string> paths, std::vector<std::int
         why = "a compress or decompress is running already";
         return false;
     }
-    auto run = std::make_shared<Run>(paths, options);
-    run->job.SetKnownSizes(std::move(knownSizes));
-    // The worker holds its run for as long as it can call this.
-    std::weak_ptr<Run> weak = run;
-    run->job.OnPathDone([this, weak](const densora::compress::PathOutcome& outcome) {
-        std::shared_ptr<Run> self = weak.lock();
-        QMetaObject::invokeMethod(
-            this, [this, self, outcome] { Deliver(self, outcome); }, Qt::QueuedConnection);
-    });
+    auto run = std::make_shared<Run>(paths, std::move(knownSizes), options);
     try {
-        std::thread([this, run, paths] {
-            // Links are named to the user, never followed; which rows are
-            // links is asked here, off the window's thread.
-            for (std::size_t i = 0; i < paths.size(); ++i) {
-                struct stat st {};
-                if (::lstat(paths[i].c_str(), &st) == 0 && S_ISLNK(st.st_mode))
-                    run->links.push_back(i);
-            }
-            QMetaObject::invokeMethod(
-                this, [this, run, links = run->links] {
-                    if (run == run_)
-                        links_ = links;
-                },
-                Qt::QueuedConnection);
-            try {
-                run->result = run->job.Run();
-            } catch (const std::exception& e) {
-                run->error = e.what();
-            }
+        std::thread([this, run] {
+            run->Work(this, run);
             QMetaObject::invokeMethod(
                 this, [this, run] { End(run); }, Qt::QueuedConnection);
             // Nothing of this object is touched after this point.
@@ -101,19 +167,27 @@ bool TCompressRunner::Start(std::vector<std::string> paths, std::vector<std::int
 void TCompressRunner::Cancel()
 {
     if (run_)
-        run_->job.Cancel();
+        run_->Cancel();
 }
 
 bool TCompressRunner::CancelRequested() const noexcept
 {
-    return run_ && run_->job.CancelRequested();
+    return run_ && run_->cancel.load();
 }
 
 std::optional<densora::compress::JobProgress> TCompressRunner::Snapshot() const
 {
     if (!run_)
         return std::nullopt;
-    return run_->job.Snapshot();
+    return run_->Snapshot();
+}
+
+std::size_t TCompressRunner::CurrentIndex() const
+{
+    if (!run_)
+        return paths_.size();
+    const std::optional<densora::compress::JobProgress> p = run_->Snapshot();
+    return run_->RowOf(p ? p->pathsDone : 0);
 }
 
 bool TCompressRunner::IsLink(std::size_t index) const
@@ -142,8 +216,9 @@ void TCompressRunner::End(const std::shared_ptr<Run>& run)
     if (!run->error.empty()) {
         // What was done before the failure is in the rows already; the rest
         // is said to be untried.
-        const std::size_t done = run->job.Snapshot().pathsDone;
-        run->result.notTried = paths_.size() > done ? paths_.size() - done : 0;
+        const std::size_t done = run->Snapshot()->pathsDone;
+        const std::size_t taken = paths_.size() - run->links.size();
+        run->result.notTried = taken > done ? taken - done : 0;
         run->result.result.Note("the run stopped early: " + run->error);
     }
     Q_EMIT Finished(run->result, run->links);

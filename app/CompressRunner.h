@@ -34,8 +34,12 @@ public:
 
     [[nodiscard]] bool Running() const noexcept { return static_cast<bool>(run_); }
     [[nodiscard]] bool CancelRequested() const noexcept;
-    // Where the job is; nothing when none runs.
+    // Where the job is; nothing when none runs. Its pathsDone counts the
+    // named paths the job itself takes (links are not among them).
     [[nodiscard]] std::optional<densora::compress::JobProgress> Snapshot() const;
+    // The index (among Paths()) of the path in hand: the first one the job
+    // has not finished; Paths().size() when none is left.
+    [[nodiscard]] std::size_t CurrentIndex() const;
     // The running (or last) job's paths and options, as given to Start.
     [[nodiscard]] const std::vector<std::string>& Paths() const noexcept { return paths_; }
     [[nodiscard]] const densora::compress::JobOptions& Options() const noexcept { return options_; }
@@ -50,10 +54,12 @@ public:
 
 Q_SIGNALS:
     // A named path is done and measured again (on the window's thread, in
-    // the order the worker finished them, before Finished).
+    // the order the worker finished them, before Finished). Its index is
+    // its place among Paths(), as are those of the result's outcomes.
     void PathDone(const densora::compress::PathOutcome& outcome);
     // The job has ended; Running() is false from here on. linkIndexes: the
-    // named paths that are symbolic links (passed over, never followed).
+    // named paths that are symbolic links: never handed to the job, so
+    // neither followed nor a reason to stop the rows after them.
     void Finished(const densora::compress::JobResult& result, const std::vector<std::size_t>& linkIndexes);
 
 private:

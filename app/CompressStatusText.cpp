@@ -61,9 +61,12 @@ std::string StoppedAtText(const std::string& name, std::size_t notTried)
     return "stopped at " + name + ": " + RowsNotTried(notTried);
 }
 
-std::string StoppedText(bool decompress, std::size_t notTried)
+std::string StoppedText(bool decompress, std::size_t notTried, const std::string& partly)
 {
-    return std::string(decompress ? "Decompress" : "Compress") + " stopped: " + RowsNotTried(notTried);
+    std::string text = std::string(decompress ? "Decompress" : "Compress") + " stopped: ";
+    if (!partly.empty())
+        text += partly + " partly done, ";
+    return text + RowsNotTried(notTried);
 }
 
 } // namespace densora::app

@@ -32,8 +32,10 @@ struct JobFigures final {
 [[nodiscard]] std::optional<double> SecondsLeft(std::int64_t bytesDone, std::int64_t bytesPlanned, double elapsed);
 
 // "stopped at zz-fail.bin: 3 selected rows not tried" (a refused file row
-// ended the run) and "stopped: 3 selected rows not tried" (the user stopped it).
+// ended the run) and "Compress stopped: 3 selected rows not tried" (the user
+// stopped it; partly: the row it stopped inside, which then reads "Compress
+// stopped: docs partly done, 3 selected rows not tried").
 [[nodiscard]] std::string StoppedAtText(const std::string& name, std::size_t notTried);
-[[nodiscard]] std::string StoppedText(bool decompress, std::size_t notTried);
+[[nodiscard]] std::string StoppedText(bool decompress, std::size_t notTried, const std::string& partly = {});
 
 } // namespace densora::app

@@ -1072,8 +1072,10 @@ void TMainForm::ShowJobStatus()
     figures.decompress = jobDecompress_;
     figures.planning = snapshot->planning;
     figures.stopping = runner_->CancelRequested();
-    const std::size_t current = std::min(snapshot->pathsDone, paths.size() - 1);
+    const std::size_t current = std::min(runner_->CurrentIndex(), paths.size() - 1);
     figures.name = JobRowName(paths[current]);
+    if (figures.planning && paths.size() > 1)
+        figures.name = densora::scan::Counted(static_cast<std::int64_t>(paths.size()), "row", "rows");
     if (snapshot->bytesPlanned > 0) {
         figures.bytesPlanned = snapshot->bytesPlanned;
         figures.bytesDone = snapshot->bytesDone;
@@ -1083,7 +1085,7 @@ void TMainForm::ShowJobStatus()
         for (std::size_t i = 0; i < jobKnown_.size(); ++i) {
             const std::int64_t bytes = std::max<std::int64_t>(0, jobKnown_[i]);
             figures.bytesPlanned += bytes;
-            if (i < snapshot->pathsDone)
+            if (i < current)
                 figures.bytesDone += bytes;
         }
     }
@@ -1173,12 +1175,25 @@ void TMainForm::CompressJobFinished(const densora::compress::JobResult& result, 
 
     QString stopped;
     QStringList notTried;
-    if (result.notTried > 0) {
-        const std::size_t first = paths.size() - std::min(result.notTried, paths.size());
-        for (std::size_t i = first; i < paths.size(); ++i)
-            notTried << FromBytes(JobRowName(paths[i]));
+    if (result.notTried > 0 || result.cancelled) {
+        // The rows neither tried nor passed over, in row order.
+        std::vector<bool> accounted(paths.size(), false);
+        for (std::size_t index : links)
+            if (index < accounted.size())
+                accounted[index] = true;
+        for (const densora::compress::PathOutcome& outcome : result.paths)
+            if (outcome.index < accounted.size())
+                accounted[outcome.index] = true;
+        for (std::size_t i = 0; i < paths.size(); ++i)
+            if (!accounted[i])
+                notTried << FromBytes(JobRowName(paths[i]));
+        // A folder row the stop came inside keeps what was switched in it.
+        std::string partly;
+        for (const densora::compress::PathOutcome& outcome : result.paths)
+            if (!outcome.finished)
+                partly = JobRowName(outcome.path);
         stopped = result.cancelled || result.stoppedAt.empty()
-                      ? FromBytes(densora::app::StoppedText(jobDecompress_, result.notTried))
+                      ? FromBytes(densora::app::StoppedText(jobDecompress_, result.notTried, partly))
                       : FromBytes(densora::app::StoppedAtText(JobRowName(result.stoppedAt), result.notTried));
     }
 

@@ -21,6 +21,7 @@
 #include <QContextMenuEvent>
 #include <QLabel>
 #include <QMenu>
+#include <QRegularExpression>
 #include <QSignalSpy>
 #include <QTest>
 #include <QTimer>
@@ -187,9 +188,14 @@ TEST_F(CompressWindowTest, TheWindowAnswersDuringTheRunAndEscStopsIt)
     ASSERT_TRUE(driver.Chosen());
     // The command returned with the job under way.
     ASSERT_TRUE(form->CompressRunning());
-    EXPECT_TRUE(form->StatusPanel()->text().startsWith(QStringLiteral("Compressing big1.txt")))
+    EXPECT_TRUE(form->StatusPanel()->text().startsWith(QStringLiteral("Compressing ")))
         << form->StatusPanel()->text().toStdString();
     ASSERT_TRUE(rowsDone.wait(60000));
+    // The status panel follows the job (at each tick of its timer): the row
+    // in hand, the bytes done of all and the percentage.
+    form->UpdateStatus();
+    const QRegularExpression progress(QStringLiteral("^Compressing [a-z0-9.]+: .+ of .+ \\(\\d+ %\\)"));
+    EXPECT_TRUE(progress.match(form->StatusPanel()->text()).hasMatch()) << form->StatusPanel()->text().toStdString();
     EXPECT_TRUE(form->CompressRunning()) << "the run was over before Esc could stop it";
     QTest::keyClick(form->windowHandle(), Qt::Key_Escape);
     ASSERT_TRUE(WaitForCompressEnd(*form));

@@ -77,6 +77,7 @@ TEST(Stopped, NamesTheRowAndCountsTheRowsNotTried)
     EXPECT_EQ(StoppedAtText("x", 1), "stopped at x: 1 selected row not tried");
     EXPECT_EQ(StoppedText(false, 2), "Compress stopped: 2 selected rows not tried");
     EXPECT_EQ(StoppedText(true, 1), "Decompress stopped: 1 selected row not tried");
+    EXPECT_EQ(StoppedText(false, 0, "docs"), "Compress stopped: docs partly done, 0 selected rows not tried");
 }
 
 } // namespace
