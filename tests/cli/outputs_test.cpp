@@ -216,6 +216,22 @@ TEST(CliOutputs, TheFolderDefaultsToTheCurrentOne)
     EXPECT_NE(out.str().find("\nfile\there\t4321\t"), std::string::npos) << out.str();
 }
 
+// --threads changes how the tree is walked, never what is found.
+TEST(CliOutputs, ThreadsGiveTheSameReport)
+{
+    TempTree t("clithreads");
+    for (int i = 0; i < 12; ++i)
+        t.File("d" + std::to_string(i) + "/f", 1000 * static_cast<std::size_t>(i + 1));
+    t.File("top", 77);
+    const ProgramResult all = RunDensoraCli({"report", "--format", "tsv", "--sort", "name", t.Root()});
+    ASSERT_EQ(all.status, 0) << all.err;
+    for (const char* n : {"1", "3"}) {
+        const ProgramResult r = RunDensoraCli({"report", "--threads", n, "--format", "tsv", "--sort", "name", t.Root()});
+        EXPECT_EQ(r.status, 0) << r.err;
+        EXPECT_EQ(r.out, all.out) << n;
+    }
+}
+
 // -b makes every size written as text a byte count, in every format; --si
 // writes them in powers of 1000.
 TEST(CliOutputs, BytesAndSiMeanTheSameInEveryFormat)
