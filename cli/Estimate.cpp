@@ -249,7 +249,7 @@ int RunEstimate(const EstimateCommand& a, std::ostream& out, std::ostream& err, 
             const auto total = static_cast<std::int64_t>(progress.bytesToRead.load(std::memory_order_relaxed));
             const auto read = static_cast<std::int64_t>(progress.bytesRead.load(std::memory_order_relaxed));
             if (total == 0) {
-                line.Show("Estimating " + EscapeField(a.folder) + ": " +
+                line.Show("Estimating " + a.folder + ": " +
                           std::to_string(progress.filesFound.load(std::memory_order_relaxed)) + " files found");
                 continue;
             }

@@ -170,6 +170,10 @@ TEST(CliOutputs, SeveralFoldersOneAfterAnother)
     const std::size_t second = text.out.find("\n\nPath: " + b.Root() + "/\n");
     EXPECT_EQ(text.out.rfind("Path: " + a.Root() + "/\n", 0), 0u) << text.out;
     EXPECT_NE(second, std::string::npos) << text.out;
+    // A folder that cannot be opened leaves no empty line behind.
+    const ProgramResult afterMissing = RunDensoraCli({"report", missing, b.Root()});
+    EXPECT_EQ(afterMissing.status, 2);
+    EXPECT_EQ(afterMissing.out.rfind("Path: " + b.Root() + "/\n", 0), 0u) << afterMissing.out;
 
     const ProgramResult tsv = RunDensoraCli({"report", "--format", "tsv", a.Root(), missing, b.Root()});
     EXPECT_EQ(tsv.status, 2);
