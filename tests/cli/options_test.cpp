@@ -196,6 +196,7 @@ TEST(OptionTable, AlgorithmOnNtfs3gIsRefusedBeforeAnythingChanges)
     for (const std::vector<std::string>& args : std::vector<std::vector<std::string>>{
              {"compress", "--algorithm", "zstd", m.Path("d")},
              {"compress", "--level", "3", m.Path("d")},
+             {"estimate", "--algorithm", "zlib", m.Path("d")},
          }) {
         const Outcome o = RunIn(args);
         EXPECT_EQ(o.status, densora::cli::kExitUsage) << args[1] << ": " << o.err;
