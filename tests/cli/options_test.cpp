@@ -253,6 +253,35 @@ TEST(Completion, ZshAndFishScriptsParse)
     }
 }
 
+// fish completes from the same tables: commands, each command's own
+// options, and the words an option takes.
+TEST(Completion, FishCompletesCommandsOptionsAndValues)
+{
+    if (::access("/usr/bin/fish", X_OK) != 0)
+        GTEST_FAIL() << "/usr/bin/fish is missing: ./dev installs it";
+    TempTree home("clifish");
+    const struct {
+        const char* line;
+        const char* expected; // the completions' words, one a line
+    } cases[] = {
+        {"densora-cli ", "compress\ndecompress\nestimate\nreport\n"},
+        {"densora-cli report --format ", "json\ntext\ntsv\n"},
+        {"densora-cli compress --format ", "json\ntext\n"},
+        {"densora-cli compress --al", "--algorithm\n"},
+        {"densora-cli decompress --al", ""},
+        {"densora-cli estimate --algorithm ", "lzo\nzlib\nzstd\n"},
+    };
+    for (const auto& c : cases) {
+        const ProgramResult r = RunCapture(
+            {"/usr/bin/fish", "--no-config", "-c",
+             "source $argv[1]; complete -C $argv[2] | string replace -r '\\t.*' '' | sort",
+             std::string(DENSORA_SOURCE_DIR) + "/data/densora-cli.fish", c.line},
+            {"LC_ALL=C", "PATH=/usr/bin:/bin", "HOME=" + home.Root(), "XDG_CONFIG_HOME=" + home.Root()});
+        EXPECT_EQ(r.status, 0) << r.err;
+        EXPECT_EQ(r.out, c.expected) << c.line;
+    }
+}
+
 // Drives the bash completion function as bash does on a Tab: the words of
 // the line so far (split at bash's word breaks, "=" among them), the word
 // under the cursor last.
