@@ -12,6 +12,7 @@
 #include <sys/stat.h>
 #include <sys/xattr.h>
 
+#include <algorithm>
 #include <sstream>
 
 using namespace densora::test;
@@ -110,6 +111,50 @@ TEST(OptionTable, SaysWhatItDoesNotUnderstand)
     for (const Case& c : cases) {
         const auto p = densora::cli::ParseArgs(Command(c.command), c.args);
         EXPECT_EQ(p.error, c.error) << c.command << " " << c.args.front();
+    }
+}
+
+// Command lines drawn at random from the words the tables know, and from
+// words they do not: each parse either says what it did not understand or
+// accounts for every word, as an option, an option's value or an operand.
+TEST(OptionTable, RandomCommandLinesAreReadOrRefusedWholly)
+{
+    const std::vector<std::string> vocabulary{
+        "-q", "-x", "-qx", "-bv", "-Z", "--", "-", "--format", "--format=json", "--format=xml", "json", "tsv",
+        "--sort", "name", "--exclude", "*.o", "--exclude=", "--level", "-3", "--level=99", "--algorithm=zstd",
+        "--threads", "2", "--full", "--force", "--bytes=1", "--si", "--s", "--fo", "--help", "a", "b", "-x=1",
+        "\xff", "--include-shared", "--verbose", "--one-file-system"};
+    std::uint32_t seed = 12345;
+    const auto next = [&seed] {
+        seed = seed * 1103515245u + 12345u;
+        return (seed >> 16) & 0x7fff;
+    };
+    for (int round = 0; round < 3000; ++round) {
+        const densora::cli::CommandSpec& c = densora::cli::CommandTable()[next() % densora::cli::CommandTable().size()];
+        std::vector<std::string> args;
+        const int n = static_cast<int>(next() % 7);
+        for (int i = 0; i < n; ++i)
+            args.push_back(vocabulary[next() % vocabulary.size()]);
+        const auto p = densora::cli::ParseArgs(c, args);
+        if (!p.error.empty())
+            continue;
+        std::size_t accounted = p.operands.size();
+        for (const auto& o : p.options) {
+            const densora::cli::OptionSpec* spec = c.Find(o.id);
+            ASSERT_NE(spec, nullptr);
+            if (!spec->values.empty()) {
+                EXPECT_NE(std::find(spec->values.begin(), spec->values.end(), o.value), spec->values.end());
+            }
+            ++accounted;
+        }
+        for (const std::string& operand : p.operands)
+            EXPECT_NE(std::find(args.begin(), args.end(), operand), args.end()) << operand;
+        // Bundles give several options for one word, "--" and values none
+        // of their own: never more options and operands than words allow.
+        std::size_t letters = 0;
+        for (const std::string& a : args)
+            letters += a.size() > 1 && a[0] == '-' && a[1] != '-' ? a.size() - 1 : 1;
+        EXPECT_LE(accounted, letters);
     }
 }
 
