@@ -139,6 +139,10 @@ public:
         return ++entries != stopAfter;
     }
     void Unreadable(const std::string& path, int, bool) override { events.push_back("unreadable " + path); }
+    void StagingFolder(int, const char* name) override
+    {
+        events.push_back("staging " + Relative(walker_.FolderPath()) + name);
+    }
 
     std::vector<std::string> events;
     int entries = 0;
@@ -179,7 +183,8 @@ TEST(TreeWalker, AVisitorMeetsEachFolderBeforeWhatIsInItAndOnlyWhatTheRulesLetIn
         return std::find(events.begin(), events.end(), e) - events.begin();
     };
     const std::vector<std::string> want = {"enter ", "entry top 1", "enter a/", "entry a/one 2", "enter skipped/",
-                                           "enter .densora-rewrite-notes/", "entry .densora-rewrite-notes/mine 6"};
+                                           "enter .densora-rewrite-notes/", "entry .densora-rewrite-notes/mine 6",
+                                           "staging .densora-rewrite-4711-1f"};
     std::vector<std::string> sorted = events;
     std::vector<std::string> wanted = want;
     std::sort(sorted.begin(), sorted.end());
@@ -187,6 +192,8 @@ TEST(TreeWalker, AVisitorMeetsEachFolderBeforeWhatIsInItAndOnlyWhatTheRulesLetIn
     EXPECT_EQ(sorted, wanted);
     EXPECT_LT(at("enter "), at("entry top 1"));
     EXPECT_LT(at("enter a/"), at("entry a/one 2"));
+    // A staging folder is told before the files beside it, never entered.
+    EXPECT_LT(at("staging .densora-rewrite-4711-1f"), at("entry top 1"));
     // The excluded file and the staging folder, each counted once.
     EXPECT_EQ(passedOver.load(), 2);
 
