@@ -9,6 +9,7 @@
 #include "platform/Compression.h"
 #include "platform/DirReader.h"
 #include "platform/FileSystem.h"
+#include "platform/UniqueFd.h"
 #include "platform/XdgBase.h"
 #include "scan/RowBuilder.h"
 #include "scan/ScanThread.h"
@@ -16,8 +17,11 @@
 #include "voxutils/VoxUtils.h"
 
 #include <fcntl.h>
+#include <poll.h>
 #include <pthread.h>
 #include <signal.h>
+#include <sys/eventfd.h>
+#include <sys/signalfd.h>
 #include <sys/stat.h>
 
 #include <atomic>
@@ -74,7 +78,8 @@ std::string JsonOutput(const CompressCommand& command, const std::vector<Switche
     s += "\",\n  \"paths\": [";
     for (std::size_t i = 0; i < done.size(); ++i) {
         s += i ? ",\n    " : "\n    ";
-        s += "{" + JsonNameFields("path", done[i].path) + ", \"size\": " + std::to_string(done[i].size) +
+        s += '{';
+        s += JsonNameFields("path", done[i].path) + ", \"size\": " + std::to_string(done[i].size) +
              ", \"on_disk\": " + std::to_string(done[i].onDisk) +
              ", \"ratio\": " + std::to_string(SavingPercent(done[i].size, done[i].onDisk)) +
              ", \"ratio_text\": " + JsonString(SavingText(done[i].size, done[i].onDisk)) + "}";
@@ -88,12 +93,16 @@ std::string JsonOutput(const CompressCommand& command, const std::vector<Switche
     s += "  \"not_tried\": " + std::to_string(job.notTried) + ",\n";
     s += "  \"notes\": [";
     for (std::size_t i = 0; i < result.notes.size(); ++i)
-        s += (i ? ", " : "") + JsonString(result.notes[i]);
+    {
+        s += i ? ", " : "";
+        s += JsonString(result.notes[i]);
+    }
     s += "],\n";
     s += "  \"refused\": " + std::to_string(result.Refused()) + ",\n  \"refusals\": [";
     for (std::size_t i = 0; i < result.refusals.size(); ++i) {
         s += i ? ",\n    " : "\n    ";
-        s += "{" + JsonNameFields("path", result.refusals[i].path) +
+        s += '{';
+        s += JsonNameFields("path", result.refusals[i].path) +
              ", \"reason\": " + JsonString(result.refusals[i].reason) + "}";
     }
     s += result.refusals.empty() ? "]\n}\n" : "\n  ]\n}\n";
@@ -103,27 +112,40 @@ std::string JsonOutput(const CompressCommand& command, const std::vector<Switche
 // Runs the job on a thread of its own while this one follows it on the
 // terminal line and prints each path as it is done. SIGINT and SIGTERM are
 // taken as a request to stop at the next safe point: they are blocked for the
-// run and waited for here, so no handler and no process-wide flag is needed.
+// run and read here from a signal descriptor, so no handler and no
+// process-wide flag is needed.
 compress::JobResult RunJob(compress::CompressJob& job, bool decompress, ProgressLine& progress,
                            const std::function<void(const compress::PathOutcome&)>& print)
 {
     std::mutex m;
     std::vector<compress::PathOutcome> ready;
     std::atomic<bool> finished{false};
+    // Written by the job's thread whenever there is something to print or it is done.
+    const platform::UniqueFd wake(::eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK));
+    const auto poke = [&] {
+        const std::uint64_t one = 1;
+        if (wake && ::write(wake.get(), &one, sizeof one) < 0 && errno != EAGAIN)
+            return; // the loop below looks again within its tick all the same
+    };
     job.OnPathDone([&](const compress::PathOutcome& done) {
-        std::lock_guard lock(m);
-        ready.push_back(done);
+        {
+            std::lock_guard lock(m);
+            ready.push_back(done);
+        }
+        poke();
     });
     sigset_t stops, before;
     sigemptyset(&stops);
     sigaddset(&stops, SIGINT);
     sigaddset(&stops, SIGTERM);
     const bool masked = ::pthread_sigmask(SIG_BLOCK, &stops, &before) == 0;
+    const platform::UniqueFd signals(masked ? ::signalfd(-1, &stops, SFD_CLOEXEC | SFD_NONBLOCK) : -1);
     compress::JobResult result;
     std::thread worker([&] {
         const platform::AltSignalStack altStack;
         result = job.Run();
         finished.store(true, std::memory_order_release);
+        poke();
     });
     const auto flush = [&] {
         std::vector<compress::PathOutcome> now;
@@ -136,15 +158,18 @@ compress::JobResult RunJob(compress::CompressJob& job, bool decompress, Progress
         for (const compress::PathOutcome& done : now)
             print(done);
     };
-    bool asked = false;
     bool counted = false;
     while (!finished.load(std::memory_order_acquire)) {
-        const struct timespec wait {0, 200'000'000};
-        if (masked && ::sigtimedwait(&stops, nullptr, &wait) > 0 && !asked) {
-            asked = true;
-            job.Cancel();
-        } else if (!masked) {
-            std::this_thread::sleep_for(std::chrono::milliseconds(200));
+        struct pollfd fds[2] = {{wake.get(), POLLIN, 0}, {signals.get(), POLLIN, 0}};
+        // The terminal line is redrawn four times a second; without one the
+        // wait lasts until something happens.
+        if (::poll(fds, 2, progress.Enabled() ? 250 : 1000) > 0) {
+            std::uint64_t count = 0;
+            if ((fds[0].revents & POLLIN) && ::read(wake.get(), &count, sizeof count) < 0 && errno != EAGAIN)
+                break; // cannot happen with an eventfd; the join below still waits for the job
+            struct signalfd_siginfo info {};
+            if ((fds[1].revents & POLLIN) && ::read(signals.get(), &info, sizeof info) == sizeof info)
+                job.Cancel();
         }
         flush();
         const compress::JobProgress now = job.Snapshot();
@@ -162,10 +187,12 @@ compress::JobResult RunJob(compress::CompressJob& job, bool decompress, Progress
     worker.join();
     flush();
     if (masked) {
-        // A stop asked for in the very end was taken as one; none is left pending.
-        const struct timespec none {0, 0};
-        while (::sigtimedwait(&stops, nullptr, &none) > 0) {
+        // A stop asked for at the very end was taken as one: none is left
+        // pending to end the process once the signals are let through again.
+        struct signalfd_siginfo info {};
+        while (signals && ::read(signals.get(), &info, sizeof info) == sizeof info) {
         }
+        // Only an invalid first argument is refused, and this one was taken a moment ago.
         ::pthread_sigmask(SIG_SETMASK, &before, nullptr);
     }
     return result;

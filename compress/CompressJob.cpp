@@ -239,13 +239,13 @@ JobResult CompressJob::Run()
             }
         done.finished = !tree.CutShort();
 
-        if (!s.options.measureAfter) {
-            // Not measured: the caller only wanted the switch.
-        } else if (done.isFolder && !done.ownRefused) {
-            TScan::GetFolderSize(platform::StripTrailingSlashes(path) + "/", done.size, done.onDisk, 0, nullptr, {},
+        // Measured as the report measures it: the whole tree as it is now,
+        // what was left out on request included.
+        if (s.options.measureAfter && done.isFolder && !done.ownRefused) {
+            TScan::GetFolderSize(entry == "/" ? entry : entry + "/", done.size, done.onDisk, 0, nullptr, {},
                                  out.result, s.options.measure);
             done.measured = true;
-        } else if (found && S_ISREG(st.st_mode)) {
+        } else if (s.options.measureAfter && found && S_ISREG(st.st_mode)) {
             done.measured = platform::MeasureFile(entry, done.size, done.onDisk, s.options.measure.ProbePath);
             if (!done.measured) {
                 const int e = errno;
@@ -255,6 +255,8 @@ JobResult CompressJob::Run()
             }
         }
         done.refused = out.result.Refused() != before;
+        // Folders that could not be read are refusals too, without an outcome.
+        RaiseTo(s.refused, static_cast<std::int64_t>(out.result.Refused()));
 
         // A path done in full counts in full, whatever it held beyond the
         // plan (a refused folder's contents, files gone since).

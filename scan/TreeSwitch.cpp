@@ -15,6 +15,13 @@ namespace densora::scan {
 
 using platform::CompressionStatus;
 
+namespace {
+
+// The paths of the files held for one writeback wait, in all.
+constexpr std::size_t kHeldPathBytes = 8u << 20;
+
+} // namespace
+
 std::string UnreadableFolderReason(int error)
 {
     // Out of descriptors is the process's limit, not the folder's fault:
@@ -61,6 +68,7 @@ const std::vector<std::string>& TreeSwitch::Notes() const noexcept
 void TreeSwitch::Flush()
 {
     switcher_.Flush();
+    heldPathBytes_ = 0;
 }
 
 void TreeSwitch::Outcome(const std::string& path, CompressionStatus status, std::int64_t bytes)
@@ -147,8 +155,13 @@ bool TreeSwitch::Entry(int dirFd, dev_t /*dirDev*/, const char* name, const stru
     shown_.assign(walker_.FolderPath());
     shown_ += name;
     switcher_.Switch(dirFd, name, shown_);
-    if (switcher_.Held() >= heldLimit_)
+    // A held file keeps its path for its outcome: deep in a tree of long
+    // names that is most of the memory, so the batch is also bounded by it.
+    heldPathBytes_ += shown_.size();
+    if (switcher_.Held() >= heldLimit_ || heldPathBytes_ > kHeldPathBytes) {
         switcher_.Flush();
+        heldPathBytes_ = 0;
+    }
     return true;
 }
 

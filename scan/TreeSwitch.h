@@ -74,6 +74,7 @@ private:
     bool atRoot_ = false; // the next folder entered is the named one
     std::string shown_;   // one buffer for the entries' paths
     std::size_t heldLimit_ = 16;
+    std::size_t heldPathBytes_ = 0;
     std::int64_t notVisited_ = 0;
 };
 

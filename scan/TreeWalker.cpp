@@ -232,6 +232,8 @@ void TreeWalker::KeepFolder(const char* name)
     if (IsStagingFolder(name)) {
         if (options_.passedOver)
             options_.passedOver->fetch_add(1, std::memory_order_relaxed);
+        if (visitor_)
+            stagingNames_.append(name, std::strlen(name) + 1);
         return;
     }
     arena_.append(name, std::strlen(name) + 1);
@@ -486,6 +488,7 @@ void TreeWalker::ListTopVisiting()
     // not its stats, until they are visited.
     pendingNames_.clear();
     pendingOffsets_.clear();
+    stagingNames_.clear();
     reader_->Reset(dirFd, false);
     platform::DirEntry e;
     std::size_t seen = 0;
@@ -520,6 +523,11 @@ void TreeWalker::ListTopVisiting()
     }
     if (reader_->error() != 0)
         NoteUnreadable(nullptr, reader_->error(), true);
+    // What a killed rewrite left is the visitor's to clear before the files
+    // beside it are touched (its second names would make them look linked).
+    for (std::size_t at = 0; at < stagingNames_.size(); at += std::strlen(stagingNames_.data() + at) + 1)
+        visitor_->StagingFolder(dirFd, stagingNames_.data() + at);
+    stagingNames_.clear();
     for (const std::size_t offset : pendingOffsets_) {
         if (stopped_)
             break;

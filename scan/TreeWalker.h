@@ -92,6 +92,10 @@ public:
     // that could not be looked at (ENOENT, gone since it was listed, is not
     // reported). path names it in full.
     virtual void Unreadable(const std::string& path, int error, bool folder) = 0;
+    // A staging folder of the ntfs-3g rewrite met in the folder dirFd, once
+    // that folder is listed and before its entries are told; it is never
+    // entered (and counted as passed over) whatever the visitor does here.
+    virtual void StagingFolder(int /*dirFd*/, const char* /*name*/) {}
 };
 
 struct WalkOptions final {
@@ -206,8 +210,8 @@ private:
     bool rootOpened_ = false;
     bool stopped_ = false; // the visitor asked to stop
     bool cutShort_ = false;
-    // Entries of the top folder for the visitor, once it is listed.
-    std::vector<struct stat> visitStats_;
+    // Staging folders met in the top folder's listing (visitor's walks only).
+    std::string stagingNames_;
 };
 
 // How many folders one walker keeps open at once, given how many walkers run
