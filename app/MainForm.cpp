@@ -44,6 +44,7 @@
 
 #include <algorithm>
 #include <chrono>
+#include <cstdio>
 #include <exception>
 #include <thread>
 
@@ -1219,7 +1220,15 @@ void TMainForm::CompressJobFinished(const densora::compress::JobResult& result, 
     Q_EMIT CompressFinished();
 
     if (closeAfterJob_) {
-        // Asked for while the job ran; after this event, not inside it.
+        // Asked for while the job ran; after this event, not inside it. The
+        // report goes with the window, so what the run left out is also
+        // written where a session keeps the program's output.
+        if (!refusalNote_.isEmpty()) {
+            const QByteArray note = refusalNote_.toLocal8Bit();
+            std::fprintf(stderr, "densora: %s\n", note.constData());
+            for (const densora::platform::CompressionRefusal& refusal : result.result.refusals)
+                std::fprintf(stderr, "densora: %s: %s\n", refusal.path.c_str(), refusal.reason.c_str());
+        }
         closeAfterJob_ = false;
         QTimer::singleShot(0, this, [this] { close(); });
     } else if (pendingRescan_) {
