@@ -103,8 +103,8 @@ bool ParseInt(const std::string& text, int low, int high, int& value)
 
 // One report, or the error of a folder that cannot be opened. Returns the
 // folder's exit status.
-int ReportOne(const ReportArgs& o, const std::string& folder, std::size_t index, std::ostream& out, std::ostream& err,
-              int stderrFd)
+int ReportOne(const ReportArgs& o, const std::string& folder, std::size_t index, std::size_t& written,
+              std::ostream& out, std::ostream& err, int stderrFd)
 {
     const bool several = o.folders.size() > 1;
     ProgressLine progress(o.quiet ? -1 : stderrFd);
@@ -130,8 +130,9 @@ int ReportOne(const ReportArgs& o, const std::string& folder, std::size_t index,
     progress.Clear();
     SortReport(report, o.column, o.directionGiven ? o.ascending : o.column == 0);
     OutputStyle style = o.style;
-    if (o.format == ReportFormat::Text && index > 0)
-        out << "\n";
+    if (o.format == ReportFormat::Text && written > 0)
+        out << "\n"; // between reports, not before the first one written
+    ++written;
     if (o.format == ReportFormat::Tsv) {
         style.folderColumn = several;
         style.header = false; // written once, before the first folder
@@ -160,8 +161,9 @@ int RunReport(const ReportArgs& o, std::ostream& out, std::ostream& err, int std
     if (o.format == ReportFormat::Json && several)
         out << "[\n";
     int worst = kExitOk;
+    std::size_t written = 0;
     for (std::size_t i = 0; i < o.folders.size(); ++i)
-        worst = std::max(worst, ReportOne(o, o.folders[i], i, out, err, stderrFd));
+        worst = std::max(worst, ReportOne(o, o.folders[i], i, written, out, err, stderrFd));
     if (o.format == ReportFormat::Json && several)
         out << "\n]\n";
     if (!Delivered(out, err))

@@ -217,6 +217,12 @@ int RunEstimate(const EstimateCommand& a, std::ostream& out, std::ostream& err, 
             << ") has no file based compression\n";
         return kExitFailed;
     }
+    // NTFS has one algorithm: a choice given there would be ignored, so it is
+    // refused instead, as compress refuses it.
+    if (volume.model == estimate::FsModel::Ntfs && (a.algorithm || a.level))
+        return Usage(err, std::string(a.algorithm ? "--algorithm" : "--level") + " cannot be used for " +
+                              EscapeField(a.folder) + ": it is on " + volume.fileSystem +
+                              ", which compresses with LZNT1 only (no choice of algorithm or level)");
     estimate::EstimateOptions options = estimate::OptionsFor(volume, a.algorithm, a.level, a.full);
     options.threads = a.threads;
     if (a.level && !estimate::ValidLevel(options.algorithm, *a.level))
@@ -249,7 +255,7 @@ int RunEstimate(const EstimateCommand& a, std::ostream& out, std::ostream& err, 
             const auto total = static_cast<std::int64_t>(progress.bytesToRead.load(std::memory_order_relaxed));
             const auto read = static_cast<std::int64_t>(progress.bytesRead.load(std::memory_order_relaxed));
             if (total == 0) {
-                line.Show("Estimating " + EscapeField(a.folder) + ": " +
+                line.Show("Estimating " + a.folder + ": " +
                           std::to_string(progress.filesFound.load(std::memory_order_relaxed)) + " files found");
                 continue;
             }

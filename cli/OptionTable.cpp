@@ -150,7 +150,7 @@ std::vector<CommandSpec> MakeTable()
             AlgorithmOption("zstd, lzo or zlib (btrfs; default: the mount's compress= option, else zstd)"),
             LevelOption("the algorithm's level: zstd -15 to 15 but not 0, zlib 1 to 9, lzo none"),
             {OptionId::Full, 0, "full", nullptr, {}, "read everything instead of a sample of large children"},
-            ThreadsOption("compress with N threads (default: one per processor the process may run on)"),
+            ThreadsOption("estimate with N threads (default: one per processor the process may run on)"),
             FormatOption({"text", "tsv", "json"},
                          "text (the default), tsv or json; columns and fields in densora-cli(1)"),
             BytesOption(),

@@ -41,7 +41,7 @@ complete -c densora-cli -n '__fish_seen_subcommand_from decompress' -F
 complete -c densora-cli -n '__fish_seen_subcommand_from estimate' -l algorithm -x -a 'zstd lzo zlib' -d 'zstd, lzo or zlib'
 complete -c densora-cli -n '__fish_seen_subcommand_from estimate' -l level -r -d 'the algorithms level zstd -15 to 15 but not 0, zlib 1 to 9, lzo none'
 complete -c densora-cli -n '__fish_seen_subcommand_from estimate' -l full -d 'read everything instead of a sample of large children'
-complete -c densora-cli -n '__fish_seen_subcommand_from estimate' -l threads -r -d 'compress with N threads'
+complete -c densora-cli -n '__fish_seen_subcommand_from estimate' -l threads -r -d 'estimate with N threads'
 complete -c densora-cli -n '__fish_seen_subcommand_from estimate' -l format -x -a 'text tsv json' -d 'text, tsv or json'
 complete -c densora-cli -n '__fish_seen_subcommand_from estimate' -s b -l bytes -d 'every size written as text is an exact byte count instead of KB,...'
 complete -c densora-cli -n '__fish_seen_subcommand_from estimate' -l si -d 'sizes written as text in powers of 1000 instead of 1024'

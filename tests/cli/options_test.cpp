@@ -12,6 +12,7 @@
 #include <sys/stat.h>
 #include <sys/xattr.h>
 
+#include <algorithm>
 #include <sstream>
 
 using namespace densora::test;
@@ -113,6 +114,50 @@ TEST(OptionTable, SaysWhatItDoesNotUnderstand)
     }
 }
 
+// Command lines drawn at random from the words the tables know, and from
+// words they do not: each parse either says what it did not understand or
+// accounts for every word, as an option, an option's value or an operand.
+TEST(OptionTable, RandomCommandLinesAreReadOrRefusedWholly)
+{
+    const std::vector<std::string> vocabulary{
+        "-q", "-x", "-qx", "-bv", "-Z", "--", "-", "--format", "--format=json", "--format=xml", "json", "tsv",
+        "--sort", "name", "--exclude", "*.o", "--exclude=", "--level", "-3", "--level=99", "--algorithm=zstd",
+        "--threads", "2", "--full", "--force", "--bytes=1", "--si", "--s", "--fo", "--help", "a", "b", "-x=1",
+        "\xff", "--include-shared", "--verbose", "--one-file-system"};
+    std::uint32_t seed = 12345;
+    const auto next = [&seed] {
+        seed = seed * 1103515245u + 12345u;
+        return (seed >> 16) & 0x7fff;
+    };
+    for (int round = 0; round < 3000; ++round) {
+        const densora::cli::CommandSpec& c = densora::cli::CommandTable()[next() % densora::cli::CommandTable().size()];
+        std::vector<std::string> args;
+        const int n = static_cast<int>(next() % 7);
+        for (int i = 0; i < n; ++i)
+            args.push_back(vocabulary[next() % vocabulary.size()]);
+        const auto p = densora::cli::ParseArgs(c, args);
+        if (!p.error.empty())
+            continue;
+        std::size_t accounted = p.operands.size();
+        for (const auto& o : p.options) {
+            const densora::cli::OptionSpec* spec = c.Find(o.id);
+            ASSERT_NE(spec, nullptr);
+            if (!spec->values.empty()) {
+                EXPECT_NE(std::find(spec->values.begin(), spec->values.end(), o.value), spec->values.end());
+            }
+            ++accounted;
+        }
+        for (const std::string& operand : p.operands)
+            EXPECT_NE(std::find(args.begin(), args.end(), operand), args.end()) << operand;
+        // Bundles give several options for one word, "--" and values none
+        // of their own: never more options and operands than words allow.
+        std::size_t letters = 0;
+        for (const std::string& a : args)
+            letters += a.size() > 1 && a[0] == '-' && a[1] != '-' ? a.size() - 1 : 1;
+        EXPECT_LE(accounted, letters);
+    }
+}
+
 // Whole command lines: what a command does not implement, or a value out of
 // its range, exits 2 with the reason and prints nothing on stdout.
 TEST(OptionTable, EveryCommandRefusesWhatItDoesNotTakeWithExitTwo)
@@ -196,6 +241,7 @@ TEST(OptionTable, AlgorithmOnNtfs3gIsRefusedBeforeAnythingChanges)
     for (const std::vector<std::string>& args : std::vector<std::vector<std::string>>{
              {"compress", "--algorithm", "zstd", m.Path("d")},
              {"compress", "--level", "3", m.Path("d")},
+             {"estimate", "--algorithm", "zlib", m.Path("d")},
          }) {
         const Outcome o = RunIn(args);
         EXPECT_EQ(o.status, densora::cli::kExitUsage) << args[1] << ": " << o.err;
@@ -249,6 +295,35 @@ TEST(Completion, ZshAndFishScriptsParse)
         argv.push_back(std::string(DENSORA_SOURCE_DIR) + "/" + s.file);
         const ProgramResult r = RunCapture(argv, RunOptions{});
         EXPECT_EQ(r.status, 0) << s.file << ": " << r.out << r.err;
+    }
+}
+
+// fish completes from the same tables: commands, each command's own
+// options, and the words an option takes.
+TEST(Completion, FishCompletesCommandsOptionsAndValues)
+{
+    if (::access("/usr/bin/fish", X_OK) != 0)
+        GTEST_FAIL() << "/usr/bin/fish is missing: ./dev installs it";
+    TempTree home("clifish");
+    const struct {
+        const char* line;
+        const char* expected; // the completions' words, one a line
+    } cases[] = {
+        {"densora-cli ", "compress\ndecompress\nestimate\nreport\n"},
+        {"densora-cli report --format ", "json\ntext\ntsv\n"},
+        {"densora-cli compress --format ", "json\ntext\n"},
+        {"densora-cli compress --al", "--algorithm\n"},
+        {"densora-cli decompress --al", ""},
+        {"densora-cli estimate --algorithm ", "lzo\nzlib\nzstd\n"},
+    };
+    for (const auto& c : cases) {
+        const ProgramResult r = RunCapture(
+            {"/usr/bin/fish", "--no-config", "-c",
+             "source $argv[1]; complete -C $argv[2] | string replace -r '\\t.*' '' | sort",
+             std::string(DENSORA_SOURCE_DIR) + "/data/densora-cli.fish", c.line},
+            {"LC_ALL=C", "PATH=/usr/bin:/bin", "HOME=" + home.Root(), "XDG_CONFIG_HOME=" + home.Root()});
+        EXPECT_EQ(r.status, 0) << r.err;
+        EXPECT_EQ(r.out, c.expected) << c.line;
     }
 }
 

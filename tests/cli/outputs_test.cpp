@@ -3,6 +3,7 @@
 // the default one, -b and --si in every format, and the progress line.
 #include "cli/CliRun.h"
 #include "cli/Commands.h"
+#include "cli/OptionTable.h"
 #include "cli/ProgressLine.h"
 #include "cli/Report.h"
 #include "cli/TextEscape.h"
@@ -13,7 +14,9 @@
 
 #include <fcntl.h>
 #include <stdlib.h>
+#include <signal.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -167,6 +170,10 @@ TEST(CliOutputs, SeveralFoldersOneAfterAnother)
     const std::size_t second = text.out.find("\n\nPath: " + b.Root() + "/\n");
     EXPECT_EQ(text.out.rfind("Path: " + a.Root() + "/\n", 0), 0u) << text.out;
     EXPECT_NE(second, std::string::npos) << text.out;
+    // A folder that cannot be opened leaves no empty line behind.
+    const ProgramResult afterMissing = RunDensoraCli({"report", missing, b.Root()});
+    EXPECT_EQ(afterMissing.status, 2);
+    EXPECT_EQ(afterMissing.out.rfind("Path: " + b.Root() + "/\n", 0), 0u) << afterMissing.out;
 
     const ProgramResult tsv = RunDensoraCli({"report", "--format", "tsv", a.Root(), missing, b.Root()});
     EXPECT_EQ(tsv.status, 2);
@@ -211,6 +218,22 @@ TEST(CliOutputs, TheFolderDefaultsToTheCurrentOne)
     ::free(before);
     EXPECT_EQ(status, 0) << err.str();
     EXPECT_NE(out.str().find("\nfile\there\t4321\t"), std::string::npos) << out.str();
+}
+
+// --threads changes how the tree is walked, never what is found.
+TEST(CliOutputs, ThreadsGiveTheSameReport)
+{
+    TempTree t("clithreads");
+    for (int i = 0; i < 12; ++i)
+        t.File("d" + std::to_string(i) + "/f", 1000 * static_cast<std::size_t>(i + 1));
+    t.File("top", 77);
+    const ProgramResult all = RunDensoraCli({"report", "--format", "tsv", "--sort", "name", t.Root()});
+    ASSERT_EQ(all.status, 0) << all.err;
+    for (const char* n : {"1", "3"}) {
+        const ProgramResult r = RunDensoraCli({"report", "--threads", n, "--format", "tsv", "--sort", "name", t.Root()});
+        EXPECT_EQ(r.status, 0) << r.err;
+        EXPECT_EQ(r.out, all.out) << n;
+    }
 }
 
 // -b makes every size written as text a byte count, in every format; --si
@@ -330,6 +353,109 @@ TEST(ProgressLine, DrawsOnATerminalAndNeverIntoAPipe)
         << drawn;
     ::close(slave);
     ::close(master);
+}
+
+// Runs the report into a pipe nobody reads (its read end closed before the
+// program starts), with SIGPIPE as the program inherits it.
+struct PipeEnd {
+    int status = -1; // the wait status
+    std::string err;
+};
+
+PipeEnd ReportIntoClosedPipe(const std::string& folder, bool ignorePipeSignal)
+{
+    int fds[2];
+    EXPECT_EQ(::pipe(fds), 0);
+    char errName[] = "/tmp/densora-pipe-err-XXXXXX";
+    const int errFd = ::mkstemp(errName);
+    std::string cli = DENSORA_CLI_PATH;
+    std::vector<std::string> args{cli, "report", "--format", "tsv", folder};
+    std::vector<char*> argv;
+    for (std::string& a : args)
+        argv.push_back(a.data());
+    argv.push_back(nullptr);
+    char env0[] = "LC_ALL=C";
+    char* envp[] = {env0, nullptr};
+    ::close(fds[0]);
+    const pid_t pid = ::fork();
+    if (pid == 0) {
+        ::signal(SIGPIPE, ignorePipeSignal ? SIG_IGN : SIG_DFL);
+        ::dup2(fds[1], 1);
+        ::dup2(errFd, 2);
+        ::execve(argv[0], argv.data(), envp);
+        ::_exit(127);
+    }
+    ::close(fds[1]);
+    PipeEnd end;
+    ::waitpid(pid, &end.status, 0);
+    ::close(errFd);
+    end.err = ReadWholeFile(errName);
+    ::unlink(errName);
+    return end;
+}
+
+// What the manual says of a closed pipe is what happens: killed by SIGPIPE
+// (the shell's 141), or, where SIGPIPE is ignored, exit 1 with the reason.
+TEST(CliOutputs, AClosedPipeEndsTheRunAsTheManualSays)
+{
+    TempTree t("clipipe");
+    t.File("a", 10);
+    const PipeEnd killed = ReportIntoClosedPipe(t.Root(), false);
+    EXPECT_TRUE(WIFSIGNALED(killed.status) && WTERMSIG(killed.status) == SIGPIPE) << killed.status;
+    const PipeEnd ignored = ReportIntoClosedPipe(t.Root(), true);
+    ASSERT_TRUE(WIFEXITED(ignored.status)) << ignored.status;
+    EXPECT_EQ(WEXITSTATUS(ignored.status), 1);
+    EXPECT_NE(ignored.err.find("densora-cli: cannot write the output: Broken pipe"), std::string::npos) << ignored.err;
+    const std::string manual = ReadWholeFile(std::string(DENSORA_SOURCE_DIR) + "/docs/densora-cli.1");
+    EXPECT_NE(manual.find("status 141"), std::string::npos);
+}
+
+// Every option of every command and every TSV column is in the manual.
+TEST(CliOutputs, TheManualListsEveryOptionAndColumn)
+{
+    const std::string manual = ReadWholeFile(std::string(DENSORA_SOURCE_DIR) + "/docs/densora-cli.1");
+    const auto roff = [](std::string text) {
+        for (std::size_t at = 0; (at = text.find('-', at)) != std::string::npos; at += 2)
+            text.insert(at, "\\");
+        return text;
+    };
+    for (const densora::cli::CommandSpec& c : densora::cli::CommandTable()) {
+        for (const densora::cli::OptionSpec& o : c.options) {
+            EXPECT_NE(manual.find(roff(std::string("--") + o.longName)), std::string::npos) << o.longName;
+            if (o.shortName) {
+                EXPECT_NE(manual.find(roff(std::string("-") + o.shortName)), std::string::npos) << o.shortName;
+            }
+        }
+    }
+    std::vector<std::string> columns = SplitText(densora::cli::TsvHeader(true), '\t');
+    columns.back().pop_back(); // the newline
+    for (const char* c : {"estimated", "error_bound", "sampled", "unreadable", "estimated_text"})
+        columns.emplace_back(c);
+    for (const std::string& c : columns)
+        EXPECT_NE(manual.find(".B " + c + "\n"), std::string::npos) << c;
+    // And every field the schema names, as a word of the manual's text.
+    const ProgramResult fields = RunCapture(
+        {"/usr/bin/python3", "-c",
+         "import json, sys\n"
+         "names = set()\n"
+         "def walk(x):\n"
+         "    if isinstance(x, dict):\n"
+         "        names.update(x.get('properties', {}).keys())\n"
+         "        for v in x.values(): walk(v)\n"
+         "    elif isinstance(x, list):\n"
+         "        for v in x: walk(v)\n"
+         "walk(json.load(open(sys.argv[1])))\n"
+         "print('\\n'.join(sorted(names)))\n",
+         std::string(DENSORA_SOURCE_DIR) + "/docs/densora-cli.schema.json"},
+        RunOptions{});
+    ASSERT_EQ(fields.status, 0) << fields.err;
+    ASSERT_GT(TextLines(fields.out).size(), 40u);
+    for (const std::string& f : TextLines(fields.out)) {
+        const bool said = manual.find(".B " + f + "\n") != std::string::npos ||
+                          manual.find(".BR " + f + " ") != std::string::npos ||
+                          manual.find(" " + f + " ") != std::string::npos || manual.find(".RB ( " + f) != std::string::npos;
+        EXPECT_TRUE(said) << f;
+    }
 }
 
 } // namespace
