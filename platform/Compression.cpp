@@ -616,6 +616,8 @@ CompressionStatus SwitchRun::Impl::SwitchFolder(int fd, const struct stat& st)
         // the folder later; where the mount does not compress, no property
         // says the same and leaves the folder to inherit.
         const MountCompression mount = MountOf(fd);
+        if (mount.force)
+            return CompressionStatus::ForcedByMount;
         bool set = false;
         if (mount.algorithm != CompressionAlgorithm::Default)
             set = SetBtrfsCompressionProperty(fd, "none");
@@ -755,7 +757,12 @@ CompressionStatus SwitchRun::Impl::StartDecompress(UniqueFd fd, std::unique_ptr<
     const std::string property = CompressionProperty(fd.get());
     // As for a folder: "none" only where the mount would compress the data
     // again on its next write.
-    const bool pin = MountOf(fd.get()).algorithm != CompressionAlgorithm::Default;
+    const MountCompression mount = MountOf(fd.get());
+    // compress-force compresses every write, whatever the file's setting:
+    // the data would come out compressed again.
+    if (mount.force && plan.encodedBytes > 0)
+        return CompressionStatus::ForcedByMount;
+    const bool pin = mount.algorithm != CompressionAlgorithm::Default;
     const bool unset = pin ? SetBtrfsCompressionProperty(fd.get(), "none")
                            : ::fremovexattr(fd.get(), "btrfs.compression") == 0 || errno == ENODATA;
     if (!unset)
@@ -1078,7 +1085,9 @@ ResolvedCompression ResolveCompression(CompressionAlgorithm asked, int level, co
         c.level = level;
     } else if (mount.algorithm != CompressionAlgorithm::Default) {
         c.algorithm = mount.algorithm;
-        c.level = level != 0 ? level : mount.level;
+        // The kernel shows "compress=zstd" as "zstd:3": its default level,
+        // which needs no saying.
+        c.level = level != 0 ? level : mount.level == DefaultCompressionLevel(mount.algorithm) ? 0 : mount.level;
     } else {
         c.algorithm = CompressionAlgorithm::Zstd;
         c.level = level;
@@ -1145,6 +1154,8 @@ const char* CompressionStatusReason(CompressionStatus status) noexcept
     case CompressionStatus::BadLevel: return "the level is out of range for the algorithm";
     case CompressionStatus::AlgorithmUnsupported:
         return "the file system has one algorithm of its own (LZNT1 on NTFS): no other can be chosen";
+    case CompressionStatus::ForcedByMount:
+        return "the volume is mounted with compress-force: whatever is written there is compressed";
     case CompressionStatus::FolderNotWritable:
         return "permission denied: decompressing needs to make a file in the folder, to keep the file's times";
     }

@@ -38,6 +38,7 @@ enum class CompressionStatus {
     BadLevel,         // the level is out of range for the algorithm
     AlgorithmUnsupported, // the file system has one algorithm only (ntfs-3g: LZNT1)
     FolderNotWritable,    // btrfs decompress: no file can be made in the folder, which keeping the times needs
+    ForcedByMount,        // btrfs decompress: the mount's compress-force= compresses whatever is written
 };
 
 // The compressing defragment's request as kernels from 6.15 on take it: the
