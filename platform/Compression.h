@@ -141,11 +141,13 @@ public:
     // status, unless `pending` is set: then the file's data was rewritten
     // and Finish tells, once its writeback was awaited.
     [[nodiscard]] CompressionStatus Start(int dirFd, const char* name, PendingFile& pending);
-    // The outcome of a pending file. written: the writeback of its file
-    // system was awaited (syncfs) and said no error; otherwise the file is
-    // written out (fsync) here. Compress then checks that every range moved
-    // and retries the ones that did not.
-    [[nodiscard]] CompressionStatus Finish(Pending& pending, bool written);
+    // The outcome of a pending file. batched: the caller makes what was
+    // switched durable later (syncfs once for many files), and the check
+    // only waits for the file's data to land (it reads the map with
+    // FIEMAP_FLAG_SYNC); otherwise the file is written out (fsync) here, as
+    // a single switch always did. Compress then checks that every range
+    // moved and retries the ones that did not.
+    [[nodiscard]] CompressionStatus Finish(Pending& pending, bool batched);
 
     // The descriptor of a pending file (to await a file system's writeback
     // through), its logical size and the device of its file system.
@@ -155,6 +157,8 @@ public:
 
     // What the user should be told once, in the order first met.
     [[nodiscard]] const std::vector<std::string>& Notes() const noexcept;
+    // Adds one (at most once).
+    void Note(std::string text);
 
 private:
     struct Impl;
