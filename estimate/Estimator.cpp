@@ -402,6 +402,7 @@ struct Walker final {
         scan::WalkOptions walk;
         walk.abandon = cancel;
         walk.maxOpenFolders = scan::OpenFolderBudget(1);
+        walk.foldersLastFirst = true;
         scan::TreeWalker walker;
         walker.SetOptions(walk);
         Collect collect(*this, row, rowIndex, seenRow, walker);

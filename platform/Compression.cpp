@@ -439,8 +439,8 @@ struct SwitchRun::Impl {
     CompressionOptions options;
     DefragRangeFn defrag;
     std::vector<std::string> notes;
-    // By mount id: the mount's compress= option.
-    std::map<std::uint64_t, MountCompression> mounts;
+    // By device: the file system's compress= option.
+    std::map<dev_t, MountCompression> mounts;
     bool kernelTakesLevels = true;
     // Folders this run compressed, by (device, inode): their setting before.
     std::map<std::pair<std::uint64_t, std::uint64_t>, std::string> folders;
@@ -455,20 +455,22 @@ struct SwitchRun::Impl {
             notes.push_back(std::move(text));
     }
 
-    MountCompression MountOf(int fd)
+    // btrfs keeps its compress= option per file system, not per mount, so
+    // the device of the entry (one per subvolume) is key enough.
+    MountCompression MountOf(int fd, dev_t dev)
     {
-        struct statx sx {};
-        if (::statx(fd, "", AT_EMPTY_PATH, STATX_MNT_ID, &sx) != 0 || !(sx.stx_mask & STATX_MNT_ID))
-            return ParseBtrfsMountOptions(SuperOptionsOf(fd).value_or(std::string()));
-        const auto found = mounts.find(sx.stx_mnt_id);
+        const auto found = mounts.find(dev);
         if (found != mounts.end())
             return found->second;
         const MountCompression mount = ParseBtrfsMountOptions(SuperOptionsOf(fd).value_or(std::string()));
-        mounts.emplace(sx.stx_mnt_id, mount);
+        mounts.emplace(dev, mount);
         return mount;
     }
 
-    ResolvedCompression Resolve(int fd) { return ResolveCompression(options.algorithm, options.level, MountOf(fd)); }
+    ResolvedCompression Resolve(int fd, dev_t dev)
+    {
+        return ResolveCompression(options.algorithm, options.level, MountOf(fd, dev));
+    }
 
     // Sets the property for a compress; a kernel that does not take a level
     // in it gets the algorithm alone (and the user is told once).
@@ -594,6 +596,11 @@ const std::vector<std::string>& SwitchRun::Notes() const noexcept
     return d->notes;
 }
 
+void SwitchRun::Note(std::string text)
+{
+    d->Note(std::move(text));
+}
+
 int SwitchRun::FdOf(const Pending& pending) noexcept
 {
     return pending.fd.get();
@@ -615,7 +622,9 @@ CompressionStatus SwitchRun::Impl::SwitchFolder(int fd, const struct stat& st)
         // "none" overrides a compress= mount option for everything made in
         // the folder later; where the mount does not compress, no property
         // says the same and leaves the folder to inherit.
-        const MountCompression mount = MountOf(fd);
+        const MountCompression mount = MountOf(fd, st.st_dev);
+        if (mount.force)
+            return CompressionStatus::ForcedByMount;
         bool set = false;
         if (mount.algorithm != CompressionAlgorithm::Default)
             set = SetBtrfsCompressionProperty(fd, "none");
@@ -627,7 +636,7 @@ CompressionStatus SwitchRun::Impl::SwitchFolder(int fd, const struct stat& st)
             return StatusOfErrno(errno, &st);
         return IsNoCow(fd) ? CompressionStatus::Done : CompressionStatus::NoCow;
     }
-    const ResolvedCompression c = Resolve(fd);
+    const ResolvedCompression c = Resolve(fd, st.st_dev);
     if (!ValidCompressionLevel(c.algorithm, c.level))
         return CompressionStatus::BadLevel;
     const std::string before = CompressionProperty(fd);
@@ -643,8 +652,17 @@ CompressionStatus SwitchRun::Impl::StartFile(int pathFd, int dirFd, const char* 
     UniqueFd fd = Reopen(pathFd, dirFd, name, st, O_RDWR | O_NONBLOCK | O_NOATIME);
     if (!fd && errno == EPERM)
         fd = Reopen(pathFd, dirFd, name, st, O_RDWR | O_NONBLOCK); // O_NOATIME is for the owner only
-    if (!fd)
-        return StatusOfErrno(errno, &st);
+    if (!fd) {
+        const int err = errno;
+        // An immutable or append-only file refuses with a bare EPERM; a
+        // read-only subvolume on a writable mount with EROFS.
+        if (err == EPERM) {
+            const UniqueFd look = Reopen(pathFd, dirFd, name, st, O_RDONLY | O_NONBLOCK);
+            if (unsigned flags = 0; look && ReadInodeFlags(look.get(), flags) && (flags & (FS_IMMUTABLE_FL | FS_APPEND_FL)))
+                return CompressionStatus::ReadOnly;
+        }
+        return err == EROFS ? CompressionStatus::ReadOnlySnapshot : StatusOfErrno(err, &st);
+    }
     // O_NONBLOCK only kept the open from waiting on someone else's lease.
     if (::fcntl(fd.get(), F_SETFL, ::fcntl(fd.get(), F_GETFL) & ~O_NONBLOCK) != 0)
         return CompressionStatus::Failed;
@@ -671,36 +689,33 @@ CompressionStatus SwitchRun::Impl::StartCompress(UniqueFd fd, std::unique_ptr<Wr
     struct stat now {};
     if (::fstat(fd.get(), &now) != 0)
         return CompressionStatus::Failed;
-    const ResolvedCompression c = Resolve(fd.get());
+    const ResolvedCompression c = Resolve(fd.get(), st.st_dev);
     if (!ValidCompressionLevel(c.algorithm, c.level))
         return CompressionStatus::BadLevel;
-    if (!options.includeShared) {
-        ExtentPlan plan;
-        if (!MapExtents(fd.get(), now.st_size, plan))
-            return StatusOfErrno(errno, &st, true);
-        if (plan.sharedPlain)
-            return CompressionStatus::Shared;
-    }
     // Where the data lies now, to see afterwards that it was really rewritten.
     std::vector<DataExtent> before;
     if (!ReadDataExtents(fd.get(), before))
         return StatusOfErrno(errno, &st, true);
-    if (!options.force) {
+    const auto encoded = [](const DataExtent& e) { return (e.flags & FIEMAP_EXTENT_ENCODED) != 0; };
+    // Plain data shared with another file would be unshared by compressing it.
+    if (!options.includeShared && std::any_of(before.begin(), before.end(), [&](const DataExtent& e) {
+            return (e.flags & FIEMAP_EXTENT_SHARED) && !encoded(e) && e.logical < static_cast<std::uint64_t>(now.st_size);
+        }))
+        return CompressionStatus::Shared;
+    // Any plain data at all: not compressed already, whatever the algorithm.
+    if (!options.force && !before.empty() && std::all_of(before.begin(), before.end(), encoded)) {
         // Only the algorithm is stored with the data, never the level: data
         // all in the asked algorithm is left as it is.
         StoredCompression stored;
         const int err = ReadStoredCompression(fd.get(), stored);
         if (err == 0 && stored.Total() > 0 && stored.bytes[KernelAlgorithm(c.algorithm)] == stored.Total())
             return CompressionStatus::AlreadyCompressed;
-        if (err != 0 && !before.empty() &&
-            std::all_of(before.begin(), before.end(), [](const DataExtent& e) {
-                return (e.flags & FIEMAP_EXTENT_ENCODED) != 0;
-            }))
+        if (err != 0)
             Note("without the rights to read which algorithm compressed data uses, compressed files were "
                  "rewritten all the same");
     }
     std::string property = CompressionProperty(fd.get());
-    if (!SetCompressProperty(fd.get(), c))
+    if (property != PropertyValue(c) && !SetCompressProperty(fd.get(), c))
         return errno == EINVAL ? CompressionStatus::NoCow : StatusOfErrno(errno, &st, true);
     const auto refuse = [&](CompressionStatus status) {
         if (!RestoreProperty(fd.get(), property))
@@ -755,7 +770,12 @@ CompressionStatus SwitchRun::Impl::StartDecompress(UniqueFd fd, std::unique_ptr<
     const std::string property = CompressionProperty(fd.get());
     // As for a folder: "none" only where the mount would compress the data
     // again on its next write.
-    const bool pin = MountOf(fd.get()).algorithm != CompressionAlgorithm::Default;
+    const MountCompression mount = MountOf(fd.get(), st.st_dev);
+    // compress-force compresses every write, whatever the file's setting:
+    // the data would come out compressed again.
+    if (mount.force && plan.encodedBytes > 0)
+        return CompressionStatus::ForcedByMount;
+    const bool pin = mount.algorithm != CompressionAlgorithm::Default;
     const bool unset = pin ? SetBtrfsCompressionProperty(fd.get(), "none")
                            : ::fremovexattr(fd.get(), "btrfs.compression") == 0 || errno == ENODATA;
     if (!unset)
@@ -790,7 +810,7 @@ CompressionStatus SwitchRun::Impl::StartDecompress(UniqueFd fd, std::unique_ptr<
     // space it had, and the setting that the file had.
     decompressor.DropTemporary();
     bool restored = true;
-    const ResolvedCompression back = Resolve(fd.get());
+    const ResolvedCompression back = Resolve(fd.get(), st.st_dev);
     for (const auto& [begin, end] : decompressor.Done())
         restored = Defrag(fd.get(), static_cast<std::uint64_t>(begin), static_cast<std::uint64_t>(end - begin), back) &&
                    restored;
@@ -806,16 +826,21 @@ CompressionStatus SwitchRun::Impl::StartDecompress(UniqueFd fd, std::unique_ptr<
     return err == EACCES || err == EPERM ? CompressionStatus::FolderNotWritable : CompressionStatus::Failed;
 }
 
-CompressionStatus SwitchRun::Finish(Pending& p, bool written)
+CompressionStatus SwitchRun::Finish(Pending& p, bool batched)
 {
     if (p.decompress) {
         // The data was rewritten and its times kept when it was started: it
         // is done once it is on disk.
-        if (!written && ::fsync(p.fd.get()) != 0)
+        if (!batched && ::fsync(p.fd.get()) != 0)
             return StatusOfErrno(errno, &p.st);
         return CompressionStatus::Done;
     }
     const int fd = p.fd.get();
+    const auto size = static_cast<std::uint64_t>(p.st.st_size);
+    // Data with no place of its own (inline, or none at all) has no place to
+    // leave: the map of the file against itself lists what had one.
+    if (UnmovedRanges(p.before, p.before, size).empty() && (batched || ::fsync(fd) == 0))
+        return CompressionStatus::Done;
     const auto refuse = [&](CompressionStatus status) {
         if (!RestoreProperty(fd, p.property))
             return CompressionStatus::Failed;
@@ -845,12 +870,10 @@ CompressionStatus SwitchRun::Finish(Pending& p, bool written)
         }
         return d->Defrag(fd, begin, end - begin, p.compression);
     };
-    // Round 0 was awaited with the batch (or is written out now); a retry
-    // is written out before its map is read, so that what is counted done
-    // is on disk.
-    const auto settle = [&](int file, int round) { return (round == 0 && written) || ::fsync(file) == 0; };
-    const RewriteCheck check = CheckRewritten(fd, static_cast<std::uint64_t>(p.st.st_size), p.before, again,
-                                              kRewriteRetries, settle);
+    // Batched, the map read waits for the data under way, and the caller
+    // commits later; alone, the file is written out first, as always.
+    const auto settle = [&](int file, int) { return batched || ::fsync(file) == 0; };
+    const RewriteCheck check = CheckRewritten(fd, size, p.before, again, kRewriteRetries, settle);
     switch (check.outcome) {
     case RewriteCheck::Outcome::Moved: return CompressionStatus::Done;
     case RewriteCheck::Outcome::Stayed: return refuse(CompressionStatus::NotRewritten);
@@ -913,6 +936,13 @@ CompressionStatus SwitchRun::Start(int dirFd, const char* name, PendingFile& pen
     if (!isDir && (st.st_mode & (S_IWUSR | S_IWGRP | S_IWOTH)) == 0)
         return CompressionStatus::ReadOnly;
 
+    // A btrfs file is opened for writing at once, and nothing else of ours
+    // holds it open then (a reader would stand in the way of the write lease).
+    if (!isDir && KindOfMagic(static_cast<long>(sf.f_type)) == FsKind::Btrfs) {
+        const CompressionStatus status = d->StartFile(pathFd.get(), dirFd, name, st, pending);
+        // The mount is writable (see above): a read-only file system here is the subvolume's.
+        return status == CompressionStatus::ReadOnlyMount ? CompressionStatus::ReadOnlySnapshot : status;
+    }
     // A plain read-only descriptor for looking: opening a regular file for
     // reading has no side effects, and O_NONBLOCK keeps a lease from holding us.
     UniqueFd fd = Reopen(pathFd.get(), dirFd, name, st, O_RDONLY | O_NONBLOCK | (isDir ? O_DIRECTORY : 0));
@@ -922,17 +952,7 @@ CompressionStatus SwitchRun::Start(int dirFd, const char* name, PendingFile& pen
     case Target::Btrfs: {
         if (InReadOnlySubvolume(fd.get()))
             return CompressionStatus::ReadOnlySnapshot;
-        // Before any open for writing, which these refuse with a bare EPERM.
-        if (unsigned flags = 0; !isDir && ReadInodeFlags(fd.get(), flags) && (flags & (FS_IMMUTABLE_FL | FS_APPEND_FL)))
-            return CompressionStatus::ReadOnly;
-        CompressionStatus status = CompressionStatus::Done;
-        if (isDir) {
-            status = d->SwitchFolder(fd.get(), st);
-        } else {
-            fd.reset(); // a reader of our own would stand in the way of the write lease
-            status = d->StartFile(pathFd.get(), dirFd, name, st, pending);
-        }
-        // The mount is writable (see above): a read-only file system here is the subvolume's.
+        const CompressionStatus status = d->SwitchFolder(fd.get(), st);
         return status == CompressionStatus::ReadOnlyMount ? CompressionStatus::ReadOnlySnapshot : status;
     }
     case Target::Ntfs3g:
@@ -1078,7 +1098,9 @@ ResolvedCompression ResolveCompression(CompressionAlgorithm asked, int level, co
         c.level = level;
     } else if (mount.algorithm != CompressionAlgorithm::Default) {
         c.algorithm = mount.algorithm;
-        c.level = level != 0 ? level : mount.level;
+        // The kernel shows "compress=zstd" as "zstd:3": its default level,
+        // which needs no saying.
+        c.level = level != 0 ? level : mount.level == DefaultCompressionLevel(mount.algorithm) ? 0 : mount.level;
     } else {
         c.algorithm = CompressionAlgorithm::Zstd;
         c.level = level;
@@ -1145,6 +1167,8 @@ const char* CompressionStatusReason(CompressionStatus status) noexcept
     case CompressionStatus::BadLevel: return "the level is out of range for the algorithm";
     case CompressionStatus::AlgorithmUnsupported:
         return "the file system has one algorithm of its own (LZNT1 on NTFS): no other can be chosen";
+    case CompressionStatus::ForcedByMount:
+        return "the volume is mounted with compress-force: whatever is written there is compressed";
     case CompressionStatus::FolderNotWritable:
         return "permission denied: decompressing needs to make a file in the folder, to keep the file's times";
     }

@@ -38,6 +38,7 @@ enum class CompressionStatus {
     BadLevel,         // the level is out of range for the algorithm
     AlgorithmUnsupported, // the file system has one algorithm only (ntfs-3g: LZNT1)
     FolderNotWritable,    // btrfs decompress: no file can be made in the folder, which keeping the times needs
+    ForcedByMount,        // btrfs decompress: the mount's compress-force= compresses whatever is written
 };
 
 // The compressing defragment's request as kernels from 6.15 on take it: the
@@ -140,11 +141,13 @@ public:
     // status, unless `pending` is set: then the file's data was rewritten
     // and Finish tells, once its writeback was awaited.
     [[nodiscard]] CompressionStatus Start(int dirFd, const char* name, PendingFile& pending);
-    // The outcome of a pending file. written: the writeback of its file
-    // system was awaited (syncfs) and said no error; otherwise the file is
-    // written out (fsync) here. Compress then checks that every range moved
-    // and retries the ones that did not.
-    [[nodiscard]] CompressionStatus Finish(Pending& pending, bool written);
+    // The outcome of a pending file. batched: the caller makes what was
+    // switched durable later (syncfs once for many files), and the check
+    // only waits for the file's data to land (it reads the map with
+    // FIEMAP_FLAG_SYNC); otherwise the file is written out (fsync) here, as
+    // a single switch always did. Compress then checks that every range
+    // moved and retries the ones that did not.
+    [[nodiscard]] CompressionStatus Finish(Pending& pending, bool batched);
 
     // The descriptor of a pending file (to await a file system's writeback
     // through), its logical size and the device of its file system.
@@ -154,6 +157,8 @@ public:
 
     // What the user should be told once, in the order first met.
     [[nodiscard]] const std::vector<std::string>& Notes() const noexcept;
+    // Adds one (at most once).
+    void Note(std::string text);
 
 private:
     struct Impl;

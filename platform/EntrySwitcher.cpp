@@ -1,6 +1,7 @@
 #include "platform/EntrySwitcher.h"
 
 #include "platform/Compression.h"
+#include "platform/UniqueFd.h"
 
 #include <fcntl.h>
 #include <sys/stat.h>
@@ -8,6 +9,7 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <cstring>
 #include <utility>
 
 namespace densora::platform {
@@ -43,35 +45,40 @@ struct EntrySwitcher::State {
             outcome(shownPath, status, bytes);
     }
 
-    // The writeback of every held file is awaited once per file system
-    // (syncfs: one commit for the whole batch instead of one fsync per file),
-    // then each file is checked, retried where it must be, and told.
+    // The files of a batch were all set writing by their defragment; they
+    // are checked only now, so that the writeback of the whole batch runs
+    // at once instead of one file after the other. Reading a file's map
+    // waits for its data still under way (FIEMAP_FLAG_SYNC), so no fsync or
+    // commit per file is needed for the check; what was switched is made
+    // durable once, at Flush.
     void Settle()
     {
-        if (held.empty())
-            return;
-        std::vector<std::pair<std::uint64_t, bool>> written; // device, syncfs said yes
-        for (const Held& h : held) {
-            const std::uint64_t dev = SwitchRun::DeviceOf(*h.file);
-            if (std::none_of(written.begin(), written.end(), [&](const auto& w) { return w.first == dev; }))
-                written.emplace_back(dev, ::syncfs(SwitchRun::FdOf(*h.file)) == 0);
-        }
         std::vector<Held> batch = std::move(held);
         held.clear();
         heldBytes = 0;
         for (Held& h : batch) {
             const std::uint64_t dev = SwitchRun::DeviceOf(*h.file);
-            // A failed syncfs cannot tell whose data it could not write:
-            // each file of that file system is then written out on its own.
-            const bool ok = std::find_if(written.begin(), written.end(), [&](const auto& w) {
-                                return w.first == dev;
-                            })->second;
+            if (std::none_of(devices.begin(), devices.end(), [&](const auto& d) { return d.first == dev; }))
+                devices.emplace_back(dev, UniqueFd(::fcntl(SwitchRun::FdOf(*h.file), F_DUPFD_CLOEXEC, 0)));
             const std::int64_t bytes = SwitchRun::BytesOf(*h.file);
-            const CompressionStatus status = run.Finish(*h.file, ok);
+            const CompressionStatus status = run.Finish(*h.file, true);
             h.file.reset(); // closed (and its lease given up) before anyone is told
             Tell(h.shownPath, status, bytes);
         }
     }
+
+    // One commit per file system for everything switched since the last.
+    void Commit()
+    {
+        for (auto& [dev, fd] : devices)
+            if (fd && ::syncfs(fd.get()) != 0)
+                run.Note(std::string("the file system could not write out the switched files: ") +
+                         std::strerror(errno));
+        devices.clear();
+    }
+
+    // A descriptor on each file system written to since the last commit.
+    std::vector<std::pair<std::uint64_t, UniqueFd>> devices;
 };
 
 EntrySwitcher::EntrySwitcher(const CompressionOptions& options, Outcome outcome)
@@ -105,6 +112,7 @@ void EntrySwitcher::Switch(int dirFd, const char* name, const std::string& shown
 void EntrySwitcher::Flush()
 {
     d->Settle();
+    d->Commit();
 }
 
 std::size_t EntrySwitcher::Held() const noexcept

@@ -523,6 +523,18 @@ void TreeWalker::ListTopVisiting()
     }
     if (reader_->error() != 0)
         NoteUnreadable(nullptr, reader_->error(), true);
+    if (options_.foldersLastFirst) {
+        const std::size_t begin = frames_.back().namesBegin;
+        reversed_.clear();
+        for (std::size_t end = arena_.size(); end > begin;) {
+            std::size_t start = end - 1;
+            while (start > begin && arena_[start - 1] != '\0')
+                --start;
+            reversed_.append(arena_, start, end - start);
+            end = start;
+        }
+        arena_.replace(begin, std::string::npos, reversed_);
+    }
     // What a killed rewrite left is the visitor's to clear before the files
     // beside it are touched (its second names would make them look linked).
     for (std::size_t at = 0; at < stagingNames_.size(); at += std::strlen(stagingNames_.data() + at) + 1)

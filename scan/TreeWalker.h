@@ -124,6 +124,9 @@ struct WalkOptions final {
     dev_t device = 0;
     const std::vector<std::string>* exclude = nullptr;
     std::atomic<std::int64_t>* passedOver = nullptr;
+    // A visitor's walk enters a folder's subfolders last listed first (the
+    // order the estimate's sample was always drawn in; measuring ignores it).
+    bool foldersLastFirst = false;
 };
 
 // True when name matches one of the globs of options.exclude.
@@ -212,6 +215,7 @@ private:
     bool cutShort_ = false;
     // Staging folders met in the top folder's listing (visitor's walks only).
     std::string stagingNames_;
+    std::string reversed_; // foldersLastFirst: the top folder's names, turned round
 };
 
 // How many folders one walker keeps open at once, given how many walkers run
