@@ -292,6 +292,7 @@ int ExtentSearch::Search(int anchorFd, const InodeQuery* queries, std::size_t n,
                     fresh_.resize(freshFrom);
                     for (std::size_t k = first; k <= at; ++k) {
                         InodeAnswer& a = answers[order_[k].query];
+                        a.withheld = a.named;
                         a.named = false;
                         a.count = 0;
                         a.own = 0;

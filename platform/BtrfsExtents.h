@@ -46,6 +46,9 @@ struct InodeAnswer final {
     // Part of `own` is data still in memory: how it will land (compressed or
     // not) is not known yet, so that part is a guess.
     bool unsettled = false;
+    // Named by the query's parent, but the admission refused the inode (see
+    // ExtentSearch::SetAdmission): answered as not named.
+    bool withheld = false;
 };
 
 // Whether an inode that its query's folder names may be answered at all:

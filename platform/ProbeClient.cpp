@@ -247,7 +247,7 @@ bool ProbeClient::Measure(const int* folderFds, std::size_t nFolders, const prob
         if (outcome != Outcome::Answered || got.size() != count) {
             broken_ = true;
             why_ = outcome == Outcome::Silent ? Failure::Silent : Failure::Failed;
-            Stop(true); // given up on: whatever it does now, it is not waited for
+            Stop(true); // given up on: stopped, whatever it is doing
             return false;
         }
         std::copy(got.begin(), got.end(), replies.begin() + static_cast<std::ptrdiff_t>(repliesFrom + from));

@@ -108,7 +108,8 @@ bool FolderAllowed(int folderFd, Session& session, struct stat& st)
     // same right once more (CAP_SYS_ADMIN overrides neither; AT_EACCESS:
     // the user's own identity, which the helper runs as), the right that a
     // stat of its entries needs. So the helper tells nothing of an entry
-    // whose stat the user could not read, just its exact use of the disk.
+    // whose stat the user could not read; of the others, exact figures only
+    // for what the user could read as well (ReadableByUser).
     // (The O_PATH descriptors of the earlier protocol needed the same right,
     // to be opened, and no more.) Asked per request: rights change. One
     // call, no descriptor made and closed: a request has many folders.
@@ -149,7 +150,9 @@ public:
     explicit TreeMeasurer(std::size_t forgetAfter)
     {
         search_.SetForgetAfter(forgetAfter);
+#ifndef DENSORA_PROBE_BENCH_WITHOUT_READ_CHECK // the bench's copy, to show what the check costs
         search_.SetAdmission(this);
+#endif
         search_.SetMostExtents(kMaxRequestExtents);
     }
 
@@ -189,7 +192,6 @@ public:
             return true;
         folderFds_ = folderFds;
         asked_ = queries;
-        closed_.assign(queries_.size(), 0);
         answers_.assign(queries_.size(), InodeAnswer{});
         const int error = search_.Search(anchor, queries_.data(), queries_.size(), answers_.data(), extents);
         if (error == E2BIG)
@@ -201,7 +203,7 @@ public:
                 r.status = EntryStatus::Failed;
                 continue;
             }
-            if (closed_[k]) {
+            if (answers_[k].withheld) {
                 r.status = EntryStatus::Closed;
                 continue;
             }
@@ -222,10 +224,7 @@ private:
     bool Admit(std::size_t query, std::string_view name) override
     {
         const EntryQuery& q = asked_[which_[query]];
-        if (ReadableByUser(folderFds_[q.folder], name, q.ino, dev_))
-            return true;
-        closed_[query] = 1;
-        return false;
+        return ReadableByUser(folderFds_[q.folder], name, q.ino, dev_);
     }
 
     ExtentSearch search_;
@@ -234,7 +233,6 @@ private:
     std::vector<InodeQuery> queries_;
     std::vector<InodeAnswer> answers_;
     std::vector<std::size_t> which_;
-    std::vector<unsigned char> closed_; // per search query: named, but closed to the user
     const int* folderFds_ = nullptr;
     const EntryQuery* asked_ = nullptr;
     dev_t dev_ = 0;
