@@ -82,7 +82,10 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
             std::memcpy(&count, data + 8, 4);
             const long used = probe::ParseReply(reinterpret_cast<const unsigned char*>(out.data()), out.size(), count,
                                                 replies, extents, unshared);
-            if (used != static_cast<long>(out.size()) || replies.size() != count)
+            // Refused as too large: the header alone, nothing taken in.
+            const bool tooLarge = used == probe::kTooLargeReply && out.size() == probe::kHeaderBytes && replies.empty();
+            if (out.size() > probe::kMaxReplyBytes ||
+                (!tooLarge && (used != static_cast<long>(out.size()) || replies.size() != count)))
                 __builtin_trap();
         }
     } else if (mode == 1) {
