@@ -61,7 +61,7 @@ enum class EstimateReason : std::uint8_t {
     NoHelper,     // no tree search, and the size helper is missing, lacks its capability or failed
     Closed,       // the user may not read the file: the helper tells no more than its stat
     HelperSilent, // the helper did not answer in time and was given up on
-    NotAnswered,  // the helper left it out (changed since it was listed, or its answer alone too large)
+    NotAnswered,  // the helper left it out (changed since listed, its answer alone too large, or too busy)
 };
 
 // One entry of a folder to measure, and what it takes on disk: bytes of its

@@ -12,6 +12,7 @@
 // Any malformed request ends it, and so does a client that stops reading.
 #include "platform/BtrfsExtents.h"
 #include "platform/ProbeProtocol.h"
+#include "platform/UniqueFd.h"
 
 #include <fcntl.h>
 #include <poll.h>
@@ -132,17 +133,14 @@ bool ReadableByUser(int folderFd, std::string_view name, std::uint64_t ino, dev_
         name.find('\0') != std::string_view::npos || name == "." || name == "..")
         return false;
     const std::string zname(name);
-    const int fd = ::openat(folderFd, zname.c_str(), O_PATH | O_NOFOLLOW | O_CLOEXEC);
-    if (fd < 0)
+    const UniqueFd fd(::openat(folderFd, zname.c_str(), O_PATH | O_NOFOLLOW | O_CLOEXEC));
+    if (!fd)
         return false;
     struct stat st {};
     // faccessat2 itself, not the C library's: where the kernel lacks it, the
     // library would guess from the mode bits alone. Without it: not told.
-    const bool readable = ::fstat(fd, &st) == 0 && static_cast<std::uint64_t>(st.st_ino) == ino &&
-                          st.st_dev == dev &&
-                          ::syscall(SYS_faccessat2, fd, "", R_OK, AT_EACCESS | AT_EMPTY_PATH) == 0;
-    ::close(fd);
-    return readable;
+    return ::fstat(fd.get(), &st) == 0 && static_cast<std::uint64_t>(st.st_ino) == ino && st.st_dev == dev &&
+           ::syscall(SYS_faccessat2, fd.get(), "", R_OK, AT_EACCESS | AT_EMPTY_PATH) == 0;
 }
 
 class TreeMeasurer final : public EntryMeasurer, private Admission {
