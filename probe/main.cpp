@@ -236,18 +236,31 @@ private:
     dev_t dev_ = 0;
 };
 
-// Reads exactly n bytes, or fails (the client gone, or idle too long).
+// What is left of a wait that ends at deadline, in milliseconds for poll.
+int Left(std::chrono::steady_clock::time_point deadline)
+{
+    const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
+    return left.count() > 0 ? static_cast<int>(left.count()) : 0;
+}
+
+// Reads exactly n bytes, or fails: the client gone, or not done within the
+// idle wait (the whole rest of the request, so a client that sends a byte
+// now and then holds the helper no longer either).
 bool ReadAll(int fd, unsigned char* at, std::size_t n, int idleMs)
 {
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(idleMs);
     while (n > 0) {
+        const int left = Left(deadline);
+        if (left == 0)
+            return false;
         struct pollfd p {fd, POLLIN, 0};
-        const int ready = ::poll(&p, 1, idleMs);
+        const int ready = ::poll(&p, 1, left);
         if (ready < 0 && errno == EINTR)
             continue;
         if (ready <= 0)
             return false;
-        const ssize_t got = ::recv(fd, at, n, 0);
-        if (got < 0 && errno == EINTR)
+        const ssize_t got = ::recv(fd, at, n, MSG_DONTWAIT);
+        if (got < 0 && (errno == EINTR || errno == EAGAIN || errno == EWOULDBLOCK))
             continue;
         if (got <= 0)
             return false;
@@ -274,11 +287,11 @@ bool SendAll(int fd, const std::string& data, int idleMs)
             return false;
         if (errno == EINTR)
             continue;
-        const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
-        if (left.count() <= 0)
+        const int left = Left(deadline);
+        if (left == 0)
             return false;
         struct pollfd p {fd, POLLOUT, 0};
-        const int ready = ::poll(&p, 1, static_cast<int>(left.count()));
+        const int ready = ::poll(&p, 1, left);
         if (ready < 0 && errno != EINTR)
             return false;
         if (ready == 0)

@@ -28,6 +28,7 @@
 #include <fstream>
 #include <set>
 #include <string>
+#include <thread>
 #include <vector>
 
 using namespace densora::platform;
@@ -90,6 +91,12 @@ public:
             std::memcpy(CMSG_DATA(c), fds.data(), sizeof(int) * fds.size());
         }
         return ::sendmsg(sock_, &msg, MSG_NOSIGNAL) == static_cast<ssize_t>(bytes.size());
+    }
+    // More bytes of a request, without descriptors; false once the helper
+    // has gone.
+    bool SendMore(const std::string& bytes)
+    {
+        return ::send(sock_, bytes.data(), bytes.size(), MSG_NOSIGNAL) == static_cast<ssize_t>(bytes.size());
     }
     // Everything the helper writes until it has answered `count` entries (or
     // refused, or gone).
@@ -606,4 +613,31 @@ TEST(SizeHelper, AHelperThatNeverAnswersIsGivenUpOnAndSaidSo)
     ::close(folder);
     ::unlink(fake.c_str());
     ::rmdir(dir);
+}
+
+TEST(SizeHelper, AClientThatTricklesItsRequestDoesNotHoldTheHelper)
+{
+    if (::geteuid() != 0)
+        GTEST_SKIP() << "the helper needs CAP_SYS_ADMIN: run as root";
+    const int any = ::open("/", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    ASSERT_GE(any, 0);
+    // A second's wait for an idle client; the request's rest then comes a
+    // byte every fifth of a second, never idle for that long.
+    Helper h(kProbe, false, {"--idle-ms=1000"});
+    ASSERT_TRUE(h.Ok());
+    const std::string request = Request(1, std::vector<probe::EntryQuery>(64, {2, 0, 4096, 0}));
+    ASSERT_TRUE(h.Send(request.substr(0, probe::kRequestHeaderBytes), {any}));
+    const auto start = std::chrono::steady_clock::now();
+    for (std::size_t at = probe::kRequestHeaderBytes; at < request.size(); ++at) {
+        if (!h.SendMore(request.substr(at, 1)))
+            break; // the helper has gone
+        std::this_thread::sleep_for(std::chrono::milliseconds(200));
+        if (std::chrono::steady_clock::now() - start > std::chrono::seconds(20))
+            break;
+    }
+    int status = -1;
+    EXPECT_TRUE(h.EndsWithin(5, &status));
+    EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(10));
+    EXPECT_EQ(status, 1) << "a request cut short is refused";
+    ::close(any);
 }
