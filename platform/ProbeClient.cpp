@@ -62,7 +62,7 @@ ProbeClient::~ProbeClient()
     Stop();
 }
 
-void ProbeClient::Stop(bool kill) noexcept
+int ProbeClient::Stop(bool kill) noexcept
 {
     if (socket_ >= 0) {
         ::close(socket_); // the helper ends when its input closes
@@ -72,12 +72,17 @@ void ProbeClient::Stop(bool kill) noexcept
     // its input again, and waiting for it would hang as it did.
     if (pid_ > 0 && kill)
         ::kill(pid_, SIGKILL);
+    int exit = -1;
     if (pid_ > 0) {
         int status = 0;
-        while (::waitpid(pid_, &status, 0) < 0 && errno == EINTR) {
+        pid_t got = -1;
+        while ((got = ::waitpid(pid_, &status, 0)) < 0 && errno == EINTR) {
         }
+        if (got == pid_ && WIFEXITED(status))
+            exit = WEXITSTATUS(status);
         pid_ = -1;
     }
+    return exit;
 }
 
 bool ProbeClient::Start()
@@ -158,6 +163,8 @@ ProbeClient::Outcome ProbeClient::Exchange(const int* folderFds, std::size_t nFo
                 return Outcome::Silent;
             continue;
         }
+        if (w < 0 && (errno == EPIPE || errno == ECONNRESET))
+            return Outcome::Gone;
         if (w == 0 || errno != ETOOMANYREFS)
             return Outcome::Failed;
         // The user's descriptors in flight (other walkers' requests, on their
@@ -175,6 +182,8 @@ ProbeClient::Outcome ProbeClient::Exchange(const int* folderFds, std::size_t nFo
                 return Outcome::Silent;
             continue;
         }
+        if (w < 0 && (errno == EPIPE || errno == ECONNRESET))
+            return Outcome::Gone;
         if (w <= 0)
             return Outcome::Failed;
         sent += static_cast<std::size_t>(w);
@@ -199,7 +208,9 @@ ProbeClient::Outcome ProbeClient::Exchange(const int* folderFds, std::size_t nFo
                 return Outcome::Silent;
             continue;
         }
-        if (got <= 0)
+        if (got == 0 || (got < 0 && errno == ECONNRESET))
+            return in_.empty() ? Outcome::Gone : Outcome::Failed;
+        if (got < 0)
             return Outcome::Failed;
         in_.insert(in_.end(), chunk, chunk + got);
     }
@@ -226,12 +237,24 @@ bool ProbeClient::Measure(const int* folderFds, std::size_t nFolders, const prob
         parts.emplace_back(from, std::min<std::size_t>(n - from, probe::kMaxEntries));
     std::reverse(parts.begin(), parts.end());
     std::vector<probe::EntryReply> got;
+    bool restarted = false;
     while (!parts.empty()) {
         const auto [from, count] = parts.back();
         parts.pop_back();
         got.clear();
         const std::size_t extentsFrom = extents.size();
         const Outcome outcome = Exchange(folderFds, nFolders, queries + from, count, got, extents);
+        if (outcome == Outcome::Gone && !restarted) {
+            // Ended by itself (status 0: its idle limit, the walker having
+            // waited for work that long): a new one is started, once, and
+            // asked the same. One that ended any other way is not.
+            extents.resize(extentsFrom);
+            restarted = true;
+            if (Stop() == 0 && Start()) {
+                parts.emplace_back(from, count);
+                continue;
+            }
+        }
         if (outcome == Outcome::Busy)
             continue; // these stay Refused
         if (outcome == Outcome::TooLarge) {
@@ -251,6 +274,7 @@ bool ProbeClient::Measure(const int* folderFds, std::size_t nFolders, const prob
             return false;
         }
         std::copy(got.begin(), got.end(), replies.begin() + static_cast<std::ptrdiff_t>(repliesFrom + from));
+        restarted = false;
     }
     return true;
 }

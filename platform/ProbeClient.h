@@ -62,15 +62,18 @@ public:
     void TakeUnshared(std::vector<std::uint64_t>& out);
 
 private:
-    enum class Outcome { Answered, Busy, TooLarge, Silent, Failed };
+    // Gone: the helper had ended before a byte of the answer (it ends when
+    // its client has been idle for a minute: a walker waiting for work).
+    enum class Outcome { Answered, Busy, TooLarge, Silent, Gone, Failed };
     // Tries before a request is given up as Busy.
     static constexpr int kBusyTries = 64;
     bool Start();
     Outcome Exchange(const int* folderFds, std::size_t nFolders, const probe::EntryQuery* queries, std::size_t n,
                      std::vector<probe::EntryReply>& replies, std::vector<DiskExtent>& extents);
     // Closes the socket and waits for the helper; a silent one is killed
-    // first (it may not be reading its input at all).
-    void Stop(bool kill = false) noexcept;
+    // first (it may not be reading its input at all). Its exit status, -1
+    // for a signal or none.
+    int Stop(bool kill = false) noexcept;
     // Waits until the socket is ready for events, at most the answer time.
     [[nodiscard]] bool Ready(short events) const;
 

@@ -641,3 +641,56 @@ TEST(SizeHelper, AClientThatTricklesItsRequestDoesNotHoldTheHelper)
     EXPECT_EQ(status, 1) << "a request cut short is refused";
     ::close(any);
 }
+
+TEST(SizeHelper, AHelperThatEndedByItselfIsStartedAgainOnceNotForever)
+{
+    // The helper ends when its client has been idle for a minute (a walker
+    // waiting for work): the next request finds it gone.
+    MOUNT_OR_SKIP(b, LoopFs::Btrfs);
+    ASSERT_TRUE(WriteCompressibleFile(b.Path("text"), 1 << 16));
+    b.Sync();
+    const std::string runs = b.Path("runs");
+    struct Case {
+        const char* what;
+        std::string script; // each start appends a line to runs
+        bool answered;
+        int starts;
+    };
+    const std::string count = "echo run >> " + runs + "\n";
+    const std::vector<Case> cases = {
+        {"ended after its idle wait, then a working one",
+         "#!/bin/sh\n" + count + "[ \"$(wc -l < " + runs + ")\" -gt 1 ] && exec " + kProbe + " \"$@\"\nexit 0\n", true, 2},
+        {"ends at once every time", "#!/bin/sh\n" + count + "exit 0\n", false, 2},
+        {"fails at once", "#!/bin/sh\n" + count + "exit 3\n", false, 1},
+    };
+    const int folder = ::open(b.Root().c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    ASSERT_GE(folder, 0);
+    const probe::EntryQuery q{static_cast<std::uint64_t>(InodeOf(b.Path("text"))), 0, 4096, 0};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        ::unlink(runs.c_str());
+        const std::string script = b.Path("helper.sh");
+        {
+            std::ofstream out(script);
+            out << c.script;
+        }
+        ASSERT_EQ(::chmod(script.c_str(), 0755), 0);
+        ProbeClient client(script);
+        std::vector<probe::EntryReply> replies;
+        std::vector<DiskExtent> extents;
+        EXPECT_EQ(client.Measure(&folder, 1, &q, 1, replies, extents), c.answered);
+        if (c.answered) {
+            ASSERT_EQ(replies.size(), 1u);
+            EXPECT_EQ(replies[0].status, probe::EntryStatus::Exact);
+            EXPECT_EQ(BytesOf(replies[0], extents), MeasuredSizeOnDisk(b.Path("text")));
+        } else {
+            EXPECT_EQ(client.Why(), ProbeClient::Failure::Failed);
+        }
+        std::ifstream in(runs);
+        int lines = 0;
+        for (std::string line; std::getline(in, line);)
+            ++lines;
+        EXPECT_EQ(lines, c.starts);
+    }
+    ::close(folder);
+}
