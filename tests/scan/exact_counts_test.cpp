@@ -489,6 +489,10 @@ TEST(ExactCounts, DataNotYetWrittenOutIsAnEstimateThatSaysSo)
     const std::vector<std::string> asUser = NobodyPrefix({"DENSORA_BTRFS_PROBE=" + probe});
     for (const auto& [who, prefix] : {std::pair{"root", std::vector<std::string>{}}, std::pair{"user", asUser}}) {
         const Parsed p = RunCli(prefix, t, cli);
+        // Written out meanwhile (writeback does not wait for the test):
+        // nothing left in memory to be said.
+        if (p.exact && Reference({fresh}).onDisk > 0)
+            GTEST_SKIP() << "the kernel wrote the file out during the " << who << "'s scan";
         EXPECT_EQ(p.rc, 0) << who << ": " << p.text;
         EXPECT_FALSE(p.exact) << who << ": " << p.text;
         EXPECT_NE(p.text.find("\"unsettled_files\": 1,"), std::string::npos) << who << ": " << p.text;
@@ -497,9 +501,11 @@ TEST(ExactCounts, DataNotYetWrittenOutIsAnEstimateThatSaysSo)
         argv.insert(argv.end(), {cli, "report", t});
         std::string text;
         EXPECT_EQ(RunProgram(argv, &text), 0) << who;
-        EXPECT_NE(text.find("Sizes on disk are estimates for 1 file: their data is not written to disk yet"),
-                  std::string::npos)
-            << who << ": " << text;
+        const bool said = text.find("Sizes on disk are estimates for 1 file: their data is not written to disk yet") !=
+                          std::string::npos;
+        if (!said && Reference({fresh}).onDisk > 0)
+            GTEST_SKIP() << "the kernel wrote the file out during the " << who << "'s report";
+        EXPECT_TRUE(said) << who << ": " << text;
     }
 
     // Written out: exact, compressed, and nothing more said.
