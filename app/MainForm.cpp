@@ -587,6 +587,7 @@ void TMainForm::StartScan(const std::string& Path)
         sink_ = std::make_shared<TWindowSink>(this, [this](TNewItemBatch&& items) { AddItems(std::move(items)); });
         ClearRows();
         lastUnreadable_ = lastUnmeasured_ = lastEstimated_ = lastUnsettled_ = 0;
+        lastEstimateReasons_ = 0;
         volumeKnown_ = false;
         std::shared_ptr<TScan> scan = TScan::Create(folder_, sink_, TScanSetup{icons_, MeasureOptions, {}});
         SetActiveScan(scan);
@@ -602,6 +603,7 @@ void TMainForm::StartScan(const std::string& Path)
                 lastUnreadable_ = gaps.UnreadableFolders.load();
                 lastUnmeasured_ = gaps.UnmeasuredEntries.load();
                 lastEstimated_ = gaps.EstimatedFiles.load();
+                lastEstimateReasons_ = gaps.EstimateReasons.load();
                 lastUnsettled_ = gaps.UnsettledFiles.load();
             }
             ThreadTerminated();
@@ -648,8 +650,8 @@ void TMainForm::ShowPathInfo(const std::string& Path)
     statusPanel_->setText(FromBytes(line));
     QStringList tips;
     if (lastEstimated_ > 0)
-        tips << QStringLiteral("Sizes on disk are estimates: ") + QString::fromUtf8(densora::scan::kProbeMissing)
-                    + QStringLiteral(", which gives exact figures");
+        tips << QStringLiteral("Sizes on disk are estimates: ")
+                    + QString::fromUtf8(densora::scan::EstimateReasonsText(lastEstimateReasons_));
     if (lastUnsettled_ > 0)
         tips << QStringLiteral("Sizes on disk are estimates for ")
                     + QString::fromUtf8(densora::scan::Counted(lastUnsettled_, "file", "files")) + QStringLiteral(": ")
