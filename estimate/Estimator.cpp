@@ -820,15 +820,15 @@ bool EstimateFolder(const std::string& folder, const std::vector<std::string>& n
             // compress is stored as it is.
             if (options.giveUp == GiveUp::RestOfFile && !options.forceCompress && first != 0)
                 first = 0;
-            for (std::size_t i = first; i < p.unit && !raw; ++i) {
-                if (i != first && f.units[i].batch != u.batch)
+            for (std::size_t before = first; before < p.unit && !raw; ++before) {
+                if (before != first && f.units[before].batch != u.batch)
                     continue;
-                if (!ev.Read(fd.get(), f.units[i].offset, f.units[i].length, read)) {
+                if (!ev.Read(fd.get(), f.units[before].offset, f.units[before].length, read)) {
                     std::lock_guard lock(failMutex);
                     f.failed = true;
                     return;
                 }
-                raw = !ev.Stored(f.units[i].length);
+                raw = !ev.Stored(f.units[before].length);
             }
         }
         if (!raw && !ev.Read(fd.get(), u.offset, u.length, read)) {

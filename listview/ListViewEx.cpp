@@ -22,7 +22,7 @@ int TListItem::Index() const
 
 TListViewEx::TListViewEx(QWidget* parent) : QTableView(parent), model_(std::make_unique<TListModel>(this))
 {
-    compareProc_ = [this](const TListItem* a, const TListItem* b, long data) { return CompareListItems(a, b, data); };
+    compareProc_ = [this](const TListItem* a, const TListItem* b, long sortData) { return CompareListItems(a, b, sortData); };
 
     header_ = new TListHeader(this);
     setHorizontalHeader(header_);
@@ -291,13 +291,13 @@ void TListViewEx::ColClick(int column)
 void TListViewEx::Resort()
 {
     if (OnCompare)
-        SortWith([this](const TListItem* a, const TListItem* b, long data) { return CompareListItems(a, b, data); },
+        SortWith([this](const TListItem* a, const TListItem* b, long sortData) { return CompareListItems(a, b, sortData); },
                  sortColumn_);
     else
         SortWith(compareProc_, sortColumn_);
 }
 
-bool TListViewEx::SortWith(TLVCompare compareProc, long data)
+bool TListViewEx::SortWith(TLVCompare compareProc, long sortData)
 {
     if (compareProc)
         compareProc_ = compareProc;
@@ -307,7 +307,7 @@ bool TListViewEx::SortWith(TLVCompare compareProc, long data)
     // A failing comparison counts as equal: the rows must all come back.
     model_->Sort([&](const TListItem* a, const TListItem* b) {
         try {
-            return proc ? proc(a, b, data) : CompareListItems(a, b, data);
+            return proc ? proc(a, b, sortData) : CompareListItems(a, b, sortData);
         } catch (...) {
             return 0;
         }
@@ -317,7 +317,7 @@ bool TListViewEx::SortWith(TLVCompare compareProc, long data)
 
 // Built-in comparison --------------------------------------------------------
 
-int TListViewEx::CompareListItems(const TListItem* a, const TListItem* b, long data) const
+int TListViewEx::CompareListItems(const TListItem* a, const TListItem* b, long sortData) const
 {
     if (!a || !b)
         return 0;
@@ -325,7 +325,7 @@ int TListViewEx::CompareListItems(const TListItem* a, const TListItem* b, long d
         TListViewEx* list = a->Owner() ? a->Owner() : const_cast<TListViewEx*>(this);
         if (list->OnCompare) {
             int result = 0;
-            list->OnCompare(list, a, b, data, result);
+            list->OnCompare(list, a, b, sortData, result);
             return list->SortDirection() == sdDescending ? -result : result;
         }
         const int c = list->SortColumn();

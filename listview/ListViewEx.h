@@ -97,8 +97,8 @@ public:
     TColumnResizeEvent OnEndColumnResize;
 
     void Resort();
-    virtual bool SortWith(TLVCompare compareProc, long data);
-    [[nodiscard]] int CompareListItems(const TListItem* a, const TListItem* b, long data) const;
+    virtual bool SortWith(TLVCompare compareProc, long sortData);
+    [[nodiscard]] int CompareListItems(const TListItem* a, const TListItem* b, long sortData) const;
 
     // Settings under Software\Vox Software\<title>\<objectName()>, only while AutoSaveSettings.
     void LoadSettings();

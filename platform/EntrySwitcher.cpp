@@ -58,7 +58,7 @@ struct EntrySwitcher::State {
         heldBytes = 0;
         for (Held& h : batch) {
             const std::uint64_t dev = SwitchRun::DeviceOf(*h.file);
-            if (std::none_of(devices.begin(), devices.end(), [&](const auto& d) { return d.first == dev; }))
+            if (std::none_of(devices.begin(), devices.end(), [&](const auto& known) { return known.first == dev; }))
                 devices.emplace_back(dev, UniqueFd(::fcntl(SwitchRun::FdOf(*h.file), F_DUPFD_CLOEXEC, 0)));
             const std::int64_t bytes = SwitchRun::BytesOf(*h.file);
             const CompressionStatus status = run.Finish(*h.file, true);

@@ -410,10 +410,10 @@ void TScan::Impl::FolderPass(int rootFd, const FolderId& rootId)
     {
         densora::platform::DirReader reader(rootFd);
         densora::platform::DirEntry e;
-        std::size_t seen = 0;
+        std::size_t listed = 0;
         while (reader.Next(e)) {
             // A folder of millions of files: look for a stop now and then.
-            if ((++seen & (kStopCheckEvery - 1)) == 0 && Abandoned())
+            if ((++listed & (kStopCheckEvery - 1)) == 0 && Abandoned())
                 return;
             // The other entries are kept for the file pass: a folder of a
             // million files is then listed once, not twice.
@@ -543,10 +543,10 @@ void TScan::Impl::FilePass(int rootFd, dev_t rootDev, std::uint32_t firstRow)
         Slot& in = slots[slot];
         for (std::size_t from = 0; from < in.entries.size() && !Abandoned(); from += kFileBatch) {
             const std::size_t n = std::min(kFileBatch, in.entries.size() - from);
-            densora::platform::SizeEntry* batch = in.entries.data() + from;
-            disk.MeasureBatch(rootFd, rootDev, batch, n);
+            densora::platform::SizeEntry* chunk = in.entries.data() + from;
+            disk.MeasureBatch(rootFd, rootDev, chunk, n);
             for (std::size_t i = 0; i < n && !Abandoned(); ++i) {
-                const densora::platform::SizeEntry& e = batch[i];
+                const densora::platform::SizeEntry& e = chunk[i];
                 const Extra& x = in.extras[from + i];
                 TreeSums sums;
                 counter.Charge(&seen, disk, e, rootFd, rootDev, row++, sums);

@@ -472,10 +472,10 @@ void TBrowseFolderWindow::AdvancePending()
                 return;
             }
             // Listed, yet not there: a hidden folder, or one made since.
-            const auto data = IDListItemData(IDListItemAt(target.get(), i));
-            const std::string_view name = data.empty()
+            const auto item = IDListItemData(IDListItemAt(target.get(), i));
+            const std::string_view name = item.empty()
                 ? std::string_view()
-                : std::string_view(reinterpret_cast<const char*>(data.data()) + 1, data.size() - 1);
+                : std::string_view(reinterpret_cast<const char*>(item.data()) + 1, item.size() - 1);
             next = MakeItem(node, prefix, Text(DisplayText(name)), true);
         }
         node = next;

@@ -39,8 +39,8 @@ void SetOnClick(QAction* item, TMenuClick handler)
     if (extra->onClick)
         extra->clickConnection = QObject::connect(item, &QAction::triggered, extra, [item, extra] {
             // A copy of the handler: the handler may replace itself.
-            const TMenuClick handler = extra->onClick;
-            handler(item);
+            const TMenuClick current = extra->onClick;
+            current(item);
         });
 }
 

@@ -442,7 +442,7 @@ INSTANTIATE_TEST_SUITE_P(FileSystems, CompressWithOffer,
                          ::testing::Values(OfferCase{"Btrfs", LoopFs::Btrfs, true},
                                            OfferCase{"Ntfs3g", LoopFs::Ntfs3g, false},
                                            OfferCase{"Ext4", LoopFs::Ext4, false}),
-                         [](const ::testing::TestParamInfo<OfferCase>& info) { return std::string(info.param.name); });
+                         [](const ::testing::TestParamInfo<OfferCase>& param) { return std::string(param.param.name); });
 
 std::string CompressionProperty(const std::string& path)
 {

@@ -209,7 +209,7 @@ INSTANTIATE_TEST_SUITE_P(
     ::testing::Values(TreeCase{"CompressOne", false, {"b.txt"}, "1 entry could not be compressed"},
                       TreeCase{"CompressTwoAtTwoDepths", false, {"b.txt", "sub/c.txt"}, "2 entries could not be compressed"},
                       TreeCase{"DecompressOne", true, {"sub/d.txt"}, "1 entry could not be decompressed"}),
-    [](const ::testing::TestParamInfo<TreeCase>& info) { return std::string(info.param.name); });
+    [](const ::testing::TestParamInfo<TreeCase>& param) { return std::string(param.param.name); });
 
 // After a run with a refusal, a run that switches everything shows no count:
 // the status panel keeps the running text, and then the file-system text

@@ -60,7 +60,7 @@ INSTANTIATE_TEST_SUITE_P(
         // A job that found more than was planned never says more than all of it.
         ProgressCase{"DoneBeyondPlanned", {false, false, false, "docs", 950 * kMiB, 900 * kMiB, 0.0},
                      "Compressing docs: 900 MB of 900 MB (100 %), less than a minute left"}),
-    [](const ::testing::TestParamInfo<ProgressCase>& info) { return std::string(info.param.name); });
+    [](const ::testing::TestParamInfo<ProgressCase>& param) { return std::string(param.param.name); });
 
 TEST(SecondsLeft, FromTheRateSoFarOnceThereIsOne)
 {

@@ -167,8 +167,8 @@ TEST_P(ScanArgumentTest, FixtureFolderGivesRowsTotalsCaptionAndPath)
 }
 
 INSTANTIATE_TEST_SUITE_P(TrailingSlash, ScanArgumentTest, ::testing::Bool(),
-                         [](const ::testing::TestParamInfo<bool>& info) {
-                             return std::string(info.param ? "With" : "Without");
+                         [](const ::testing::TestParamInfo<bool>& param) {
+                             return std::string(param.param ? "With" : "Without");
                          });
 
 // Folder names are outside text: one that looks like markup must show as
@@ -326,7 +326,7 @@ INSTANTIATE_TEST_SUITE_P(
         CompareCase{"FoldersByName", 0, {"B"}, true, {"a"}, true, 1},
         CompareCase{"NegativeRatioFirst", 3, {"x", "1 KB", "1 KB", "-3 %"}, false, {"y", "1 KB", "1 KB", "0 %"}, false, -1},
         CompareCase{"OtherColumn", 4, {"x"}, false, {"y"}, true, 0}),
-    [](const ::testing::TestParamInfo<CompareCase>& info) { return std::string(info.param.name); });
+    [](const ::testing::TestParamInfo<CompareCase>& param) { return std::string(param.param.name); });
 
 TEST_F(MainFormTest, LargestFirstWhateverTheArrivalOrder)
 {

@@ -267,8 +267,8 @@ TEST_P(MenuKeyTest, KeyboardOpensTheMenuAtTheCurrentRow)
     EXPECT_TRUE(rect.contains(list->viewport()->mapFromGlobal(menuPoint)));
 }
 
-INSTANTIATE_TEST_SUITE_P(Keys, MenuKeyTest, ::testing::Bool(), [](const ::testing::TestParamInfo<bool>& info) {
-    return std::string(info.param ? "ShiftF10" : "MenuKey");
+INSTANTIATE_TEST_SUITE_P(Keys, MenuKeyTest, ::testing::Bool(), [](const ::testing::TestParamInfo<bool>& param) {
+    return std::string(param.param ? "ShiftF10" : "MenuKey");
 });
 
 TEST_F(ShellCommandsTest, NothingSelectedGivesTheFoldersOwnMenu)

@@ -288,7 +288,7 @@ INSTANTIATE_TEST_SUITE_P(
         BuiltInCase{"Text", "apple", "banana", -1},
         BuiltInCase{"NumberAgainstText", "10", "abc", -1},
         BuiltInCase{"MissingSubItemIsEmptyText", "5", "", 1}),
-    [](const ::testing::TestParamInfo<BuiltInCase>& info) { return std::string(info.param.name); });
+    [](const ::testing::TestParamInfo<BuiltInCase>& param) { return std::string(param.param.name); });
 
 TEST_F(ListViewExTest, MissingSubItemComparesAsEmptyText)
 {

@@ -333,7 +333,7 @@ INSTANTIATE_TEST_SUITE_P(Papers, PageGeometryTest, ::testing::Values(
     PageGeometryCase{"A4_default_margins", QPageSize::A4, QMarginsF(3.53, 3.53, 3.53, 3.53), 64, 65, 269.0, 162.0},
     // Letter with quarter-inch margins: 203.2 x 266.7 mm, W = 2030, V = 2660.
     PageGeometryCase{"Letter_quarter_inch", QPageSize::Letter, QMarginsF(6.35, 6.35, 6.35, 6.35), 58, 59, 246.0, 163.0}),
-    [](const auto& info) { return std::string(info.param.name); });
+    [](const auto& param) { return std::string(param.param.name); });
 
 // The footer's stamp: the user's short date, a blank and the long time, that
 // is the time to the second as the locale writes it, without the time zone
@@ -379,7 +379,7 @@ TEST_P(FooterStampTest, ShortDateAndTimeToTheSecondWithoutZone)
 // brackets.
 INSTANTIATE_TEST_SUITE_P(Locales, FooterStampTest,
                          ::testing::Values("C", "en_US", "de_DE", "zh_CN", "es_ES"),
-                         [](const auto& info) { return std::string(info.param); });
+                         [](const auto& param) { return std::string(param.param); });
 
 TEST_F(ListPrint, CellsStartingWithADigitStandRightAligned)
 {

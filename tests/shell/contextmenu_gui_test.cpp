@@ -245,7 +245,7 @@ INSTANTIATE_TEST_SUITE_P(
                   "&COMPRESS", {}, 0},
         MergeCase{"DeleteConfirmedGivesDelete", false, false, false, "Move to &Trash", false, false, true, "delete",
                   "&COMPRESS", {}, 0}),
-    [](const ::testing::TestParamInfo<MergeCase>& info) { return std::string(info.param.name); });
+    [](const ::testing::TestParamInfo<MergeCase>& param) { return std::string(param.param.name); });
 
 // Each merged item runs its command once when chosen in the real menu,
 // whatever way its original is wired: a click handler (it sees the copy), a
@@ -302,7 +302,7 @@ INSTANTIATE_TEST_SUITE_P(
                       OnceCase{"PlainlyConnected", {QStringLiteral("&ESTIMATE")}, 0, 1, 0},
                       OnceCase{"SubMenuEntry", {QStringLiteral("Compress &with"), QStringLiteral("zstd &max (15)")}, 0, 0, 1},
                       OnceCase{"DisabledCannotBeChosen", {QStringLiteral("&Later")}, 0, 0, 0}),
-    [](const ::testing::TestParamInfo<OnceCase>& info) { return std::string(info.param.name); });
+    [](const ::testing::TestParamInfo<OnceCase>& param) { return std::string(param.param.name); });
 
 TEST_F(ContextMenuTest, ApplicationCopiesAreNumberedAboveTheShellEntries)
 {
@@ -462,8 +462,8 @@ TEST_P(OddNameTest, OpenWithAndCopyHandOverThePercentEncodedBytes)
 }
 
 INSTANTIATE_TEST_SUITE_P(Names, OddNameTest, ::testing::Values(0, 1),
-                         [](const ::testing::TestParamInfo<int>& info) {
-                             return info.param == 0 ? std::string("Newline") : std::string("NotUtf8");
+                         [](const ::testing::TestParamInfo<int>& param) {
+                             return param.param == 0 ? std::string("Newline") : std::string("NotUtf8");
                          });
 
 TEST(FileUriTest, EncodesEveryByteOutsideTheUnreservedSet)

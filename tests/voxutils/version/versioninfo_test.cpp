@@ -182,7 +182,7 @@ INSTANTIATE_TEST_SUITE_P(
                   "Gr\xC3\xB6\xC3\x9F" "e \xF0\x9F\x98\x80"},
         TKindCase{"LoneSurrogate", {{u"FileVersion", std::u16string(u"1") + char16_t(0xD800) + u"2"}}, 1,
                   "1\xEF\xBF\xBD" "2"}),
-    [](const auto& info) { return std::string(info.param.Name); });
+    [](const auto& param) { return std::string(param.param.Name); });
 
 TEST(VersionBlock, UsesTheFirstTranslationsKeyLanguageFirst)
 {
