@@ -39,6 +39,21 @@
 
 namespace {
 
+// AddressSanitizer reserves terabytes of address space for its shadow
+// memory at start: under it, the helper's address-space limit would make
+// every allocation fail, so a sanitized build (tests only) goes without.
+#if defined(__SANITIZE_ADDRESS__)
+constexpr bool kAddressSanitizer = true;
+#elif defined(__has_feature)
+#if __has_feature(address_sanitizer)
+constexpr bool kAddressSanitizer = true;
+#else
+constexpr bool kAddressSanitizer = false;
+#endif
+#else
+constexpr bool kAddressSanitizer = false;
+#endif
+
 using namespace densora::platform;
 using namespace densora::platform::probe;
 
@@ -367,7 +382,7 @@ int main(int argc, char** argv)
     // Few descriptors at a time, a little memory, a little processor time a request.
     const struct rlimit files {kMaxFolders + 16, kMaxFolders + 16};
     const struct rlimit memory {256u << 20, 256u << 20};
-    if (::setrlimit(RLIMIT_NOFILE, &files) != 0 || ::setrlimit(RLIMIT_AS, &memory) != 0)
+    if (::setrlimit(RLIMIT_NOFILE, &files) != 0 || (!kAddressSanitizer && ::setrlimit(RLIMIT_AS, &memory) != 0))
         return kExitSetup;
 
     TreeMeasurer measurer(forgetAfter);
