@@ -173,7 +173,7 @@ int RunReport(const ReportArgs& o, std::ostream& out, std::ostream& err, int std
 
 std::string VersionText(std::ostream& err)
 {
-    const std::string v = GetVersionInfoText(3, "");
+    std::string v = GetVersionInfoText(3, "");
     if (v.empty())
         err << "densora-cli: the version information of this program cannot be read\n";
     return v;

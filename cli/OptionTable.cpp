@@ -262,6 +262,7 @@ ParsedArgs ParseArgs(const CommandSpec& command, const std::vector<std::string>&
     words.push_back(std::string("densora-cli ") + command.name);
     words.insert(words.end(), args.begin(), args.end());
     std::vector<char*> argv;
+    argv.reserve(words.size() + 1);
     for (std::string& w : words)
         argv.push_back(w.data());
     argv.push_back(nullptr);

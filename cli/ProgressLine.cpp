@@ -8,6 +8,7 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <cmath>
 
 namespace densora::cli {
 
@@ -46,7 +47,7 @@ std::string ProgressLine::TimeLeftText(std::int64_t done, std::int64_t total, st
         return {};
     const double seconds = static_cast<double>(elapsed.count()) / 1000.0 *
                            static_cast<double>(total - done) / static_cast<double>(done);
-    const auto left = static_cast<std::int64_t>(seconds + 0.5);
+    const auto left = static_cast<std::int64_t>(std::llround(seconds));
     if (left < 60)
         return "about " + std::to_string(std::max<std::int64_t>(1, left)) + " s left";
     if (left < 90 * 60)

@@ -38,7 +38,7 @@ std::string FindProbe()
     std::string dir(self, static_cast<std::size_t>(n));
     dir.erase(dir.rfind('/') + 1);
     for (const char* rel : {"densora-btrfs-probe", "../probe/densora-btrfs-probe", "../libexec/densora/densora-btrfs-probe"}) {
-        const std::string candidate = dir + rel;
+        std::string candidate = dir + rel;
         if (Executable(candidate))
             return candidate;
     }
