@@ -4,6 +4,7 @@
 
 #include "app/CompressRunner.h"
 #include "app/CompressStatusText.h"
+#include "app/ElidingLabel.h"
 #include "app/EstimateCommand.h"
 #include "app/IconTable.h"
 #include "app/ScanHandoff.h"
@@ -23,7 +24,6 @@
 
 #include <QApplication>
 #include <QCoreApplication>
-#include <QDesktopServices>
 #include <QFileInfo>
 #include <QFontDatabase>
 #include <QIcon>
@@ -174,7 +174,6 @@ TMainForm::TMainForm(std::optional<std::string> firstArgument, QWidget* parent)
     // Shared and small: the scan's icon numbers index it directly.
     SystemImageList = new densora::shell::TVoxSystemImageList(icons_, this);
     SystemImageList->setObjectName(QStringLiteral("SystemImageList"));
-    OpenUrl = [](const QUrl& url) { QDesktopServices::openUrl(url); };
 
     auto* central = new QWidget(this);
     auto* layout = new QVBoxLayout(central);
@@ -195,13 +194,16 @@ TMainForm::TMainForm(std::optional<std::string> firstArgument, QWidget* parent)
     list_->SetSortDirection(sdDescending);
     list_->SetSortColumn(1);
     list_->SetUseExplorerFontSettings(false);
+    FitFigureColumns();
     list_->OnCompare = ListCompare;
     list_->SetSmallImages(SystemImageList->ImageSource());
     list_->Loaded();
     layout->addWidget(list_, 1);
     setCentralWidget(central);
 
-    statusPanel_ = new QLabel(this);
+    // Notes longer than the window is wide are cut with "..." and told whole
+    // in the tooltip, rather than pushing the window wider or losing the end.
+    statusPanel_ = new TElidingLabel(this);
     statusPanel_->setObjectName(QStringLiteral("StatusPanel0"));
     statusPanel_->setTextFormat(Qt::PlainText);
     statusBar()->setSizeGripEnabled(true);
@@ -237,6 +239,29 @@ TMainForm::TMainForm(std::optional<std::string> firstArgument, QWidget* parent)
     jobTimer_->setInterval(250);
     connect(jobTimer_, &QTimer::timeout, this, &TMainForm::ShowJobStatus);
     UpdateJobActions();
+}
+
+// The designed widths suit the designed font at its designed size; a desktop
+// font that draws wider would cut the figures ("-15..." for "-155 %"), so a
+// column takes at least the width of the widest text it is expected to show.
+void TMainForm::FitFigureColumns()
+{
+    const QFontMetrics metrics(list_->font());
+    // The view's own padding of a cell on either side, and a pixel of air.
+    const int padding = 2 * (list_->style()->pixelMetric(QStyle::PM_FocusFrameHMargin, nullptr, list_) + 1) + 2;
+    int sizeWidth = 0;
+    // The widest size texts are just below each unit's next step.
+    for (std::int64_t unit = 1024; unit > 0 && unit <= (std::int64_t{1} << 50); unit *= 1024)
+        for (std::int64_t size : {unit * 1023 - 1, unit * 999, unit * 1000 - 1}) {
+            const densora::scan::ColumnTexts texts = densora::scan::ColumnTextsOf(size, size);
+            sizeWidth = std::max(sizeWidth, metrics.horizontalAdvance(QString::fromStdString(texts.size)));
+        }
+    int ratioWidth = 0;
+    for (const char* text : {"-155 %", "100 %", "-999 %"})
+        ratioWidth = std::max(ratioWidth, metrics.horizontalAdvance(QString::fromLatin1(text)));
+    for (int column : {1, 2})
+        list_->SetColumnWidth(column, std::max(list_->Column(column).Width, sizeWidth + padding));
+    list_->SetColumnWidth(3, std::max(list_->Column(3).Width, ratioWidth + padding));
 }
 
 TMainForm::~TMainForm()
@@ -523,6 +548,17 @@ void TMainForm::FormKeyDown(int key, Qt::KeyboardModifiers modifiers)
     case Qt::Key_F1:
         ShowHelpFile();
         break;
+    case Qt::Key_P:
+        // The caption promises Ctrl+P; the form keeps it off the action (its
+        // caption carries the key as text), so the key is taken here. After
+        // the key's event: the print dialog runs a loop of its own.
+        if (modifiers == Qt::ControlModifier)
+            QTimer::singleShot(0, this, [this] {
+                print_->UpdateFromFocus();
+                if (print_->isEnabled())
+                    print_->trigger();
+            });
+        break;
     default:
         break;
     }
@@ -731,20 +767,42 @@ void TMainForm::ReademFileActionExecute()
 
 QStringList TMainForm::HelpFileCandidates() const
 {
+    if (!helpCandidates_.isEmpty())
+        return helpCandidates_;
     const QString dir = QCoreApplication::applicationDirPath();
     return {dir + QStringLiteral("/Densora.html"), dir + QStringLiteral("/../share/densora/Densora.html")};
 }
 
+void TMainForm::SetHelpFileCandidates(QStringList candidates)
+{
+    helpCandidates_ = std::move(candidates);
+}
+
 void TMainForm::ShowHelpFile()
 {
-    for (const QString& candidate : HelpFileCandidates()) {
+    const QStringList candidates = HelpFileCandidates();
+    for (const QString& candidate : candidates) {
         const QFileInfo info(candidate);
-        if (info.isFile()) {
-            if (OpenUrl)
-                OpenUrl(QUrl::fromLocalFile(info.canonicalFilePath()));
+        if (!info.isFile())
+            continue;
+        if (OpenUrl) {
+            OpenUrl(QUrl::fromLocalFile(info.canonicalFilePath()));
             return;
         }
+        // The desktop's handler for the page, through the same launcher as
+        // the context menu's Open: no helper program needs to be installed.
+        const QByteArray path = info.canonicalFilePath().toLocal8Bit();
+        std::string why;
+        if (!Launcher || !Launcher->OpenDefault(densora::shell::FileUri(path.toStdString()), why)) {
+            if (ShowNotice)
+                ShowNotice(QStringLiteral("The help file %1 could not be opened:\n%2")
+                               .arg(info.canonicalFilePath(),
+                                    why.empty() ? QStringLiteral("no program opens it") : QString::fromUtf8(why)));
+        }
+        return;
     }
+    if (ShowNotice)
+        ShowNotice(QStringLiteral("The help file Densora.html was not found; looked for:\n") + candidates.join(QLatin1Char('\n')));
 }
 
 // ---------------------------------------------------------------------------
@@ -896,6 +954,12 @@ void TMainForm::CreateShellCommands()
     zandor_->Launcher = Launcher;
     Beep = [] { QApplication::beep(); };
     ShowError = [this](const QString& text) { QMessageBox::critical(this, kTitle, text); };
+    ShowNotice = [this](const QString& text) {
+        auto* box = new QMessageBox(QMessageBox::Warning, kTitle, text, QMessageBox::Ok, this);
+        box->setObjectName(QStringLiteral("NoticeBox"));
+        box->setAttribute(Qt::WA_DeleteOnClose);
+        box->open();
+    };
     ShowRefusals = [this](const QString& text, const QString& details) {
         // Opened, not run: the window goes on drawing and any scan keeps
         // handing its rows over while the box is up.

@@ -125,12 +125,17 @@ public:
     [[nodiscard]] const QString& CurrentHint() const noexcept { return hint_; }
 
     // Replaceable for tests: the folder dialog (empty: cancelled; unset, the
-    // default: BrowseForFolderDlg runs) and the opener of the help file.
+    // default: BrowseForFolderDlg runs) and the opener of the help file
+    // (unset, the default: the desktop's handler through Launcher).
     std::function<QString()> BrowseForFolder;
     std::function<void(const QUrl&)> OpenUrl;
+    // A message that need not hold up the window (the help file missing or
+    // not opened): a box that does not block the event loop.
+    std::function<void(const QString&)> ShowNotice;
     // Where the help file is looked for: beside the executable, then the
-    // installed share folder.
+    // installed share folder; a test may name others.
     [[nodiscard]] QStringList HelpFileCandidates() const;
+    void SetHelpFileCandidates(QStringList candidates);
 
     QAction* ScanAction = nullptr;
     QAction* RefreshAction = nullptr;
@@ -173,6 +178,7 @@ private:
     void CreateMenus();
     void CreateListActions();
     void CreatePanel(QWidget* panel);
+    void FitFigureColumns();
     std::unique_ptr<TListItem> MakeRow(std::unique_ptr<TNewItemData> item);
     void ClearRows();
     void StopScanForGood();
@@ -256,4 +262,5 @@ private:
     // context menu while it ran).
     std::optional<std::string> pendingRescan_;
     TEstimateCommand* estimate_ = nullptr;
+    QStringList helpCandidates_;
 };

@@ -1,6 +1,7 @@
 #include "app/ScanRow.h"
 
 #include <QApplication>
+#include <QLocale>
 #include <QPalette>
 
 #include <algorithm>
@@ -26,6 +27,20 @@ QString TScanRow::Text(int column) const
     const densora::scan::ColumnTexts texts = densora::scan::ColumnTextsOf(size_, onDisk_);
     const std::string& text = column == 1 ? texts.size : (column == 2 ? texts.onDisk : texts.ratio);
     return QString::fromStdString(text);
+}
+
+QString TScanRow::ToolTip(int column) const
+{
+    if (column < 1 || column > 3 || size_ >= 1024 || size_ < 0)
+        return {};
+    const QLocale locale;
+    const auto bytes = [&locale](std::int64_t n) {
+        return locale.toString(static_cast<qlonglong>(n)) + (n == 1 ? QStringLiteral(" byte") : QStringLiteral(" bytes"));
+    };
+    QString tip = bytes(size_);
+    if (onDisk_ >= 0)
+        tip += QStringLiteral(", ") + bytes(onDisk_) + QStringLiteral(" on disk");
+    return tip;
 }
 
 QColor TScanRow::ColourOfState(int state)

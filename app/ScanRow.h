@@ -23,6 +23,9 @@ public:
     [[nodiscard]] int ImageIndex() const override { return icon_; }
     // By the state value: black, navy (smaller on disk), blue (compressed).
     [[nodiscard]] QColor TextColor() const override;
+    // Under 1 KB the figures show as "0 KB" or "1 KB": the figure cells' tip
+    // gives the bytes.
+    [[nodiscard]] QString ToolTip(int column) const override;
 
     [[nodiscard]] std::string_view Name() const noexcept { return {name_, nameSize_}; }
     [[nodiscard]] bool IsFolder() const noexcept { return (state_ & densora::scan::kRowFolder) != 0; }

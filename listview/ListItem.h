@@ -27,6 +27,8 @@ public:
     [[nodiscard]] virtual int ImageIndex() const = 0; // -1: no image
     // Invalid: the list's own text colour.
     [[nodiscard]] virtual QColor TextColor() const = 0;
+    // What a cell's tooltip says beyond its text; empty: no tooltip.
+    [[nodiscard]] virtual QString ToolTip(int /*column*/) const { return {}; }
 
     [[nodiscard]] QString Caption() const { return Text(0); }
     [[nodiscard]] QStringList SubItems() const

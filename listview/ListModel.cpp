@@ -38,6 +38,10 @@ QVariant TListModel::data(const QModelIndex& index, int role) const
         return {};
     case Qt::TextAlignmentRole:
         return QVariant::fromValue(AlignmentOf(index.column()) | Qt::AlignVCenter);
+    case Qt::ToolTipRole:
+        if (QString tip = item.ToolTip(index.column()); !tip.isEmpty())
+            return tip;
+        return {};
     default:
         return {};
     }
