@@ -27,7 +27,13 @@
 #include <QFileInfo>
 #include <QFontDatabase>
 #include <QIcon>
+#include <QCompleter>
 #include <QContextMenuEvent>
+#include <QDir>
+#include <QFileSystemModel>
+#include <QFocusEvent>
+#include <QLineEdit>
+#include <QPointer>
 #include <QKeyEvent>
 #include <QLabel>
 #include <QMenu>
@@ -40,7 +46,11 @@
 #include <QToolButton>
 #include <QVBoxLayout>
 
+#include <dirent.h>
 #include <sys/stat.h>
+
+#include <cerrno>
+#include <cstring>
 
 #include <algorithm>
 #include <chrono>
@@ -160,6 +170,9 @@ TMainForm::TMainForm(std::optional<std::string> firstArgument, QWidget* parent)
     setWindowTitle(kTitle);
     setFont(DesignedFont());
     resize(418, 479);
+    // A second instance, opened for a subfolder, where the first asked.
+    if (const std::optional<QPoint> at = PlaceFromArguments(QCoreApplication::arguments()))
+        move(*at);
 
     icons_ = TIconTable::Instance();
     sink_ = std::make_shared<TWindowSink>(this, [this](TNewItemBatch&& items) { AddItems(std::move(items)); });
@@ -296,6 +309,195 @@ void TMainForm::CreatePanel(QWidget* panel)
     compressedLabel_ = value(QStringLiteral("CompressedLabel"),
                              label(QStringLiteral("Label4"), QStringLiteral("Compressed:"), 117, 27, true), 193, 27);
     ratioLabel_ = value(QStringLiteral("RatioLabel"), label(QStringLiteral("Label5"), QStringLiteral("Ratio:"), 275, 27, true), 315, 27);
+
+    // In place of the path's text while the user types a folder. The
+    // completion's model lists folders on a thread of its own, never here.
+    pathEdit_ = new QLineEdit(panel);
+    pathEdit_->setObjectName(QStringLiteral("PathEdit"));
+    pathEdit_->setFont(DesignedFont());
+    pathEdit_->hide();
+    auto* folders = new QFileSystemModel(pathEdit_);
+    folders->setFilter(QDir::AllDirs | QDir::NoDotAndDotDot | QDir::Drives);
+    folders->setRootPath(QString());
+    auto* completer = new QCompleter(folders, pathEdit_);
+    completer->setObjectName(QStringLiteral("PathCompleter"));
+    completer->setCompletionMode(QCompleter::PopupCompletion);
+    pathEdit_->setCompleter(completer);
+    connect(pathEdit_, &QLineEdit::returnPressed, this, &TMainForm::CommitPathEdit);
+    pathLabel_->setToolTip(QStringLiteral("Click (or Ctrl+L) to type a folder"));
+    pathLabel_->setCursor(Qt::IBeamCursor);
+    pathLabel_->installEventFilter(this);
+    pathEdit_->installEventFilter(this);
+}
+
+bool TMainForm::eventFilter(QObject* watched, QEvent* event)
+{
+    if (watched == pathLabel_ && event->type() == QEvent::MouseButtonPress) {
+        BeginPathEdit();
+        return true;
+    }
+    // Leaving the editor without Enter leaves the folder as it was.
+    if (watched == pathEdit_ && event->type() == QEvent::FocusOut) {
+        const auto reason = static_cast<QFocusEvent*>(event)->reason();
+        if (reason != Qt::PopupFocusReason && reason != Qt::ActiveWindowFocusReason)
+            QTimer::singleShot(0, this, [this] {
+                if (!pathEdit_->hasFocus() && pathEdit_->isVisible())
+                    EndPathEdit();
+            });
+    }
+    return TVoxForm::eventFilter(watched, event);
+}
+
+void TMainForm::BeginPathEdit()
+{
+    if (CompressRunning())
+        return;
+    const int left = pathLabel_->x() - 3;
+    pathEdit_->setGeometry(left, pathLabel_->y() - 3, std::max(120, pathEdit_->parentWidget()->width() - left - 6),
+                           pathLabel_->height() + 6);
+    if (!pathEdit_->isVisible())
+        pathEdit_->setText(FromBytes(folder_));
+    pathLabel_->hide();
+    pathEdit_->show();
+    pathEdit_->raise();
+    pathEdit_->setFocus(Qt::ShortcutFocusReason);
+    pathEdit_->selectAll();
+}
+
+void TMainForm::EndPathEdit()
+{
+    ++pathCheck_; // an answer still on its way is no longer wanted
+    const bool hadFocus = pathEdit_->hasFocus();
+    pathEdit_->hide();
+    pathLabel_->show();
+    if (hadFocus)
+        list_->setFocus();
+}
+
+void TMainForm::CommitPathEdit()
+{
+    if (CompressRunning())
+        return;
+    QString typed = pathEdit_->text().trimmed();
+    if (typed.startsWith(QLatin1Char('~')))
+        typed = QDir::homePath() + typed.mid(1);
+    if (typed.isEmpty()) {
+        if (ShowNotice)
+            ShowNotice(QStringLiteral("Type the path of a folder."));
+        return;
+    }
+    const QByteArray bytes = typed.toLocal8Bit();
+    std::string path(bytes.constData(), static_cast<std::size_t>(bytes.size()));
+    if (!path.starts_with('/'))
+        path = folder_ + path;
+    // The look at the path may hang on a dead network mount: a worker takes
+    // it, and the answer comes back through the event loop.
+    const unsigned generation = ++pathCheck_;
+    QPointer<TMainForm> self(this);
+    std::thread([self, generation, path] {
+        QString problem;
+        struct stat st {};
+        if (::stat(path.c_str(), &st) != 0) {
+            const int error = errno;
+            problem = error == ENOENT ? QStringLiteral("There is no folder %1.")
+                                      : QStringLiteral("%1 cannot be reached: ") + QString::fromLocal8Bit(std::strerror(error));
+        } else if (!S_ISDIR(st.st_mode)) {
+            problem = QStringLiteral("%1 is not a folder.");
+        } else if (DIR* dir = ::opendir(path.c_str())) {
+            ::closedir(dir);
+        } else {
+            problem = QStringLiteral("The folder %1 cannot be read: ") + QString::fromLocal8Bit(std::strerror(errno));
+        }
+        QMetaObject::invokeMethod(
+            qApp, [self, generation, path, problem] {
+                if (self)
+                    self->PathChecked(generation, path, problem);
+            },
+            Qt::QueuedConnection);
+    }).detach();
+}
+
+void TMainForm::PathChecked(unsigned generation, const std::string& path, const QString& problem)
+{
+    if (generation != pathCheck_ || !pathEdit_->isVisible())
+        return;
+    if (!problem.isEmpty()) {
+        // The editor keeps what was typed, to be put right.
+        if (ShowNotice)
+            ShowNotice(problem.arg(FromBytes(path)));
+        return;
+    }
+    if (CompressRunning())
+        return;
+    EndPathEdit();
+    StartScan(path);
+}
+
+void TMainForm::UpActionExecute()
+{
+    if (CompressRunning() || folder_.empty() || folder_ == "/")
+        return;
+    std::string path = folder_.substr(0, folder_.size() - 1);
+    const std::size_t slash = path.rfind('/');
+    if (slash == std::string::npos)
+        return;
+    StartScan(slash == 0 ? std::string("/") : path.substr(0, slash));
+}
+
+void TMainForm::BackActionExecute()
+{
+    if (CompressRunning() || historyAt_ == 0 || history_.empty())
+        return;
+    movingInHistory_ = true;
+    --historyAt_;
+    StartScan(history_[historyAt_]);
+    movingInHistory_ = false;
+}
+
+void TMainForm::ForwardActionExecute()
+{
+    if (CompressRunning() || historyAt_ + 1 >= history_.size())
+        return;
+    movingInHistory_ = true;
+    ++historyAt_;
+    StartScan(history_[historyAt_]);
+    movingInHistory_ = false;
+}
+
+void TMainForm::UpdateNavActions()
+{
+    const bool running = CompressRunning();
+    if (UpAction)
+        UpAction->setEnabled(!running && !folder_.empty() && folder_ != "/");
+    if (BackAction)
+        BackAction->setEnabled(!running && historyAt_ > 0);
+    if (ForwardAction)
+        ForwardAction->setEnabled(!running && historyAt_ + 1 < history_.size());
+    if (running && pathEdit_ && pathEdit_->isVisible())
+        EndPathEdit();
+}
+
+QPoint TMainForm::SecondWindowPlace() const
+{
+    constexpr int kOffset = 32;
+    return pos() + QPoint(kOffset, kOffset);
+}
+
+std::optional<QPoint> TMainForm::PlaceFromArguments(const QStringList& arguments)
+{
+    static const QString kOption = QStringLiteral("--window-at=");
+    for (qsizetype i = 2; i < arguments.size(); ++i) {
+        if (!arguments[i].startsWith(kOption))
+            continue;
+        const QStringList xy = arguments[i].mid(kOption.size()).split(QLatin1Char(','));
+        bool okX = false;
+        bool okY = false;
+        const int x = xy.size() == 2 ? xy[0].toInt(&okX) : 0;
+        const int y = xy.size() == 2 ? xy[1].toInt(&okY) : 0;
+        if (okX && okY)
+            return QPoint(x, y);
+    }
+    return std::nullopt;
 }
 
 void TMainForm::CreateMenus()
@@ -329,8 +531,24 @@ void TMainForm::CreateMenus()
     SetHint(ReademFileAction, QStringLiteral("Opens the Help file"));
     connect(ReademFileAction, &QAction::triggered, this, &TMainForm::ReademFileActionExecute);
 
+    UpAction = new QAction(QStringLiteral("&Up\tAlt+Up"), this);
+    UpAction->setObjectName(QStringLiteral("UpAction"));
+    SetHint(UpAction, QStringLiteral("Up|Scan the folder that holds this one (Alt+Up, Backspace)"));
+    connect(UpAction, &QAction::triggered, this, &TMainForm::UpActionExecute);
+    BackAction = new QAction(QStringLiteral("&Back\tAlt+Left"), this);
+    BackAction->setObjectName(QStringLiteral("BackAction"));
+    SetHint(BackAction, QStringLiteral("Back|Scan the folder this window showed before"));
+    connect(BackAction, &QAction::triggered, this, &TMainForm::BackActionExecute);
+    ForwardAction = new QAction(QStringLiteral("&Forward\tAlt+Right"), this);
+    ForwardAction->setObjectName(QStringLiteral("ForwardAction"));
+    SetHint(ForwardAction, QStringLiteral("Forward|Scan the folder this window went back from"));
+    connect(ForwardAction, &QAction::triggered, this, &TMainForm::ForwardActionExecute);
+
     CreateListActions();
 
+    SetPicture(UpAction, "go-up", QStyle::SP_FileDialogToParent);
+    SetPicture(BackAction, "go-previous", QStyle::SP_ArrowBack);
+    SetPicture(ForwardAction, "go-next", QStyle::SP_ArrowForward);
     SetPicture(ScanAction, "document-open", QStyle::SP_DirOpenIcon);
     SetPicture(RefreshAction, "view-refresh", QStyle::SP_BrowserReload);
     SetPicture(StopAction, "process-stop", QStyle::SP_BrowserStop);
@@ -349,6 +567,10 @@ void TMainForm::CreateMenus()
     file->addAction(FileExitAction);
     QMenu* edit = menuBar()->addMenu(QStringLiteral("&Edit"));
     edit->addAction(ListViewCopy1);
+    QMenu* go = menuBar()->addMenu(QStringLiteral("&Go"));
+    go->addAction(UpAction);
+    go->addAction(BackAction);
+    go->addAction(ForwardAction);
     QMenu* help = menuBar()->addMenu(QStringLiteral("&Help"));
     help->addAction(ReademFileAction);
     help->addSeparator();
@@ -356,7 +578,7 @@ void TMainForm::CreateMenus()
     // The list actions look for their target when their menu opens.
     connect(file, &QMenu::aboutToShow, print_, &TListViewAction::UpdateFromFocus);
     connect(edit, &QMenu::aboutToShow, copy_, &TListViewAction::UpdateFromFocus);
-    for (QMenu* menu : {file, edit, help}) {
+    for (QMenu* menu : {file, edit, go, help}) {
         menu->setFont(DesignedFont());
         menu->setToolTipsVisible(false);
     }
@@ -542,8 +764,37 @@ void TMainForm::FormKeyDown(int key, Qt::KeyboardModifiers modifiers)
             StartScan(folder_);
         break;
     case Qt::Key_Escape:
-        if (CompressRunning())
+        if (pathEdit_->isVisible() && pathEdit_->hasFocus())
+            EndPathEdit();
+        else if (CompressRunning())
             StopActionExecute();
+        break;
+    case Qt::Key_Up:
+        if (modifiers == Qt::AltModifier)
+            UpActionExecute();
+        break;
+    case Qt::Key_Backspace:
+        // In the path's editor the key edits the text.
+        if (modifiers == Qt::NoModifier && !pathEdit_->hasFocus())
+            UpActionExecute();
+        break;
+    case Qt::Key_Left:
+        if (modifiers == Qt::AltModifier)
+            BackActionExecute();
+        break;
+    case Qt::Key_Right:
+        if (modifiers == Qt::AltModifier)
+            ForwardActionExecute();
+        break;
+    case Qt::Key_L:
+        if (modifiers == Qt::ControlModifier)
+            BeginPathEdit();
+        break;
+    case Qt::Key_Return:
+    case Qt::Key_Enter:
+        // On a row, what a double-click does.
+        if (list_->hasFocus() && list_->Selected())
+            Guarded([this] { ListDblClick(); });
         break;
     case Qt::Key_F1:
         ShowHelpFile();
@@ -608,6 +859,13 @@ void TMainForm::StartScan(const std::string& Path)
     refusalNote_.clear();
     try {
         folder_ = IncludeTrailingChar(Path, '/');
+        if (!movingInHistory_ && (history_.empty() || history_[historyAt_] != folder_)) {
+            // A new folder: what lay ahead of the one shown is dropped.
+            if (!history_.empty())
+                history_.resize(historyAt_ + 1);
+            history_.push_back(folder_);
+            historyAt_ = history_.size() - 1;
+        }
         // The running worker is told to stop and is not waited for: its sink
         // lets go of every hand-off at once and drops whatever it still
         // sends, so none of its rows reach the new list, and it stops walking
@@ -654,6 +912,7 @@ void TMainForm::StartScan(const std::string& Path)
     }
     SetCursorState(CursorState::AppStarting);
     ShowPathInfo(folder_);
+    UpdateNavActions();
 }
 
 void TMainForm::ShowPathInfo(const std::string& Path)
@@ -1044,8 +1303,11 @@ void TMainForm::ListDblClick()
     if (DirExists(path)) {
         // This very program, the path its one argument, no shell between.
         const QByteArray self = QCoreApplication::applicationFilePath().toLocal8Bit();
-        ok = Launcher->StartProcess("/proc/self/exe", {self.isEmpty() ? std::string("densora") : self.toStdString(), path},
-                                    why);
+        // Placed offset from this window, not over it.
+        const QPoint at = SecondWindowPlace();
+        const std::string place = "--window-at=" + std::to_string(at.x()) + "," + std::to_string(at.y());
+        ok = Launcher->StartProcess("/proc/self/exe",
+                                    {self.isEmpty() ? std::string("densora") : self.toStdString(), path, place}, why);
     } else {
         ok = Launcher->OpenDefault(densora::shell::FileUri(path), why);
     }
@@ -1164,6 +1426,7 @@ void TMainForm::ShowJobStatus()
 
 void TMainForm::UpdateJobActions()
 {
+    UpdateNavActions();
     const bool running = CompressRunning();
     for (QAction* action : {RefreshAction, ScanAction, CompressMenuItem, DecompressMenuItem})
         if (action)

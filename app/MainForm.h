@@ -11,6 +11,7 @@
 #include "scan/RowOrder.h"
 #include "scan/ScanThread.h"
 
+#include <QPoint>
 #include <QString>
 #include <QStringList>
 #include <QUrl>
@@ -35,6 +36,8 @@ class DesktopLauncher;
 
 class QAction;
 class QLabel;
+class QLineEdit;
+
 class QMenu;
 class QTimer;
 class QToolButton;
@@ -137,6 +140,30 @@ public:
     [[nodiscard]] QStringList HelpFileCandidates() const;
     void SetHelpFileCandidates(QStringList candidates);
 
+    // Moving between folders in this window: the parent folder, and back and
+    // forward through the folders it has shown.
+    QAction* UpAction = nullptr;
+    QAction* BackAction = nullptr;
+    QAction* ForwardAction = nullptr;
+    void UpActionExecute();
+    void BackActionExecute();
+    void ForwardActionExecute();
+    // The folders this window has shown, oldest first, and where it stands.
+    [[nodiscard]] const std::vector<std::string>& History() const noexcept { return history_; }
+    [[nodiscard]] std::size_t HistoryIndex() const noexcept { return historyAt_; }
+    // The editor that takes the place of the path's text (a click on it, or
+    // Ctrl+L): Enter scans the folder typed, once a worker has found it to
+    // be a folder the window may read; a bad path is said and changes nothing.
+    [[nodiscard]] QLineEdit* PathEdit() const noexcept { return pathEdit_; }
+    void BeginPathEdit();
+    void EndPathEdit();
+    void CommitPathEdit();
+    // Where a second instance for a subfolder is asked to place its window:
+    // offset from this one, so that it does not hide it.
+    [[nodiscard]] QPoint SecondWindowPlace() const;
+    // The place a first instance asked for ("--window-at=X,Y"), if any.
+    [[nodiscard]] static std::optional<QPoint> PlaceFromArguments(const QStringList& arguments);
+
     QAction* ScanAction = nullptr;
     QAction* RefreshAction = nullptr;
     QAction* ListViewPrint = nullptr;
@@ -170,6 +197,7 @@ protected:
     void FormClose(bool& accept) override;
     void FormKeyDown(int key, Qt::KeyboardModifiers modifiers) override;
     bool event(QEvent* event) override;
+    bool eventFilter(QObject* watched, QEvent* event) override;
     void customEvent(QEvent* event) override;
 
 private:
@@ -263,4 +291,13 @@ private:
     std::optional<std::string> pendingRescan_;
     TEstimateCommand* estimate_ = nullptr;
     QStringList helpCandidates_;
+    void UpdateNavActions();
+    // The result of the worker's look at a typed path; generation: which
+    // commit it answers (an older answer is dropped).
+    void PathChecked(unsigned generation, const std::string& path, const QString& problem);
+    std::vector<std::string> history_;
+    std::size_t historyAt_ = 0;
+    bool movingInHistory_ = false;
+    QLineEdit* pathEdit_ = nullptr;
+    unsigned pathCheck_ = 0;
 };

@@ -493,7 +493,7 @@ TEST_F(MainFormTest, MenusCaptionsAndHints)
     QStringList menus;
     for (QAction* a : form->menuBar()->actions())
         menus << a->text();
-    EXPECT_EQ(menus, QStringList({"&File", "&Edit", "&Help"}));
+    EXPECT_EQ(menus, QStringList({"&File", "&Edit", "&Go", "&Help"}));
     QStringList file;
     for (QAction* a : form->menuBar()->actions().at(0)->menu()->actions())
         file << (a->isSeparator() ? QString("-") : a->text());
@@ -542,7 +542,7 @@ TEST_F(MainFormTest, EveryMenuEntryShowsAPicture)
             EXPECT_TRUE(entry->isIconVisibleInMenu()) << entry->text().toStdString();
         }
     }
-    EXPECT_EQ(entries, 7);
+    EXPECT_EQ(entries, 10);
 }
 
 TEST_F(MainFormTest, HintUnderTheMouseGoesToTheStatusPanelWhileIdle)
