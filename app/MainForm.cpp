@@ -53,6 +53,7 @@
 #include <cstring>
 
 #include <algorithm>
+#include <unordered_map>
 #include <chrono>
 #include <cstdio>
 #include <exception>
@@ -899,6 +900,7 @@ void TMainForm::StartScan(const std::string& Path)
                 lastEstimated_ = gaps.EstimatedFiles.load();
                 lastEstimateReasons_ = gaps.EstimateReasons.load();
                 lastUnsettled_ = gaps.UnsettledFiles.load();
+                MarkUnreadRows(gaps.Names());
             }
             ThreadTerminated();
         });
@@ -992,6 +994,41 @@ void TMainForm::UpdateStatus()
     }
 }
 
+void TMainForm::MarkUnreadRows(const std::vector<TScanGaps::Named>& named)
+{
+    // The scan names what it could not read; each name belongs to the row
+    // its path goes through. Only memory is looked at here.
+    struct Unread {
+        std::int64_t count = 0;
+        int error = 0;
+        bool whole = false;
+    };
+    std::unordered_map<std::string, Unread> byRow;
+    for (const TScanGaps::Named& gap : named) {
+        if (!gap.path.starts_with(folder_) || gap.path.size() == folder_.size())
+            continue;
+        const std::string rest = gap.path.substr(folder_.size());
+        const std::size_t slash = rest.find('/');
+        Unread& u = byRow[rest.substr(0, slash)];
+        if (u.count++ == 0)
+            u.error = gap.error;
+        u.whole = u.whole || slash == std::string::npos || slash + 1 == rest.size();
+    }
+    if (byRow.empty())
+        return;
+    FlushRows();
+    for (int i = 0; i < list_->ItemCount(); ++i) {
+        TScanRow* row = AsScanRow(list_->Item(i));
+        if (!row)
+            continue;
+        const auto found = byRow.find(std::string(row->Name()));
+        if (found == byRow.end())
+            continue;
+        row->SetUnread(found->second.count, found->second.error, found->second.whole);
+        list_->ItemChanged(row);
+    }
+}
+
 void TMainForm::ThreadTerminated()
 {
     FlushRows();
@@ -1015,6 +1052,9 @@ void TMainForm::ScanActionExecute()
             StartScan(folder.toLocal8Bit().toStdString());
         return;
     }
+    // At the folder shown, wherever Up, Back or a typed path have led.
+    if (!folder_.empty())
+        BrowseForFolderDlg->SetPath(folder_.size() > 1 ? folder_.substr(0, folder_.size() - 1) : folder_);
     if (BrowseForFolderDlg->Execute())
         StartScan(BrowseForFolderDlg->Path());
 }
@@ -1077,11 +1117,15 @@ std::string TMainForm::RowName(const TListItem* item)
 
 std::unique_ptr<TListItem> TMainForm::MakeRow(std::unique_ptr<TNewItemData> item)
 {
+    const std::uint8_t marks = item->Marks;
+    const std::uint8_t reason = item->EstimateReason;
     const densora::scan::BuiltRow built = densora::scan::BuildRow(std::move(*item));
     // The record goes as soon as it is a row; the row keeps only numbers and
     // where its name is.
     item.reset();
-    return std::make_unique<TScanRow>(built, names_.Add(built.texts.Caption));
+    auto row = std::make_unique<TScanRow>(built, names_.Add(built.texts.Caption));
+    row->SetMarks(marks, reason);
+    return row;
 }
 
 void TMainForm::AddItem(std::unique_ptr<TNewItemData> Item)

@@ -209,6 +209,8 @@ private:
     void FitFigureColumns();
     std::unique_ptr<TListItem> MakeRow(std::unique_ptr<TNewItemData> item);
     void ClearRows();
+    // After a scan: the rows inside which something could not be read.
+    void MarkUnreadRows(const std::vector<TScanGaps::Named>& named);
     void StopScanForGood();
     void CreateShellCommands();
     // Runs a shell command; an error it raises goes to ShowError.

@@ -1,6 +1,7 @@
 #pragma once
 // One row of a TListViewEx and one of its columns.
 #include <QColor>
+#include <QIcon>
 #include <QString>
 #include <QStringList>
 
@@ -27,6 +28,9 @@ public:
     [[nodiscard]] virtual int ImageIndex() const = 0; // -1: no image
     // Invalid: the list's own text colour.
     [[nodiscard]] virtual QColor TextColor() const = 0;
+    // The picture drawn beside the caption, from the image list's one for
+    // ImageIndex (a row may add a mark to it).
+    [[nodiscard]] virtual QIcon Decoration(const QIcon& image) const { return image; }
     // What a cell's tooltip says beyond its text; empty: no tooltip.
     [[nodiscard]] virtual QString ToolTip(int /*column*/) const { return {}; }
 

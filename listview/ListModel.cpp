@@ -34,7 +34,7 @@ QVariant TListModel::data(const QModelIndex& index, int role) const
         if (index.column() != 0 || !list_->iconFor_)
             return {};
         if (const int image = item.ImageIndex(); image >= 0)
-            return list_->iconFor_(image);
+            return item.Decoration(list_->iconFor_(image));
         return {};
     case Qt::TextAlignmentRole:
         return QVariant::fromValue(AlignmentOf(index.column()) | Qt::AlignVCenter);

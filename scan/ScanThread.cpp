@@ -463,7 +463,10 @@ void TScan::Impl::FolderPass(int rootFd, const FolderId& rootId)
         totalCompressed.fetch_add(s.sums.totalOnDisk, std::memory_order_relaxed);
         const std::int32_t icon = IconIndexOf(s.name, true);
         const bool compressed = densora::platform::HasCompressedOrSparseAttribute(rootFd, s.name.c_str(), s.st);
-        SendItem(std::make_unique<TNewItemData>(s.name, s.sums.size, s.sums.onDisk, icon, compressed, true));
+        auto item = std::make_unique<TNewItemData>(s.name, s.sums.size, s.sums.onDisk, icon, compressed, true);
+        if (s.st.st_dev != rootId.dev)
+            item->Marks |= kEntryOtherFileSystem;
+        SendItem(std::move(item));
     }
     pool.Join();
 }
@@ -559,8 +562,15 @@ void TScan::Impl::FilePass(int rootFd, dev_t rootDev, std::uint32_t firstRow)
                     gaps.UnsettledFiles.fetch_add(1, std::memory_order_relaxed);
                 totalSize.fetch_add(sums.totalSize, std::memory_order_relaxed);
                 totalCompressed.fetch_add(sums.totalOnDisk, std::memory_order_relaxed);
-                SendItem(std::make_unique<TNewItemData>(std::string(e.name), sums.size, sums.onDisk, x.icon,
-                                                        x.compressed, false));
+                auto item = std::make_unique<TNewItemData>(std::string(e.name), sums.size, sums.onDisk, x.icon,
+                                                           x.compressed, false);
+                if (S_ISLNK(e.st.st_mode))
+                    item->Marks |= kEntrySymbolicLink;
+                if (e.estimate || e.unsettled) {
+                    item->Marks |= kEntryEstimate;
+                    item->EstimateReason = static_cast<std::uint8_t>(e.estimateReason);
+                }
+                SendItem(std::move(item));
             }
             counter.ForgetUnshared(&seen, disk, rootFd, rootDev);
         }

@@ -154,8 +154,12 @@ TEST_F(BrowseFixture, StartedWithoutArgumentAsksAndScansTheChosenFolder)
         const QModelIndex cell = list->model()->index(i, 0);
         const QIcon shown = qvariant_cast<QIcon>(list->model()->data(cell, Qt::DecorationRole));
         ASSERT_FALSE(shown.isNull()) << row->Caption().toStdString();
-        EXPECT_EQ(shown.pixmap(16, 16).toImage(), images->Image(row->ImageIndex()).toImage())
-            << row->Caption().toStdString();
+        // A link's picture carries the link's badge over the image list's.
+        if (row->Caption() == QStringLiteral("link"))
+            EXPECT_NE(shown.pixmap(16, 16).toImage(), images->Image(row->ImageIndex()).toImage());
+        else
+            EXPECT_EQ(shown.pixmap(16, 16).toImage(), images->Image(row->ImageIndex()).toImage())
+                << row->Caption().toStdString();
     }
     Screenshot(form, "main-window");
 
