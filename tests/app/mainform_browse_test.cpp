@@ -177,6 +177,28 @@ TEST_F(BrowseFixture, StartedWithoutArgumentAsksAndScansTheChosenFolder)
     EXPECT_EQ(form.BrowseForFolderDlg->Path(), dir_);
 }
 
+TEST_F(BrowseFixture, TheDialogOpensAtTheFolderShown)
+{
+    TMainForm form(dir_ + "/sub");
+    form.show();
+    ASSERT_TRUE(WaitForScanEnd());
+    const auto at = [&](const char* expected) {
+        const auto driven = densora::test::DriveNextBrowseDialog([&](TBrowseFolderWindow& w) {
+            ASSERT_NE(w.Tree()->currentItem(), nullptr);
+            EXPECT_EQ(w.Tree()->currentItem()->text(0).toStdString(), expected);
+            QTest::keyClick(w.Tree(), Qt::Key_Escape);
+        });
+        form.ScanAction->trigger();
+        EXPECT_TRUE(*driven);
+    };
+    at("sub");
+    // Up in the window: the dialog follows.
+    form.List()->setFocus();
+    QTest::keyClick(form.List(), Qt::Key_Backspace);
+    ASSERT_TRUE(WaitForScanEnd());
+    at(fs::path(dir_).filename().string().c_str());
+}
+
 TEST_F(BrowseFixture, CancelledAtStartStartsNothing)
 {
     TMainForm form(std::nullopt);
