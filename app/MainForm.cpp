@@ -9,6 +9,7 @@
 #include "app/IconTable.h"
 #include "app/ScanHandoff.h"
 #include "app/ScanRow.h"
+#include "listview/BarDelegate.h"
 #include "listview/ListViewActions.h"
 #include "platform/Compression.h"
 #include "platform/FileSystem.h"
@@ -210,6 +211,8 @@ TMainForm::TMainForm(std::optional<std::string> firstArgument, QWidget* parent)
     list_->SetUseExplorerFontSettings(false);
     FitFigureColumns();
     list_->OnCompare = ListCompare;
+    // The saving at a glance, on screen only.
+    list_->setItemDelegateForColumn(3, new TBarDelegate(list_));
     list_->SetSmallImages(SystemImageList->ImageSource());
     list_->Loaded();
     layout->addWidget(list_, 1);

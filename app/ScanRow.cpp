@@ -127,6 +127,14 @@ void TScanRow::SetUnread(std::int64_t count, int error, bool whole) noexcept
     unreadWhole_ = whole;
 }
 
+double TScanRow::BarFraction(int column) const
+{
+    if (column != 3 || size_ <= 0 || onDisk_ < 0)
+        return -1;
+    // What more on disk than the data would be (a negative saving) shows no bar.
+    return onDisk_ >= size_ ? 0.0 : static_cast<double>(size_ - onDisk_) / static_cast<double>(size_);
+}
+
 QString TScanRow::MarksText() const
 {
     QStringList lines;

@@ -26,6 +26,8 @@ public:
     // Under 1 KB the figures show as "0 KB" or "1 KB": the figure cells' tip
     // gives the bytes.
     [[nodiscard]] QString ToolTip(int column) const override;
+    // The Ratio cell's bar: the share of the row's bytes saved on disk.
+    [[nodiscard]] double BarFraction(int column) const override;
     // A marked row (a link, another file system, an estimate) carries a
     // badge on its picture, and its tooltip says what the mark means.
     [[nodiscard]] QIcon Decoration(const QIcon& image) const override;

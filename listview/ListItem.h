@@ -31,6 +31,9 @@ public:
     // The picture drawn beside the caption, from the image list's one for
     // ImageIndex (a row may add a mark to it).
     [[nodiscard]] virtual QIcon Decoration(const QIcon& image) const { return image; }
+    // How full a cell's bar is drawn on screen, 0 to 1; below 0: no bar.
+    // Only the screen shows it: copies and printouts take the texts.
+    [[nodiscard]] virtual double BarFraction(int /*column*/) const { return -1; }
     // What a cell's tooltip says beyond its text; empty: no tooltip.
     [[nodiscard]] virtual QString ToolTip(int /*column*/) const { return {}; }
 

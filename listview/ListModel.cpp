@@ -38,6 +38,10 @@ QVariant TListModel::data(const QModelIndex& index, int role) const
         return {};
     case Qt::TextAlignmentRole:
         return QVariant::fromValue(AlignmentOf(index.column()) | Qt::AlignVCenter);
+    case kBarRole:
+        if (const double fraction = item.BarFraction(index.column()); fraction >= 0)
+            return fraction;
+        return {};
     case Qt::ToolTipRole:
         if (QString tip = item.ToolTip(index.column()); !tip.isEmpty())
             return tip;

@@ -3,6 +3,7 @@
 // bytes, a long status note is cut and told whole, F1 opens the help through
 // the desktop's launcher, and Ctrl+P prints.
 #include "app/MainForm.h"
+#include "listview/BarDelegate.h"
 #include "listview/ListViewActions.h"
 #include "scan/RowBuilder.h"
 #include "shell/DesktopActions.h"
@@ -13,6 +14,7 @@
 
 #include <QAbstractItemModel>
 #include <QApplication>
+#include <QClipboard>
 #include <QHelpEvent>
 #include <QLabel>
 #include <QMessageBox>
@@ -221,6 +223,39 @@ TEST_F(MainFormDetailsTest, CtrlPShowsThePrintDialog)
     // The caption keeps the key as text; no shortcut of its own doubles it.
     EXPECT_EQ(form->ListViewPrint->text(), QStringLiteral("&Print List         Ctrl+P"));
     EXPECT_TRUE(form->ListViewPrint->shortcut().isEmpty());
+}
+
+TEST_F(MainFormDetailsTest, TheRatioCellShowsItsSavingAsAThinBar)
+{
+    form->AddItem(Record("half.bin", 100000, 50000));
+    form->AddItem(Record("most.bin", 100000, 10000));
+    form->AddItem(Record("none.bin", 100000, 100000));
+    form->AddItem(Record("worse.bin", 100000, 150000));
+    TListViewEx* list = form->List();
+    list->ClearSelection();
+    QCoreApplication::processEvents();
+    const QImage shot = list->viewport()->grab().toImage();
+    const auto barPixels = [&](const char* caption) {
+        const QRect cell = list->visualRect(list->model()->index(RowOf(QString::fromLatin1(caption)), 3));
+        const QColor bar = TBarDelegate::BarColour();
+        int count = 0;
+        // The cell's last pixel lines, where the bar lies.
+        const int y = cell.bottom() - 1;
+        for (int x = cell.left(); x <= cell.right(); ++x)
+            count += QColor(shot.pixel(x * shot.width() / list->viewport()->width(), y * shot.height() / list->viewport()->height())) == bar;
+        return count;
+    };
+    const int half = barPixels("half.bin");
+    const int most = barPixels("most.bin");
+    EXPECT_GT(half, 5);
+    EXPECT_GT(most, half) << "90 % saved draws a longer bar than 50 %";
+    EXPECT_NEAR(static_cast<double>(half) / most, 50.0 / 90.0, 0.15);
+    EXPECT_EQ(barPixels("none.bin"), 0);
+    EXPECT_EQ(barPixels("worse.bin"), 0);
+    // The copy is the texts alone.
+    form->ListViewCopy1->trigger();
+    EXPECT_TRUE(QApplication::clipboard()->text().contains(QStringLiteral("half.bin\t97 KB\t48 KB\t50 %")))
+        << QApplication::clipboard()->text().toStdString();
 }
 
 } // namespace
