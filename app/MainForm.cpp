@@ -274,7 +274,9 @@ void TMainForm::FitFigureColumns()
             sizeWidth = std::max(sizeWidth, metrics.horizontalAdvance(QString::fromStdString(texts.size)));
         }
     int ratioWidth = 0;
-    for (const char* text : {"-155 %", "100 %", "-999 %"})
+    // Small files and folders take a few blocks for a few bytes: their
+    // savings run to five figures below zero.
+    for (const char* text : {"-155 %", "100 %", "-99999 %"})
         ratioWidth = std::max(ratioWidth, metrics.horizontalAdvance(QString::fromLatin1(text)));
     for (int column : {1, 2})
         list_->SetColumnWidth(column, std::max(list_->Column(column).Width, sizeWidth + padding));

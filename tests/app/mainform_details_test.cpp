@@ -113,6 +113,7 @@ INSTANTIATE_TEST_SUITE_P(
     Figures, FigureFitTable,
     ::testing::Values(FitCase{"NegativeSaving", 1000 * 1024, 2550 * 1024, 3, "-155 %"},
                       FitCase{"WholeSaving", 1000 * 1024, 0, 3, "100 %"},
+                      FitCase{"SmallFolderOnItsBlock", 10, 4096, 3, "-40860 %"},
                       FitCase{"LargeSize", std::int64_t{1023} * 1024 * 1024 - 1, 0, 1, "1022 MB"}),
     [](const ::testing::TestParamInfo<FitCase>& info) { return std::string(info.param.name); });
 

@@ -13,6 +13,7 @@
 #include <QApplication>
 #include <QHelpEvent>
 #include <QIcon>
+#include <QLineEdit>
 #include <QTest>
 #include <QToolTip>
 
@@ -22,6 +23,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <memory>
@@ -150,6 +152,15 @@ TEST_F(MarksTest, ClosedFoldersAndLinksSayWhatTheyAre)
     EXPECT_NE(Picture(*form, "part"), Picture(*form, "open"));
     // The figures of the closed folder are what they were: marked, not made up.
     EXPECT_EQ(form->List()->Item(RowOf(*form, "closed"))->Text(1), QStringLiteral("0 KB"));
+
+    // For a look by eye: the marked rows, with a path being typed.
+    if (const char* shots = std::getenv("DENSORA_SCREENSHOT_DIR")) {
+        QTest::keyClick(form->List(), Qt::Key_L, Qt::ControlModifier);
+        QTest::keyClicks(form->PathEdit(), QString::fromStdString(dir.Path("pa")));
+        QTest::qWait(500);
+        form->grab().save(QString::fromLocal8Bit(shots) + QStringLiteral("/marked-rows.png"));
+        QTest::keyClick(form->PathEdit(), Qt::Key_Escape);
+    }
 }
 
 TEST_F(MarksTest, AnotherFileSystemMountedInsideIsMarked)
