@@ -192,6 +192,15 @@ TMainForm::TMainForm(std::optional<std::string> firstArgument, QWidget* parent)
     list_->SetSortColumn(1);
     list_->SetUseExplorerFontSettings(false);
     list_->OnCompare = ListCompare;
+    // A comparison that fails leaves the rows in their order; the user is
+    // told, after the sort (or the rows' arrival) has returned.
+    connect(list_, &TListViewEx::SortFailed, this, [this](const QString& why) {
+        QMetaObject::invokeMethod(this, [this, why] {
+            if (ShowError)
+                ShowError(QStringLiteral("The list could not be sorted: ") + why +
+                          QStringLiteral(". The rows keep the order they had."));
+        }, Qt::QueuedConnection);
+    });
     list_->SetSmallImages(SystemImageList->ImageSource());
     list_->Loaded();
     layout->addWidget(list_, 1);
@@ -494,7 +503,7 @@ void TMainForm::StartScan(const std::string& Path)
         sink_->Detach();
         sink_ = std::make_shared<TWindowSink>(this, [this](TNewItemBatch&& items) { AddItems(std::move(items)); });
         ClearRows();
-        lastUnreadable_ = lastUnmeasured_ = lastEstimated_ = lastUnsettled_ = 0;
+        lastUnreadable_ = lastUnmeasured_ = lastEstimated_ = lastUnsettled_ = lastUnshown_ = 0;
         volumeKnown_ = false;
         std::shared_ptr<TScan> scan = TScan::Create(folder_, sink_, TScanSetup{icons_, MeasureOptions, {}});
         SetActiveScan(scan);
@@ -509,6 +518,7 @@ void TMainForm::StartScan(const std::string& Path)
                 lastUnmeasured_ = gaps.UnmeasuredEntries.load();
                 lastEstimated_ = gaps.EstimatedFiles.load();
                 lastUnsettled_ = gaps.UnsettledFiles.load();
+                lastUnshown_ = gaps.UnshownRows.load();
             }
             ThreadTerminated();
         });
@@ -551,10 +561,12 @@ void TMainForm::ShowPathInfo(const std::string& Path)
         line += "    " + densora::scan::UnreadableFoldersText(lastUnreadable_);
     if (lastUnmeasured_ > 0)
         line += "    " + densora::scan::UnmeasuredEntriesText(lastUnmeasured_);
+    if (lastUnshown_ > 0)
+        line += "    " + densora::scan::UnshownRowsText(lastUnshown_);
     statusPanel_->setText(FromBytes(line));
     QStringList tips;
     if (lastEstimated_ > 0)
-        tips << QStringLiteral("Sizes on disk are estimates: ") + QString::fromUtf8(densora::scan::kProbeMissing)
+        tips << QStringLiteral("Sizes on disk are estimates: ") + QString::fromUtf8(densora::scan::EstimatesCause(MeasureOptions))
                     + QStringLiteral(", which gives exact figures");
     if (lastUnsettled_ > 0)
         tips << QStringLiteral("Sizes on disk are estimates for ")

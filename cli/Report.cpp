@@ -408,7 +408,8 @@ std::string GapLines(const Report& r)
         out += scan::UnmeasuredEntriesText(r.unmeasuredEntries) + "\n";
     if (r.estimatedFiles > 0)
         out += "Sizes on disk are estimates for " + scan::Counted(r.estimatedFiles, "file", "files") +
-               " on btrfs (st_blocks): " + scan::kProbeMissing + "\n";
+               " on btrfs (st_blocks): " +
+               (r.estimatesCause.empty() ? std::string(scan::kProbeMissing) : r.estimatesCause) + "\n";
     if (r.unsettledFiles > 0)
         out += "Sizes on disk are estimates for " + scan::Counted(r.unsettledFiles, "file", "files") + ": " +
                scan::kUnsettledNote + "\n";
@@ -513,6 +514,7 @@ bool BuildReport(const std::string& folder, Report& report, const std::function<
     report = Report{};
     report.verbose = verbose;
     report.request = request;
+    report.estimatesCause = scan::EstimatesCause(measure);
     report.folder = IncludeTrailingChar(folder, '/');
     {
         // Say so plainly instead of printing an empty list for a typo. A

@@ -44,6 +44,7 @@ struct Report final {
     std::int64_t unreadableFolders = 0;
     std::int64_t unmeasuredEntries = 0;
     std::int64_t estimatedFiles = 0;
+    std::string estimatesCause; // why they were: scan::EstimatesCause
     std::int64_t unsettledFiles = 0; // exact but for data not yet written out
     std::vector<TScanGaps::Named> unreadable; // the first ones, for --verbose
     bool verbose = false;                      // list them under the totals

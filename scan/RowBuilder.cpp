@@ -143,4 +143,20 @@ std::string UnmeasuredEntriesText(std::int64_t count)
     return Counted(count, "entry", "entries") + " could not be measured";
 }
 
+std::string UnshownRowsText(std::int64_t count)
+{
+    return Counted(count, "row", "rows") + " could not be shown (counted in the totals)";
+}
+
+const char* EstimatesCause(const TMeasureOptions& measure) noexcept
+{
+    // Asked to go without, the program must not send the user looking for
+    // a helper that is there.
+    if (!measure.ExactBtrfs)
+        return "exact sizes on disk are turned off (DENSORA_BTRFS_EXACT=0)";
+    if (measure.ProbePath == "none")
+        return "the size helper is turned off (DENSORA_BTRFS_PROBE=none)";
+    return kProbeMissing;
+}
+
 } // namespace densora::scan

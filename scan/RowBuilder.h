@@ -80,6 +80,9 @@ inline constexpr char kEstimatesNote[] = "sizes on disk are estimates";
 // its read-all capability.
 inline constexpr char kReadsAsUserNote[] = "read without CAP_DAC_READ_SEARCH: what is closed to this user was not read";
 inline constexpr char kProbeMissing[] = "the size helper densora-btrfs-probe is missing or lacks its capability";
+// Why files on btrfs were measured by st_blocks under these options: exact
+// sizes turned off, the size helper turned off, or (neither) kProbeMissing.
+[[nodiscard]] const char* EstimatesCause(const TMeasureOptions& measure) noexcept;
 // Why a btrfs figure is an estimate even with exact sizes: data still in
 // memory is compressed (or not) only when it is written out.
 inline constexpr char kUnsettledNote[] =
@@ -93,6 +96,8 @@ inline constexpr char kUnsettledNote[] =
 [[nodiscard]] std::string UnreadableFoldersText(std::int64_t count);
 // "1 entry could not be measured", "3 entries could not be measured".
 [[nodiscard]] std::string UnmeasuredEntriesText(std::int64_t count);
+// Rows that were measured, and are in the totals, but could not be shown.
+[[nodiscard]] std::string UnshownRowsText(std::int64_t count);
 // "Compressing PATH ... " or "Decompressing PATH ... ": what a compress or
 // decompress command is doing, while it does it.
 [[nodiscard]] std::string SwitchingText(const std::string& path, bool decompress);

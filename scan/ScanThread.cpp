@@ -355,7 +355,14 @@ void TScan::Impl::Flush()
     }
     TNewItemBatch out;
     out.swap(batch);
-    sink->SendItems(std::move(out));
+    const auto n = static_cast<std::int64_t>(out.size());
+    try {
+        sink->SendItems(std::move(out));
+    } catch (...) {
+        // The receiver could not take them (out of memory in the window):
+        // the totals have them, the rows do not, and that is said.
+        gaps.UnshownRows.fetch_add(n, std::memory_order_relaxed);
+    }
 }
 
 void TScan::Impl::Execute()

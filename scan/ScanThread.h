@@ -39,7 +39,9 @@ using TNewItemBatch = std::vector<std::unique_ptr<TNewItemData>>;
 class TScanSink {
 public:
     virtual ~TScanSink() = default;
-    // Hands records over in the worker's order; they belong to the receiver from now on.
+    // Hands records over in the worker's order; they belong to the receiver
+    // from now on. Throws when the receiver could not take them: the worker
+    // counts them in TScanGaps::UnshownRows.
     virtual void SendItems(TNewItemBatch&& items) = 0;
     // Runs fn on the receiver's own thread (the termination event).
     virtual void Synchronize(const std::function<void()>& fn) = 0;

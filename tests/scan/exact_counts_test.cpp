@@ -460,3 +460,42 @@ TEST(ExactCounts, ExtentsNoOtherFileRefersToAreLetGoOnceCounted)
     everything.push_back(t + "/fresh");
     EXPECT_EQ(root.totals, Reference(everything)) << root.text;
 }
+
+TEST(ExactCounts, EstimatesNameTheirRealCause)
+{
+    MOUNT_OR_SKIP(m, LoopFs::Btrfs, 128, "compress=zstd");
+    const std::string t = m.Path("t");
+    ASSERT_EQ(::mkdir(t.c_str(), 0755), 0);
+    Write(t + "/file", "text that compresses\n", 5000);
+    m.Sync();
+    ASSERT_EQ(::chmod(fs::path(m.Root()).parent_path().c_str(), 0755), 0);
+    const std::string cli = CliCopy(m);
+    ASSERT_FALSE(cli.empty());
+    const std::string plain = m.Path("plain-helper");
+    ASSERT_EQ(RunOk({"cp", std::string(DENSORA_BINARY_DIR) + "/probe/densora-btrfs-probe", plain}), 0);
+    const std::string missing = "the size helper densora-btrfs-probe is missing or lacks its capability";
+    struct Case {
+        const char* who;
+        std::vector<std::string> prefix;
+        std::string cause;
+    };
+    const Case cases[] = {
+        // Root needs no helper: exact sizes were turned off, nothing is missing.
+        {"root, exact off", {"env", "DENSORA_BTRFS_EXACT=0"},
+         "exact sizes on disk are turned off (DENSORA_BTRFS_EXACT=0)"},
+        {"user, helper off", NobodyPrefix({"DENSORA_BTRFS_PROBE=none"}),
+         "the size helper is turned off (DENSORA_BTRFS_PROBE=none)"},
+        {"user, helper without its capability", NobodyPrefix({"DENSORA_BTRFS_PROBE=" + plain}), missing},
+    };
+    for (const Case& c : cases) {
+        std::vector<std::string> argv = c.prefix;
+        argv.insert(argv.end(), {cli, "report", t});
+        std::string text;
+        EXPECT_EQ(RunProgram(argv, &text), 0) << c.who;
+        EXPECT_NE(text.find("Sizes on disk are estimates for 1 file on btrfs (st_blocks): " + c.cause + "\n"),
+                  std::string::npos)
+            << c.who << ": " << text;
+        if (c.cause != missing)
+            EXPECT_EQ(text.find(missing), std::string::npos) << c.who << ": " << text;
+    }
+}
