@@ -548,7 +548,17 @@ bool BuildReport(const std::string& folder, Report& report, const std::function<
     scan->Resume();
     constexpr auto kTick = std::chrono::milliseconds(100);
     auto nextProgress = std::chrono::steady_clock::now() + kTick;
-    while (sink->Collect(report.rows, kTick)) {
+    // Room for every row at once: a million rows grown by doubling would
+    // hold the old and the new copy side by side.
+    bool roomMade = false;
+    const auto makeRoom = [&] {
+        const std::int64_t listed = scan->ListedChildren();
+        if (roomMade || listed < 0)
+            return;
+        report.rows.reserve(static_cast<std::size_t>(listed));
+        roomMade = true;
+    };
+    while ((makeRoom(), sink->Collect(report.rows, kTick))) {
         if (progress && std::chrono::steady_clock::now() >= nextProgress) {
             progress(*scan);
             nextProgress = std::chrono::steady_clock::now() + kTick;

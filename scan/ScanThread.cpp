@@ -250,6 +250,7 @@ struct TScan::Impl {
     std::atomic<bool> finished{false};
     std::atomic<std::int64_t> totalSize{0};
     std::atomic<std::int64_t> totalCompressed{0};
+    std::atomic<std::int64_t> listedChildren{-1};
     // What was counted already and what could not be measured, for all the
     // walkers of this scan.
     densora::scan::SeenRegistry seen;
@@ -417,6 +418,7 @@ void TScan::Impl::FolderPass(int rootFd, const FolderId& rootId)
         densora::platform::DirReader reader(rootFd);
         densora::platform::DirEntry e;
         std::size_t seen = 0;
+        std::int64_t files = 0;
         while (reader.Next(e)) {
             // A folder of millions of files: look for a stop now and then.
             if ((++seen & (kStopCheckEvery - 1)) == 0 && Abandoned())
@@ -425,6 +427,7 @@ void TScan::Impl::FolderPass(int rootFd, const FolderId& rootId)
             // million files is then listed once, not twice.
             if (e.type != DT_DIR && e.type != DT_UNKNOWN) {
                 fileNames.append(e.name, std::strlen(e.name) + 1);
+                ++files;
                 continue;
             }
             Subfolder s;
@@ -443,6 +446,7 @@ void TScan::Impl::FolderPass(int rootFd, const FolderId& rootId)
             gaps.UnreadableFolders.fetch_add(1, std::memory_order_relaxed);
             gaps.Name(path, reader.error());
         }
+        listedChildren.store(files + static_cast<std::int64_t>(subs.size()), std::memory_order_release);
     }
     folderRows = static_cast<std::uint32_t>(subs.size());
     if (subs.empty())
@@ -739,6 +743,11 @@ std::int64_t TScan::TotalSize() const noexcept
 std::int64_t TScan::TotalCompressedSize() const noexcept
 {
     return d->totalCompressed.load(std::memory_order_relaxed);
+}
+
+std::int64_t TScan::ListedChildren() const noexcept
+{
+    return d->listedChildren.load(std::memory_order_acquire);
 }
 
 const TScanGaps& TScan::Gaps() const noexcept

@@ -128,6 +128,10 @@ public:
     // Safe to read from any thread while the object lives.
     [[nodiscard]] std::int64_t TotalSize() const noexcept;
     [[nodiscard]] std::int64_t TotalCompressedSize() const noexcept;
+    // How many records the scan may hand over at most (the direct children
+    // it listed), so that a receiver can make room once; -1 until the
+    // folder is listed.
+    [[nodiscard]] std::int64_t ListedChildren() const noexcept;
     [[nodiscard]] std::string CurrentPath() const;
     // What could not be measured; final once the termination event runs.
     [[nodiscard]] const TScanGaps& Gaps() const noexcept;

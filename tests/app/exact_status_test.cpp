@@ -125,7 +125,10 @@ TEST(ExactStatus, EstimatesOnBtrfsAreSaidSo)
     form.UpdateStatus();
     EXPECT_EQ(form.StatusPanel()->text(),
               QStringLiteral("File System: btrfs    (Supports file based compression; sizes on disk are estimates)"));
-    EXPECT_TRUE(form.StatusPanel()->toolTip().contains(QStringLiteral("densora-btrfs-probe")));
+    // The helper was turned off, not found missing: the tip names that cause.
+    EXPECT_TRUE(form.StatusPanel()->toolTip().contains(QStringLiteral("the size helper is turned off")))
+        << form.StatusPanel()->toolTip().toStdString();
+    EXPECT_FALSE(form.StatusPanel()->toolTip().contains(QStringLiteral("is missing")));
     SaveShot(form, "estimates.png");
 }
 
