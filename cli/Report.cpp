@@ -459,23 +459,39 @@ std::vector<std::uint32_t> SortedOrder(const std::vector<ReportRow>& rows, int c
             return ascending ? c < 0 : c > 0;
         });
     } else if (column >= 1 && column <= 3) {
-        // Keys and positions side by side, 16 bytes a row: a comparison reads
-        // neither a text nor two rows scattered over a million. The position
-        // breaks ties, so equal rows keep the scan's order either way.
-        struct Keyed {
-            std::uint64_t key;
-            std::uint32_t at;
-        };
-        std::vector<Keyed> keyed(n);
+        // The keys once, 8 bytes a row, then the positions sorted by them a
+        // 16-bit digit at a time from the lowest (a digit no two keys differ
+        // in is passed over): no comparison reads a text or a row, and each
+        // pass keeps the order of the one before, so equal rows keep the
+        // scan's order either way.
+        std::vector<std::uint64_t> keys(n);
+        std::uint64_t differ = 0;
         for (std::size_t i = 0; i < n; ++i) {
             const std::uint64_t k = KeyOf(rows[i], column);
-            keyed[i] = Keyed{ascending ? k : ~k, static_cast<std::uint32_t>(i)};
+            keys[i] = ascending ? k : ~k;
+            differ |= keys[i] ^ keys[0];
         }
-        std::sort(keyed.begin(), keyed.end(),
-                  [](const Keyed& a, const Keyed& b) { return a.key != b.key ? a.key < b.key : a.at < b.at; });
         order.resize(n);
         for (std::size_t i = 0; i < n; ++i)
-            order[i] = keyed[i].at;
+            order[i] = static_cast<std::uint32_t>(i);
+        std::vector<std::uint32_t> moved;
+        std::vector<std::size_t> starts;
+        for (unsigned shift = 0; shift < 64; shift += 16) {
+            if (((differ >> shift) & 0xFFFF) == 0)
+                continue;
+            if (moved.empty()) {
+                moved.resize(n);
+                starts.resize(0x10001);
+            }
+            std::fill(starts.begin(), starts.end(), 0);
+            for (const std::uint32_t at : order)
+                ++starts[((keys[at] >> shift) & 0xFFFF) + 1];
+            for (std::size_t d = 1; d < starts.size(); ++d)
+                starts[d] += starts[d - 1];
+            for (const std::uint32_t at : order)
+                moved[starts[(keys[at] >> shift) & 0xFFFF]++] = at;
+            order.swap(moved);
+        }
     }
     return order; // empty for any other column: every row compares equal
 }

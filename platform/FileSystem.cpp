@@ -495,7 +495,9 @@ bool HasCompressedOrSparseAttribute(int dirFd, const char* name, const struct st
 int StatEntry(int dirFd, const char* name, struct stat& st, StatxBits& bits) noexcept
 {
     constexpr unsigned kWanted = STATX_TYPE | STATX_MODE | STATX_NLINK | STATX_INO | STATX_SIZE | STATX_BLOCKS;
-    struct statx sx {};
+    // Not cleared first: on success the kernel writes all of it (a million
+    // files in a folder make that a measurable part of the scan).
+    struct statx sx;
     if (::statx(dirFd, name, AT_SYMLINK_NOFOLLOW | AT_NO_AUTOMOUNT, kWanted, &sx) != 0) {
         if (errno != ENOSYS)
             return errno;

@@ -302,6 +302,10 @@ struct TScan::Impl {
     // An entry of the scanned folder left out on request.
     bool PassOver(const char* name, dev_t device, dev_t rootDev)
     {
+        // Asked for every entry of the folder: nothing to look at unless
+        // something is to be left out.
+        if (options.Exclude.empty() && !options.OneFileSystem)
+            return false;
         const WalkOptions o = Request(rootDev);
         if (!densora::scan::ExcludedName(o, name) && !(o.oneFileSystem && device != rootDev))
             return false;
@@ -512,23 +516,27 @@ void TScan::Impl::FilePass(int rootFd, dev_t rootDev, std::uint32_t firstRow)
         for (std::size_t at = chunkStarts[chunk]; at < end;) {
             const char* name = fileNames.data() + at;
             at += std::strlen(name) + 1;
-            densora::platform::SizeEntry entry;
+            // Filled in place: a stat is most of an entry, and a million
+            // entries would be copied once more for nothing.
+            densora::platform::SizeEntry& entry = out.entries.emplace_back();
             entry.name = name;
             densora::platform::StatxBits bits;
             if (const int error = densora::platform::StatEntry(rootFd, name, entry.st, bits); error != 0) {
+                out.entries.pop_back();
                 if (error != ENOENT) { // ENOENT: deleted since it was listed
                     gaps.UnmeasuredEntries.fetch_add(1, std::memory_order_relaxed);
                     gaps.Name(base + name, error);
                 }
                 continue;
             }
-            if (S_ISDIR(entry.st.st_mode) || PassOver(name, entry.st.st_dev, rootDev))
+            if (S_ISDIR(entry.st.st_mode) || PassOver(name, entry.st.st_dev, rootDev)) {
+                out.entries.pop_back();
                 continue;
+            }
             Extra x;
             x.icon = icons ? icons->FileIconIndexOf(base + name, entry.st.st_mode) : -1;
             x.compressed =
                 densora::platform::HasCompressedOrSparseAttribute(rootFd, name, entry.st, rootDev, rootMagic, bits);
-            out.entries.push_back(entry);
             out.extras.push_back(x);
         }
     };
