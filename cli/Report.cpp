@@ -474,6 +474,12 @@ std::vector<std::uint32_t> SortedOrder(const std::vector<ReportRow>& rows, int c
         order.resize(n);
         for (std::size_t i = 0; i < n; ++i)
             order[i] = static_cast<std::uint32_t>(i);
+        // A few rows: a plain stable sort, without the digits' tables.
+        if (n < 4096) {
+            std::stable_sort(order.begin(), order.end(),
+                             [&](std::uint32_t a, std::uint32_t b) { return keys[a] < keys[b]; });
+            return order;
+        }
         std::vector<std::uint32_t> moved;
         std::vector<std::size_t> starts;
         for (unsigned shift = 0; shift < 64; shift += 16) {
