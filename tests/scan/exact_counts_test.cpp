@@ -495,7 +495,8 @@ TEST(ExactCounts, EstimatesNameTheirRealCause)
         EXPECT_NE(text.find("Sizes on disk are estimates for 1 file on btrfs (st_blocks): " + c.cause + "\n"),
                   std::string::npos)
             << c.who << ": " << text;
-        if (c.cause != missing)
+        if (c.cause != missing) {
             EXPECT_EQ(text.find(missing), std::string::npos) << c.who << ": " << text;
+        }
     }
 }
