@@ -406,6 +406,8 @@ std::string GapLines(const Report& r)
         out += scan::UnreadableFoldersText(r.unreadableFolders) + "\n";
     if (r.unmeasuredEntries > 0)
         out += scan::UnmeasuredEntriesText(r.unmeasuredEntries) + "\n";
+    if (r.unshownRows > 0)
+        out += scan::UnshownRowsText(r.unshownRows) + "\n";
     if (r.estimatedFiles > 0)
         out += "Sizes on disk are estimates for " + scan::Counted(r.estimatedFiles, "file", "files") +
                " on btrfs (st_blocks): " +
@@ -561,6 +563,7 @@ bool BuildReport(const std::string& folder, Report& report, const std::function<
         const TScanGaps& gaps = scan.Gaps();
         report.unreadableFolders = gaps.UnreadableFolders.load();
         report.unmeasuredEntries = gaps.UnmeasuredEntries.load();
+        report.unshownRows = gaps.UnshownRows.load();
         report.estimatedFiles = gaps.EstimatedFiles.load();
         report.unsettledFiles = gaps.UnsettledFiles.load();
         report.unreadable = gaps.Names();
