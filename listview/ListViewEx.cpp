@@ -392,15 +392,7 @@ bool TListViewEx::SortWith(TLVCompare compareProc, long data)
         NoteSortFailure(kUnknownFailure);
         return false;
     }
-    std::unordered_map<const TListItem*, std::size_t> rank;
-    rank.reserve(order.size());
-    for (std::size_t i = 0; i < order.size(); ++i)
-        rank.emplace(order[i], i);
-    model_->Sort([&rank](const TListItem* a, const TListItem* b) {
-        const std::size_t x = rank.at(a);
-        const std::size_t y = rank.at(b);
-        return x < y ? -1 : (x > y ? 1 : 0);
-    });
+    model_->Reorder(order);
     sortFailing_ = false;
     return true;
 }
