@@ -502,6 +502,7 @@ void TScan::Impl::FilePass(int rootFd, dev_t rootDev, std::uint32_t firstRow)
     }
     struct Extra {
         std::int32_t icon = -1;
+        std::uint32_t nameLength = 0;
         bool compressed = false;
     };
     struct Slot {
@@ -516,7 +517,8 @@ void TScan::Impl::FilePass(int rootFd, dev_t rootDev, std::uint32_t firstRow)
         const std::size_t end = chunk + 1 < chunkStarts.size() ? chunkStarts[chunk + 1] : fileNames.size();
         for (std::size_t at = chunkStarts[chunk]; at < end;) {
             const char* name = fileNames.data() + at;
-            at += std::strlen(name) + 1;
+            const std::size_t nameLength = std::strlen(name);
+            at += nameLength + 1;
             // Filled in place: a stat is most of an entry, and a million
             // entries would be copied once more for nothing.
             densora::platform::SizeEntry& entry = out.entries.emplace_back();
@@ -535,6 +537,7 @@ void TScan::Impl::FilePass(int rootFd, dev_t rootDev, std::uint32_t firstRow)
                 continue;
             }
             Extra x;
+            x.nameLength = static_cast<std::uint32_t>(nameLength);
             x.icon = icons ? icons->FileIconIndexOf(base + name, entry.st.st_mode) : -1;
             x.compressed =
                 densora::platform::HasCompressedOrSparseAttribute(rootFd, name, entry.st, rootDev, rootMagic, bits);
@@ -578,7 +581,7 @@ void TScan::Impl::FilePass(int rootFd, dev_t rootDev, std::uint32_t firstRow)
                     gaps.UnsettledFiles.fetch_add(1, std::memory_order_relaxed);
                 totalSize.fetch_add(sums.totalSize, std::memory_order_relaxed);
                 totalCompressed.fetch_add(sums.totalOnDisk, std::memory_order_relaxed);
-                SendItem(std::make_unique<TNewItemData>(std::string(e.name), sums.size, sums.onDisk, x.icon,
+                SendItem(std::make_unique<TNewItemData>(std::string(e.name, x.nameLength), sums.size, sums.onDisk, x.icon,
                                                         x.compressed, false));
             }
             counter.ForgetUnshared(&seen, disk, rootFd, rootDev);
