@@ -33,7 +33,8 @@ int RunCrashingChild(const std::string& stateHome, F crash, const char* stderrPa
     if (pid == 0) {
         ::setenv("XDG_STATE_HOME", stateHome.c_str(), 1);
         // Keep the test log readable: the report also goes to stderr.
-        freopen(stderrPath, "w", stderr);
+        if (!freopen(stderrPath, "w", stderr))
+            ::_exit(90);
         densora::platform::InstallCrashHandler("crash-test");
         // noexcept: an exception must end in std::terminate, not in the test runner.
         [&]() noexcept { crash(); }();
