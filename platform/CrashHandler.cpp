@@ -3,6 +3,7 @@
 #include "platform/XdgBase.h"
 
 #include <cxxabi.h>
+#include <dirent.h>
 #include <execinfo.h>
 #include <fcntl.h>
 #include <signal.h>
@@ -10,13 +11,17 @@
 #include <time.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
 #include <cerrno>
+#include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <exception>
 #include <string>
+#include <tuple>
 #include <typeinfo>
+#include <vector>
 
 namespace densora::platform {
 
@@ -39,6 +44,7 @@ std::atomic<int> g_inHandler{0};   // threads between their fault and their end
 std::atomic<int> g_report{-1};     // the report file, opened by the first writer
 std::atomic<pid_t> g_aborting{0};  // the thread whose exception report ends in abort()
 constexpr long kPatienceSeconds = 10;
+constexpr std::size_t kKeptReports = 20; // per folder, of all programs together
 
 static_assert(std::atomic<pid_t>::is_always_lock_free && std::atomic<int>::is_always_lock_free,
     "the signal path needs lock-free atomics");
@@ -302,6 +308,45 @@ void OnTerminate()
     std::abort();
 }
 
+// Reports of every program (densora, densora-cli) pile up over the years;
+// when a program starts, only the newest ones stay. A report that cannot be
+// removed is named on stderr; one that another program removed first is
+// simply gone.
+void PruneReports(const char* folder, std::size_t keep)
+{
+    DIR* dir = ::opendir(folder);
+    if (dir == nullptr)
+        return; // no report written yet (ENOENT), or none that we could reach to prune
+    struct Report {
+        long long seconds;
+        long nanoseconds;
+        std::string name;
+    };
+    std::vector<Report> reports;
+    const int dirFd = ::dirfd(dir);
+    while (const dirent* e = ::readdir(dir)) {
+        const std::string name = e->d_name;
+        if (name.rfind("crash-", 0) != 0 || name.size() < 10 || name.compare(name.size() - 4, 4, ".txt") != 0)
+            continue;
+        struct stat st {};
+        if (::fstatat(dirFd, name.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0 || !S_ISREG(st.st_mode))
+            continue;
+        reports.push_back({static_cast<long long>(st.st_mtim.tv_sec), st.st_mtim.tv_nsec, name});
+    }
+    if (reports.size() > keep) {
+        // Newest first; the name settles reports of the same instant.
+        std::sort(reports.begin(), reports.end(), [](const Report& a, const Report& b) {
+            return std::tie(a.seconds, a.nanoseconds, a.name) > std::tie(b.seconds, b.nanoseconds, b.name);
+        });
+        for (std::size_t i = keep; i < reports.size(); ++i) {
+            if (::unlinkat(dirFd, reports[i].name.c_str(), 0) != 0 && errno != ENOENT)
+                std::fprintf(stderr, "%s: cannot remove the old crash report %s/%s: %s\n", g_program, folder,
+                             reports[i].name.c_str(), std::strerror(errno));
+        }
+    }
+    ::closedir(dir);
+}
+
 } // namespace
 
 void InstallCrashHandler(const char* programName)
@@ -323,6 +368,9 @@ void InstallCrashHandler(const char* programName)
         if (folder.size() < sizeof g_folder)
             std::memcpy(g_folder, folder.c_str(), folder.size() + 1);
     }
+
+    if (g_folder[0])
+        PruneReports(g_folder, kKeptReports);
 
     // backtrace() loads libgcc on first use; do that now, not inside a signal.
     void* warm[2];

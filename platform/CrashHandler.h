@@ -9,6 +9,8 @@
 // The handler runs on an alternate signal stack, so that a stack overflow is
 // reported too: InstallCrashHandler gives the calling thread one, every other
 // thread makes its own with AltSignalStack (platform/AltSignalStack.h).
+// Reports do not pile up: when a program starts, only the newest 20 in the
+// folder stay.
 
 namespace densora::platform {
 

@@ -5,7 +5,9 @@
 #include <gtest/gtest.h>
 
 #include <dirent.h>
+#include <fcntl.h>
 #include <signal.h>
+#include <sys/stat.h>
 #include <stdlib.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -14,6 +16,7 @@
 #include <cstdint>
 #include <filesystem>
 #include <fstream>
+#include <set>
 #include <sstream>
 #include <stdexcept>
 #include <string>
@@ -237,4 +240,48 @@ TEST(CrashHandler, OnlyARealFaultNamesAnAddress)
             EXPECT_EQ(std::stoi(report.substr(at + c.expected.size())), std::stoi(report.substr(report.find("pid: ") + 5)));
         }
     }
+}
+
+// Reports do not pile up: a program that starts keeps the newest 20 of all
+// programs' reports and leaves everything else in the folder alone; the
+// crash that follows adds its own.
+TEST(CrashHandler, OnlyTheNewestTwentyReportsAreKept)
+{
+    const densora::test::TempTree dir("crashprune");
+    dir.Dir("densora");
+    const auto make = [&](const std::string& name, long age) {
+        const std::string path = dir.Path("densora/" + name);
+        std::ofstream(path) << name;
+        const struct timespec times[2] = {{1700000000 - age, 0}, {1700000000 - age, 0}};
+        ASSERT_EQ(::utimensat(AT_FDCWD, path.c_str(), times, 0), 0) << path;
+    };
+    // 25 reports, the oldest with the largest number; their names sort the
+    // other way, so only the times can tell which are new.
+    for (int i = 0; i < 25; ++i)
+        make("crash-" + std::string(i % 2 ? "densora" : "densora-cli") + "-" + std::to_string(1000 + 24 - i) + "-1.txt",
+             i);
+    make("notes.txt", 1000);       // not a report
+    make("crash-unfinished", 999); // not a report's name
+    dir.Dir("densora/crash-folder-1.txt");
+
+    const int status = RunCrashingChild(dir.Root(), [] {});
+    ASSERT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << status;
+    std::set<std::string> left;
+    for (const auto& e : std::filesystem::directory_iterator(dir.Path("densora")))
+        left.insert(e.path().filename().string());
+    std::set<std::string> expected{"notes.txt", "crash-unfinished", "crash-folder-1.txt"};
+    for (int i = 0; i < 20; ++i)
+        expected.insert("crash-" + std::string(i % 2 ? "densora" : "densora-cli") + "-" + std::to_string(1000 + 24 - i) +
+                        "-1.txt");
+    EXPECT_EQ(left, expected);
+
+    const int crashed = RunCrashingChild(dir.Root(), [] { Fault(); });
+    ASSERT_TRUE(WIFSIGNALED(crashed));
+    std::size_t reports = 0;
+    for (const auto& e : std::filesystem::directory_iterator(dir.Path("densora"))) {
+        const std::string name = e.path().filename().string();
+        reports += e.is_regular_file() && name.rfind("crash-", 0) == 0 && name.size() > 4 &&
+                   name.compare(name.size() - 4, 4, ".txt") == 0;
+    }
+    EXPECT_EQ(reports, 21u) << "the newest 20 before the start, and the new one";
 }
