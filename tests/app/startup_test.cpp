@@ -8,7 +8,9 @@
 
 #include <gtest/gtest.h>
 
+#include <fcntl.h>
 #include <signal.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -156,8 +158,99 @@ TEST(Startup, AnEndingSessionSavesTheWindowsPlacement)
         EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << "signal " << sig << ": wait status " << status;
         const std::string settings = ReadWholeFile(config + "/Densora/registry.reg");
         EXPECT_NE(settings.find("WindowPlacement\"=hex:"), std::string::npos) << "signal " << sig << ":\n" << settings;
+        // Nor does the settings' lock stay behind.
+        EXPECT_FALSE(fs::exists(config + "/Densora/registry.reg.lock"));
         EXPECT_EQ(CrashReports(t.Path("state")), 0u);
     }
+}
+
+// Starts program (argv[0] a full path) with env; its pid.
+pid_t Start(std::vector<std::string> argv, std::vector<std::string> env, int keepFd = -1)
+{
+    std::vector<char*> cargv;
+    for (auto& a : argv)
+        cargv.push_back(a.data());
+    cargv.push_back(nullptr);
+    std::vector<char*> cenv;
+    for (auto& e : env)
+        cenv.push_back(e.data());
+    cenv.push_back(nullptr);
+    const pid_t pid = ::fork();
+    if (pid == 0) {
+        const int devNull = ::open("/dev/null", O_RDWR);
+        ::dup2(devNull, 0);
+        ::dup2(devNull, 1);
+        ::dup2(devNull, 2);
+        if (keepFd >= 0)
+            ::fcntl(keepFd, F_SETFD, 0);
+        ::execve(cargv[0], cargv.data(), cenv.data());
+        ::_exit(127);
+    }
+    return pid;
+}
+
+void Stop(pid_t pid)
+{
+    ::kill(pid, SIGKILL);
+    ::waitpid(pid, nullptr, 0);
+}
+
+// On X11 the window's class is what docks match against the desktop entry's
+// StartupWMClass to group the window with its launcher: both must agree.
+TEST(Startup, TheWindowsClassIsTheOneTheDesktopEntryNames)
+{
+    if (::access("/usr/bin/Xvfb", X_OK) != 0 || ::access("/usr/bin/xprop", X_OK) != 0)
+        GTEST_FAIL() << "Xvfb and xprop are not installed (./dev installs them)";
+    const std::string entry = ReadWholeFile(std::string(DENSORA_SOURCE_DIR) + "/data/com.voxsoftware.Densora.desktop");
+    const std::size_t at = entry.find("\nStartupWMClass=");
+    ASSERT_NE(at, std::string::npos) << entry;
+    const std::string wmClass = entry.substr(at + 16, entry.find('\n', at + 1) - at - 16);
+
+    // Xvfb picks a free display and tells its number through a pipe.
+    int pipeFds[2];
+    ASSERT_EQ(::pipe2(pipeFds, O_CLOEXEC), 0);
+    const pid_t xvfb = Start({"/usr/bin/Xvfb", "-displayfd", std::to_string(pipeFds[1]), "-nolisten", "tcp",
+                              "-screen", "0", "800x600x24"},
+                             {"PATH=/usr/bin:/bin"}, pipeFds[1]);
+    ::close(pipeFds[1]);
+    std::string number;
+    char c = 0;
+    while (::read(pipeFds[0], &c, 1) == 1 && c != '\n')
+        number += c;
+    ::close(pipeFds[0]);
+    if (number.empty()) {
+        Stop(xvfb);
+        FAIL() << "Xvfb did not start";
+    }
+    const std::string display = "DISPLAY=:" + number;
+
+    TempTree t("startupwmclass");
+    t.Dir("folder");
+    t.Dir("runtime");
+    ASSERT_EQ(::chmod(t.Path("runtime").c_str(), 0700), 0);
+    const pid_t window = Start({DENSORA_GUI_PATH, t.Path("folder")},
+                               {"LC_ALL=C", "PATH=/usr/bin:/bin", display, "QT_QPA_PLATFORM=xcb",
+                                "HOME=" + t.Path("home"), "XDG_CONFIG_HOME=" + t.Path("config"),
+                                "XDG_STATE_HOME=" + t.Path("state"), "XDG_RUNTIME_DIR=" + t.Path("runtime")});
+    // The main window is the one titled after the folder.
+    std::string classes;
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+    while (classes.empty() && std::chrono::steady_clock::now() < deadline) {
+        const ProgramResult tree = RunCapture({"/usr/bin/xwininfo", "-root", "-tree"}, {"PATH=/usr/bin:/bin", display});
+        for (const std::string& line : TextLines(tree.out)) {
+            if (line.find("\"Densora - ") == std::string::npos)
+                continue;
+            std::istringstream words(line);
+            std::string id;
+            words >> id;
+            classes = RunCapture({"/usr/bin/xprop", "-id", id, "WM_CLASS"}, {"PATH=/usr/bin:/bin", display}).out;
+        }
+        if (classes.empty())
+            std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    }
+    Stop(window);
+    Stop(xvfb);
+    EXPECT_EQ(classes, "WM_CLASS(STRING) = \"densora\", \"" + wmClass + "\"\n");
 }
 
 } // namespace
