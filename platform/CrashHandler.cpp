@@ -4,7 +4,9 @@
 
 #include <cxxabi.h>
 #include <dirent.h>
+#include <elf.h>
 #include <execinfo.h>
+#include <link.h>
 #include <fcntl.h>
 #include <signal.h>
 #include <sys/stat.h>
@@ -31,6 +33,10 @@ namespace {
 // async-signal-safe calls.
 char g_folder[4096];
 char g_program[64] = "densora";
+// The program's build id in hex, which names the debug information (the
+// package densora-dbgsym keeps it under lib/debug/.build-id/) that turns the
+// report's offsets into functions and lines; empty when the program has none.
+char g_buildId[2 * 64 + 1] = "";
 constexpr int kSignals[] = {SIGSEGV, SIGBUS, SIGFPE, SIGILL, SIGABRT};
 alignas(16) char g_altStack[64 * 1024]; // the main thread's; others make an AltSignalStack
 
@@ -180,6 +186,10 @@ void Report(pid_t tid, const char* what, const char* detail)
         p = Append(head, p, sizeof head, g_program);
         p = Append(head, p, sizeof head, "\npid: ");
         p = AppendNumber(head, p, sizeof head, static_cast<unsigned long long>(::getpid()));
+        if (g_buildId[0]) {
+            p = Append(head, p, sizeof head, "\nbuild id: ");
+            p = Append(head, p, sizeof head, g_buildId);
+        }
         p = Append(head, p, sizeof head, "\n");
     } else {
         p = Append(head, p, sizeof head, "\n");
@@ -347,6 +357,40 @@ void PruneReports(const char* folder, std::size_t keep)
     ::closedir(dir);
 }
 
+// The GNU build id note of the main program (the first object that
+// dl_iterate_phdr lists), in hex.
+int FindBuildId(struct dl_phdr_info* info, std::size_t, void*)
+{
+    for (int i = 0; i < info->dlpi_phnum; ++i) {
+        const ElfW(Phdr)& ph = info->dlpi_phdr[i];
+        if (ph.p_type != PT_NOTE)
+            continue;
+        const char* at = reinterpret_cast<const char*>(info->dlpi_addr + ph.p_vaddr);
+        const char* end = at + ph.p_memsz;
+        while (at + sizeof(ElfW(Nhdr)) <= end) {
+            ElfW(Nhdr) note;
+            std::memcpy(&note, at, sizeof note);
+            const char* name = at + sizeof note;
+            const char* desc = name + ((note.n_namesz + 3) & ~3u);
+            const char* next = desc + ((note.n_descsz + 3) & ~3u);
+            if (next > end)
+                break;
+            if (note.n_type == NT_GNU_BUILD_ID && note.n_namesz == 4 && std::memcmp(name, "GNU", 4) == 0 &&
+                2 * note.n_descsz < sizeof g_buildId) {
+                for (std::size_t k = 0; k < note.n_descsz; ++k) {
+                    const auto byte = static_cast<unsigned char>(desc[k]);
+                    g_buildId[2 * k] = "0123456789abcdef"[byte >> 4];
+                    g_buildId[2 * k + 1] = "0123456789abcdef"[byte & 0xF];
+                }
+                g_buildId[2 * note.n_descsz] = '\0';
+                return 1;
+            }
+            at = next;
+        }
+    }
+    return 1; // only the main program counts
+}
+
 } // namespace
 
 void InstallCrashHandler(const char* programName)
@@ -371,6 +415,7 @@ void InstallCrashHandler(const char* programName)
 
     if (g_folder[0])
         PruneReports(g_folder, kKeptReports);
+    ::dl_iterate_phdr(FindBuildId, nullptr);
 
     // backtrace() loads libgcc on first use; do that now, not inside a signal.
     void* warm[2];

@@ -432,6 +432,18 @@ TEST_F(PackageTest, DebugInformationIsInItsOwnPackage)
         std::uint32_t crc = 0;
         std::memcpy(&crc, bytes.data() + bytes.size() - 4, 4);
         EXPECT_EQ(crc, Crc32(ReadWholeFile(debugFile))) << rel << ": the debug file is not the one the program names";
+
+        // An offset as a crash report gives it (from the start of the
+        // program, which is position-independent) is named with its source
+        // line from the debug file: main's, here.
+        if (std::string(rel) == "bin/densora-cli") {
+            const ProgramResult nm = RunCapture({"/usr/bin/nm", debugFile});
+            std::smatch sym;
+            ASSERT_TRUE(std::regex_search(nm.out, sym, std::regex("([0-9a-f]+) T main\n"))) << nm.out << nm.err;
+            const ProgramResult line = RunCapture({"/usr/bin/addr2line", "-f", "-e", debugFile, "0x" + sym[1].str()});
+            EXPECT_EQ(line.out.rfind("main\n", 0), 0u) << line.out << line.err;
+            EXPECT_NE(line.out.find("cli/main.cpp:"), std::string::npos) << line.out;
+        }
     }
 }
 

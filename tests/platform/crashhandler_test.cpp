@@ -64,6 +64,29 @@ std::string OnlyReport(const std::string& stateHome)
     return text;
 }
 
+// What readelf reads from this test program's file.
+std::string BuildIdOfThisProgram()
+{
+    char path[4096];
+    const ssize_t n = ::readlink("/proc/self/exe", path, sizeof path - 1);
+    if (n <= 0)
+        return {};
+    path[n] = '\0';
+    const std::string out = "/tmp/densora-crash-buildid-" + std::to_string(::getpid());
+    const std::string command = "readelf -n '" + std::string(path) + "' > '" + out + "'";
+    if (std::system(command.c_str()) != 0)
+        return {};
+    std::ifstream in(out);
+    std::stringstream text;
+    text << in.rdbuf();
+    std::filesystem::remove(out);
+    const std::string s = text.str();
+    const std::size_t at = s.find("Build ID: ");
+    if (at == std::string::npos)
+        return {};
+    return s.substr(at + 10, s.find('\n', at) - at - 10);
+}
+
 [[gnu::noinline]] void Fault()
 {
     ::raise(SIGSEGV);
@@ -81,6 +104,10 @@ TEST(CrashHandler, AFatalSignalLeavesAReportAndTheSameSignal)
     EXPECT_NE(report.find("Densora crash report"), std::string::npos);
     EXPECT_NE(report.find("program: crash-test"), std::string::npos);
     EXPECT_NE(report.find("fatal signal: signal 11"), std::string::npos);
+    // The build id that finds the debug information for the offsets below.
+    const std::string id = BuildIdOfThisProgram();
+    ASSERT_FALSE(id.empty());
+    EXPECT_NE(report.find("\nbuild id: " + id + "\n"), std::string::npos) << report;
     EXPECT_NE(report.find("backtrace:\n"), std::string::npos);
     // At least a few frames follow the heading.
     EXPECT_GT(report.size() - report.find("backtrace:\n"), 40u);
