@@ -311,6 +311,8 @@ TEST_F(PackageTest, LintianFindsNoErrorOrWarning)
          "the report's own heading, spelt as the program has always spelt it"},
         {"spelling-error-in-binary mor more [usr/bin/densora-cli]",
          "not a word: the compiler stores the text \" more)\" in two immediate pieces"},
+        {"spelling-error-in-binary mor more [usr/bin/densora]",
+         "the same text in the window, which links the report's code"},
     };
     const ProgramResult r = RunCapture({"/usr/bin/lintian", "-EvIL", "+pedantic", deb_, debugDeb_},
                                        {"LC_ALL=C.UTF-8", "PATH=/usr/bin:/bin:/usr/sbin:/sbin", "HOME=/nonexistent"});
