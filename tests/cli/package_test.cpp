@@ -263,7 +263,7 @@ TEST_F(PackageTest, PostInstallGivesTheProbeItsCapability)
     ASSERT_EQ(RunCapture({"/usr/bin/dpkg-deb", "-e", deb_, control}).status, 0);
     const std::string postinst = ReadWholeFile(control + "/postinst");
     const std::string probe = "/usr/libexec/densora/densora-btrfs-probe";
-    ASSERT_NE(postinst.find("probe=\"" + probe + "\""), std::string::npos) << postinst;
+    ASSERT_NE(postinst.find("probe=\"${DPKG_ROOT:-}" + probe + "\""), std::string::npos) << postinst;
     struct stat st {};
     ASSERT_EQ(::stat((control + "/postinst").c_str(), &st), 0);
     EXPECT_EQ(st.st_mode & 0777, 0755u);
@@ -566,4 +566,57 @@ TEST_F(PackageTest, FileManagerActionsOpenTheFolderOrCompressTheSelection)
     EXPECT_NE(r.out.find("densora-cli ended with status 1 (see above). Press Enter to close this window."),
               std::string::npos)
         << r.out;
+}
+
+// dpkg itself installs both packages into a throw-away root (its own
+// database there, the maintainer script run outside a chroot with
+// DPKG_ROOT), and removes and purges them again without leaving a file. The
+// libraries the programs need are not in that root, so their dependencies
+// are let go; dpkg-shlibdeps named them (DependenciesComeFromTheSharedLibraries).
+TEST_F(PackageTest, DpkgInstallsRemovesAndPurgesCleanly)
+{
+    TempTree t("dpkgroot");
+    const std::string root = t.Path("root");
+    for (const char* dir : {"root/var/lib/dpkg/info", "root/var/lib/dpkg/updates", "root/var/lib/dpkg/triggers"})
+        t.Dir(dir);
+    for (const char* file : {"root/var/lib/dpkg/status", "root/var/lib/dpkg/available"})
+        std::ofstream(t.Path(file)) << "";
+    const std::vector<std::string> env{"LC_ALL=C", "PATH=/usr/bin:/bin:/usr/sbin:/sbin"};
+    const auto dpkg = [&](std::vector<std::string> args) {
+        std::vector<std::string> argv{"/usr/bin/dpkg", "--root=" + root, "--force-script-chrootless",
+                                      "--force-depends", "--force-not-root", "--log=/dev/null"};
+        argv.insert(argv.end(), args.begin(), args.end());
+        return RunCapture(argv, env);
+    };
+    const auto status = [&] {
+        return RunCapture({"/usr/bin/dpkg-query", "--admindir=" + root + "/var/lib/dpkg", "-W", "-f",
+                           "${Package} ${Status}\n"},
+                          env)
+            .out;
+    };
+    const ProgramResult in = dpkg({"-i", deb_, debugDeb_});
+    ASSERT_EQ(in.status, 0) << in.out << in.err;
+    EXPECT_EQ(status(), "densora install ok installed\ndensora-dbgsym install ok installed\n");
+    const std::string probe = root + "/usr/libexec/densora/densora-btrfs-probe";
+    EXPECT_EQ(::access(probe.c_str(), X_OK), 0);
+    if (::geteuid() == 0) {
+        // The post-install step ran for this root's probe, not the machine's.
+        const ProgramResult caps = RunCapture({"/usr/sbin/getcap", probe}, env);
+        const bool keepsNoCapabilities = caps.out.empty() && in.err.find("could not give") != std::string::npos;
+        if (!keepsNoCapabilities) {
+            EXPECT_NE(caps.out.find("cap_sys_admin=ep"), std::string::npos) << caps.out << in.err;
+        }
+    }
+    const ProgramResult version = RunDensoraCli({"--version"}, root + "/usr/bin/densora-cli");
+    EXPECT_EQ(version.status, 0) << version.err;
+
+    const ProgramResult out = dpkg({"--purge", "densora-dbgsym", "densora"});
+    ASSERT_EQ(out.status, 0) << out.out << out.err;
+    EXPECT_EQ(status(), "");
+    std::vector<std::string> left;
+    for (const auto& e : fs::recursive_directory_iterator(root))
+        if (!e.is_directory() && e.path().string().find("/var/lib/dpkg/") == std::string::npos)
+            left.push_back(e.path().string());
+    EXPECT_TRUE(left.empty()) << left.size() << " files stayed, the first " << (left.empty() ? "" : left.front());
+    EXPECT_FALSE(fs::exists(root + "/usr/share/densora")) << "a folder of the package stayed";
 }
