@@ -1,6 +1,7 @@
 // The packages that the build makes (densora and densora-dbgsym): built with
-// CPack into a scratch folder, checked by lintian, unpacked with dpkg -x into
-// a scratch root and checked there as a user's machine would see it: the
+// CPack into a scratch folder, checked by lintian, installed, removed and
+// purged by dpkg in a throw-away root, unpacked with dpkg -x into a scratch
+// root and checked there as a user's machine would see it: the
 // programs run from their installed place, are hardened and find their debug
 // information, every file is where the desktop and man look for it, the
 // desktop entry, AppStream data, manual pages and completion pass their own
