@@ -199,8 +199,9 @@ void Stop(pid_t pid)
 // StartupWMClass to group the window with its launcher: both must agree.
 TEST(Startup, TheWindowsClassIsTheOneTheDesktopEntryNames)
 {
-    if (::access("/usr/bin/Xvfb", X_OK) != 0 || ::access("/usr/bin/xprop", X_OK) != 0)
-        GTEST_FAIL() << "Xvfb and xprop are not installed (./dev installs them)";
+    if (::access("/usr/bin/Xvfb", X_OK) != 0 || ::access("/usr/bin/xprop", X_OK) != 0 ||
+        ::access("/usr/bin/xwininfo", X_OK) != 0)
+        GTEST_FAIL() << "Xvfb, xprop or xwininfo is not installed (./dev installs xvfb and x11-utils)";
     const std::string entry = ReadWholeFile(std::string(DENSORA_SOURCE_DIR) + "/data/com.voxsoftware.Densora.desktop");
     const std::size_t at = entry.find("\nStartupWMClass=");
     ASSERT_NE(at, std::string::npos) << entry;
