@@ -5,12 +5,18 @@
 // (the command line prints the refusals and exits 1, the window shows the count).
 #include <cstddef>
 #include <cstdint>
+#include <functional>
 #include <string>
 #include <vector>
 
 namespace densora::platform {
 
 enum class CompressionStatus;
+struct DefragRangeArgs;
+
+// Issues one compressing defragment (the ioctl unless replaced, e.g. by a
+// test that plays an older kernel); returns its result with errno set.
+using DefragRangeFn = std::function<int(int fd, DefragRangeArgs& args)>;
 
 // How btrfs is asked to compress. Default: what the mount's compress= option
 // names, else zstd at its default level. ntfs-3g has one algorithm (LZNT1)
@@ -29,6 +35,8 @@ struct CompressionOptions final {
     // counted as refused) unless this is set: rewriting it unshares it, so
     // the volume would use more space, not less.
     bool includeShared = false;
+    // Empty: the kernel's BTRFS_IOC_DEFRAG_RANGE.
+    DefragRangeFn defragRange;
 };
 
 struct CompressionRefusal final {
