@@ -11,9 +11,11 @@
 #include "support/ProjectVersion.h"
 #include "support/TempTree.h"
 
+#include <gio/gio.h>
 #include <gtest/gtest.h>
 
 #include <sys/stat.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <cstdint>
@@ -509,9 +511,10 @@ TEST_F(PackageTest, FoldersStayWithTheFileManager)
     t.Dir("data/applications");
     // A name that sorts after Densora's, as real file managers' often do.
     std::ofstream(t.Path("data/applications/org.example.Files.desktop"))
-        << "[Desktop Entry]\nType=Application\nName=Files\nExec=files %U\nMimeType=inode/directory;\n";
+        << "[Desktop Entry]\nType=Application\nName=Files\nExec=true %U\nMimeType=inode/directory;\n";
     fs::copy(Installed("share/applications"), t.Path("data/applications"));
-    const std::vector<std::string> env{"LC_ALL=C", "PATH=/usr/bin:/bin", "HOME=" + t.Path("home"),
+    // GIO lists an application only when its program is on the PATH.
+    const std::vector<std::string> env{"LC_ALL=C", "PATH=" + root_ + "/usr/bin:/usr/bin:/bin", "HOME=" + t.Path("home"),
                                        "XDG_CONFIG_HOME=" + t.Path("config"),
                                        "XDG_DATA_HOME=" + t.Path("home/.local/share"),
                                        "XDG_DATA_DIRS=" + t.Path("data")};
@@ -522,6 +525,41 @@ TEST_F(PackageTest, FoldersStayWithTheFileManager)
     const std::string entry = ReadWholeFile(Installed("share/applications/com.voxsoftware.Densora.desktop"));
     EXPECT_EQ(entry.find("MimeType="), std::string::npos) << entry;
     EXPECT_EQ(entry.find("NoDisplay="), std::string::npos) << entry;
+
+    // What GIO tells GNOME's and most desktops' "Open With": the file manager
+    // is the default and the one recommended for folders; Densora is among
+    // all applications, shown, and takes a folder. Asked in a child, whose
+    // GIO reads only the scratch folders.
+    const std::string answer = t.Path("gio-answer");
+    const pid_t pid = ::fork();
+    ASSERT_GE(pid, 0);
+    if (pid == 0) {
+        for (const std::string& e : env) {
+            const std::size_t eq = e.find('=');
+            ::setenv(e.substr(0, eq).c_str(), e.substr(eq + 1).c_str(), 1);
+        }
+        std::ofstream out(answer);
+        GAppInfo* def = g_app_info_get_default_for_type("inode/directory", FALSE);
+        out << "default " << (def ? g_app_info_get_id(def) : "none") << "\n";
+        GList* recommended = g_app_info_get_recommended_for_type("inode/directory");
+        for (GList* l = recommended; l; l = l->next)
+            out << "recommended " << g_app_info_get_id(G_APP_INFO(l->data)) << "\n";
+        GList* all = g_app_info_get_all();
+        for (GList* l = all; l; l = l->next) {
+            GAppInfo* app = G_APP_INFO(l->data);
+            if (std::string(g_app_info_get_id(app)) == "com.voxsoftware.Densora.desktop")
+                out << "all " << g_app_info_get_id(app) << " shown " << g_app_info_should_show(app) << " files "
+                    << g_app_info_supports_files(app) << "\n";
+        }
+        out.close();
+        ::_exit(out ? 0 : 1);
+    }
+    int status = 0;
+    ASSERT_EQ(::waitpid(pid, &status, 0), pid);
+    ASSERT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << status;
+    EXPECT_EQ(ReadWholeFile(answer), "default org.example.Files.desktop\n"
+                                     "recommended org.example.Files.desktop\n"
+                                     "all com.voxsoftware.Densora.desktop shown 1 files 1\n");
 }
 
 // Each file manager's action opens the folder in the window or compresses
