@@ -29,6 +29,7 @@ constexpr std::size_t kCopyChunk = 1 << 20;
 constexpr std::size_t kHoleUnit = 4096;
 // NTFS' own four times (creation, last write, last access, change), as ntfs-3g exposes them.
 constexpr const char* kNtfsTimesName = "system.ntfs_times";
+constexpr char kStagingPrefix[] = ".densora-rewrite-";
 
 // Part of a staging folder's name: random bits, so that rewrites share no
 // counter; a name already taken is stepped over (EEXIST) all the same.
@@ -205,6 +206,21 @@ CompressionStatus StatusOf(int err)
 }
 
 } // namespace
+
+bool IsStagingFolderName(const char* name) noexcept
+{
+    if (!name || std::strncmp(name, kStagingPrefix, sizeof kStagingPrefix - 1) != 0)
+        return false;
+    const char* marks = name + sizeof kStagingPrefix - 1;
+    if (*marks == '\0')
+        return false;
+    // Decimal and hexadecimal marks between dashes, nothing else: a user's
+    // own ".densora-rewrite-notes" stays theirs.
+    for (const char* c = marks; *c; ++c)
+        if (!((*c >= '0' && *c <= '9') || (*c >= 'a' && *c <= 'f') || *c == '-'))
+            return false;
+    return true;
+}
 
 bool OpenByAnotherProcess(dev_t dev, ino_t ino)
 {

@@ -25,4 +25,10 @@ namespace densora::platform {
 // /proc tells.
 [[nodiscard]] bool OpenByAnotherProcess(dev_t dev, ino_t ino);
 
+// True for the name of a folder the rewrite stages its copies in (its own
+// shape: ".densora-rewrite-" and the owner's marks). Every walk passes such a
+// folder over: its contents are a copy in the making, or what a killed
+// rewrite left behind, never the user's data.
+[[nodiscard]] bool IsStagingFolderName(const char* name) noexcept;
+
 } // namespace densora::platform
