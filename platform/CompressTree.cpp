@@ -3,6 +3,7 @@
 #include "platform/Compression.h"
 #include "platform/DirReader.h"
 #include "platform/FileSystem.h"
+#include "platform/NtfsRewrite.h"
 #include "platform/UniqueFd.h"
 #include "platform/XdgBase.h"
 
@@ -92,6 +93,9 @@ public:
             // Enter may grow frames_, so top is not used after it.
             Enter(parent, sub.c_str(), subPath);
         }
+        const std::string swept = sweep_.Note();
+        if (!swept.empty())
+            result_.Note(swept);
         return std::move(result_);
     }
 
@@ -133,6 +137,19 @@ private:
         frame.ino = st.st_ino;
         frame.path = path;
         for (const Listed& entry : entries) {
+            if (entry.kind == EntryKind::Folder && IsStagingFolderName(entry.name.c_str())) {
+                // A rewrite's copy in the making, or what a killed one left:
+                // never walked into, and cleared away once its maker is gone.
+                const StagingSweep swept = RemoveStaleStagingFolder(fd.get(), entry.name.c_str());
+                sweep_.Add(swept);
+                if (swept.failed > 0)
+                    result_.refusals.push_back(CompressionRefusal{
+                        Join(path, entry.name),
+                        std::string("a folder left by an interrupted rewrite cannot be removed: ") +
+                            std::strerror(swept.lastError),
+                        CompressionStatus::Failed});
+                continue;
+            }
             switch (entry.kind) {
             case EntryKind::Folder:
                 if (recursive_)
@@ -165,6 +182,7 @@ private:
     std::unique_ptr<DirReader> reader_; // one listing buffer for the whole walk
     std::vector<Frame> frames_;
     CompressionResult result_;
+    StagingSweep sweep_;
 };
 
 } // namespace

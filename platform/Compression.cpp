@@ -502,8 +502,10 @@ CompressionStatus SwitchBtrfsFile(int pathFd, int dirFd, const char* name, const
                               : CompressBtrfsFile(fd.get(), lease, options);
 }
 
-CompressionStatus SwitchNtfs3g(int fd, int dirFd, const char* name, const struct stat& st, bool decompress)
+CompressionStatus SwitchNtfs3g(int fd, int dirFd, const char* name, const struct stat& st,
+                               const CompressionOptions& options)
 {
+    const bool decompress = options.decompress;
     const auto attrib = ReadNtfsAttrib(fd);
     if (!attrib)
         return CompressionStatus::Failed;
@@ -513,7 +515,7 @@ CompressionStatus SwitchNtfs3g(int fd, int dirFd, const char* name, const struct
     if (((*attrib & kNtfsCompressed) != 0) == want)
         return CompressionStatus::Done;
     if (!S_ISDIR(st.st_mode))
-        return RewriteNtfsFile(dirFd, name, st, *attrib, want);
+        return RewriteNtfsFile(dirFd, name, st, *attrib, options);
     if (!WriteNtfsAttrib(fd, *attrib ^ kNtfsCompressed))
         return StatusOfErrno(errno);
     const auto now = ReadNtfsAttrib(fd);
@@ -560,7 +562,7 @@ CompressionStatus SetEntryCompressionAt(int dirFd, const char* name, const Compr
             return SwitchBtrfsFolder(fd.get(), options.decompress);
         fd.reset(); // a reader of our own would stand in the way of the write lease
         return SwitchBtrfsFile(pathFd.get(), dirFd, name, st, options);
-    case Target::Ntfs3g: return SwitchNtfs3g(fd.get(), dirFd, name, st, options.decompress);
+    case Target::Ntfs3g: return SwitchNtfs3g(fd.get(), dirFd, name, st, options);
     case Target::Unsupported: break;
     }
     return CompressionStatus::Unsupported;
@@ -613,6 +615,9 @@ const char* CompressionStatusReason(CompressionStatus status) noexcept
     case CompressionStatus::ReparsePoint: return "the file is a reparse point";
     case CompressionStatus::NotRewritten: return "part of the file could not be rewritten";
     case CompressionStatus::AlreadyCompressed: return "already compressed with the asked algorithm";
+    case CompressionStatus::Changed: return "changed while being compressed";
+    case CompressionStatus::PermissionsNotCarried: return "the file's permissions could not be carried over";
+    case CompressionStatus::StreamsHidden: return "the mount does not show whether the file has alternate data streams";
     }
     return "unknown failure";
 }

@@ -25,6 +25,9 @@ enum class CompressionStatus {
     ReparsePoint,  // ntfs-3g rewrite: a reparse point
     NotRewritten,  // btrfs: part of the data kept its old place through the rewrite and its retries
     AlreadyCompressed, // btrfs: every extent already uses the asked algorithm; left as it is (not a refusal)
+    Changed,       // ntfs-3g rewrite: replaced, deleted or written to while the copy was made (copy dropped)
+    PermissionsNotCarried, // ntfs-3g rewrite: the security descriptor or ACL could not be given to the copy
+    StreamsHidden, // ntfs-3g rewrite: the mount cannot list alternate data streams (streams_interface=none)
 };
 
 // Compress (decompress false) or decompress one entry, never following a final

@@ -5,6 +5,7 @@
 // (the command line prints the refusals and exits 1, the window shows the count).
 #include <cstddef>
 #include <cstdint>
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -29,6 +30,11 @@ struct CompressionOptions final {
     // counted as refused) unless this is set: rewriting it unshares it, so
     // the volume would use more space, not less.
     bool includeShared = false;
+    // For tests only: called by the ntfs-3g rewrite once the copy is made and
+    // before the checks that let it take the original's place, with the
+    // folder and the name being rewritten, so that a test can race exactly
+    // that step. Empty in every real run.
+    std::function<void(int dirFd, const char* name)> afterNtfsCopy;
 };
 
 struct CompressionRefusal final {

@@ -7,6 +7,8 @@
 #include <dirent.h>
 #include <fcntl.h>
 #include <sys/random.h>
+#include <sys/stat.h>
+#include <sys/sysmacros.h>
 #include <sys/xattr.h>
 #include <unistd.h>
 
@@ -30,6 +32,16 @@ constexpr std::size_t kHoleUnit = 4096;
 // NTFS' own four times (creation, last write, last access, change), as ntfs-3g exposes them.
 constexpr const char* kNtfsTimesName = "system.ntfs_times";
 constexpr char kStagingPrefix[] = ".densora-rewrite-";
+// The security descriptor (owner, group, mode and every ACL entry), as
+// ntfs-3g exposes it whatever the mount's permission options.
+constexpr const char* kSecurityName = "system.ntfs_acl";
+// The POSIX ACL that acl mounts show; derived from the descriptor.
+constexpr const char* kPosixAclName = "system.posix_acl_access";
+constexpr const char* kStreamsListName = "ntfs.streams.list";
+// Inside a staging folder: the copy, and the second name that holds on to the
+// original while the copy takes its place.
+constexpr const char* kCopyName = "data";
+constexpr const char* kKeptName = "kept";
 
 // Part of a staging folder's name: random bits, so that rewrites share no
 // counter; a name already taken is stepped over (EEXIST) all the same.
@@ -46,27 +58,248 @@ unsigned StagingTag() noexcept
     return tag;
 }
 
-// ntfs-3g shows alternate data streams as "user." attributes.
-bool HasStreams(int fd)
+// A small file of /proc read whole ("" when it cannot be).
+std::string ReadSmallFile(const char* path)
 {
-    std::vector<char> names(4096);
-    ssize_t n = ::flistxattr(fd, names.data(), names.size());
-    if (n < 0 && errno == ERANGE) {
-        const ssize_t want = ::flistxattr(fd, nullptr, 0);
-        if (want > 0) {
-            names.resize(static_cast<std::size_t>(want));
-            n = ::flistxattr(fd, names.data(), names.size());
-        }
+    const UniqueFd fd(::open(path, O_RDONLY | O_CLOEXEC));
+    std::string text;
+    if (!fd)
+        return text;
+    char buffer[1024];
+    for (;;) {
+        const ssize_t n = ::read(fd.get(), buffer, sizeof buffer);
+        if (n < 0 && errno == EINTR)
+            continue;
+        if (n <= 0)
+            break;
+        text.append(buffer, static_cast<std::size_t>(n));
     }
-    if (n < 0)
-        return errno != ENOTSUP; // cannot tell: do not risk dropping them
-    for (ssize_t pos = 0; pos < n;) {
-        const char* entry = names.data() + pos;
-        if (std::strncmp(entry, "user.", 5) == 0)
-            return true;
-        pos += static_cast<ssize_t>(std::strlen(entry)) + 1;
+    return text;
+}
+
+// The first eight hexadecimal digits of this boot's id: process ids and start
+// times begin anew with every boot.
+std::string BootMark()
+{
+    const std::string id = ReadSmallFile("/proc/sys/kernel/random/boot_id");
+    std::string mark;
+    for (char c : id) {
+        if (mark.size() == 8)
+            break;
+        if ((c >= '0' && c <= '9') || (c >= 'a' && c <= 'f'))
+            mark += c;
+    }
+    return mark.size() == 8 ? mark : std::string();
+}
+
+// When the process started, in clock ticks since boot (field 22 of its
+// stat); 0 when it does not run (or cannot be looked at).
+unsigned long long ProcessStartTime(long pid)
+{
+    const std::string path = "/proc/" + std::to_string(pid) + "/stat";
+    const std::string stat = ReadSmallFile(path.c_str());
+    // The command name (field 2) may hold spaces and parentheses: count from its end.
+    const std::size_t close = stat.rfind(')');
+    if (close == std::string::npos)
+        return 0;
+    const char* at = stat.c_str() + close + 1;
+    for (int field = 3; field < 22; ++field) {
+        while (*at == ' ')
+            ++at;
+        while (*at && *at != ' ')
+            ++at;
+    }
+    return std::strtoull(at, nullptr, 10);
+}
+
+// Who made a staging folder, from its name.
+struct StagingOwner {
+    bool hasStart = false; // the shape older versions left carries the process id only
+    std::string boot;
+    long pid = 0;
+    unsigned long long start = 0;
+};
+
+bool AllOf(const std::string& text, bool hex) noexcept
+{
+    return !text.empty() && std::all_of(text.begin(), text.end(), [hex](char c) {
+        return (c >= '0' && c <= '9') || (hex && c >= 'a' && c <= 'f');
+    });
+}
+
+// "<boot>-<pid>-<start>-<tag>" or, from older versions, "<pid>-<tag>".
+bool ParseStagingName(const char* name, StagingOwner& owner)
+{
+    if (!name || std::strncmp(name, kStagingPrefix, sizeof kStagingPrefix - 1) != 0)
+        return false;
+    std::vector<std::string> parts(1);
+    for (const char* c = name + sizeof kStagingPrefix - 1; *c; ++c) {
+        if (*c == '-')
+            parts.emplace_back();
+        else
+            parts.back() += *c;
+    }
+    const auto number = [](const std::string& text) { return text.size() <= 19 && AllOf(text, false); };
+    if (parts.size() == 2 && number(parts[0]) && parts[1].size() == 8 && AllOf(parts[1], true)) {
+        owner.pid = std::strtol(parts[0].c_str(), nullptr, 10);
+        return owner.pid > 0;
+    }
+    if (parts.size() == 4 && parts[0].size() == 8 && AllOf(parts[0], true) && number(parts[1]) && number(parts[2]) &&
+        parts[3].size() == 8 && AllOf(parts[3], true)) {
+        owner.hasStart = true;
+        owner.boot = parts[0];
+        owner.pid = std::strtol(parts[1].c_str(), nullptr, 10);
+        owner.start = std::strtoull(parts[2].c_str(), nullptr, 10);
+        return owner.pid > 0;
     }
     return false;
+}
+
+// Does the rewrite that made the folder still run? Boot, process id and
+// start time together name one process for good; a folder of an older
+// version names only a process id, which counts as its maker while a
+// program of ours runs under it.
+bool OwnerRuns(const StagingOwner& owner)
+{
+    if (owner.hasStart) {
+        const std::string boot = BootMark();
+        if (boot.empty())
+            return true; // cannot tell: leave it
+        return boot == owner.boot && ProcessStartTime(owner.pid) == owner.start;
+    }
+    const std::string comm = ReadSmallFile(("/proc/" + std::to_string(owner.pid) + "/comm").c_str());
+    return !comm.empty() && comm.rfind("densora", 0) == 0;
+}
+
+// Reads an extended attribute whole. ntfs-3g answers EIO, not ERANGE, to a
+// buffer that is too small, so the size is always asked first. 0 or the errno.
+int ReadXattr(int fd, const char* name, std::vector<char>& value)
+{
+    for (int attempt = 0; attempt < 4; ++attempt) {
+        const ssize_t want = ::fgetxattr(fd, name, nullptr, 0);
+        if (want < 0)
+            return errno;
+        value.resize(static_cast<std::size_t>(want));
+        if (want == 0)
+            return 0;
+        const ssize_t got = ::fgetxattr(fd, name, value.data(), value.size());
+        if (got >= 0) {
+            value.resize(static_cast<std::size_t>(got));
+            return 0;
+        }
+        if (errno != ERANGE && errno != EIO)
+            return errno;
+    }
+    return EIO;
+}
+
+int ListXattr(int fd, std::vector<char>& names)
+{
+    for (int attempt = 0; attempt < 4; ++attempt) {
+        const ssize_t want = ::flistxattr(fd, nullptr, 0);
+        if (want < 0)
+            return errno;
+        names.resize(static_cast<std::size_t>(want));
+        if (want == 0)
+            return 0;
+        const ssize_t got = ::flistxattr(fd, names.data(), names.size());
+        if (got >= 0) {
+            names.resize(static_cast<std::size_t>(got));
+            return 0;
+        }
+        if (errno != ERANGE && errno != EIO)
+            return errno;
+    }
+    return EIO;
+}
+
+enum class Streams { None, Some, Hidden };
+
+// ntfs-3g shows alternate data streams in one of three ways, chosen at mount
+// time: with streams_interface=windows as "file:stream" names, listed in the
+// attribute "ntfs.streams.list"; with the default xattr interface as "user."
+// attributes; with none not at all.
+Streams FindStreams(int fd)
+{
+    std::vector<char> list;
+    if (ReadXattr(fd, kStreamsListName, list) == 0)
+        return std::any_of(list.begin(), list.end(), [](char c) { return c != 0; }) ? Streams::Some : Streams::None;
+    std::vector<char> names;
+    if (ListXattr(fd, names) == 0) {
+        for (std::size_t pos = 0; pos < names.size();) {
+            const char* entry = names.data() + pos;
+            if (std::strncmp(entry, "user.", 5) == 0)
+                return Streams::Some;
+            pos += std::strlen(entry) + 1;
+        }
+        // No stream listed: the xattr interface answers "no such attribute"
+        // for a stream that is not there; without it the "user." names are
+        // not served at all and an empty list proves nothing.
+        std::vector<char> probe;
+        const int err = ReadXattr(fd, "user.densora-probe", probe);
+        if (err == ENODATA)
+            return Streams::None;
+        if (err == 0)
+            return Streams::Some;
+    }
+    return Streams::Hidden;
+}
+
+// What the checks compare: which inode, and whether anything about its data
+// or its metadata moved. Asked of ntfs-3g itself, never of the kernel's
+// cache of attributes.
+struct Ident {
+    dev_t dev = 0;
+    ino_t ino = 0;
+    off_t size = 0;
+    mode_t mode = 0;
+    uid_t uid = 0;
+    gid_t gid = 0;
+    unsigned nlink = 0;
+    struct statx_timestamp mtime {};
+    struct statx_timestamp ctime {};
+};
+
+bool SameTime(const struct statx_timestamp& a, const struct statx_timestamp& b) noexcept
+{
+    return a.tv_sec == b.tv_sec && a.tv_nsec == b.tv_nsec;
+}
+
+// The same inode, with the same data: size and modification time.
+bool SameData(const Ident& a, const Ident& b) noexcept
+{
+    return a.dev == b.dev && a.ino == b.ino && a.size == b.size && SameTime(a.mtime, b.mtime);
+}
+
+// ... and not touched in any other way either (owner, mode, links).
+bool Unchanged(const Ident& a, const Ident& b) noexcept
+{
+    return SameData(a, b) && SameTime(a.ctime, b.ctime) && a.mode == b.mode && a.uid == b.uid && a.gid == b.gid &&
+           a.nlink == b.nlink;
+}
+
+// 0 or the errno.
+int IdentOf(int dirFd, const char* name, Ident& out)
+{
+    struct statx sx {};
+    const int flags = (name[0] ? AT_SYMLINK_NOFOLLOW : AT_EMPTY_PATH) | AT_STATX_FORCE_SYNC;
+    if (::statx(dirFd, name, flags, STATX_BASIC_STATS, &sx) != 0)
+        return errno;
+    out.dev = makedev(sx.stx_dev_major, sx.stx_dev_minor);
+    out.ino = static_cast<ino_t>(sx.stx_ino);
+    out.size = static_cast<off_t>(sx.stx_size);
+    out.mode = sx.stx_mode;
+    out.uid = sx.stx_uid;
+    out.gid = sx.stx_gid;
+    out.nlink = sx.stx_nlink;
+    out.mtime = sx.stx_mtime;
+    out.ctime = sx.stx_ctime;
+    return 0;
+}
+
+int IdentOf(int fd, Ident& out)
+{
+    return IdentOf(fd, "", out);
 }
 
 // FNV-1a, the same sum over source and copy.
@@ -145,16 +378,73 @@ bool SumOf(int fd, off_t size, std::uint64_t& sum)
     return pos == size;
 }
 
+// Removes everything below the open folder fd (which stays), never leaving
+// the file system it is on nor following a link; adds what it freed to bytes.
+// 0 or the first errno.
+int EmptyFolder(int fd, dev_t dev, std::int64_t& bytes, int depth)
+{
+    if (depth > 64)
+        return ELOOP;
+    std::vector<std::string> names;
+    {
+        DirReader reader(fd);
+        DirEntry e;
+        while (reader.Next(e))
+            names.emplace_back(e.name);
+        if (reader.error() != 0)
+            return reader.error();
+    }
+    int first = 0;
+    for (const std::string& n : names) {
+        struct stat st {};
+        if (::fstatat(fd, n.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0) {
+            if (errno != ENOENT && first == 0)
+                first = errno;
+            continue;
+        }
+        if (S_ISDIR(st.st_mode)) {
+            if (st.st_dev != dev) {
+                if (first == 0)
+                    first = EXDEV; // something is mounted in it: not ours to clear
+                continue;
+            }
+            const UniqueFd sub(OpenDirectory(fd, n.c_str()));
+            int err = sub ? EmptyFolder(sub.get(), dev, bytes, depth + 1) : errno;
+            if (err == 0 && ::unlinkat(fd, n.c_str(), AT_REMOVEDIR) != 0)
+                err = errno;
+            if (err != 0 && first == 0)
+                first = err;
+            continue;
+        }
+        if (::unlinkat(fd, n.c_str(), 0) != 0) {
+            if (errno != ENOENT && first == 0)
+                first = errno;
+            continue;
+        }
+        if (S_ISREG(st.st_mode) && st.st_nlink <= 1)
+            bytes += st.st_size;
+    }
+    return first;
+}
+
 // A fresh folder beside the file with the asked compression bit: whatever is
-// created in it is written by ntfs-3g in that state.
+// created in it is written by ntfs-3g in that state. Its name says who made
+// it, so that a later run can tell it from one still in use once its maker
+// is gone; it is removed, with whatever is left in it, when the rewrite ends.
 class StagingFolder final {
 public:
     StagingFolder(int dirFd, bool compress) : dirFd_(dirFd)
     {
+        const std::string boot = BootMark();
+        const unsigned long long start = ProcessStartTime(::getpid());
+        if (boot.empty() || start == 0) {
+            errno = ENOENT; // no /proc to name the owner by
+            return;
+        }
         for (int attempt = 0; attempt < 16 && !fd_; ++attempt) {
-            char name[64];
-            std::snprintf(name, sizeof name, ".densora-rewrite-%ld-%08x", static_cast<long>(::getpid()),
-                          StagingTag());
+            char name[96];
+            std::snprintf(name, sizeof name, "%s%s-%ld-%llu-%08x", kStagingPrefix, boot.c_str(),
+                          static_cast<long>(::getpid()), start, StagingTag());
             if (::mkdirat(dirFd, name, 0700) != 0) {
                 if (errno == EEXIST)
                     continue;
@@ -176,10 +466,20 @@ public:
     }
     ~StagingFolder()
     {
-        fd_.reset();
-        if (!name_.empty() && ::unlinkat(dirFd_, name_.c_str(), AT_REMOVEDIR) != 0)
+        if (name_.empty())
+            return;
+        int err = 0;
+        if (fd_) {
+            struct stat st {};
+            std::int64_t bytes = 0;
+            err = ::fstat(fd_.get(), &st) == 0 ? EmptyFolder(fd_.get(), st.st_dev, bytes, 0) : errno;
+            fd_.reset();
+        }
+        if (err == 0 && ::unlinkat(dirFd_, name_.c_str(), AT_REMOVEDIR) != 0)
+            err = errno;
+        if (err != 0)
             std::fprintf(stderr, "densora: cannot remove the folder %s left by a rewrite: %s\n", name_.c_str(),
-                         std::strerror(errno));
+                         std::strerror(err));
     }
     StagingFolder(const StagingFolder&) = delete;
     StagingFolder& operator=(const StagingFolder&) = delete;
@@ -205,21 +505,136 @@ CompressionStatus StatusOf(int err)
     }
 }
 
+bool IsPid(const char* name, long& pid) noexcept
+{
+    char* end = nullptr;
+    pid = std::strtol(name, &end, 10);
+    return end && end != name && *end == '\0' && pid > 0;
+}
+
+// Whether one of the process' mappings (its maps file, opened as mapsFd) is of
+// the inode, whatever its protection: a shared writable one writes to it with
+// no descriptor open.
+bool MapsInode(int mapsFd, unsigned devMajor, unsigned devMinor, ino_t ino)
+{
+    std::vector<char> buffer(64 << 10);
+    std::string line;
+    const auto matches = [&](const std::string& l) {
+        // start-end perms offset major:minor inode path
+        unsigned major = 0;
+        unsigned minor = 0;
+        unsigned long long inode = 0;
+        return std::sscanf(l.c_str(), "%*s %*s %*s %x:%x %llu", &major, &minor, &inode) == 3 && inode == ino &&
+               major == devMajor && minor == devMinor;
+    };
+    for (;;) {
+        const ssize_t n = ::read(mapsFd, buffer.data(), buffer.size());
+        if (n < 0 && errno == EINTR)
+            continue;
+        if (n <= 0)
+            break;
+        for (ssize_t i = 0; i < n; ++i) {
+            const char c = buffer[static_cast<std::size_t>(i)];
+            if (c != '\n') {
+                line += c;
+                continue;
+            }
+            if (matches(line))
+                return true;
+            line.clear();
+        }
+    }
+    return !line.empty() && matches(line);
+}
+
+// Puts the original (its second name in the staging folder) back in the
+// place of the copy, which has just taken it, as long as the name still
+// holds the copy; when someone has put something else there meanwhile, the
+// original is kept beside it under a name of its own rather than lost.
+void PutBack(int stagingFd, int dirFd, const char* name, const Ident& copy)
+{
+    Ident there;
+    if (IdentOf(dirFd, name, there) == 0 && there.dev == copy.dev && there.ino == copy.ino) {
+        if (::renameat(stagingFd, kKeptName, dirFd, name) == 0)
+            return;
+    }
+    for (int i = 0; i < 100; ++i) {
+        const std::string aside = std::string(name) + ".densora-kept" + (i ? "-" + std::to_string(i) : "");
+        if (::linkat(stagingFd, kKeptName, dirFd, aside.c_str(), 0) == 0) {
+            std::fprintf(stderr, "densora: %s changed while being compressed; its former contents are kept as %s\n",
+                         name, aside.c_str());
+            return;
+        }
+        if (errno != EEXIST)
+            break;
+    }
+    std::fprintf(stderr, "densora: %s changed while being compressed and its former contents could not be kept: %s\n",
+                 name, std::strerror(errno));
+}
+
 } // namespace
 
 bool IsStagingFolderName(const char* name) noexcept
 {
-    if (!name || std::strncmp(name, kStagingPrefix, sizeof kStagingPrefix - 1) != 0)
+    try {
+        StagingOwner owner;
+        return ParseStagingName(name, owner);
+    } catch (...) {
+        // Only a name too long for memory gets here: nothing of ours is.
         return false;
-    const char* marks = name + sizeof kStagingPrefix - 1;
-    if (*marks == '\0')
-        return false;
-    // Decimal and hexadecimal marks between dashes, nothing else: a user's
-    // own ".densora-rewrite-notes" stays theirs.
-    for (const char* c = marks; *c; ++c)
-        if (!((*c >= '0' && *c <= '9') || (*c >= 'a' && *c <= 'f') || *c == '-'))
-            return false;
-    return true;
+    }
+}
+
+void StagingSweep::Add(const StagingSweep& other) noexcept
+{
+    removed += other.removed;
+    bytes += other.bytes;
+    live += other.live;
+    failed += other.failed;
+    if (other.lastError != 0)
+        lastError = other.lastError;
+}
+
+std::string StagingSweep::Note() const
+{
+    if (removed == 0)
+        return {};
+    return "removed " + std::to_string(removed) + (removed == 1 ? " folder" : " folders") +
+           " left by an interrupted ntfs-3g rewrite (" + std::to_string(bytes) + " bytes)";
+}
+
+StagingSweep RemoveStaleStagingFolder(int dirFd, const char* name)
+{
+    StagingSweep sweep;
+    StagingOwner owner;
+    if (!ParseStagingName(name, owner))
+        return sweep;
+    if (OwnerRuns(owner)) {
+        ++sweep.live;
+        return sweep;
+    }
+    int err = 0;
+    {
+        const UniqueFd fd(OpenDirectory(dirFd, name));
+        struct stat st {};
+        if (!fd)
+            err = errno;
+        else if (::fstat(fd.get(), &st) != 0)
+            err = errno;
+        else
+            err = EmptyFolder(fd.get(), st.st_dev, sweep.bytes, 0);
+    }
+    if (err == 0 && ::unlinkat(dirFd, name, AT_REMOVEDIR) != 0)
+        err = errno;
+    if (err == ENOENT) // another run cleared it first
+        return sweep;
+    if (err != 0) {
+        ++sweep.failed;
+        sweep.lastError = err;
+        return sweep;
+    }
+    ++sweep.removed;
+    return sweep;
 }
 
 bool OpenByAnotherProcess(dev_t dev, ino_t ino)
@@ -231,71 +646,77 @@ bool OpenByAnotherProcess(dev_t dev, ino_t ino)
     DirReader processes(proc.get());
     DirEntry p;
     while (processes.Next(p)) {
-        char* end = nullptr;
-        const long pid = std::strtol(p.name, &end, 10);
-        if (!end || *end != '\0' || pid <= 0 || pid == self)
+        long pid = 0;
+        if (!IsPid(p.name, pid) || pid == self)
             continue;
         const std::string fdDir = std::string(p.name) + "/fd";
         const UniqueFd fds(::openat(proc.get(), fdDir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
-        if (!fds)
-            continue; // gone, or not ours to look at
-        DirReader reader(fds.get());
-        DirEntry e;
-        while (reader.Next(e)) {
-            struct stat st {};
-            if (::fstatat(fds.get(), e.name, &st, 0) == 0 && st.st_dev == dev && st.st_ino == ino)
-                return true;
+        if (fds) {
+            DirReader reader(fds.get());
+            DirEntry e;
+            while (reader.Next(e)) {
+                struct stat st {};
+                if (::fstatat(fds.get(), e.name, &st, 0) == 0 && st.st_dev == dev && st.st_ino == ino)
+                    return true;
+            }
         }
+        const std::string mapsPath = std::string(p.name) + "/maps";
+        const UniqueFd maps(::openat(proc.get(), mapsPath.c_str(), O_RDONLY | O_CLOEXEC));
+        if (maps && MapsInode(maps.get(), major(dev), minor(dev), ino))
+            return true;
     }
     return false;
 }
 
 CompressionStatus RewriteNtfsFile(int dirFd, const char* name, const struct stat& st, std::uint32_t attrib,
-                                  bool compress)
+                                  const CompressionOptions& options)
 {
+    const bool compress = !options.decompress;
     if (attrib & kNtfsReparsePoint)
         return CompressionStatus::ReparsePoint;
     if (st.st_nlink > 1)
         return CompressionStatus::HardLinks;
     const UniqueFd from(::openat(dirFd, name, O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC));
     if (!from)
-        return StatusOf(errno);
-    struct stat now {};
-    if (::fstat(from.get(), &now) != 0 || now.st_ino != st.st_ino || now.st_dev != st.st_dev || !S_ISREG(now.st_mode))
-        return CompressionStatus::NotFound;
-    if (HasStreams(from.get()))
-        return CompressionStatus::Streams;
-    if (OpenByAnotherProcess(now.st_dev, now.st_ino))
+        return errno == ENOENT ? CompressionStatus::Changed : StatusOf(errno);
+    Ident now;
+    if (IdentOf(from.get(), now) != 0)
+        return CompressionStatus::Failed;
+    if (now.ino != st.st_ino || now.dev != st.st_dev || !S_ISREG(now.mode))
+        return CompressionStatus::Changed;
+    if (now.nlink > 1)
+        return CompressionStatus::HardLinks;
+    switch (FindStreams(from.get())) {
+    case Streams::Some: return CompressionStatus::Streams;
+    case Streams::Hidden: return CompressionStatus::StreamsHidden;
+    case Streams::None: break;
+    }
+    if (OpenByAnotherProcess(now.dev, now.ino))
         return CompressionStatus::InUse;
+    // Who may read the file: the whole descriptor goes over, so that owner,
+    // group, mode and every ACL entry stay exactly as they were whatever
+    // the mount's permission options are now or later.
+    std::vector<char> security;
+    if (ReadXattr(from.get(), kSecurityName, security) != 0 || security.empty())
+        return CompressionStatus::PermissionsNotCarried;
+    std::vector<char> posixAcl;
+    const int aclErr = ReadXattr(from.get(), kPosixAclName, posixAcl);
+    const bool hasPosixAcl = aclErr == 0;
+    if (aclErr != 0 && aclErr != ENODATA && aclErr != ENOTSUP)
+        return CompressionStatus::PermissionsNotCarried;
     unsigned char times[32];
     const ssize_t timesLength = ::fgetxattr(from.get(), kNtfsTimesName, times, sizeof times);
 
     const StagingFolder staging(dirFd, compress);
     if (!staging.Ready())
         return staging.Fd() < 0 ? StatusOf(errno) : CompressionStatus::Unsupported;
-    UniqueFd to(::openat(staging.Fd(), name, O_RDWR | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600));
+    // Every way out from here removes the staging folder and all in it; the
+    // copy leaves it only by taking the original's place.
+    UniqueFd to(::openat(staging.Fd(), kCopyName, O_RDWR | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600));
     if (!to)
         return StatusOf(errno);
-    // From here on every way out removes the copy, unless it took the original's place.
-    bool placed = false;
-    struct Cleanup {
-        int dir;
-        const char* name;
-        const bool& placed;
-        ~Cleanup()
-        {
-            if (!placed && ::unlinkat(dir, name, 0) != 0)
-                std::fprintf(stderr, "densora: cannot remove an unfinished copy of %s: %s\n", name,
-                             std::strerror(errno));
-        }
-    } cleanup{staging.Fd(), name, placed};
-
     std::uint64_t sourceSum = 14695981039346656037ull;
-    if (!CopyData(from.get(), to.get(), now.st_size, sourceSum) || ::fsync(to.get()) != 0)
-        return StatusOf(errno);
-    // Owner and mode where the mount keeps them (with no user mapping
-    // ntfs-3g shows fixed ones and takes the calls without effect).
-    if (::fchown(to.get(), now.st_uid, now.st_gid) != 0 || ::fchmod(to.get(), now.st_mode & 07777) != 0)
+    if (!CopyData(from.get(), to.get(), now.size, sourceSum) || ::fsync(to.get()) != 0)
         return StatusOf(errno);
     // The attribute word: everything but the compression bit, which the folder gave.
     const auto newAttrib = ReadNtfsAttrib(to.get());
@@ -304,25 +725,68 @@ CompressionStatus RewriteNtfsFile(int dirFd, const char* name, const struct stat
     const std::uint32_t carried = (attrib & ~(kNtfsCompressed | kNtfsSparse)) | (*newAttrib & (kNtfsCompressed | kNtfsSparse));
     if (carried != *newAttrib && !WriteNtfsAttrib(to.get(), carried))
         return StatusOf(errno);
+    if (::fsetxattr(to.get(), kSecurityName, security.data(), security.size(), 0) != 0)
+        return CompressionStatus::PermissionsNotCarried;
     // Times last: writing anything above would move them again.
     if (timesLength > 0 && ::fsetxattr(to.get(), kNtfsTimesName, times, static_cast<std::size_t>(timesLength), 0) != 0)
         return StatusOf(errno);
-    const struct timespec posixTimes[2] = {now.st_atim, now.st_mtim};
+    const struct timespec posixTimes[2] = {{static_cast<time_t>(st.st_atim.tv_sec), st.st_atim.tv_nsec},
+                                           {static_cast<time_t>(now.mtime.tv_sec), now.mtime.tv_nsec}};
     if (::futimens(to.get(), posixTimes) != 0 || ::fsync(to.get()) != 0)
         return StatusOf(errno);
 
-    // The copy as it reads back from the volume, against what the original held.
+    // The copy as it reads back from the volume, against what the original
+    // held, and who may read it, against who might read the original.
     std::uint64_t copySum = 14695981039346656037ull;
-    const UniqueFd check(::openat(staging.Fd(), name, O_RDONLY | O_NOFOLLOW | O_CLOEXEC));
-    if (!check || !SumOf(check.get(), now.st_size, copySum) || copySum != sourceSum)
+    const UniqueFd check(::openat(staging.Fd(), kCopyName, O_RDONLY | O_NOFOLLOW | O_CLOEXEC));
+    if (!check || !SumOf(check.get(), now.size, copySum) || copySum != sourceSum)
         return CompressionStatus::Failed;
-    struct stat still {};
-    if (::fstat(from.get(), &still) != 0 || still.st_size != now.st_size || still.st_mtim.tv_sec != now.st_mtim.tv_sec ||
-        still.st_mtim.tv_nsec != now.st_mtim.tv_nsec)
-        return CompressionStatus::InUse; // written to while we copied
-    if (::renameat(staging.Fd(), name, dirFd, name) != 0)
+    std::vector<char> copySecurity;
+    std::vector<char> copyAcl;
+    Ident copy;
+    if (ReadXattr(check.get(), kSecurityName, copySecurity) != 0 || copySecurity != security ||
+        (hasPosixAcl && (ReadXattr(check.get(), kPosixAclName, copyAcl) != 0 || copyAcl != posixAcl)) ||
+        IdentOf(check.get(), copy) != 0 || copy.mode != now.mode || copy.uid != now.uid || copy.gid != now.gid)
+        return CompressionStatus::PermissionsNotCarried;
+
+    if (options.afterNtfsCopy)
+        options.afterNtfsCopy(dirFd, name);
+
+    // The original must be just as it was copied, still under its name and
+    // held by no one else: a program that replaced or deleted it, wrote to
+    // it, or holds it open or mapped to write later would lose its work to
+    // the copy. The slow look through /proc first, the quick ones last.
+    if (OpenByAnotherProcess(now.dev, now.ino))
+        return CompressionStatus::InUse;
+    Ident still;
+    if (IdentOf(from.get(), still) != 0 || !Unchanged(still, now))
+        return CompressionStatus::Changed;
+    Ident named;
+    if (IdentOf(dirFd, name, named) != 0 || !Unchanged(named, now))
+        return CompressionStatus::Changed;
+    // ntfs-3g knows no exchange of two names, nor a rename that refuses to
+    // replace, so between the last look and the rename a program could still
+    // slip in. A second name for the original in the staging folder holds
+    // on to it through the rename: whatever was written to it meanwhile, or
+    // whoever opened it, is seen afterwards and the original put back.
+    char self[32];
+    std::snprintf(self, sizeof self, "/proc/self/fd/%d", from.get());
+    const bool kept = ::linkat(AT_FDCWD, self, staging.Fd(), kKeptName, AT_SYMLINK_FOLLOW) == 0;
+    Ident before = now;
+    if (kept && IdentOf(from.get(), before) != 0)
+        return CompressionStatus::Failed;
+    if (kept && (IdentOf(dirFd, name, named) != 0 || named.ino != now.ino || named.dev != now.dev))
+        return CompressionStatus::Changed;
+    if (::renameat(staging.Fd(), kCopyName, dirFd, name) != 0)
         return StatusOf(errno);
-    placed = true;
+    if (kept) {
+        Ident after;
+        const bool same = IdentOf(from.get(), after) == 0 && SameData(after, before);
+        if (!same || OpenByAnotherProcess(now.dev, now.ino)) {
+            PutBack(staging.Fd(), dirFd, name, copy);
+            return same ? CompressionStatus::InUse : CompressionStatus::Changed;
+        }
+    }
     if (::fsync(dirFd) != 0 && errno != EINVAL && errno != EBADF)
         return CompressionStatus::Failed;
     return CompressionStatus::Done;

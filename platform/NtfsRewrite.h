@@ -3,26 +3,31 @@
 // compressed folder is compressed, a file that already holds data keeps what
 // it has. So an existing file follows by being written anew.
 #include "platform/Compression.h"
+#include "platform/CompressionResult.h"
 
 #include <sys/stat.h>
 
 #include <cstdint>
+#include <string>
 
 namespace densora::platform {
 
 // Rewrites the regular file `name` of dirFd (st: its fstatat, attrib: its
-// attribute word) into a new file made in a fresh folder of the asked state
-// beside it: data with its holes, times, mode, owner and the attribute word,
-// then fsync and a rename over the original. The contents are compared before
-// the rename; anything short of a whole, equal copy leaves the original as it
-// was. Refuses files that the rewrite would change in ways nobody sees coming:
-// several hard links, alternate data streams, reparse points, files that
-// another process has open.
+// attribute word) into a new file made in a fresh staging folder of the asked
+// state (options.decompress) beside it: data with its holes, the security
+// descriptor (owner, mode, ACL), the attribute word and the times, then fsync
+// and a rename over the original. Anything short of a whole, equal copy
+// leaves the original as it was. Refuses files that the rewrite would change
+// in ways nobody sees coming: several hard links, alternate data streams (or
+// a mount that hides them), reparse points, a security descriptor or ACL
+// that does not come through, files that another process has open or mapped,
+// and files that were replaced, deleted or written to while the copy was
+// made (Changed).
 [[nodiscard]] CompressionStatus RewriteNtfsFile(int dirFd, const char* name, const struct stat& st,
-                                                std::uint32_t attrib, bool compress);
+                                                std::uint32_t attrib, const CompressionOptions& options);
 
-// True when a process other than this one has (dev, ino) open, as far as
-// /proc tells.
+// True when a process other than this one has (dev, ino) open or mapped, as
+// far as /proc tells.
 [[nodiscard]] bool OpenByAnotherProcess(dev_t dev, ino_t ino);
 
 // True for the name of a folder the rewrite stages its copies in (its own
@@ -30,5 +35,26 @@ namespace densora::platform {
 // folder over: its contents are a copy in the making, or what a killed
 // rewrite left behind, never the user's data.
 [[nodiscard]] bool IsStagingFolderName(const char* name) noexcept;
+
+// What clearing away staging folders did.
+struct StagingSweep final {
+    std::int64_t removed = 0; // folders of rewrites that no longer run, removed
+    std::int64_t bytes = 0;   // the data they held
+    std::int64_t live = 0;    // folders of rewrites still running, left alone
+    std::int64_t failed = 0;  // stale folders that could not be removed (errno in lastError)
+    int lastError = 0;
+
+    void Add(const StagingSweep& other) noexcept;
+    // One sentence for the run's notes about what was removed ("" when
+    // nothing was); a folder that could not be removed is the caller's to
+    // report as a refusal.
+    [[nodiscard]] std::string Note() const;
+};
+
+// For an entry `name` of dirFd that IsStagingFolderName: removes it with
+// everything in it when the process that made it is gone (the name carries
+// the boot, process id and process start time of its maker), leaves it when
+// that process still runs.
+[[nodiscard]] StagingSweep RemoveStaleStagingFolder(int dirFd, const char* name);
 
 } // namespace densora::platform
