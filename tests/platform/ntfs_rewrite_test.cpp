@@ -1,15 +1,305 @@
 // The ntfs-3g rewrite: what it passes over, and that it never loses what
 // another program wrote, never widens or narrows who may read a file, and
 // leaves no staging folder behind.
+#include "platform/Compression.h"
+#include "platform/CompressTree.h"
 #include "platform/NtfsRewrite.h"
+#include "platform/UniqueFd.h"
+#include "platform/Xattr.h"
+#include "support/LoopMount.h"
+
+#include <dirent.h>
+#include <fcntl.h>
+#include <sys/mman.h>
+#include <sys/mount.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <sys/xattr.h>
+#include <unistd.h>
 
 #include <gtest/gtest.h>
 
+#include <cstdint>
+#include <cstring>
+#include <fstream>
+#include <functional>
+#include <sstream>
 #include <string>
+#include <vector>
 
 using namespace densora::platform;
+using densora::test::LoopFs;
+using densora::test::LoopMount;
+using densora::test::RunProgram;
 
 namespace {
+
+std::string ReadAll(const std::string& path)
+{
+    std::ifstream in(path, std::ios::binary);
+    std::ostringstream out;
+    out << in.rdbuf();
+    return out.str();
+}
+
+bool Exists(const std::string& path)
+{
+    struct stat st {};
+    return ::lstat(path.c_str(), &st) == 0;
+}
+
+void WriteFile(const std::string& path, const std::string& text)
+{
+    std::ofstream out(path, std::ios::binary | std::ios::trunc);
+    out << text;
+    out.close();
+    ASSERT_TRUE(out) << path;
+}
+
+// Text that compresses well, large enough that the rewrite writes many units.
+std::string Original()
+{
+    std::string text;
+    for (int i = 0; text.size() < (256 << 10); ++i)
+        text += "line " + std::to_string(i) + " of the original contents\n";
+    return text;
+}
+
+// Staging folders anywhere below path.
+std::vector<std::string> StagingFoldersBelow(const std::string& path)
+{
+    std::vector<std::string> found;
+    DIR* dir = ::opendir(path.c_str());
+    if (!dir)
+        return found;
+    while (const dirent* e = ::readdir(dir)) {
+        const std::string n = e->d_name;
+        if (n == "." || n == "..")
+            continue;
+        const std::string full = path + "/" + n;
+        if (n.rfind(".densora-rewrite-", 0) == 0)
+            found.push_back(full);
+        struct stat st {};
+        if (::lstat(full.c_str(), &st) == 0 && S_ISDIR(st.st_mode))
+            for (const auto& f : StagingFoldersBelow(full))
+                found.push_back(f);
+    }
+    ::closedir(dir);
+    return found;
+}
+
+bool NtfsCompressed(const std::string& path)
+{
+    const UniqueFd fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC));
+    const auto attrib = fd ? ReadNtfsAttrib(fd.get()) : std::nullopt;
+    return attrib && (*attrib & kNtfsCompressed);
+}
+
+// Mounts the test volume's image again with other ntfs-3g options.
+bool Remount(LoopMount& m, const std::string& options)
+{
+    m.Sync();
+    if (::umount2(m.Root().c_str(), 0) != 0)
+        return false;
+    std::vector<std::string> argv{"ntfs-3g"};
+    if (!options.empty()) {
+        argv.push_back("-o");
+        argv.push_back(options);
+    }
+    argv.push_back(m.Image());
+    argv.push_back(m.Root());
+    return RunProgram(argv) == 0;
+}
+
+// A second program that does its part of a race at the seam, in a process of
+// its own, and may come back for a late step (a write through what it kept)
+// once the rewrite is over.
+class Racer final {
+public:
+    using Step = std::function<void()>;
+
+    // Runs first in the child and reports back; late runs when Finish asks.
+    void Start(Step first, Step late)
+    {
+        ASSERT_EQ(::pipe(go_), 0);
+        ASSERT_EQ(::pipe(done_), 0);
+        pid_ = ::fork();
+        ASSERT_GE(pid_, 0);
+        if (pid_ == 0) {
+            // Another program holds none of the rewrite's own descriptors.
+            for (int fd = 3; fd < 4096; ++fd)
+                if (fd != go_[0] && fd != done_[1])
+                    ::close(fd);
+            first();
+            char c = 'x';
+            if (::write(done_[1], &c, 1) != 1 || ::read(go_[0], &c, 1) != 1)
+                ::_exit(2);
+            if (late)
+                late();
+            ::_exit(0);
+        }
+        char c = 0;
+        ASSERT_EQ(::read(done_[0], &c, 1), 1) << "the racing process did not do its part";
+    }
+
+    void Finish()
+    {
+        if (pid_ <= 0)
+            return;
+        const char c = 'g';
+        EXPECT_EQ(::write(go_[1], &c, 1), 1);
+        int status = 0;
+        EXPECT_EQ(::waitpid(pid_, &status, 0), pid_);
+        EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << "the racing process failed";
+        for (int fd : {go_[0], go_[1], done_[0], done_[1]})
+            ::close(fd);
+        pid_ = -1;
+    }
+
+    ~Racer() { Finish(); }
+
+private:
+    pid_t pid_ = -1;
+    int go_[2] = {-1, -1};
+    int done_[2] = {-1, -1};
+};
+
+const std::string kAppended = "a line appended by another program\n";
+const std::string kMapped = "WRITTEN THROUGH A SHARED MAPPING";
+
+struct RaceCase {
+    const char* name;
+    // The second program's part, at the seam; and its late part.
+    std::function<void(const std::string& file, Racer&)> race;
+    CompressionStatus status;
+    // What the name holds afterwards ("" with exists false: nothing).
+    std::function<std::string(const std::string& original)> after;
+    bool exists = true;
+};
+
+const std::vector<RaceCase>& RaceCases()
+{
+    static const std::vector<RaceCase> cases = {
+        {"no race", [](const std::string&, Racer&) {}, CompressionStatus::Done,
+         [](const std::string& o) { return o; }},
+        {"replaced by rename",
+         [](const std::string& f, Racer& r) {
+             r.Start(
+                 [f] {
+                     const int fd = ::open((f + ".new").c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
+                     const std::string text = "the new version\n";
+                     if (fd < 0 || ::write(fd, text.data(), text.size()) != static_cast<ssize_t>(text.size()) ||
+                         ::close(fd) != 0 || ::rename((f + ".new").c_str(), f.c_str()) != 0)
+                         ::_exit(3);
+                 },
+                 {});
+         },
+         CompressionStatus::Changed, [](const std::string&) { return std::string("the new version\n"); }},
+        {"deleted",
+         [](const std::string& f, Racer& r) {
+             r.Start(
+                 [f] {
+                     if (::unlink(f.c_str()) != 0)
+                         ::_exit(3);
+                 },
+                 {});
+         },
+         CompressionStatus::Changed, [](const std::string&) { return std::string(); }, false},
+        {"late append through a descriptor opened during the copy",
+         [](const std::string& f, Racer& r) {
+             static int fd = -1; // the child's own copy of it
+             r.Start(
+                 [f] {
+                     fd = ::open(f.c_str(), O_WRONLY | O_APPEND | O_CLOEXEC);
+                     if (fd < 0)
+                         ::_exit(3);
+                 },
+                 [] {
+                     if (::write(fd, kAppended.data(), kAppended.size()) != static_cast<ssize_t>(kAppended.size()) ||
+                         ::close(fd) != 0)
+                         ::_exit(4);
+                 });
+         },
+         CompressionStatus::InUse, [](const std::string& o) { return o + kAppended; }},
+        {"shared writable mapping with no descriptor open",
+         [](const std::string& f, Racer& r) {
+             static char* map = nullptr;
+             r.Start(
+                 [f] {
+                     const int fd = ::open(f.c_str(), O_RDWR | O_CLOEXEC);
+                     void* p = fd < 0 ? MAP_FAILED : ::mmap(nullptr, 4096, PROT_READ | PROT_WRITE, MAP_SHARED, fd, 0);
+                     if (p == MAP_FAILED || ::close(fd) != 0)
+                         ::_exit(3);
+                     map = static_cast<char*>(p);
+                 },
+                 [] {
+                     std::memcpy(map, kMapped.data(), kMapped.size());
+                     if (::msync(map, 4096, MS_SYNC) != 0 || ::munmap(map, 4096) != 0)
+                         ::_exit(4);
+                 });
+         },
+         CompressionStatus::InUse, [](const std::string& o) { return kMapped + o.substr(kMapped.size()); }},
+    };
+    return cases;
+}
+
+void RunRaces(const std::string& mountOptions)
+{
+    MOUNT_OR_SKIP(m, LoopFs::Ntfs3g, 64, mountOptions);
+    const std::string original = Original();
+    int i = 0;
+    for (const RaceCase& c : RaceCases()) {
+        SCOPED_TRACE(c.name);
+        const std::string dir = m.Path("case" + std::to_string(i++));
+        ASSERT_EQ(::mkdir(dir.c_str(), 0755), 0);
+        const std::string file = dir + "/f";
+        WriteFile(file, original);
+        const UniqueFd dirFd(::open(dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+        ASSERT_TRUE(dirFd.valid());
+
+        Racer racer;
+        int seamCalls = 0;
+        CompressionOptions options;
+        options.afterNtfsCopy = [&](int, const char* name) {
+            ++seamCalls;
+            EXPECT_STREQ(name, "f");
+            // The copy exists now, in a staging folder of its own beside the file.
+            EXPECT_EQ(StagingFoldersBelow(dir).size(), 1u);
+            c.race(file, racer);
+        };
+        const CompressionStatus status = SetEntryCompressionAt(dirFd.get(), "f", options);
+        racer.Finish();
+        EXPECT_EQ(seamCalls, 1);
+        EXPECT_EQ(status, c.status) << CompressionStatusReason(status);
+        EXPECT_EQ(Exists(file), c.exists);
+        if (c.exists) {
+            const std::string now = ReadAll(file);
+            EXPECT_EQ(now.size(), c.after(original).size());
+            EXPECT_TRUE(now == c.after(original)) << "the file does not hold what the other program left";
+        }
+        EXPECT_EQ(NtfsCompressed(file), c.status == CompressionStatus::Done);
+        EXPECT_EQ(StagingFoldersBelow(dir), std::vector<std::string>{});
+        // Nothing else appeared beside the file.
+        DIR* listing = ::opendir(dir.c_str());
+        ASSERT_NE(listing, nullptr);
+        std::vector<std::string> names;
+        while (const dirent* e = ::readdir(listing))
+            if (std::strcmp(e->d_name, ".") != 0 && std::strcmp(e->d_name, "..") != 0)
+                names.emplace_back(e->d_name);
+        ::closedir(listing);
+        EXPECT_EQ(names, c.exists ? std::vector<std::string>{"f"} : std::vector<std::string>{});
+    }
+}
+
+TEST(NtfsRewriteRace, DefaultMount) { RunRaces(""); }
+TEST(NtfsRewriteRace, PermissionsMount) { RunRaces("permissions"); }
+TEST(NtfsRewriteRace, AclMount) { RunRaces("acl"); }
+TEST(NtfsRewriteRace, WindowsStreamsMount) { RunRaces("streams_interface=windows"); }
+
+TEST(NtfsRewrite, ChangedHasItsOwnReason)
+{
+    EXPECT_STREQ(CompressionStatusReason(CompressionStatus::Changed), "changed while being compressed");
+}
 
 TEST(NtfsRewrite, StagingFolderNames)
 {
@@ -17,11 +307,14 @@ TEST(NtfsRewrite, StagingFolderNames)
         const char* name;
         bool staging;
     } cases[] = {
-        {".densora-rewrite-1234-5678-0a1b2c3d-deadbeef", true},
+        {".densora-rewrite-0a1b2c3d-1234-5678-deadbeef", true},
         {".densora-rewrite-1234-deadbeef", true}, // the shape older versions left
         {".densora-rewrite-", false},
         {".densora-rewrite-notes", false},
-        {".densora-rewrite-12 34", false},
+        {".densora-rewrite-1234-5678", false},
+        {".densora-rewrite-1234-deadbeef-", false},
+        {".densora-rewrite-0a1b2c3d-1234-5678-deadbeef.bak", false},
+        {".densora-rewrite-12 34-deadbeef", false},
         {"densora-rewrite-1234-deadbeef", false},
         {".densora-rewrite", false},
         {"", false},
@@ -29,6 +322,202 @@ TEST(NtfsRewrite, StagingFolderNames)
     };
     for (const auto& c : cases)
         EXPECT_EQ(IsStagingFolderName(c.name), c.staging) << (c.name ? c.name : "(null)");
+}
+
+// The marks of a process that has ended: its boot, id and start time.
+std::string DeadProcessMarks()
+{
+    const pid_t child = ::fork();
+    if (child == 0)
+        ::_exit(0);
+    std::string stat = ReadAll("/proc/" + std::to_string(child) + "/stat");
+    int status = 0;
+    ::waitpid(child, &status, 0);
+    const std::size_t close = stat.rfind(')');
+    std::istringstream fields(stat.substr(close + 2));
+    std::string field;
+    for (int i = 3; i <= 22; ++i)
+        fields >> field;
+    std::string boot;
+    for (char c : ReadAll("/proc/sys/kernel/random/boot_id"))
+        if (boot.size() < 8 && c != '-')
+            boot += c;
+    return boot + "-" + std::to_string(child) + "-" + field;
+}
+
+std::string OwnMarks()
+{
+    const std::string stat = ReadAll("/proc/self/stat");
+    std::istringstream fields(stat.substr(stat.rfind(')') + 2));
+    std::string field;
+    for (int i = 3; i <= 22; ++i)
+        fields >> field;
+    std::string boot;
+    for (char c : ReadAll("/proc/sys/kernel/random/boot_id"))
+        if (boot.size() < 8 && c != '-')
+            boot += c;
+    return boot + "-" + std::to_string(::getpid()) + "-" + field;
+}
+
+TEST(NtfsRewrite, StaleStagingFoldersAreRemovedAndLiveOnesKept)
+{
+    MOUNT_OR_SKIP(m, LoopFs::Ntfs3g);
+    const std::string dead = ".densora-rewrite-" + DeadProcessMarks() + "-0000abcd";
+    const std::string live = ".densora-rewrite-" + OwnMarks() + "-0000abcd";
+    // An older version's folder: its process id is one that cannot run.
+    const std::string old = ".densora-rewrite-999999999-0badf00d";
+    ASSERT_TRUE(IsStagingFolderName(dead.c_str())) << dead;
+    ASSERT_TRUE(IsStagingFolderName(live.c_str())) << live;
+    const std::string tree = m.Path("tree");
+    ASSERT_EQ(::mkdir(tree.c_str(), 0755), 0);
+    WriteFile(tree + "/file", Original());
+    for (const std::string& n : {dead, live, old}) {
+        ASSERT_EQ(::mkdir((tree + "/" + n).c_str(), 0700), 0);
+        WriteFile(tree + "/" + n + "/data", std::string(10000, 'x'));
+    }
+    // Nested the way earlier runs that walked into them left them.
+    ASSERT_EQ(::mkdir((tree + "/" + old + "/" + dead).c_str(), 0700), 0);
+    WriteFile(tree + "/" + old + "/" + dead + "/data", std::string(5000, 'y'));
+
+    const CompressionResult result = SwitchTree(tree, true, CompressionOptions{});
+    EXPECT_TRUE(result.Ok()) << (result.refusals.empty() ? "" : result.refusals[0].path + ": " + result.refusals[0].reason);
+    EXPECT_FALSE(Exists(tree + "/" + dead));
+    EXPECT_FALSE(Exists(tree + "/" + old));
+    EXPECT_TRUE(Exists(tree + "/" + live + "/data")) << "the folder of a rewrite still running was touched";
+    EXPECT_EQ(result.notes, std::vector<std::string>{
+                                "removed 2 folders left by an interrupted ntfs-3g rewrite (25000 bytes)"});
+    // The walk went into none of them: only the file and the two folders were switched.
+    EXPECT_EQ(result.switched, 2);
+    EXPECT_TRUE(NtfsCompressed(tree + "/file"));
+    EXPECT_FALSE(NtfsCompressed(tree + "/" + live + "/data"));
+}
+
+// Streams under every interface ntfs-3g offers: the file is refused and
+// keeps them.
+TEST(NtfsRewrite, StreamsAreFoundUnderEveryInterface)
+{
+    MOUNT_OR_SKIP(m, LoopFs::Ntfs3g);
+    const std::string withStream = m.Path("with-stream");
+    const std::string plain = m.Path("plain");
+    WriteFile(withStream, Original());
+    WriteFile(plain, Original());
+    ASSERT_EQ(::setxattr(withStream.c_str(), "user.note", "kept", 4, 0), 0);
+    const struct {
+        const char* options;
+        CompressionStatus withStream;
+        CompressionStatus plain;
+    } cases[] = {
+        {"", CompressionStatus::Streams, CompressionStatus::Done},
+        {"streams_interface=windows", CompressionStatus::Streams, CompressionStatus::Done},
+        {"streams_interface=windows,permissions", CompressionStatus::Streams, CompressionStatus::Done},
+        {"streams_interface=xattr", CompressionStatus::Streams, CompressionStatus::Done},
+        // Streams are not shown at all: nothing may be rewritten.
+        {"streams_interface=none", CompressionStatus::StreamsHidden, CompressionStatus::StreamsHidden},
+    };
+    bool compress = true;
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.options);
+        ASSERT_TRUE(Remount(m, c.options));
+        CompressionOptions options;
+        options.decompress = !compress;
+        // Never compressed, so always something to do.
+        EXPECT_EQ(SetEntryCompression(withStream, false), c.withStream);
+        const CompressionStatus status = SetEntryCompression(plain, options);
+        EXPECT_EQ(status, c.plain) << CompressionStatusReason(status);
+        if (status == CompressionStatus::Done)
+            compress = !compress;
+        EXPECT_EQ(ReadAll(withStream), Original());
+        EXPECT_EQ(ReadAll(plain), Original());
+    }
+    ASSERT_TRUE(Remount(m, "streams_interface=windows"));
+    EXPECT_EQ(ReadAll(withStream + ":note"), "kept");
+    // A stream made through the windows interface is found as well.
+    WriteFile(plain + ":other", "stream data");
+    CompressionOptions options;
+    options.decompress = !compress;
+    EXPECT_EQ(SetEntryCompression(plain, options), CompressionStatus::Streams);
+    EXPECT_EQ(ReadAll(plain + ":other"), "stream data");
+    EXPECT_EQ(StagingFoldersBelow(m.Root()), std::vector<std::string>{});
+}
+
+struct AclEntry {
+    std::uint16_t tag;
+    std::uint16_t perm;
+    std::uint32_t id;
+};
+
+std::string PosixAcl(const std::vector<AclEntry>& entries)
+{
+    std::string value(4, '\0');
+    const std::uint32_t version = 2;
+    std::memcpy(value.data(), &version, 4);
+    for (const AclEntry& e : entries)
+        value.append(reinterpret_cast<const char*>(&e), sizeof e);
+    return value;
+}
+
+std::string Xattr(const std::string& path, const char* name)
+{
+    const ssize_t size = ::getxattr(path.c_str(), name, nullptr, 0);
+    if (size <= 0)
+        return {};
+    std::string value(static_cast<std::size_t>(size), '\0');
+    const ssize_t got = ::getxattr(path.c_str(), name, value.data(), value.size());
+    value.resize(got > 0 ? static_cast<std::size_t>(got) : 0);
+    return value;
+}
+
+// Who may read a file stays exactly as it was through a rewrite on any mount,
+// as the volume shows it when mounted with permissions or an ACL later.
+TEST(NtfsRewrite, OwnerModeAndAclComeThroughExactly)
+{
+    MOUNT_OR_SKIP(m, LoopFs::Ntfs3g, 64, "acl");
+    constexpr std::uint16_t kUserObj = 1, kUser = 2, kGroupObj = 4, kMask = 0x10, kOther = 0x20;
+    constexpr std::uint32_t kNone = 0xffffffff;
+    // user::rw-, user:65534:r--, group::---, mask::r--, other::---
+    const std::string acl = PosixAcl({{kUserObj, 6, kNone}, {kUser, 4, 65534}, {kGroupObj, 0, kNone}, {kMask, 4, kNone},
+                                      {kOther, 0, kNone}});
+    const std::string owned = m.Path("owned");
+    const std::string named = m.Path("named");
+    WriteFile(owned, Original());
+    WriteFile(named, Original());
+    ASSERT_EQ(::chown(owned.c_str(), 1234, 1234), 0);
+    ASSERT_EQ(::chmod(owned.c_str(), 0600), 0);
+    ASSERT_EQ(::setxattr(named.c_str(), "system.posix_acl_access", acl.data(), acl.size(), 0), 0);
+    ASSERT_EQ(Xattr(named, "system.posix_acl_access"), acl);
+    const std::string ownedSecurity = Xattr(owned, "system.ntfs_acl");
+    const std::string namedSecurity = Xattr(named, "system.ntfs_acl");
+    ASSERT_FALSE(ownedSecurity.empty());
+
+    // Compressed on one mount, decompressed on the next, compressed again:
+    // each time the descriptor must come through.
+    const char* mounts[] = {"", "permissions", "acl"};
+    bool compress = true;
+    for (const char* options : mounts) {
+        SCOPED_TRACE(options);
+        ASSERT_TRUE(Remount(m, options));
+        CompressionOptions switching;
+        switching.decompress = !compress;
+        for (const std::string& f : {owned, named}) {
+            const CompressionStatus status = SetEntryCompression(f, switching);
+            EXPECT_EQ(status, CompressionStatus::Done) << f << ": " << CompressionStatusReason(status);
+            EXPECT_EQ(NtfsCompressed(f), compress) << f;
+        }
+        compress = !compress;
+        EXPECT_EQ(Xattr(owned, "system.ntfs_acl"), ownedSecurity);
+        EXPECT_EQ(Xattr(named, "system.ntfs_acl"), namedSecurity);
+    }
+    ASSERT_TRUE(Remount(m, "permissions"));
+    struct stat st {};
+    ASSERT_EQ(::stat(owned.c_str(), &st), 0);
+    EXPECT_EQ(st.st_mode & 07777, 0600u);
+    EXPECT_EQ(st.st_uid, 1234u);
+    EXPECT_EQ(st.st_gid, 1234u);
+    ASSERT_TRUE(Remount(m, "acl"));
+    EXPECT_EQ(Xattr(named, "system.posix_acl_access"), acl);
+    EXPECT_EQ(ReadAll(owned), Original());
+    EXPECT_EQ(ReadAll(named), Original());
+    EXPECT_EQ(StagingFoldersBelow(m.Root()), std::vector<std::string>{});
 }
 
 } // namespace
