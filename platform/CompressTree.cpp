@@ -136,20 +136,24 @@ private:
         frame.dev = st.st_dev;
         frame.ino = st.st_ino;
         frame.path = path;
+        // What killed rewrites left goes first: its second names for the
+        // originals would make them look hard-linked.
         for (const Listed& entry : entries) {
-            if (entry.kind == EntryKind::Folder && IsStagingFolderName(entry.name.c_str())) {
-                // A rewrite's copy in the making, or what a killed one left:
-                // never walked into, and cleared away once its maker is gone.
-                const StagingSweep swept = RemoveStaleStagingFolder(fd.get(), entry.name.c_str());
-                sweep_.Add(swept);
-                if (swept.failed > 0)
-                    result_.refusals.push_back(CompressionRefusal{
-                        Join(path, entry.name),
-                        std::string("a folder left by an interrupted rewrite cannot be removed: ") +
-                            std::strerror(swept.lastError),
-                        CompressionStatus::Failed});
+            if (entry.kind != EntryKind::Folder || !IsStagingFolderName(entry.name.c_str()))
                 continue;
-            }
+            const StagingSweep swept = RemoveStaleStagingFolder(fd.get(), entry.name.c_str());
+            sweep_.Add(swept);
+            if (swept.failed > 0)
+                result_.refusals.push_back(CompressionRefusal{
+                    Join(path, entry.name),
+                    std::string("a folder left by an interrupted rewrite cannot be removed: ") +
+                        std::strerror(swept.lastError),
+                    CompressionStatus::Failed});
+        }
+        for (const Listed& entry : entries) {
+            // A rewrite's copy in the making, or what a killed one left: never walked into.
+            if (entry.kind == EntryKind::Folder && IsStagingFolderName(entry.name.c_str()))
+                continue;
             switch (entry.kind) {
             case EntryKind::Folder:
                 if (recursive_)

@@ -375,6 +375,9 @@ TEST(NtfsRewrite, StaleStagingFoldersAreRemovedAndLiveOnesKept)
         ASSERT_EQ(::mkdir((tree + "/" + n).c_str(), 0700), 0);
         WriteFile(tree + "/" + n + "/data", std::string(10000, 'x'));
     }
+    // A rewrite killed just before its copy took the original's place holds
+    // a second name for the original.
+    ASSERT_EQ(::link((tree + "/file").c_str(), (tree + "/" + dead + "/kept").c_str()), 0);
     // Nested the way earlier runs that walked into them left them.
     ASSERT_EQ(::mkdir((tree + "/" + old + "/" + dead).c_str(), 0700), 0);
     WriteFile(tree + "/" + old + "/" + dead + "/data", std::string(5000, 'y'));
