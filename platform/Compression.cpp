@@ -514,8 +514,10 @@ CompressionStatus SwitchNtfs3g(int fd, int dirFd, const char* name, const struct
     const bool want = !decompress;
     if (((*attrib & kNtfsCompressed) != 0) == want)
         return CompressionStatus::Done;
-    if (!S_ISDIR(st.st_mode))
-        return RewriteNtfsFile(dirFd, name, st, *attrib, options);
+    if (!S_ISDIR(st.st_mode)) {
+        IgnoreLeaseBreakSignal(); // the rewrite holds a lease too
+        return RewriteNtfsFile(fd, dirFd, name, st, *attrib, options);
+    }
     if (!WriteNtfsAttrib(fd, *attrib ^ kNtfsCompressed))
         return StatusOfErrno(errno);
     const auto now = ReadNtfsAttrib(fd);

@@ -332,11 +332,47 @@ bool WriteAll(int fd, const char* data, std::size_t n, off_t pos)
     return true;
 }
 
+// A write lease is granted only while no one else has the file open or
+// mapped; while it is held, whoever opens the file waits for us (up to the
+// kernel's lease-break time) and the lease shows it, so we can step back
+// before they are let in. ntfs-3g files take one through FUSE; the caller
+// has SIGIO, which announces the break, ignored.
+class Lease final {
+public:
+    explicit Lease(int fd) noexcept : fd_(fd)
+    {
+        held_ = ::fcntl(fd_, F_SETLEASE, F_WRLCK) == 0;
+        error_ = held_ ? 0 : errno;
+    }
+    ~Lease()
+    {
+        if (held_)
+            ::fcntl(fd_, F_SETLEASE, F_UNLCK);
+    }
+    Lease(const Lease&) = delete;
+    Lease& operator=(const Lease&) = delete;
+    [[nodiscard]] bool Held() const noexcept { return held_; }
+    // Refused because someone else has the file open or mapped.
+    [[nodiscard]] bool Busy() const noexcept { return error_ == EAGAIN || error_ == EBUSY; }
+    // False once someone else asked for the file.
+    [[nodiscard]] bool Unbroken() const noexcept { return held_ && ::fcntl(fd_, F_GETLEASE) == F_WRLCK; }
+
+private:
+    int fd_;
+    bool held_ = false;
+    int error_ = 0;
+};
+
 // Copies all data, leaving runs of zero blocks as holes; sums what it read.
-bool CopyData(int from, int to, off_t size, std::uint64_t& sum)
+// Stops (EBUSY) as soon as someone else asks for the file.
+bool CopyData(int from, int to, off_t size, std::uint64_t& sum, const Lease& lease)
 {
     std::vector<char> buffer(kCopyChunk);
     for (off_t pos = 0; pos < size;) {
+        if (lease.Held() && !lease.Unbroken()) {
+            errno = EBUSY;
+            return false;
+        }
         const auto want = static_cast<std::size_t>(std::min<off_t>(size - pos, static_cast<off_t>(buffer.size())));
         const ssize_t got = ::pread(from, buffer.data(), want, pos);
         if (got < 0) {
@@ -501,6 +537,7 @@ CompressionStatus StatusOf(int err)
     case EROFS: return CompressionStatus::ReadOnlyMount;
     case EACCES:
     case EPERM: return CompressionStatus::ReadOnly;
+    case EBUSY: return CompressionStatus::InUse;
     default: return CompressionStatus::Failed;
     }
 }
@@ -668,7 +705,15 @@ bool OpenByAnotherProcess(dev_t dev, ino_t ino)
     return false;
 }
 
-CompressionStatus RewriteNtfsFile(int dirFd, const char* name, const struct stat& st, std::uint32_t attrib,
+// Is anyone else at the file? With the lease held: has anyone asked to open
+// it since; without one (the user neither owns the file nor may take leases):
+// a look through /proc, which sees only the processes the user may look at.
+bool Disturbed(const Lease& lease, const Ident& file)
+{
+    return lease.Held() ? !lease.Unbroken() : OpenByAnotherProcess(file.dev, file.ino);
+}
+
+CompressionStatus RewriteNtfsFile(int fd, int dirFd, const char* name, const struct stat& st, std::uint32_t attrib,
                                   const CompressionOptions& options)
 {
     const bool compress = !options.decompress;
@@ -676,36 +721,36 @@ CompressionStatus RewriteNtfsFile(int dirFd, const char* name, const struct stat
         return CompressionStatus::ReparsePoint;
     if (st.st_nlink > 1)
         return CompressionStatus::HardLinks;
-    const UniqueFd from(::openat(dirFd, name, O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC));
-    if (!from)
-        return errno == ENOENT ? CompressionStatus::Changed : StatusOf(errno);
     Ident now;
-    if (IdentOf(from.get(), now) != 0)
+    if (IdentOf(fd, now) != 0)
         return CompressionStatus::Failed;
     if (now.ino != st.st_ino || now.dev != st.st_dev || !S_ISREG(now.mode))
         return CompressionStatus::Changed;
     if (now.nlink > 1)
         return CompressionStatus::HardLinks;
-    switch (FindStreams(from.get())) {
+    switch (FindStreams(fd)) {
     case Streams::Some: return CompressionStatus::Streams;
     case Streams::Hidden: return CompressionStatus::StreamsHidden;
     case Streams::None: break;
     }
-    if (OpenByAnotherProcess(now.dev, now.ino))
+    const Lease lease(fd);
+    if (lease.Busy())
+        return CompressionStatus::InUse;
+    if (Disturbed(lease, now))
         return CompressionStatus::InUse;
     // Who may read the file: the whole descriptor goes over, so that owner,
     // group, mode and every ACL entry stay exactly as they were whatever
     // the mount's permission options are now or later.
     std::vector<char> security;
-    if (ReadXattr(from.get(), kSecurityName, security) != 0 || security.empty())
+    if (ReadXattr(fd, kSecurityName, security) != 0 || security.empty())
         return CompressionStatus::PermissionsNotCarried;
     std::vector<char> posixAcl;
-    const int aclErr = ReadXattr(from.get(), kPosixAclName, posixAcl);
+    const int aclErr = ReadXattr(fd, kPosixAclName, posixAcl);
     const bool hasPosixAcl = aclErr == 0;
     if (aclErr != 0 && aclErr != ENODATA && aclErr != ENOTSUP)
         return CompressionStatus::PermissionsNotCarried;
     unsigned char times[32];
-    const ssize_t timesLength = ::fgetxattr(from.get(), kNtfsTimesName, times, sizeof times);
+    const ssize_t timesLength = ::fgetxattr(fd, kNtfsTimesName, times, sizeof times);
 
     const StagingFolder staging(dirFd, compress);
     if (!staging.Ready())
@@ -716,7 +761,7 @@ CompressionStatus RewriteNtfsFile(int dirFd, const char* name, const struct stat
     if (!to)
         return StatusOf(errno);
     std::uint64_t sourceSum = 14695981039346656037ull;
-    if (!CopyData(from.get(), to.get(), now.size, sourceSum) || ::fsync(to.get()) != 0)
+    if (!CopyData(fd, to.get(), now.size, sourceSum, lease) || ::fsync(to.get()) != 0)
         return StatusOf(errno);
     // The attribute word: everything but the compression bit, which the folder gave.
     const auto newAttrib = ReadNtfsAttrib(to.get());
@@ -756,10 +801,10 @@ CompressionStatus RewriteNtfsFile(int dirFd, const char* name, const struct stat
     // held by no one else: a program that replaced or deleted it, wrote to
     // it, or holds it open or mapped to write later would lose its work to
     // the copy. The slow look through /proc first, the quick ones last.
-    if (OpenByAnotherProcess(now.dev, now.ino))
+    if (Disturbed(lease, now))
         return CompressionStatus::InUse;
     Ident still;
-    if (IdentOf(from.get(), still) != 0 || !Unchanged(still, now))
+    if (IdentOf(fd, still) != 0 || !Unchanged(still, now))
         return CompressionStatus::Changed;
     Ident named;
     if (IdentOf(dirFd, name, named) != 0 || !Unchanged(named, now))
@@ -770,10 +815,10 @@ CompressionStatus RewriteNtfsFile(int dirFd, const char* name, const struct stat
     // on to it through the rename: whatever was written to it meanwhile, or
     // whoever opened it, is seen afterwards and the original put back.
     char self[32];
-    std::snprintf(self, sizeof self, "/proc/self/fd/%d", from.get());
+    std::snprintf(self, sizeof self, "/proc/self/fd/%d", fd);
     const bool kept = ::linkat(AT_FDCWD, self, staging.Fd(), kKeptName, AT_SYMLINK_FOLLOW) == 0;
     Ident before = now;
-    if (kept && IdentOf(from.get(), before) != 0)
+    if (kept && IdentOf(fd, before) != 0)
         return CompressionStatus::Failed;
     if (kept && (IdentOf(dirFd, name, named) != 0 || named.ino != now.ino || named.dev != now.dev))
         return CompressionStatus::Changed;
@@ -781,8 +826,10 @@ CompressionStatus RewriteNtfsFile(int dirFd, const char* name, const struct stat
         return StatusOf(errno);
     if (kept) {
         Ident after;
-        const bool same = IdentOf(from.get(), after) == 0 && SameData(after, before);
-        if (!same || OpenByAnotherProcess(now.dev, now.ino)) {
+        // Someone who opened the original meanwhile still waits for the
+        // lease, so it is back under its name before they are let in.
+        const bool same = IdentOf(fd, after) == 0 && SameData(after, before);
+        if (!same || Disturbed(lease, now)) {
             PutBack(staging.Fd(), dirFd, name, copy);
             return same ? CompressionStatus::InUse : CompressionStatus::Changed;
         }

@@ -12,8 +12,8 @@
 
 namespace densora::platform {
 
-// Rewrites the regular file `name` of dirFd (st: its fstatat, attrib: its
-// attribute word) into a new file made in a fresh staging folder of the asked
+// Rewrites the regular file `name` of dirFd (fd: its only descriptor in this
+// process, opened for reading; st: its fstatat; attrib: its attribute word) into a new file made in a fresh staging folder of the asked
 // state (options.decompress) beside it: data with its holes, the security
 // descriptor (owner, mode, ACL), the attribute word and the times, then fsync
 // and a rename over the original. Anything short of a whole, equal copy
@@ -22,8 +22,10 @@ namespace densora::platform {
 // a mount that hides them), reparse points, a security descriptor or ACL
 // that does not come through, files that another process has open or mapped,
 // and files that were replaced, deleted or written to while the copy was
-// made (Changed).
-[[nodiscard]] CompressionStatus RewriteNtfsFile(int dirFd, const char* name, const struct stat& st,
+// made (Changed). While it runs it holds a write lease on the file where it
+// may (the caller has SIGIO ignored): anyone who opens the file meanwhile
+// waits a moment and the rewrite steps back ("in use").
+[[nodiscard]] CompressionStatus RewriteNtfsFile(int fd, int dirFd, const char* name, const struct stat& st,
                                                 std::uint32_t attrib, const CompressionOptions& options);
 
 // True when a process other than this one has (dev, ino) open or mapped, as

@@ -7,11 +7,13 @@
 #include "platform/UniqueFd.h"
 #include "platform/Xattr.h"
 #include "support/LoopMount.h"
+#include "support/UserSwitch.h"
 
 #include <dirent.h>
 #include <fcntl.h>
 #include <sys/mman.h>
 #include <sys/mount.h>
+#include <sys/prctl.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <sys/xattr.h>
@@ -121,10 +123,8 @@ public:
     // Runs first in the child and reports back; late runs when Finish asks.
     void Start(Step first, Step late)
     {
-        ASSERT_EQ(::pipe(go_), 0);
-        ASSERT_EQ(::pipe(done_), 0);
-        pid_ = ::fork();
-        ASSERT_GE(pid_, 0);
+        if (::pipe(go_) != 0 || ::pipe(done_) != 0 || (pid_ = ::fork()) < 0)
+            return;
         if (pid_ == 0) {
             // Another program holds none of the rewrite's own descriptors.
             for (int fd = 3; fd < 4096; ++fd)
@@ -139,7 +139,7 @@ public:
             ::_exit(0);
         }
         char c = 0;
-        ASSERT_EQ(::read(done_[0], &c, 1), 1) << "the racing process did not do its part";
+        ok_ = ::read(done_[0], &c, 1) == 1;
     }
 
     void Finish()
@@ -147,18 +147,20 @@ public:
         if (pid_ <= 0)
             return;
         const char c = 'g';
-        EXPECT_EQ(::write(go_[1], &c, 1), 1);
+        ok_ = ::write(go_[1], &c, 1) == 1 && ok_;
         int status = 0;
-        EXPECT_EQ(::waitpid(pid_, &status, 0), pid_);
-        EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << "the racing process failed";
+        ok_ = ::waitpid(pid_, &status, 0) == pid_ && WIFEXITED(status) && WEXITSTATUS(status) == 0 && ok_;
         for (int fd : {go_[0], go_[1], done_[0], done_[1]})
             ::close(fd);
         pid_ = -1;
     }
 
     ~Racer() { Finish(); }
+    // False when the racing process could not be started or failed its part.
+    [[nodiscard]] bool Ok() const noexcept { return ok_; }
 
 private:
+    bool ok_ = true;
     pid_t pid_ = -1;
     int go_[2] = {-1, -1};
     int done_[2] = {-1, -1};
@@ -210,12 +212,17 @@ const std::vector<RaceCase>& RaceCases()
              static int fd = -1; // the child's own copy of it
              r.Start(
                  [f] {
-                     fd = ::open(f.c_str(), O_WRONLY | O_APPEND | O_CLOEXEC);
-                     if (fd < 0)
+                     // Where the rewrite holds a lease the open has to wait:
+                     // asking is enough to be seen, the descriptor comes later.
+                     fd = ::open(f.c_str(), O_WRONLY | O_APPEND | O_NONBLOCK | O_CLOEXEC);
+                     if (fd < 0 && errno != EWOULDBLOCK)
                          ::_exit(3);
                  },
-                 [] {
-                     if (::write(fd, kAppended.data(), kAppended.size()) != static_cast<ssize_t>(kAppended.size()) ||
+                 [f] {
+                     if (fd < 0)
+                         fd = ::open(f.c_str(), O_WRONLY | O_APPEND | O_CLOEXEC);
+                     if (fd < 0 ||
+                         ::write(fd, kAppended.data(), kAppended.size()) != static_cast<ssize_t>(kAppended.size()) ||
                          ::close(fd) != 0)
                          ::_exit(4);
                  });
@@ -224,15 +231,23 @@ const std::vector<RaceCase>& RaceCases()
         {"shared writable mapping with no descriptor open",
          [](const std::string& f, Racer& r) {
              static char* map = nullptr;
+             static const auto mapIt = [](int fd) {
+                 void* p = fd < 0 ? MAP_FAILED : ::mmap(nullptr, 4096, PROT_READ | PROT_WRITE, MAP_SHARED, fd, 0);
+                 if (p == MAP_FAILED || ::close(fd) != 0)
+                     ::_exit(3);
+                 map = static_cast<char*>(p);
+             };
              r.Start(
                  [f] {
-                     const int fd = ::open(f.c_str(), O_RDWR | O_CLOEXEC);
-                     void* p = fd < 0 ? MAP_FAILED : ::mmap(nullptr, 4096, PROT_READ | PROT_WRITE, MAP_SHARED, fd, 0);
-                     if (p == MAP_FAILED || ::close(fd) != 0)
+                     const int fd = ::open(f.c_str(), O_RDWR | O_NONBLOCK | O_CLOEXEC);
+                     if (fd >= 0)
+                         mapIt(fd);
+                     else if (errno != EWOULDBLOCK)
                          ::_exit(3);
-                     map = static_cast<char*>(p);
                  },
-                 [] {
+                 [f] {
+                     if (!map)
+                         mapIt(::open(f.c_str(), O_RDWR | O_CLOEXEC));
                      std::memcpy(map, kMapped.data(), kMapped.size());
                      if (::msync(map, 4096, MS_SYNC) != 0 || ::munmap(map, 4096) != 0)
                          ::_exit(4);
@@ -243,51 +258,69 @@ const std::vector<RaceCase>& RaceCases()
     return cases;
 }
 
+// One case raced in the folder dir; what went wrong, "" when nothing did.
+// Plain text rather than test failures, so that it can run in a child that
+// has become another user.
+std::string RaceOnce(const RaceCase& c, const std::string& dir)
+{
+    std::ostringstream wrong;
+    const std::string original = Original();
+    const std::string file = dir + "/f";
+    WriteFile(file, original);
+    const UniqueFd dirFd(::open(dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+    if (!dirFd)
+        return "the folder cannot be opened";
+    Racer racer;
+    int seamCalls = 0;
+    CompressionOptions options;
+    options.afterNtfsCopy = [&](int, const char* name) {
+        ++seamCalls;
+        if (std::strcmp(name, "f") != 0)
+            wrong << "the seam was called for " << name << "; ";
+        // The copy exists now, in a staging folder of its own beside the file.
+        if (StagingFoldersBelow(dir).size() != 1)
+            wrong << "no staging folder at the seam; ";
+        c.race(file, racer);
+    };
+    const CompressionStatus status = SetEntryCompressionAt(dirFd.get(), "f", options);
+    racer.Finish();
+    if (!racer.Ok())
+        wrong << "the racing process failed its part; ";
+    if (seamCalls != 1)
+        wrong << "the seam was called " << seamCalls << " times; ";
+    if (status != c.status)
+        wrong << "refused as \"" << CompressionStatusReason(status) << "\", not \"" << CompressionStatusReason(c.status)
+              << "\"; ";
+    if (Exists(file) != c.exists)
+        wrong << (c.exists ? "the file is gone; " : "the deleted file is back; ");
+    if (c.exists && ReadAll(file) != c.after(original))
+        wrong << "the file does not hold what the other program left; ";
+    if (NtfsCompressed(file) != (c.status == CompressionStatus::Done))
+        wrong << "compressed is " << NtfsCompressed(file) << "; ";
+    // Nothing else beside the file, no staging folder above all.
+    DIR* listing = ::opendir(dir.c_str());
+    if (!listing)
+        return wrong.str() + "the folder cannot be listed";
+    std::vector<std::string> names;
+    while (const dirent* e = ::readdir(listing))
+        if (std::strcmp(e->d_name, ".") != 0 && std::strcmp(e->d_name, "..") != 0)
+            names.emplace_back(e->d_name);
+    ::closedir(listing);
+    if (names != (c.exists ? std::vector<std::string>{"f"} : std::vector<std::string>{}))
+        for (const auto& n : names)
+            if (n != "f")
+                wrong << "left beside it: " << n << "; ";
+    return wrong.str();
+}
+
 void RunRaces(const std::string& mountOptions)
 {
     MOUNT_OR_SKIP(m, LoopFs::Ntfs3g, 64, mountOptions);
-    const std::string original = Original();
     int i = 0;
     for (const RaceCase& c : RaceCases()) {
-        SCOPED_TRACE(c.name);
         const std::string dir = m.Path("case" + std::to_string(i++));
         ASSERT_EQ(::mkdir(dir.c_str(), 0755), 0);
-        const std::string file = dir + "/f";
-        WriteFile(file, original);
-        const UniqueFd dirFd(::open(dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
-        ASSERT_TRUE(dirFd.valid());
-
-        Racer racer;
-        int seamCalls = 0;
-        CompressionOptions options;
-        options.afterNtfsCopy = [&](int, const char* name) {
-            ++seamCalls;
-            EXPECT_STREQ(name, "f");
-            // The copy exists now, in a staging folder of its own beside the file.
-            EXPECT_EQ(StagingFoldersBelow(dir).size(), 1u);
-            c.race(file, racer);
-        };
-        const CompressionStatus status = SetEntryCompressionAt(dirFd.get(), "f", options);
-        racer.Finish();
-        EXPECT_EQ(seamCalls, 1);
-        EXPECT_EQ(status, c.status) << CompressionStatusReason(status);
-        EXPECT_EQ(Exists(file), c.exists);
-        if (c.exists) {
-            const std::string now = ReadAll(file);
-            EXPECT_EQ(now.size(), c.after(original).size());
-            EXPECT_TRUE(now == c.after(original)) << "the file does not hold what the other program left";
-        }
-        EXPECT_EQ(NtfsCompressed(file), c.status == CompressionStatus::Done);
-        EXPECT_EQ(StagingFoldersBelow(dir), std::vector<std::string>{});
-        // Nothing else appeared beside the file.
-        DIR* listing = ::opendir(dir.c_str());
-        ASSERT_NE(listing, nullptr);
-        std::vector<std::string> names;
-        while (const dirent* e = ::readdir(listing))
-            if (std::strcmp(e->d_name, ".") != 0 && std::strcmp(e->d_name, "..") != 0)
-                names.emplace_back(e->d_name);
-        ::closedir(listing);
-        EXPECT_EQ(names, c.exists ? std::vector<std::string>{"f"} : std::vector<std::string>{});
+        EXPECT_EQ(RaceOnce(c, dir), "") << c.name;
     }
 }
 
@@ -295,6 +328,36 @@ TEST(NtfsRewriteRace, DefaultMount) { RunRaces(""); }
 TEST(NtfsRewriteRace, PermissionsMount) { RunRaces("permissions"); }
 TEST(NtfsRewriteRace, AclMount) { RunRaces("acl"); }
 TEST(NtfsRewriteRace, WindowsStreamsMount) { RunRaces("streams_interface=windows"); }
+
+// An ordinary user who does not own the file gets no lease: the look through
+// /proc (descriptors and mappings) must see the other program instead.
+TEST(NtfsRewriteRace, WithoutALease)
+{
+    MOUNT_OR_SKIP(m, LoopFs::Ntfs3g);
+    // The folders above the mount point, open to the user.
+    ASSERT_EQ(::chmod(m.Root().substr(0, m.Root().rfind('/')).c_str(), 0755), 0);
+    int i = 0;
+    for (const RaceCase& c : RaceCases()) {
+        const std::string dir = m.Path("case" + std::to_string(i++));
+        ASSERT_EQ(::mkdir(dir.c_str(), 0777), 0);
+        int report[2];
+        ASSERT_EQ(::pipe(report), 0);
+        const int status = densora::test::AsNobody(false, [&] {
+            // A process that changed its user is not dumpable, and so its
+            // /proc entries are closed even to that user; a program started
+            // as the user is, as the other program is here.
+            ::prctl(PR_SET_DUMPABLE, 1);
+            const std::string wrong = RaceOnce(c, dir);
+            return ::write(report[1], wrong.data(), wrong.size()) == static_cast<ssize_t>(wrong.size()) && wrong.empty();
+        });
+        ::close(report[1]);
+        std::string wrong(4096, '\0');
+        const ssize_t n = ::read(report[0], wrong.data(), wrong.size());
+        wrong.resize(n > 0 ? static_cast<std::size_t>(n) : 0);
+        ::close(report[0]);
+        EXPECT_EQ(status, 0) << c.name << ": " << wrong;
+    }
+}
 
 TEST(NtfsRewrite, ChangedHasItsOwnReason)
 {
