@@ -395,11 +395,17 @@ bool CopyData(int from, int to, off_t size, std::uint64_t& sum, const Lease& lea
     return ::ftruncate(to, size) == 0;
 }
 
-bool SumOf(int fd, off_t size, std::uint64_t& sum)
+// The same sum read back from the copy; stops (EBUSY) as soon as someone
+// else asks for the original, who would otherwise wait for the whole read.
+bool SumOf(int fd, off_t size, std::uint64_t& sum, const Lease& lease)
 {
     std::vector<char> buffer(kCopyChunk);
     off_t pos = 0;
     while (pos < size) {
+        if (lease.Held() && !lease.Unbroken()) {
+            errno = EBUSY;
+            return false;
+        }
         const ssize_t got = ::pread(fd, buffer.data(), buffer.size(), pos);
         if (got < 0) {
             if (errno == EINTR)
@@ -596,7 +602,14 @@ void PutBack(int stagingFd, int dirFd, const char* name, const Ident& copy)
             return;
     }
     for (int i = 0; i < 100; ++i) {
-        const std::string aside = std::string(name) + ".densora-kept" + (i ? "-" + std::to_string(i) : "");
+        // Built piece by piece: a concatenation in one expression draws a
+        // false overlap warning from an optimised build.
+        std::string aside = name;
+        aside += ".densora-kept";
+        if (i > 0) {
+            aside += '-';
+            aside += std::to_string(i);
+        }
         if (::linkat(stagingFd, kKeptName, dirFd, aside.c_str(), 0) == 0) {
             std::fprintf(stderr, "densora: %s changed while being compressed; its former contents are kept as %s\n",
                          name, aside.c_str());
@@ -784,7 +797,11 @@ CompressionStatus RewriteNtfsFile(int fd, int dirFd, const char* name, const str
     // held, and who may read it, against who might read the original.
     std::uint64_t copySum = 14695981039346656037ull;
     const UniqueFd check(::openat(staging.Fd(), kCopyName, O_RDONLY | O_NOFOLLOW | O_CLOEXEC));
-    if (!check || !SumOf(check.get(), now.size, copySum) || copySum != sourceSum)
+    if (!check)
+        return StatusOf(errno);
+    if (!SumOf(check.get(), now.size, copySum, lease))
+        return errno == EBUSY ? CompressionStatus::InUse : CompressionStatus::Failed;
+    if (copySum != sourceSum)
         return CompressionStatus::Failed;
     std::vector<char> copySecurity;
     std::vector<char> copyAcl;
