@@ -63,6 +63,10 @@ public:
     TreeSwitch(bool recursive, const CompressionOptions& options)
         : recursive_(recursive), options_(options), reader_(std::make_unique<DirReader>(-1))
     {
+        // Switching each folder clears away what killed rewrites left in it;
+        // the run says so once, unless its caller gathers that itself.
+        if (!options_.stagingSweep)
+            options_.stagingSweep = &sweep_;
     }
 
     CompressionResult Run(int parentFd, const char* name, const std::string& shownPath)
@@ -93,9 +97,8 @@ public:
             // Enter may grow frames_, so top is not used after it.
             Enter(parent, sub.c_str(), subPath);
         }
-        const std::string swept = sweep_.Note();
-        if (!swept.empty())
-            result_.Note(swept);
+        if (options_.stagingSweep == &sweep_ && !sweep_.Note().empty())
+            result_.Note(sweep_.Note());
         return std::move(result_);
     }
 
@@ -136,20 +139,6 @@ private:
         frame.dev = st.st_dev;
         frame.ino = st.st_ino;
         frame.path = path;
-        // What killed rewrites left goes first: its second names for the
-        // originals would make them look hard-linked.
-        for (const Listed& entry : entries) {
-            if (entry.kind != EntryKind::Folder || !IsStagingFolderName(entry.name.c_str()))
-                continue;
-            const StagingSweep swept = RemoveStaleStagingFolder(fd.get(), entry.name.c_str());
-            sweep_.Add(swept);
-            if (swept.failed > 0)
-                result_.refusals.push_back(CompressionRefusal{
-                    Join(path, entry.name),
-                    std::string("a folder left by an interrupted rewrite cannot be removed: ") +
-                        std::strerror(swept.lastError),
-                    CompressionStatus::Failed});
-        }
         for (const Listed& entry : entries) {
             // A rewrite's copy in the making, or what a killed one left: never walked into.
             if (entry.kind == EntryKind::Folder && IsStagingFolderName(entry.name.c_str()))

@@ -512,6 +512,14 @@ CompressionStatus SwitchNtfs3g(int fd, int dirFd, const char* name, const struct
     if (!S_ISDIR(st.st_mode) && (*attrib & kNtfsReadOnly))
         return CompressionStatus::ReadOnly;
     const bool want = !decompress;
+    if (S_ISDIR(st.st_mode)) {
+        // What killed rewrites left in it goes first, whatever walk comes by.
+        const StagingSweep swept = SweepStagingFolders(fd);
+        if (options.stagingSweep)
+            options.stagingSweep->Add(swept);
+        else if (swept.failed > 0)
+            std::fprintf(stderr, "densora: %s\n", swept.Note().c_str());
+    }
     if (((*attrib & kNtfsCompressed) != 0) == want)
         return CompressionStatus::Done;
     if (!S_ISDIR(st.st_mode)) {

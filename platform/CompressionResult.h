@@ -12,6 +12,7 @@
 namespace densora::platform {
 
 enum class CompressionStatus;
+struct StagingSweep;
 
 // How btrfs is asked to compress. Default: what the mount's compress= option
 // names, else zstd at its default level. ntfs-3g has one algorithm (LZNT1)
@@ -35,6 +36,11 @@ struct CompressionOptions final {
     // folder and the name being rewritten, so that a test can race exactly
     // that step. Empty in every real run.
     std::function<void(int dirFd, const char* name)> afterNtfsCopy;
+    // Where switching an ntfs-3g folder adds what it found of the staging
+    // folders that killed rewrites left in it (each one removed as the folder
+    // is switched, before its files are); the run tells the user once. When
+    // unset, a folder that cannot be removed is said on stderr.
+    StagingSweep* stagingSweep = nullptr;
 };
 
 struct CompressionRefusal final {

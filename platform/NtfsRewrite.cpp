@@ -647,10 +647,24 @@ void StagingSweep::Add(const StagingSweep& other) noexcept
 
 std::string StagingSweep::Note() const
 {
-    if (removed == 0)
-        return {};
-    return "removed " + std::to_string(removed) + (removed == 1 ? " folder" : " folders") +
-           " left by an interrupted ntfs-3g rewrite (" + std::to_string(bytes) + " bytes)";
+    std::string note;
+    if (removed > 0) {
+        note += "removed ";
+        note += std::to_string(removed);
+        note += removed == 1 ? " folder" : " folders";
+        note += " left by an interrupted ntfs-3g rewrite (";
+        note += std::to_string(bytes);
+        note += " bytes)";
+    }
+    if (failed > 0) {
+        if (!note.empty())
+            note += "; ";
+        note += std::to_string(failed);
+        note += failed == 1 ? " folder" : " folders";
+        note += " left by an interrupted ntfs-3g rewrite could not be removed: ";
+        note += std::strerror(lastError);
+    }
+    return note;
 }
 
 StagingSweep RemoveStaleStagingFolder(int dirFd, const char* name)
@@ -684,6 +698,26 @@ StagingSweep RemoveStaleStagingFolder(int dirFd, const char* name)
         return sweep;
     }
     ++sweep.removed;
+    return sweep;
+}
+
+StagingSweep SweepStagingFolders(int folderFd)
+{
+    StagingSweep sweep;
+    std::vector<std::string> names;
+    {
+        DirReader reader(folderFd);
+        DirEntry e;
+        while (reader.Next(e))
+            if ((e.type == DT_DIR || e.type == DT_UNKNOWN) && IsStagingFolderName(e.name))
+                names.emplace_back(e.name);
+        if (reader.error() != 0) {
+            ++sweep.failed;
+            sweep.lastError = reader.error();
+        }
+    }
+    for (const std::string& n : names)
+        sweep.Add(RemoveStaleStagingFolder(folderFd, n.c_str()));
     return sweep;
 }
 

@@ -47,9 +47,8 @@ struct StagingSweep final {
     int lastError = 0;
 
     void Add(const StagingSweep& other) noexcept;
-    // One sentence for the run's notes about what was removed ("" when
-    // nothing was); a folder that could not be removed is the caller's to
-    // report as a refusal.
+    // One sentence for the run's notes ("" when nothing was removed and
+    // nothing failed).
     [[nodiscard]] std::string Note() const;
 };
 
@@ -58,5 +57,9 @@ struct StagingSweep final {
 // the boot, process id and process start time of its maker), leaves it when
 // that process still runs.
 [[nodiscard]] StagingSweep RemoveStaleStagingFolder(int dirFd, const char* name);
+
+// The same for every staging folder in the open folder folderFd (listed from
+// its start; its offset moves).
+[[nodiscard]] StagingSweep SweepStagingFolders(int folderFd);
 
 } // namespace densora::platform
