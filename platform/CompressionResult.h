@@ -36,6 +36,9 @@ struct CompressionOptions final {
     // folder and the name being rewritten, so that a test can race exactly
     // that step. Empty in every real run.
     std::function<void(int dirFd, const char* name)> afterNtfsCopy;
+    // For tests only, the same: called after those checks, just before the
+    // copy is renamed over the original.
+    std::function<void(int dirFd, const char* name)> beforeNtfsRename;
     // Where switching an ntfs-3g folder adds what it found of the staging
     // folders that killed rewrites left in it (each one removed as the folder
     // is switched, before its files are); the run tells the user once. When

@@ -873,6 +873,8 @@ CompressionStatus RewriteNtfsFile(int fd, int dirFd, const char* name, const str
         return CompressionStatus::Failed;
     if (kept && (IdentOf(dirFd, name, named) != 0 || named.ino != now.ino || named.dev != now.dev))
         return CompressionStatus::Changed;
+    if (options.beforeNtfsRename)
+        options.beforeNtfsRename(dirFd, name);
     if (::renameat(staging.Fd(), kCopyName, dirFd, name) != 0)
         return StatusOf(errno);
     if (kept) {

@@ -24,6 +24,7 @@
 #include <cstdint>
 #include <cstring>
 #include <fstream>
+#include <optional>
 #include <functional>
 #include <sstream>
 #include <string>
@@ -177,6 +178,11 @@ struct RaceCase {
     // What the name holds afterwards ("" with exists false: nothing).
     std::function<std::string(const std::string& original)> after;
     bool exists = true;
+    // Raced at the last moment, after the checks and just before the rename.
+    bool atRename = false;
+    // Where the rewrite holds no lease and so cannot make an opener wait:
+    // the status then, when it differs.
+    std::optional<CompressionStatus> withoutLease = std::nullopt;
 };
 
 const std::vector<RaceCase>& RaceCases()
@@ -254,6 +260,53 @@ const std::vector<RaceCase>& RaceCases()
                  });
          },
          CompressionStatus::InUse, [](const std::string& o) { return kMapped + o.substr(kMapped.size()); }},
+        {"append between the last check and the rename",
+         [](const std::string& f, Racer& r) {
+             static bool wrote = false;
+             r.Start(
+                 [f] {
+                     // With the lease the open waits (and is seen); without
+                     // one it gets in and writes at once.
+                     const int fd = ::open(f.c_str(), O_WRONLY | O_APPEND | O_NONBLOCK | O_CLOEXEC);
+                     if (fd < 0 && errno != EWOULDBLOCK)
+                         ::_exit(3);
+                     if (fd >= 0 && (::write(fd, kAppended.data(), kAppended.size()) !=
+                                         static_cast<ssize_t>(kAppended.size()) ||
+                                     ::close(fd) != 0))
+                         ::_exit(4);
+                     wrote = fd >= 0;
+                 },
+                 [f] {
+                     if (wrote)
+                         return;
+                     const int fd = ::open(f.c_str(), O_WRONLY | O_APPEND | O_CLOEXEC);
+                     if (fd < 0 ||
+                         ::write(fd, kAppended.data(), kAppended.size()) != static_cast<ssize_t>(kAppended.size()) ||
+                         ::close(fd) != 0)
+                         ::_exit(4);
+                 });
+         },
+         CompressionStatus::InUse, [](const std::string& o) { return o + kAppended; }, true, true,
+         CompressionStatus::Changed},
+        {"descriptor opened between the last check and the rename, written after",
+         [](const std::string& f, Racer& r) {
+             static int fd = -1;
+             r.Start(
+                 [f] {
+                     fd = ::open(f.c_str(), O_WRONLY | O_APPEND | O_NONBLOCK | O_CLOEXEC);
+                     if (fd < 0 && errno != EWOULDBLOCK)
+                         ::_exit(3);
+                 },
+                 [f] {
+                     if (fd < 0)
+                         fd = ::open(f.c_str(), O_WRONLY | O_APPEND | O_CLOEXEC);
+                     if (fd < 0 ||
+                         ::write(fd, kAppended.data(), kAppended.size()) != static_cast<ssize_t>(kAppended.size()) ||
+                         ::close(fd) != 0)
+                         ::_exit(4);
+                 });
+         },
+         CompressionStatus::InUse, [](const std::string& o) { return o + kAppended; }, true, true},
     };
     return cases;
 }
@@ -261,7 +314,7 @@ const std::vector<RaceCase>& RaceCases()
 // One case raced in the folder dir; what went wrong, "" when nothing did.
 // Plain text rather than test failures, so that it can run in a child that
 // has become another user.
-std::string RaceOnce(const RaceCase& c, const std::string& dir)
+std::string RaceOnce(const RaceCase& c, const std::string& dir, bool lease)
 {
     std::ostringstream wrong;
     const std::string original = Original();
@@ -273,7 +326,8 @@ std::string RaceOnce(const RaceCase& c, const std::string& dir)
     Racer racer;
     int seamCalls = 0;
     CompressionOptions options;
-    options.afterNtfsCopy = [&](int, const char* name) {
+    auto& seam = c.atRename ? options.beforeNtfsRename : options.afterNtfsCopy;
+    seam = [&](int, const char* name) {
         ++seamCalls;
         if (std::strcmp(name, "f") != 0)
             wrong << "the seam was called for " << name << "; ";
@@ -288,14 +342,15 @@ std::string RaceOnce(const RaceCase& c, const std::string& dir)
         wrong << "the racing process failed its part; ";
     if (seamCalls != 1)
         wrong << "the seam was called " << seamCalls << " times; ";
-    if (status != c.status)
-        wrong << "refused as \"" << CompressionStatusReason(status) << "\", not \"" << CompressionStatusReason(c.status)
+    const CompressionStatus expected = !lease && c.withoutLease ? *c.withoutLease : c.status;
+    if (status != expected)
+        wrong << "refused as \"" << CompressionStatusReason(status) << "\", not \"" << CompressionStatusReason(expected)
               << "\"; ";
     if (Exists(file) != c.exists)
         wrong << (c.exists ? "the file is gone; " : "the deleted file is back; ");
     if (c.exists && ReadAll(file) != c.after(original))
         wrong << "the file does not hold what the other program left; ";
-    if (NtfsCompressed(file) != (c.status == CompressionStatus::Done))
+    if (NtfsCompressed(file) != (expected == CompressionStatus::Done))
         wrong << "compressed is " << NtfsCompressed(file) << "; ";
     // Nothing else beside the file, no staging folder above all.
     DIR* listing = ::opendir(dir.c_str());
@@ -320,7 +375,7 @@ void RunRaces(const std::string& mountOptions)
     for (const RaceCase& c : RaceCases()) {
         const std::string dir = m.Path("case" + std::to_string(i++));
         ASSERT_EQ(::mkdir(dir.c_str(), 0755), 0);
-        EXPECT_EQ(RaceOnce(c, dir), "") << c.name;
+        EXPECT_EQ(RaceOnce(c, dir, true), "") << c.name;
     }
 }
 
@@ -347,7 +402,7 @@ TEST(NtfsRewriteRace, WithoutALease)
             // /proc entries are closed even to that user; a program started
             // as the user is, as the other program is here.
             ::prctl(PR_SET_DUMPABLE, 1);
-            const std::string wrong = RaceOnce(c, dir);
+            const std::string wrong = RaceOnce(c, dir, false);
             return ::write(report[1], wrong.data(), wrong.size()) == static_cast<ssize_t>(wrong.size()) && wrong.empty();
         });
         ::close(report[1]);
