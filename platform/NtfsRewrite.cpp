@@ -817,14 +817,19 @@ CompressionStatus RewriteNtfsFile(int fd, int dirFd, const char* name, const str
     const std::uint32_t carried = (attrib & ~(kNtfsCompressed | kNtfsSparse)) | (*newAttrib & (kNtfsCompressed | kNtfsSparse));
     if (carried != *newAttrib && !WriteNtfsAttrib(to.get(), carried))
         return StatusOf(errno);
-    if (::fsetxattr(to.get(), kSecurityName, security.data(), security.size(), 0) != 0)
-        return CompressionStatus::PermissionsNotCarried;
-    // Times last: writing anything above would move them again.
+    // The times once the data and the attribute word are written, which
+    // would move them again; the security descriptor after them, since a
+    // descriptor naming another owner (a file someone shares for writing)
+    // leaves us no right to set them. It moves the change time only.
     if (timesLength > 0 && ::fsetxattr(to.get(), kNtfsTimesName, times, static_cast<std::size_t>(timesLength), 0) != 0)
         return StatusOf(errno);
     const struct timespec posixTimes[2] = {{static_cast<time_t>(st.st_atim.tv_sec), st.st_atim.tv_nsec},
                                            {static_cast<time_t>(now.mtime.tv_sec), now.mtime.tv_nsec}};
-    if (::futimens(to.get(), posixTimes) != 0 || ::fsync(to.get()) != 0)
+    if (::futimens(to.get(), posixTimes) != 0)
+        return StatusOf(errno);
+    if (::fsetxattr(to.get(), kSecurityName, security.data(), security.size(), 0) != 0)
+        return CompressionStatus::PermissionsNotCarried;
+    if (::fsync(to.get()) != 0)
         return StatusOf(errno);
 
     // The copy as it reads back from the volume, against what the original
@@ -844,6 +849,8 @@ CompressionStatus RewriteNtfsFile(int fd, int dirFd, const char* name, const str
         (hasPosixAcl && (ReadXattr(check.get(), kPosixAclName, copyAcl) != 0 || copyAcl != posixAcl)) ||
         IdentOf(check.get(), copy) != 0 || copy.mode != now.mode || copy.uid != now.uid || copy.gid != now.gid)
         return CompressionStatus::PermissionsNotCarried;
+    if (!SameTime(copy.mtime, now.mtime))
+        return CompressionStatus::Failed; // the modification time did not come through
 
     if (options.afterNtfsCopy)
         options.afterNtfsCopy(dirFd, name);

@@ -642,3 +642,51 @@ TEST(NtfsRewrite, OwnerModeAndAclComeThroughExactly)
 }
 
 } // namespace
+
+namespace {
+
+// A file another user owns and lets everyone write, rewritten by one of
+// those writers: the copy is theirs at first, and still it ends up with the
+// owner, group, mode and times it had.
+TEST(NtfsRewrite, AFileSharedForWritingKeepsItsOwner)
+{
+    MOUNT_OR_SKIP(m, LoopFs::Ntfs3g, 64, "permissions");
+    ASSERT_EQ(::chmod(m.Root().substr(0, m.Root().rfind('/')).c_str(), 0755), 0);
+    const std::string dir = m.Path("shared");
+    ASSERT_EQ(::mkdir(dir.c_str(), 0777), 0);
+    ASSERT_EQ(::chmod(dir.c_str(), 0777), 0);
+    const std::string file = dir + "/theirs";
+    WriteFile(file, Original());
+    ASSERT_EQ(::chown(file.c_str(), 1234, 1234), 0);
+    ASSERT_EQ(::chmod(file.c_str(), 0666), 0);
+    const std::string security = Xattr(file, "system.ntfs_acl");
+    struct stat before {};
+    ASSERT_EQ(::stat(file.c_str(), &before), 0);
+    int report[2];
+    ASSERT_EQ(::pipe(report), 0);
+    const int status = densora::test::AsNobody(false, [&] {
+        const CompressionStatus s = SetEntryCompression(file, false);
+        const std::string reason = CompressionStatusReason(s);
+        return ::write(report[1], reason.data(), reason.size()) == static_cast<ssize_t>(reason.size()) &&
+               s == CompressionStatus::Done;
+    });
+    ::close(report[1]);
+    std::string reason(512, '\0');
+    const ssize_t n = ::read(report[0], reason.data(), reason.size());
+    reason.resize(n > 0 ? static_cast<std::size_t>(n) : 0);
+    ::close(report[0]);
+    EXPECT_EQ(status, 0) << reason;
+    EXPECT_TRUE(NtfsCompressed(file));
+    EXPECT_EQ(ReadAll(file), Original());
+    EXPECT_EQ(Xattr(file, "system.ntfs_acl"), security);
+    struct stat after {};
+    ASSERT_EQ(::stat(file.c_str(), &after), 0);
+    EXPECT_EQ(after.st_uid, 1234u);
+    EXPECT_EQ(after.st_gid, 1234u);
+    EXPECT_EQ(after.st_mode, before.st_mode);
+    EXPECT_EQ(after.st_mtim.tv_sec, before.st_mtim.tv_sec);
+    EXPECT_EQ(after.st_mtim.tv_nsec, before.st_mtim.tv_nsec);
+    EXPECT_EQ(StagingFoldersBelow(dir), std::vector<std::string>{});
+}
+
+} // namespace
