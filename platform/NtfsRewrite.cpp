@@ -115,41 +115,48 @@ unsigned long long ProcessStartTime(long pid)
 // Who made a staging folder, from its name.
 struct StagingOwner {
     bool hasStart = false; // the shape older versions left carries the process id only
-    std::string boot;
+    char boot[9] = {};
     long pid = 0;
     unsigned long long start = 0;
 };
 
-bool AllOf(const std::string& text, bool hex) noexcept
-{
-    return !text.empty() && std::all_of(text.begin(), text.end(), [hex](char c) {
-        return (c >= '0' && c <= '9') || (hex && c >= 'a' && c <= 'f');
-    });
-}
-
+// Who made a staging folder, read from its name without allocating:
 // "<boot>-<pid>-<start>-<tag>" or, from older versions, "<pid>-<tag>".
-bool ParseStagingName(const char* name, StagingOwner& owner)
+// Boot and tag are eight hexadecimal digits, pid and start decimal.
+bool ParseStagingName(const char* name, StagingOwner& owner) noexcept
 {
     if (!name || std::strncmp(name, kStagingPrefix, sizeof kStagingPrefix - 1) != 0)
         return false;
-    std::vector<std::string> parts(1);
-    for (const char* c = name + sizeof kStagingPrefix - 1; *c; ++c) {
-        if (*c == '-')
-            parts.emplace_back();
-        else
-            parts.back() += *c;
+    const char* part[4] = {};
+    std::size_t length[4] = {};
+    std::size_t parts = 0;
+    for (const char* c = name + sizeof kStagingPrefix - 1;; ++c) {
+        if (parts == 4)
+            return false;
+        part[parts] = c;
+        while (*c && *c != '-')
+            ++c;
+        length[parts] = static_cast<std::size_t>(c - part[parts]);
+        ++parts;
+        if (*c == '\0')
+            break;
     }
-    const auto number = [](const std::string& text) { return text.size() <= 19 && AllOf(text, false); };
-    if (parts.size() == 2 && number(parts[0]) && parts[1].size() == 8 && AllOf(parts[1], true)) {
-        owner.pid = std::strtol(parts[0].c_str(), nullptr, 10);
+    const auto digits = [&](std::size_t i, bool hex) {
+        return length[i] > 0 && std::all_of(part[i], part[i] + length[i], [hex](char c) {
+                   return (c >= '0' && c <= '9') || (hex && c >= 'a' && c <= 'f');
+               });
+    };
+    const auto number = [&](std::size_t i) { return length[i] <= 19 && digits(i, false); };
+    const auto mark = [&](std::size_t i) { return length[i] == 8 && digits(i, true); };
+    if (parts == 2 && number(0) && mark(1)) {
+        owner.pid = std::strtol(part[0], nullptr, 10);
         return owner.pid > 0;
     }
-    if (parts.size() == 4 && parts[0].size() == 8 && AllOf(parts[0], true) && number(parts[1]) && number(parts[2]) &&
-        parts[3].size() == 8 && AllOf(parts[3], true)) {
+    if (parts == 4 && mark(0) && number(1) && number(2) && mark(3)) {
         owner.hasStart = true;
-        owner.boot = parts[0];
-        owner.pid = std::strtol(parts[1].c_str(), nullptr, 10);
-        owner.start = std::strtoull(parts[2].c_str(), nullptr, 10);
+        std::memcpy(owner.boot, part[0], 8);
+        owner.pid = std::strtol(part[1], nullptr, 10);
+        owner.start = std::strtoull(part[2], nullptr, 10);
         return owner.pid > 0;
     }
     return false;
@@ -626,13 +633,8 @@ void PutBack(int stagingFd, int dirFd, const char* name, const Ident& copy)
 
 bool IsStagingFolderName(const char* name) noexcept
 {
-    try {
-        StagingOwner owner;
-        return ParseStagingName(name, owner);
-    } catch (...) {
-        // Only a name too long for memory gets here: nothing of ours is.
-        return false;
-    }
+    StagingOwner owner;
+    return ParseStagingName(name, owner);
 }
 
 void StagingSweep::Add(const StagingSweep& other) noexcept
