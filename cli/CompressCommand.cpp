@@ -97,7 +97,7 @@ std::string JsonOutput(const CompressCommand& command, const std::vector<Switche
     s += "\",\n  \"paths\": [";
     for (std::size_t i = 0; i < done.size(); ++i) {
         s += i ? ",\n    " : "\n    ";
-        s += "{\"path\": " + JsonString(done[i].path) + ", \"size\": " + std::to_string(done[i].size) +
+        s += "{" + JsonNameFields("path", done[i].path) + ", \"size\": " + std::to_string(done[i].size) +
              ", \"on_disk\": " + std::to_string(done[i].onDisk) +
              ", \"ratio\": " + std::to_string(SavingPercent(done[i].size, done[i].onDisk)) +
              ", \"ratio_text\": " + JsonString(SavingText(done[i].size, done[i].onDisk)) + "}";
@@ -108,7 +108,7 @@ std::string JsonOutput(const CompressCommand& command, const std::vector<Switche
     s += "  \"refused\": " + std::to_string(result.Refused()) + ",\n  \"refusals\": [";
     for (std::size_t i = 0; i < result.refusals.size(); ++i) {
         s += i ? ",\n    " : "\n    ";
-        s += "{\"path\": " + JsonString(result.refusals[i].path) +
+        s += "{" + JsonNameFields("path", result.refusals[i].path) +
              ", \"reason\": " + JsonString(result.refusals[i].reason) + "}";
     }
     s += result.refusals.empty() ? "]\n}\n" : "\n  ]\n}\n";

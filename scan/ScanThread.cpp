@@ -442,7 +442,7 @@ void TScan::Impl::FolderPass(int rootFd, const FolderId& rootId)
         return;
 
     const std::size_t hw = densora::platform::UsableCores();
-    const std::size_t workers = std::min<std::size_t>(hw, 64);
+    const std::size_t workers = options.Threads > 0 ? options.Threads : std::min<std::size_t>(hw, 64);
     MeasurePool pool(rootFd, rootId, base, subs, abandoned, walk, workers);
 
     // The records go out in listing order, each as soon as it and all before

@@ -203,14 +203,14 @@ TEST_F(PackageTest, BashCompletesCommandsOptionsAndFolders)
         const char* expected;
     };
     const Case cases[] = {
-        {"densora-cli ", "compress\ndecompress\nreport\n"},
+        {"densora-cli ", "compress\ndecompress\nestimate\nreport\n"},
         {"densora-cli re", "report\n"},
         {"densora-cli --v", "--version\n"},
         {"densora-cli report --fo", "--format\n"},
         {"densora-cli report --format ", "json\ntext\ntsv\n"},
         {"densora-cli report --sort n", "name\n"},
-        {"densora-cli report -", "--\n--ascending\n--bytes\n--descending\n--exclude\n--format\n--one-file-system\n"
-                                 "--quiet\n--sort\n-x\n"},
+        {"densora-cli report -", "--\n--ascending\n--bytes\n--descending\n--exclude\n--format\n--help\n"
+                                 "--one-file-system\n--quiet\n--si\n--sort\n--threads\n--verbose\n-b\n-h\n-q\n-v\n-x\n"},
         {"densora-cli report fo", "folder-one\nfolder-two\n"},       // folders only
         {"densora-cli report --format json f", "folder-one\nfolder-two\n"},
         {"densora-cli compress f", "file-one\nfolder-one\nfolder-two\n"}, // files too
