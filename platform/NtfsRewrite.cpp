@@ -19,6 +19,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <sstream>
 #include <string>
 #include <vector>
 
@@ -222,10 +223,274 @@ int ListXattr(int fd, std::vector<char>& names)
 
 enum class Streams { None, Some, Hidden };
 
+// With streams_interface=none ntfs-3g shows nothing of the streams; then the
+// volume itself is read (as far as the user may read the device or image
+// under the mount): the file's MFT record, found from the boot sector and
+// $MFT's own record, lists every attribute, named data streams among them.
+// Whatever does not look exactly as expected counts as "cannot tell".
+
+std::uint16_t Le16(const unsigned char* p) noexcept
+{
+    return static_cast<std::uint16_t>(p[0] | p[1] << 8);
+}
+
+std::uint32_t Le32(const unsigned char* p) noexcept
+{
+    return static_cast<std::uint32_t>(Le16(p)) | static_cast<std::uint32_t>(Le16(p + 2)) << 16;
+}
+
+std::uint64_t Le64(const unsigned char* p) noexcept
+{
+    return static_cast<std::uint64_t>(Le32(p)) | static_cast<std::uint64_t>(Le32(p + 4)) << 32;
+}
+
+constexpr std::uint32_t kAttrStandardInformation = 0x10;
+constexpr std::uint32_t kAttrList = 0x20;
+constexpr std::uint32_t kAttrData = 0x80;
+constexpr std::uint32_t kAttrEnd = 0xffffffff;
+
+// The device or image under the FUSE mount that dev belongs to, as the mount
+// table names it ("" when none is found).
+std::string MountSource(dev_t dev)
+{
+    const std::string table = ReadSmallFile("/proc/self/mountinfo");
+    const std::string id = std::to_string(major(dev)) + ":" + std::to_string(minor(dev));
+    std::size_t at = 0;
+    while (at < table.size()) {
+        std::size_t end = table.find('\n', at);
+        if (end == std::string::npos)
+            end = table.size();
+        std::istringstream line(table.substr(at, end - at));
+        at = end + 1;
+        std::string mountId, parentId, devId, field;
+        if (!(line >> mountId >> parentId >> devId) || devId != id)
+            continue;
+        while (line >> field && field != "-") {
+        }
+        std::string type, source;
+        if (!(line >> type >> source) || type.rfind("fuse", 0) != 0)
+            continue;
+        // The table writes space, tab, newline and backslash as octal escapes.
+        std::string plain;
+        for (std::size_t i = 0; i < source.size(); ++i) {
+            if (source[i] == '\\' && i + 3 < source.size()) {
+                plain += static_cast<char>(std::strtol(source.substr(i + 1, 3).c_str(), nullptr, 8));
+                i += 3;
+            } else {
+                plain += source[i];
+            }
+        }
+        return plain;
+    }
+    return {};
+}
+
+bool ReadExactly(int fd, unsigned char* buffer, std::size_t n, std::uint64_t pos)
+{
+    while (n > 0) {
+        const ssize_t got = ::pread(fd, buffer, n, static_cast<off_t>(pos));
+        if (got < 0 && errno == EINTR)
+            continue;
+        if (got <= 0)
+            return false;
+        buffer += got;
+        pos += static_cast<std::uint64_t>(got);
+        n -= static_cast<std::size_t>(got);
+    }
+    return true;
+}
+
+// Undoes the update sequence of an MFT record read whole: the last two bytes
+// of each 512-byte stride must hold the sequence number and get back what it
+// stands for. False for anything else (a record being written as we read, say).
+bool FixUp(std::vector<unsigned char>& record)
+{
+    constexpr std::size_t kStride = 512;
+    if (record.size() < 48 || std::memcmp(record.data(), "FILE", 4) != 0)
+        return false;
+    const std::size_t offset = Le16(record.data() + 4);
+    const std::size_t count = Le16(record.data() + 6);
+    if (count < 2 || (count - 1) * kStride != record.size() || offset + 2 * count > record.size())
+        return false;
+    const std::uint16_t number = Le16(record.data() + offset);
+    for (std::size_t i = 1; i < count; ++i) {
+        const std::size_t end = i * kStride - 2;
+        if (Le16(record.data() + end) != number)
+            return false;
+        record[end] = record[offset + 2 * i];
+        record[end + 1] = record[offset + 2 * i + 1];
+    }
+    return true;
+}
+
+// Each attribute of a fixed-up record: visit(attribute, length, type) true
+// goes on. False when the record is malformed.
+template <typename Visit>
+bool EachAttribute(const std::vector<unsigned char>& record, Visit visit)
+{
+    std::size_t at = Le16(record.data() + 0x14);
+    while (at + 8 <= record.size()) {
+        const std::uint32_t type = Le32(record.data() + at);
+        if (type == kAttrEnd)
+            return true;
+        const std::size_t length = Le32(record.data() + at + 4);
+        if (length < 24 || at + length > record.size())
+            return false;
+        if (!visit(record.data() + at, length, type))
+            return true;
+        at += length;
+    }
+    return false;
+}
+
+struct Run {
+    std::uint64_t vcn = 0;
+    std::int64_t lcn = -1; // -1: a hole
+    std::uint64_t length = 0;
+};
+
+// The runs of a non-resident attribute (its mapping pairs).
+bool RunsOf(const unsigned char* attribute, std::size_t length, std::vector<Run>& runs)
+{
+    if (attribute[8] == 0 || length < 0x40)
+        return false;
+    std::size_t at = Le16(attribute + 0x20);
+    std::uint64_t vcn = Le64(attribute + 0x10);
+    std::int64_t lcn = 0;
+    while (at < length && attribute[at] != 0) {
+        const unsigned lengthBytes = attribute[at] & 0xf;
+        const unsigned offsetBytes = attribute[at] >> 4;
+        ++at;
+        if (lengthBytes == 0 || lengthBytes > 8 || offsetBytes > 8 || at + lengthBytes + offsetBytes > length)
+            return false;
+        std::uint64_t count = 0;
+        for (unsigned i = 0; i < lengthBytes; ++i)
+            count |= static_cast<std::uint64_t>(attribute[at + i]) << (8 * i);
+        at += lengthBytes;
+        Run run{vcn, -1, count};
+        if (offsetBytes > 0) {
+            std::uint64_t delta = 0;
+            for (unsigned i = 0; i < offsetBytes; ++i)
+                delta |= static_cast<std::uint64_t>(attribute[at + i]) << (8 * i);
+            if (offsetBytes < 8 && (attribute[at + offsetBytes - 1] & 0x80))
+                delta |= ~std::uint64_t{0} << (8 * offsetBytes); // negative: sign extended
+            lcn += static_cast<std::int64_t>(delta);
+            if (lcn < 0)
+                return false;
+            run.lcn = lcn;
+        }
+        at += offsetBytes;
+        runs.push_back(run);
+        vcn += count;
+    }
+    return !runs.empty();
+}
+
+Streams StreamsOnDisk(int fd, const struct stat& st)
+{
+    const std::string source = MountSource(st.st_dev);
+    const UniqueFd volume(source.empty() ? -1 : ::open(source.c_str(), O_RDONLY | O_CLOEXEC | O_NOCTTY));
+    if (!volume)
+        return Streams::Hidden;
+    unsigned char boot[512];
+    if (!ReadExactly(volume.get(), boot, sizeof boot, 0) || std::memcmp(boot + 3, "NTFS    ", 8) != 0)
+        return Streams::Hidden;
+    const std::size_t sectorSize = Le16(boot + 0x0b);
+    if (sectorSize < 256 || sectorSize > 4096 || (sectorSize & (sectorSize - 1)) != 0)
+        return Streams::Hidden;
+    const unsigned perCluster = boot[0x0d];
+    const auto perRecord = static_cast<std::int8_t>(boot[0x40]);
+    // Above 0x80 and below 0 the two counts are powers of two given by their exponent.
+    if ((perCluster > 0x80 && 256 - perCluster > 21) || perRecord < -16 || perRecord == 0)
+        return Streams::Hidden;
+    const std::uint64_t clusterSize =
+        perCluster <= 0x80 ? std::uint64_t{perCluster} * sectorSize : std::uint64_t{1} << (256 - perCluster);
+    const std::uint64_t recordSize =
+        perRecord > 0 ? static_cast<std::uint64_t>(perRecord) * clusterSize : std::uint64_t{1} << -perRecord;
+    if (clusterSize == 0 || clusterSize > (std::uint64_t{2} << 20) || recordSize < 512 || recordSize > 65536 ||
+        recordSize % sectorSize != 0)
+        return Streams::Hidden;
+
+    // $MFT's own record, first in the table, says where the rest of the table lies.
+    std::vector<unsigned char> record(static_cast<std::size_t>(recordSize));
+    if (!ReadExactly(volume.get(), record.data(), record.size(), Le64(boot + 0x30) * clusterSize) ||
+        !FixUp(record))
+        return Streams::Hidden;
+    std::vector<Run> table;
+    if (!EachAttribute(record, [&](const unsigned char* a, std::size_t length, std::uint32_t type) {
+            if (type != kAttrData || a[9] != 0)
+                return true;
+            if (!RunsOf(a, length, table))
+                table.clear();
+            return false;
+        }) ||
+        table.empty())
+        return Streams::Hidden;
+    // The file's record, cluster by cluster through the runs.
+    const std::uint64_t offset = static_cast<std::uint64_t>(st.st_ino) * recordSize;
+    for (std::uint64_t done = 0; done < recordSize;) {
+        const std::uint64_t vcn = (offset + done) / clusterSize;
+        const std::uint64_t within = (offset + done) % clusterSize;
+        const auto run = std::find_if(table.begin(), table.end(),
+                                      [vcn](const Run& r) { return vcn >= r.vcn && vcn - r.vcn < r.length; });
+        if (run == table.end() || run->lcn < 0)
+            return Streams::Hidden;
+        const std::uint64_t n = std::min(clusterSize - within, recordSize - done);
+        const std::uint64_t at = (static_cast<std::uint64_t>(run->lcn) + (vcn - run->vcn)) * clusterSize + within;
+        if (!ReadExactly(volume.get(), record.data() + done, static_cast<std::size_t>(n), at))
+            return Streams::Hidden;
+        done += n;
+    }
+    // In use, a base record, and the file's own: its creation time as
+    // ntfs-3g reports it.
+    unsigned char times[32];
+    if (!FixUp(record) || (Le16(record.data() + 0x16) & 1) == 0 || Le64(record.data() + 0x20) != 0 ||
+        ::fgetxattr(fd, kNtfsTimesName, times, sizeof times) < 8)
+        return Streams::Hidden;
+    bool ours = false;
+    bool streams = false;
+    bool unknown = false;
+    const bool wellFormed = EachAttribute(record, [&](const unsigned char* a, std::size_t length, std::uint32_t type) {
+        if (type == kAttrStandardInformation && a[8] == 0) {
+            const std::size_t value = Le16(a + 0x14);
+            ours = value + 8 <= length && std::memcmp(a + value, times, 8) == 0;
+        } else if (type == kAttrData && a[9] != 0) {
+            streams = true;
+        } else if (type == kAttrList) {
+            // Attributes kept in further records are listed here; a list
+            // that is itself out of the record is not read.
+            if (a[8] != 0) {
+                unknown = true;
+                return true;
+            }
+            const std::size_t value = Le16(a + 0x14);
+            const std::size_t size = Le32(a + 0x10);
+            if (value + size > length) {
+                unknown = true;
+                return true;
+            }
+            for (std::size_t at = 0; at + 26 <= size;) {
+                const std::size_t entry = Le16(a + value + at + 4);
+                if (entry < 26)
+                    break;
+                if (Le32(a + value + at) == kAttrData && a[value + at + 6] != 0)
+                    streams = true;
+                at += entry;
+            }
+        }
+        return true;
+    });
+    if (!wellFormed || !ours)
+        return Streams::Hidden;
+    if (streams)
+        return Streams::Some;
+    return unknown ? Streams::Hidden : Streams::None;
+}
+
 // ntfs-3g shows alternate data streams in one of three ways, chosen at mount
 // time: with streams_interface=windows as "file:stream" names, listed in the
 // attribute "ntfs.streams.list"; with the default xattr interface as "user."
-// attributes; with none not at all.
+// attributes; with none not at all, and then the volume is asked.
 Streams FindStreams(int fd)
 {
     std::vector<char> list;
@@ -249,7 +514,10 @@ Streams FindStreams(int fd)
         if (err == 0)
             return Streams::Some;
     }
-    return Streams::Hidden;
+    struct stat st {};
+    if (::fstat(fd, &st) != 0)
+        return Streams::Hidden;
+    return StreamsOnDisk(fd, st);
 }
 
 // What the checks compare: which inode, and whether anything about its data

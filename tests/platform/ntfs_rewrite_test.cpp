@@ -523,6 +523,15 @@ TEST(NtfsRewrite, StreamsAreFoundUnderEveryInterface)
     WriteFile(withStream, Original());
     WriteFile(plain, Original());
     ASSERT_EQ(::setxattr(withStream.c_str(), "user.note", "kept", 4, 0), 0);
+    // So many streams that they spill into further records, which the file's
+    // own record then lists.
+    const std::string many = m.Path("many-streams");
+    WriteFile(many, Original());
+    for (int i = 0; i < 40; ++i) {
+        const std::string stream = "user." + std::string(200, static_cast<char>('a' + i % 26)) + std::to_string(i);
+        const std::string value(1000, 'v');
+        ASSERT_EQ(::setxattr(many.c_str(), stream.c_str(), value.data(), value.size(), 0), 0) << i;
+    }
     const struct {
         const char* options;
         CompressionStatus withStream;
@@ -532,8 +541,8 @@ TEST(NtfsRewrite, StreamsAreFoundUnderEveryInterface)
         {"streams_interface=windows", CompressionStatus::Streams, CompressionStatus::Done},
         {"streams_interface=windows,permissions", CompressionStatus::Streams, CompressionStatus::Done},
         {"streams_interface=xattr", CompressionStatus::Streams, CompressionStatus::Done},
-        // Streams are not shown at all: nothing may be rewritten.
-        {"streams_interface=none", CompressionStatus::StreamsHidden, CompressionStatus::StreamsHidden},
+        // Streams are not shown at all: the volume under the mount tells.
+        {"streams_interface=none", CompressionStatus::Streams, CompressionStatus::Done},
     };
     bool compress = true;
     for (const auto& c : cases) {
@@ -543,6 +552,7 @@ TEST(NtfsRewrite, StreamsAreFoundUnderEveryInterface)
         options.decompress = !compress;
         // Never compressed, so always something to do.
         EXPECT_EQ(SetEntryCompression(withStream, false), c.withStream);
+        EXPECT_EQ(SetEntryCompression(many, false), c.withStream);
         const CompressionStatus status = SetEntryCompression(plain, options);
         EXPECT_EQ(status, c.plain) << CompressionStatusReason(status);
         if (status == CompressionStatus::Done)
@@ -550,6 +560,17 @@ TEST(NtfsRewrite, StreamsAreFoundUnderEveryInterface)
         EXPECT_EQ(ReadAll(withStream), Original());
         EXPECT_EQ(ReadAll(plain), Original());
     }
+    // A user who may not read the volume itself cannot tell on such a mount:
+    // nothing is rewritten.
+    ASSERT_EQ(::chmod(m.Root().substr(0, m.Root().rfind('/')).c_str(), 0755), 0);
+    ASSERT_TRUE(Remount(m, "streams_interface=none"));
+    const bool plainCompressed = NtfsCompressed(plain);
+    EXPECT_EQ(densora::test::AsNobody(false, [&] {
+                  return SetEntryCompression(plain, plainCompressed) == CompressionStatus::StreamsHidden &&
+                         SetEntryCompression(withStream, false) == CompressionStatus::StreamsHidden;
+              }),
+              0);
+    EXPECT_EQ(NtfsCompressed(plain), plainCompressed);
     ASSERT_TRUE(Remount(m, "streams_interface=windows"));
     EXPECT_EQ(ReadAll(withStream + ":note"), "kept");
     // A stream made through the windows interface is found as well.
