@@ -502,9 +502,10 @@ CompressionStatus SwitchBtrfsFile(int pathFd, int dirFd, const char* name, const
                               : CompressBtrfsFile(fd.get(), lease, options);
 }
 
-CompressionStatus SwitchNtfs3g(int fd, int dirFd, const char* name, const struct stat& st,
+CompressionStatus SwitchNtfs3g(UniqueFd& file, int dirFd, const char* name, const struct stat& st,
                                const CompressionOptions& options)
 {
+    const int fd = file.get();
     const bool decompress = options.decompress;
     const auto attrib = ReadNtfsAttrib(fd);
     if (!attrib)
@@ -524,7 +525,7 @@ CompressionStatus SwitchNtfs3g(int fd, int dirFd, const char* name, const struct
         return CompressionStatus::Done;
     if (!S_ISDIR(st.st_mode)) {
         IgnoreLeaseBreakSignal(); // the rewrite holds a lease too
-        return RewriteNtfsFile(fd, dirFd, name, st, *attrib, options);
+        return RewriteNtfsFile(std::move(file), dirFd, name, st, *attrib, options);
     }
     if (!WriteNtfsAttrib(fd, *attrib ^ kNtfsCompressed))
         return StatusOfErrno(errno);
@@ -572,7 +573,7 @@ CompressionStatus SetEntryCompressionAt(int dirFd, const char* name, const Compr
             return SwitchBtrfsFolder(fd.get(), options.decompress);
         fd.reset(); // a reader of our own would stand in the way of the write lease
         return SwitchBtrfsFile(pathFd.get(), dirFd, name, st, options);
-    case Target::Ntfs3g: return SwitchNtfs3g(fd.get(), dirFd, name, st, options);
+    case Target::Ntfs3g: return SwitchNtfs3g(fd, dirFd, name, st, options);
     case Target::Unsupported: break;
     }
     return CompressionStatus::Unsupported;

@@ -39,6 +39,10 @@ struct CompressionOptions final {
     // For tests only, the same: called after those checks, just before the
     // copy is renamed over the original.
     std::function<void(int dirFd, const char* name)> beforeNtfsRename;
+    // Empty: the ntfs-3g rewrite tries renameat2's RENAME_EXCHANGE to put its
+    // copy in place (ntfs-3g through FUSE refuses it so far, and a plain
+    // rename is used). A test may stand in for a file system that has it.
+    std::function<int(int fromDir, const char* from, int toDir, const char* to)> ntfsExchange;
     // Where switching an ntfs-3g folder adds what it found of the staging
     // folders that killed rewrites left in it (each one removed as the folder
     // is switched, before its files are); the run tells the user once. When

@@ -619,10 +619,12 @@ public:
         held_ = ::fcntl(fd_, F_SETLEASE, F_WRLCK) == 0;
         error_ = held_ ? 0 : errno;
     }
-    ~Lease()
+    ~Lease() { Release(); }
+    void Release() noexcept
     {
         if (held_)
             ::fcntl(fd_, F_SETLEASE, F_UNLCK);
+        held_ = false;
     }
     Lease(const Lease&) = delete;
     Lease& operator=(const Lease&) = delete;
@@ -865,15 +867,30 @@ bool MapsInode(int mapsFd, unsigned devMajor, unsigned devMinor, ino_t ino)
     return !line.empty() && matches(line);
 }
 
-// Puts the original (its second name in the staging folder) back in the
-// place of the copy, which has just taken it, as long as the name still
-// holds the copy; when someone has put something else there meanwhile, the
-// original is kept beside it under a name of its own rather than lost.
-void PutBack(int stagingFd, int dirFd, const char* name, const Ident& copy)
+// Two names change places at once (renameat2 with RENAME_EXCHANGE), or a
+// test's stand-in for a file system that has it. ntfs-3g through FUSE answers
+// EINVAL so far; the caller falls back then.
+int Exchange(const CompressionOptions& options, int fromDir, const char* from, int toDir, const char* to)
+{
+    if (options.ntfsExchange)
+        return options.ntfsExchange(fromDir, from, toDir, to);
+    return ::renameat2(fromDir, from, toDir, to, RENAME_EXCHANGE);
+}
+
+// Puts the original back in the place of the copy, which has just taken it:
+// `held`, an entry of the staging folder, holds it (the second name kept
+// through a rename, or what an exchange brought out), and goes back by the
+// same means, as long as the name still holds the copy. When someone has put
+// something else there meanwhile, the original is kept beside it under a
+// name of its own rather than lost.
+void PutBack(int stagingFd, const char* held, int dirFd, const char* name, const Ident& copy, bool exchanged,
+             const CompressionOptions& options)
 {
     Ident there;
     if (IdentOf(dirFd, name, there) == 0 && there.dev == copy.dev && there.ino == copy.ino) {
-        if (::renameat(stagingFd, kKeptName, dirFd, name) == 0)
+        const int back = exchanged ? Exchange(options, stagingFd, held, dirFd, name)
+                                   : ::renameat(stagingFd, held, dirFd, name);
+        if (back == 0)
             return;
     }
     for (int i = 0; i < 100; ++i) {
@@ -885,7 +902,7 @@ void PutBack(int stagingFd, int dirFd, const char* name, const Ident& copy)
             aside += '-';
             aside += std::to_string(i);
         }
-        if (::linkat(stagingFd, kKeptName, dirFd, aside.c_str(), 0) == 0) {
+        if (::linkat(stagingFd, held, dirFd, aside.c_str(), 0) == 0) {
             std::fprintf(stderr, "densora: %s changed while being compressed; its former contents are kept as %s\n",
                          name, aside.c_str());
             return;
@@ -895,6 +912,14 @@ void PutBack(int stagingFd, int dirFd, const char* name, const Ident& copy)
     }
     std::fprintf(stderr, "densora: %s changed while being compressed and its former contents could not be kept: %s\n",
                  name, std::strerror(errno));
+}
+
+// The rename is durable once the folder is written out.
+CompressionStatus Settled(int dirFd)
+{
+    if (::fsync(dirFd) != 0 && errno != EINVAL && errno != EBADF)
+        return CompressionStatus::Failed;
+    return CompressionStatus::Done;
 }
 
 } // namespace
@@ -1030,9 +1055,10 @@ bool Disturbed(const Lease& lease, const Ident& file)
     return lease.Held() ? !lease.Unbroken() : OpenByAnotherProcess(file.dev, file.ino);
 }
 
-CompressionStatus RewriteNtfsFile(int fd, int dirFd, const char* name, const struct stat& st, std::uint32_t attrib,
-                                  const CompressionOptions& options)
+CompressionStatus RewriteNtfsFile(UniqueFd file, int dirFd, const char* name, const struct stat& st,
+                                  std::uint32_t attrib, const CompressionOptions& options)
 {
+    const int fd = file.get();
     const bool compress = !options.decompress;
     if (attrib & kNtfsReparsePoint)
         return CompressionStatus::ReparsePoint;
@@ -1050,7 +1076,7 @@ CompressionStatus RewriteNtfsFile(int fd, int dirFd, const char* name, const str
     case Streams::Hidden: return CompressionStatus::StreamsHidden;
     case Streams::None: break;
     }
-    const Lease lease(fd);
+    Lease lease(fd);
     if (lease.Busy())
         return CompressionStatus::InUse;
     if (Disturbed(lease, now))
@@ -1072,6 +1098,19 @@ CompressionStatus RewriteNtfsFile(int fd, int dirFd, const char* name, const str
     const StagingFolder staging(dirFd, compress);
     if (!staging.Ready())
         return staging.Fd() < 0 ? StatusOf(errno) : CompressionStatus::Unsupported;
+    // On every way out the lease goes and the original is closed before the
+    // staging folder is cleared: ntfs-3g keeps an open file that loses its
+    // last name as a hidden one in its folder until it is closed, which
+    // would keep the folder from going.
+    struct LetGo {
+        Lease& lease;
+        UniqueFd& file;
+        ~LetGo()
+        {
+            lease.Release();
+            file.reset();
+        }
+    } letGo{lease, file};
     // Every way out from here removes the staging folder and all in it; the
     // copy leaves it only by taking the original's place.
     UniqueFd to(::openat(staging.Fd(), kCopyName, O_RDWR | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600));
@@ -1137,36 +1176,48 @@ CompressionStatus RewriteNtfsFile(int fd, int dirFd, const char* name, const str
     Ident named;
     if (IdentOf(dirFd, name, named) != 0 || !Unchanged(named, now))
         return CompressionStatus::Changed;
-    // ntfs-3g knows no exchange of two names, nor a rename that refuses to
-    // replace, so between the last look and the rename a program could still
-    // slip in. A second name for the original in the staging folder holds
-    // on to it through the rename: whatever was written to it meanwhile, or
-    // whoever opened it, is seen afterwards and the original put back.
+    if (options.beforeNtfsRename)
+        options.beforeNtfsRename(dirFd, name);
+    // Where the file system can exchange two names, the copy and whatever
+    // the name holds change places at once, and what came out is looked at:
+    // anything but the original as it was checked goes straight back.
+    if (Exchange(options, staging.Fd(), kCopyName, dirFd, name) == 0) {
+        Ident out;
+        const bool same = IdentOf(staging.Fd(), kCopyName, out) == 0 && SameData(out, still);
+        if (!same || Disturbed(lease, now)) {
+            PutBack(staging.Fd(), kCopyName, dirFd, name, copy, true, options);
+            return same ? CompressionStatus::InUse : CompressionStatus::Changed;
+        }
+        return Settled(dirFd);
+    }
+    if (errno == ENOENT)
+        return CompressionStatus::Changed; // the name is gone
+    if (errno != EINVAL && errno != ENOSYS && errno != EOPNOTSUPP)
+        return StatusOf(errno);
+    // No exchange (ntfs-3g so far), nor a rename that refuses to replace:
+    // between the last look at the name and the rename a program could
+    // still put something else there. A second name for the original in
+    // the staging folder holds on to it through the rename, so that whatever
+    // was written to it meanwhile, or whoever opened it, is seen afterwards
+    // and the original put back.
     char self[32];
     std::snprintf(self, sizeof self, "/proc/self/fd/%d", fd);
     const bool kept = ::linkat(AT_FDCWD, self, staging.Fd(), kKeptName, AT_SYMLINK_FOLLOW) == 0;
-    Ident before = now;
-    if (kept && IdentOf(fd, before) != 0)
-        return CompressionStatus::Failed;
-    if (kept && (IdentOf(dirFd, name, named) != 0 || named.ino != now.ino || named.dev != now.dev))
+    if (IdentOf(dirFd, name, named) != 0 || named.ino != now.ino || named.dev != now.dev)
         return CompressionStatus::Changed;
-    if (options.beforeNtfsRename)
-        options.beforeNtfsRename(dirFd, name);
     if (::renameat(staging.Fd(), kCopyName, dirFd, name) != 0)
         return StatusOf(errno);
     if (kept) {
         Ident after;
         // Someone who opened the original meanwhile still waits for the
         // lease, so it is back under its name before they are let in.
-        const bool same = IdentOf(fd, after) == 0 && SameData(after, before);
+        const bool same = IdentOf(fd, after) == 0 && SameData(after, still);
         if (!same || Disturbed(lease, now)) {
-            PutBack(staging.Fd(), dirFd, name, copy);
+            PutBack(staging.Fd(), kKeptName, dirFd, name, copy, false, options);
             return same ? CompressionStatus::InUse : CompressionStatus::Changed;
         }
     }
-    if (::fsync(dirFd) != 0 && errno != EINVAL && errno != EBADF)
-        return CompressionStatus::Failed;
-    return CompressionStatus::Done;
+    return Settled(dirFd);
 }
 
 } // namespace densora::platform

@@ -4,6 +4,7 @@
 // it has. So an existing file follows by being written anew.
 #include "platform/Compression.h"
 #include "platform/CompressionResult.h"
+#include "platform/UniqueFd.h"
 
 #include <sys/stat.h>
 
@@ -12,8 +13,9 @@
 
 namespace densora::platform {
 
-// Rewrites the regular file `name` of dirFd (fd: its only descriptor in this
-// process, opened for reading; st: its fstatat; attrib: its attribute word) into a new file made in a fresh staging folder of the asked
+// Rewrites the regular file `name` of dirFd (file: its only descriptor in this
+// process, opened for reading, closed before the call returns; st: its
+// fstatat; attrib: its attribute word) into a new file made in a fresh staging folder of the asked
 // state (options.decompress) beside it: data with its holes, the security
 // descriptor (owner, mode, ACL), the attribute word and the times, then fsync
 // and a rename over the original. Anything short of a whole, equal copy
@@ -25,7 +27,7 @@ namespace densora::platform {
 // made (Changed). While it runs it holds a write lease on the file where it
 // may (the caller has SIGIO ignored): anyone who opens the file meanwhile
 // waits a moment and the rewrite steps back ("in use").
-[[nodiscard]] CompressionStatus RewriteNtfsFile(int fd, int dirFd, const char* name, const struct stat& st,
+[[nodiscard]] CompressionStatus RewriteNtfsFile(UniqueFd file, int dirFd, const char* name, const struct stat& st,
                                                 std::uint32_t attrib, const CompressionOptions& options);
 
 // True when a process other than this one has (dev, ino) open or mapped, as

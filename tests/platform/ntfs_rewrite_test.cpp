@@ -260,6 +260,29 @@ const std::vector<RaceCase>& RaceCases()
                  });
          },
          CompressionStatus::InUse, [](const std::string& o) { return kMapped + o.substr(kMapped.size()); }},
+        {"replaced between the last check and the rename",
+         [](const std::string& f, Racer& r) {
+             r.Start(
+                 [f] {
+                     const int fd = ::open((f + ".new").c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
+                     const std::string text = "the new version\n";
+                     if (fd < 0 || ::write(fd, text.data(), text.size()) != static_cast<ssize_t>(text.size()) ||
+                         ::close(fd) != 0 || ::rename((f + ".new").c_str(), f.c_str()) != 0)
+                         ::_exit(3);
+                 },
+                 {});
+         },
+         CompressionStatus::Changed, [](const std::string&) { return std::string("the new version\n"); }, true, true},
+        {"deleted between the last check and the rename",
+         [](const std::string& f, Racer& r) {
+             r.Start(
+                 [f] {
+                     if (::unlink(f.c_str()) != 0)
+                         ::_exit(3);
+                 },
+                 {});
+         },
+         CompressionStatus::Changed, [](const std::string&) { return std::string(); }, false, true},
         {"append between the last check and the rename",
          [](const std::string& f, Racer& r) {
              static bool wrote = false;
@@ -314,7 +337,20 @@ const std::vector<RaceCase>& RaceCases()
 // One case raced in the folder dir; what went wrong, "" when nothing did.
 // Plain text rather than test failures, so that it can run in a child that
 // has become another user.
-std::string RaceOnce(const RaceCase& c, const std::string& dir, bool lease)
+// Two names exchanged the way a file system with RENAME_EXCHANGE would,
+// for a run that plays one (not at once, but nothing else runs meanwhile).
+int PlayedExchange(int fromDir, const char* from, int toDir, const char* to)
+{
+    struct stat st {};
+    if (::fstatat(fromDir, from, &st, AT_SYMLINK_NOFOLLOW) != 0 || ::fstatat(toDir, to, &st, AT_SYMLINK_NOFOLLOW) != 0)
+        return -1;
+    if (::renameat(fromDir, from, fromDir, "exchanging") != 0 || ::renameat(toDir, to, fromDir, from) != 0 ||
+        ::renameat(fromDir, "exchanging", toDir, to) != 0)
+        return -1;
+    return 0;
+}
+
+std::string RaceOnce(const RaceCase& c, const std::string& dir, bool lease, bool exchange = false)
 {
     std::ostringstream wrong;
     const std::string original = Original();
@@ -326,6 +362,12 @@ std::string RaceOnce(const RaceCase& c, const std::string& dir, bool lease)
     Racer racer;
     int seamCalls = 0;
     CompressionOptions options;
+    int exchanges = 0;
+    if (exchange)
+        options.ntfsExchange = [&](int fromDir, const char* from, int toDir, const char* to) {
+            ++exchanges;
+            return PlayedExchange(fromDir, from, toDir, to);
+        };
     auto& seam = c.atRename ? options.beforeNtfsRename : options.afterNtfsCopy;
     seam = [&](int, const char* name) {
         ++seamCalls;
@@ -338,11 +380,13 @@ std::string RaceOnce(const RaceCase& c, const std::string& dir, bool lease)
     };
     const CompressionStatus status = SetEntryCompressionAt(dirFd.get(), "f", options);
     racer.Finish();
+    const CompressionStatus expected = !lease && c.withoutLease ? *c.withoutLease : c.status;
     if (!racer.Ok())
         wrong << "the racing process failed its part; ";
     if (seamCalls != 1)
         wrong << "the seam was called " << seamCalls << " times; ";
-    const CompressionStatus expected = !lease && c.withoutLease ? *c.withoutLease : c.status;
+    if (exchange && expected == CompressionStatus::Done && exchanges != 1)
+        wrong << "the copy was put in place without the exchange; ";
     if (status != expected)
         wrong << "refused as \"" << CompressionStatusReason(status) << "\", not \"" << CompressionStatusReason(expected)
               << "\"; ";
@@ -368,14 +412,14 @@ std::string RaceOnce(const RaceCase& c, const std::string& dir, bool lease)
     return wrong.str();
 }
 
-void RunRaces(const std::string& mountOptions)
+void RunRaces(const std::string& mountOptions, bool exchange = false)
 {
     MOUNT_OR_SKIP(m, LoopFs::Ntfs3g, 64, mountOptions);
     int i = 0;
     for (const RaceCase& c : RaceCases()) {
         const std::string dir = m.Path("case" + std::to_string(i++));
         ASSERT_EQ(::mkdir(dir.c_str(), 0755), 0);
-        EXPECT_EQ(RaceOnce(c, dir, true), "") << c.name;
+        EXPECT_EQ(RaceOnce(c, dir, true, exchange), "") << c.name;
     }
 }
 
@@ -383,6 +427,9 @@ TEST(NtfsRewriteRace, DefaultMount) { RunRaces(""); }
 TEST(NtfsRewriteRace, PermissionsMount) { RunRaces("permissions"); }
 TEST(NtfsRewriteRace, AclMount) { RunRaces("acl"); }
 TEST(NtfsRewriteRace, WindowsStreamsMount) { RunRaces("streams_interface=windows"); }
+// Where names can be exchanged, the copy goes in place that way and whatever
+// the exchange brings out that is not the original goes straight back.
+TEST(NtfsRewriteRace, WithAnExchangeOfNames) { RunRaces("", true); }
 
 // An ordinary user who does not own the file gets no lease: the look through
 // /proc (descriptors and mappings) must see the other program instead.
