@@ -1,5 +1,6 @@
 #include "platform/Compression.h"
 
+#include "platform/BtrfsExtents.h"
 #include "platform/ExtentMoves.h"
 #include "platform/FileSystem.h"
 #include "platform/NtfsRewrite.h"
@@ -21,6 +22,11 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <cstdlib>
+#include <cstring>
+#include <map>
+#include <optional>
+#include <sstream>
 #include <csignal>
 #include <cstdint>
 #include <cstdio>
@@ -34,9 +40,12 @@ namespace densora::platform {
 
 namespace {
 
-// The kernel's number for zstd in the defragment request (its own enum, not
-// the encoded-I/O numbering of the public header).
-constexpr std::uint32_t kDefragZstd = 3;
+// The kernel's numbers for the algorithms in the defragment request and in
+// its file extent items (its own enum, not the encoded-I/O numbering of the
+// public header).
+constexpr std::uint8_t kKernelZlib = 1;
+constexpr std::uint8_t kKernelLzo = 2;
+constexpr std::uint8_t kKernelZstd = 3;
 constexpr std::size_t kRewriteChunk = 1 << 20;
 constexpr std::uint64_t kDefragPiece = 16 << 20;
 constexpr std::uint32_t kFiemapExtents = 64;
@@ -79,19 +88,32 @@ Target TargetOf(const struct statfs& sf, int fd)
     return Target::Unsupported;
 }
 
-CompressionStatus StatusOfErrno(int err)
+// The one mapping of an errno to what the user is told. st (when known)
+// tells a refusal of the user's own entry from one of another user's.
+CompressionStatus StatusOfErrno(int err, const struct stat* st = nullptr, bool compressing = false)
 {
     switch (err) {
     case EPERM:
-    case EACCES: return CompressionStatus::ReadOnly;
+    case EACCES:
+        return st && st->st_uid != ::geteuid() ? CompressionStatus::NotOwner : CompressionStatus::PermissionDenied;
     case EROFS: return CompressionStatus::ReadOnlyMount;
     case ETXTBSY:
     case EAGAIN:
     case EBUSY: return CompressionStatus::InUse;
     case ENOENT:
     case ENOTDIR: return CompressionStatus::NotFound;
+    case EMFILE:
+    case ENFILE: return CompressionStatus::TooManyOpenFiles;
+    case EDQUOT: return CompressionStatus::QuotaExceeded;
+    case ENOSPC: return compressing ? CompressionStatus::VolumeFull : CompressionStatus::NoSpace;
     default: return CompressionStatus::Failed;
     }
+}
+
+bool WantOfSpace(CompressionStatus status) noexcept
+{
+    return status == CompressionStatus::VolumeFull || status == CompressionStatus::NoSpace ||
+           status == CompressionStatus::QuotaExceeded;
 }
 
 // A lease break is announced with SIGIO, whose default action ends the
@@ -139,6 +161,9 @@ struct ExtentPlan {
     std::uint64_t encodedBytes = 0;
     bool sharedPlain = false;   // shared data that compressing would rewrite (and so unshare)
     bool sharedEncoded = false; // shared data that decompressing would rewrite
+    // [0, inlineEnd) is inline data (kept in the metadata, where no dedupe
+    // reaches): the one part a decompress rewrites in place.
+    off_t inlineEnd = 0;
 };
 
 bool MapExtents(int fd, off_t size, ExtentPlan& plan)
@@ -172,6 +197,8 @@ bool MapExtents(int fd, off_t size, ExtentPlan& plan)
                     else
                         plan.encoded.emplace_back(from, to);
                     plan.encodedBytes += static_cast<std::uint64_t>(to - from);
+                    if (e.fe_flags & FIEMAP_EXTENT_DATA_INLINE)
+                        plan.inlineEnd = std::max(plan.inlineEnd, to);
                 }
                 plan.sharedEncoded = plan.sharedEncoded || shared;
             } else {
@@ -238,17 +265,38 @@ std::string CompressionProperty(int fd)
 // and a dedupe changes neither the file's contents nor its times. So the
 // original is whole and keeps its times at every moment, and a process killed
 // half way leaves nothing but a partly decompressed file behind. Where dedupe
-// is not to be had (inline data), the range is written in place and the times
-// are put back at once.
+// is not to be had (inline data, which lives in the metadata), the range is
+// written in place and the times are put back at once: a few bytes, the one
+// moment a kill could leave the times moved. Anything else is never written
+// in place: without the unnamed file (a folder the user may not create a file
+// in) the file is refused, not rewritten without a way back to its times.
 class BtrfsDecompressor final {
 public:
-    BtrfsDecompressor(int fd, int dirFd, const struct stat& before, const WriteLease& lease)
-        : fd_(fd), before_(before), lease_(lease), buffer_(kRewriteChunk)
+    BtrfsDecompressor(int fd, int dirFd, const struct stat& before, const WriteLease& lease, off_t inlineEnd)
+        : fd_(fd), before_(before), lease_(lease), buffer_(kRewriteChunk), inlineEnd_(inlineEnd)
     {
         temp_ = UniqueFd(::openat(dirFd, ".", O_TMPFILE | O_RDWR | O_CLOEXEC, 0600));
-        if (temp_ && (!SetBtrfsCompressionProperty(temp_.get(), "none") || ::ftruncate(temp_.get(), before.st_size) != 0))
+        tempError_ = temp_ ? 0 : errno;
+        // In a folder without copy-on-write the copy inherits that, and btrfs
+        // swaps data only between files alike in it: it is cleared while the
+        // copy is still empty (the file itself has copy-on-write, or it would
+        // not be compressed).
+        unsigned flags = 0;
+        if (temp_ && ReadInodeFlags(temp_.get(), flags) && (flags & FS_NOCOW_FL)) {
+            int cleared = static_cast<int>(flags & ~static_cast<unsigned>(FS_NOCOW_FL));
+            if (::ioctl(temp_.get(), FS_IOC_SETFLAGS, &cleared) != 0) {
+                tempError_ = errno;
+                temp_.reset();
+            }
+        }
+        if (temp_ && (!SetBtrfsCompressionProperty(temp_.get(), "none") || ::ftruncate(temp_.get(), before.st_size) != 0)) {
+            tempError_ = errno;
             temp_.reset();
+        }
     }
+
+    // Why the unnamed file could not be made (0: it was).
+    [[nodiscard]] int TemporaryError() const noexcept { return tempError_; }
 
     // False with errno set; what was done so far is listed in Done().
     bool Run(const std::vector<std::pair<off_t, off_t>>& ranges)
@@ -310,6 +358,10 @@ private:
                 return false;
             }
         }
+        if (end > inlineEnd_) {
+            errno = temp_ ? EOPNOTSUPP : tempError_;
+            return false;
+        }
         // In place: the write moves the times, which go back before anything else happens.
         const bool written = CopyRange(fd_, fd_, begin, end, buffer_);
         const int err = errno;
@@ -326,16 +378,28 @@ private:
     std::vector<char> buffer_;
     std::vector<std::pair<off_t, off_t>> done_;
     bool punch_ = true;
+    off_t inlineEnd_ = 0;
+    int tempError_ = 0;
 };
 
-bool DefragCompress(int fd, off_t begin, off_t end)
+std::uint8_t KernelAlgorithm(CompressionAlgorithm a) noexcept
 {
-    btrfs_ioctl_defrag_range_args args{};
-    args.start = static_cast<std::uint64_t>(begin);
-    args.len = static_cast<std::uint64_t>(end - begin);
-    args.flags = BTRFS_DEFRAG_RANGE_COMPRESS | BTRFS_DEFRAG_RANGE_START_IO;
-    args.compress_type = kDefragZstd;
-    return ::ioctl(fd, BTRFS_IOC_DEFRAG_RANGE, &args) >= 0;
+    switch (a) {
+    case CompressionAlgorithm::Zlib: return kKernelZlib;
+    case CompressionAlgorithm::Lzo: return kKernelLzo;
+    case CompressionAlgorithm::Default:
+    case CompressionAlgorithm::Zstd: break;
+    }
+    return kKernelZstd;
+}
+
+// The property's value: the algorithm, with the level where one was asked.
+std::string PropertyValue(const ResolvedCompression& c)
+{
+    std::string value = CompressionAlgorithmName(c.algorithm);
+    if (c.level != 0)
+        value += ":" + std::to_string(c.level);
+    return value;
 }
 
 // Data stored without copy-on-write is never compressed, and btrfs takes no
@@ -347,141 +411,258 @@ bool IsNoCow(int fd)
     return ReadInodeFlags(fd, flags) && (flags & FS_NOCOW_FL);
 }
 
-CompressionStatus SwitchBtrfsFolder(int fd, bool decompress)
+// The property goes back to what it was: removed when there was none.
+bool RestoreProperty(int fd, const std::string& property)
 {
-    if (!SetBtrfsCompressionProperty(fd, decompress ? "none" : "zstd")) {
-        if (errno != EINVAL)
-            return StatusOfErrno(errno);
-        return decompress && IsNoCow(fd) ? CompressionStatus::Done : CompressionStatus::NoCow;
+    if (!property.empty())
+        return SetBtrfsCompressionProperty(fd, property.c_str());
+    return ::fremovexattr(fd, "btrfs.compression") == 0 || errno == ENODATA;
+}
+
+// Whether the subvolume that holds fd is read-only (a snapshot made so):
+// the mount may well be writable.
+bool InReadOnlySubvolume(int fd)
+{
+    std::uint64_t flags = 0;
+    return ::ioctl(fd, BTRFS_IOC_SUBVOL_GETFLAGS, &flags) == 0 && (flags & BTRFS_SUBVOL_RDONLY);
+}
+
+} // namespace
+
+int DefragRangeIoctl(int fd, DefragRangeArgs& args) noexcept
+{
+    return ::ioctl(fd, _IOW(BTRFS_IOCTL_MAGIC, 16, DefragRangeArgs), &args);
+}
+
+// What the run knows and has done so far.
+struct SwitchRun::Impl {
+    CompressionOptions options;
+    DefragRangeFn defrag;
+    std::vector<std::string> notes;
+    // By device: the file system's compress= option.
+    std::map<dev_t, MountCompression> mounts;
+    bool kernelTakesLevels = true;
+    // Folders this run compressed, by (device, inode): their setting before.
+    std::map<std::pair<std::uint64_t, std::uint64_t>, std::string> folders;
+    // The folder of the last file started, kept open while files of it are
+    // pending, so that a refusal for want of space can still undo its setting.
+    std::shared_ptr<UniqueFd> lastFolder;
+    std::pair<std::uint64_t, std::uint64_t> lastFolderKey{};
+
+    void Note(std::string text)
+    {
+        if (std::find(notes.begin(), notes.end(), text) == notes.end())
+            notes.push_back(std::move(text));
     }
+
+    // btrfs keeps its compress= option per file system, not per mount, so
+    // the device of the entry (one per subvolume) is key enough.
+    MountCompression MountOf(int fd, dev_t dev)
+    {
+        const auto found = mounts.find(dev);
+        if (found != mounts.end())
+            return found->second;
+        const MountCompression mount = ParseBtrfsMountOptions(SuperOptionsOf(fd).value_or(std::string()));
+        mounts.emplace(dev, mount);
+        return mount;
+    }
+
+    ResolvedCompression Resolve(int fd, dev_t dev)
+    {
+        return ResolveCompression(options.algorithm, options.level, MountOf(fd, dev));
+    }
+
+    // Sets the property for a compress; a kernel that does not take a level
+    // in it gets the algorithm alone (and the user is told once).
+    bool SetCompressProperty(int fd, const ResolvedCompression& c)
+    {
+        if (SetBtrfsCompressionProperty(fd, PropertyValue(c).c_str()))
+            return true;
+        if (errno != EINVAL || c.level == 0 || IsNoCow(fd))
+            return false;
+        if (!SetBtrfsCompressionProperty(fd, CompressionAlgorithmName(c.algorithm)))
+            return false;
+        NoteNoLevel(c);
+        return true;
+    }
+
+    void NoteNoLevel(const ResolvedCompression& c)
+    {
+        const char* name = CompressionAlgorithmName(c.algorithm);
+        Note(std::string("this kernel cannot choose a level: used ") + name + "'s default");
+    }
+
+    // One compressing defragment of [start, start + len) (len UINT64_MAX:
+    // to the end). A kernel that refuses the level flag compresses at the
+    // algorithm's default from then on.
+    bool Defrag(int fd, std::uint64_t start, std::uint64_t len, const ResolvedCompression& c)
+    {
+        DefragRangeArgs args;
+        args.start = start;
+        args.len = len;
+        args.flags = kDefragCompress | kDefragStartIo;
+        const bool level = c.level != 0 && kernelTakesLevels;
+        if (level) {
+            args.flags |= kDefragCompressLevel;
+            args.compress.type = KernelAlgorithm(c.algorithm);
+            args.compress.level = static_cast<std::int8_t>(c.level);
+        } else {
+            args.compressType = KernelAlgorithm(c.algorithm);
+        }
+        if (defrag(fd, args) >= 0)
+            return true;
+        if (!level || (errno != EINVAL && errno != EOPNOTSUPP))
+            return false;
+        kernelTakesLevels = false;
+        NoteNoLevel(c);
+        return Defrag(fd, start, len, c);
+    }
+
+    // The open folder of the file being started, when this run compressed it.
+    std::shared_ptr<UniqueFd> FolderOf(int dirFd)
+    {
+        if (folders.empty())
+            return nullptr;
+        struct stat st {};
+        if (::fstat(dirFd, &st) != 0)
+            return nullptr;
+        const std::pair<std::uint64_t, std::uint64_t> key{st.st_dev, st.st_ino};
+        if (folders.find(key) == folders.end())
+            return nullptr;
+        if (lastFolder && lastFolderKey == key)
+            return lastFolder;
+        auto fd = std::make_shared<UniqueFd>(::fcntl(dirFd, F_DUPFD_CLOEXEC, 0));
+        if (!*fd)
+            return nullptr;
+        lastFolder = fd;
+        lastFolderKey = key;
+        return fd;
+    }
+
+    // A file of the folder was refused for want of space: the folder's
+    // compress is undone.
+    void UndoFolder(int folderFd)
+    {
+        struct stat st {};
+        if (folderFd < 0 || ::fstat(folderFd, &st) != 0)
+            return;
+        const auto found = folders.find({st.st_dev, st.st_ino});
+        if (found == folders.end())
+            return;
+        if (RestoreProperty(folderFd, found->second))
+            Note("out of space: folders whose files could not be compressed keep their old setting");
+        else
+            Note(std::string("out of space: the setting of a folder could not be put back: ") + std::strerror(errno));
+        folders.erase(found);
+    }
+
+    CompressionStatus SwitchFolder(int fd, const struct stat& st);
+    CompressionStatus StartFile(int pathFd, int dirFd, const char* name, const struct stat& st, PendingFile& pending);
+    CompressionStatus StartCompress(UniqueFd fd, std::unique_ptr<WriteLease> lease, const struct stat& st, int dirFd,
+                                    PendingFile& pending);
+    CompressionStatus StartDecompress(UniqueFd fd, std::unique_ptr<WriteLease> lease, const struct stat& st,
+                                      int dirFd, PendingFile& pending);
+};
+
+class SwitchRun::Pending {
+public:
+    UniqueFd fd;
+    std::unique_ptr<WriteLease> lease; // released before the descriptor closes
+    struct stat st {};
+    bool decompress = false;
+    std::vector<DataExtent> before;    // compress: where the data lay
+    std::string property;              // compress: the file's property before
+    ResolvedCompression compression;
+    std::shared_ptr<UniqueFd> folder;  // compress: its folder, when this run compressed that
+
+    ~Pending() { lease.reset(); }
+};
+
+void SwitchRun::DropPending::operator()(Pending* p) const noexcept
+{
+    delete p;
+}
+
+SwitchRun::SwitchRun(const CompressionOptions& options) : d(std::make_unique<Impl>())
+{
+    d->options = options;
+    d->defrag = options.defragRange ? options.defragRange : DefragRangeFn(&DefragRangeIoctl);
+}
+
+SwitchRun::~SwitchRun() = default;
+
+const std::vector<std::string>& SwitchRun::Notes() const noexcept
+{
+    return d->notes;
+}
+
+void SwitchRun::Note(std::string text)
+{
+    d->Note(std::move(text));
+}
+
+int SwitchRun::FdOf(const Pending& pending) noexcept
+{
+    return pending.fd.get();
+}
+
+std::int64_t SwitchRun::BytesOf(const Pending& pending) noexcept
+{
+    return pending.st.st_size;
+}
+
+std::uint64_t SwitchRun::DeviceOf(const Pending& pending) noexcept
+{
+    return pending.st.st_dev;
+}
+
+CompressionStatus SwitchRun::Impl::SwitchFolder(int fd, const struct stat& st)
+{
+    if (options.decompress) {
+        // "none" overrides a compress= mount option for everything made in
+        // the folder later; where the mount does not compress, no property
+        // says the same and leaves the folder to inherit.
+        const MountCompression mount = MountOf(fd, st.st_dev);
+        if (mount.force)
+            return CompressionStatus::ForcedByMount;
+        bool set = false;
+        if (mount.algorithm != CompressionAlgorithm::Default)
+            set = SetBtrfsCompressionProperty(fd, "none");
+        else
+            set = ::fremovexattr(fd, "btrfs.compression") == 0 || errno == ENODATA;
+        if (set)
+            return CompressionStatus::Done;
+        if (errno != EINVAL)
+            return StatusOfErrno(errno, &st);
+        return IsNoCow(fd) ? CompressionStatus::Done : CompressionStatus::NoCow;
+    }
+    const ResolvedCompression c = Resolve(fd, st.st_dev);
+    if (!ValidCompressionLevel(c.algorithm, c.level))
+        return CompressionStatus::BadLevel;
+    const std::string before = CompressionProperty(fd);
+    if (!SetCompressProperty(fd, c))
+        return errno == EINVAL ? CompressionStatus::NoCow : StatusOfErrno(errno, &st, true);
+    folders.emplace(std::pair<std::uint64_t, std::uint64_t>{st.st_dev, st.st_ino}, before);
     return CompressionStatus::Done;
 }
 
-CompressionStatus CompressBtrfsFile(int fd, const WriteLease& lease, const CompressionOptions& options)
-{
-    struct stat now {};
-    if (::fstat(fd, &now) != 0)
-        return CompressionStatus::Failed;
-    if (!options.includeShared) {
-        ExtentPlan plan;
-        if (!MapExtents(fd, now.st_size, plan))
-            return StatusOfErrno(errno);
-        if (plan.sharedPlain)
-            return CompressionStatus::Shared;
-    }
-    // Where the data lies now, to see afterwards that it was really rewritten.
-    std::vector<DataExtent> before;
-    if (!ReadDataExtents(fd, before))
-        return StatusOfErrno(errno);
-    if (!SetBtrfsCompressionProperty(fd, "zstd"))
-        return errno == EINVAL ? CompressionStatus::NoCow : StatusOfErrno(errno);
-    // Piece by piece, so that someone who wants the file waits for one
-    // piece at most: then we give way.
-    for (std::uint64_t start = 0;; start += kDefragPiece) {
-        if (!lease.Unbroken()) {
-            return ::fsync(fd) == 0 ? CompressionStatus::InUse : CompressionStatus::Failed;
-        }
-        const bool lastPiece = start + kDefragPiece >= static_cast<std::uint64_t>(now.st_size);
-        btrfs_ioctl_defrag_range_args args{};
-        args.start = start;
-        args.len = lastPiece ? UINT64_MAX : kDefragPiece; // the last piece takes whatever lies beyond
-        args.flags = BTRFS_DEFRAG_RANGE_COMPRESS | BTRFS_DEFRAG_RANGE_START_IO;
-        args.compress_type = kDefragZstd;
-        if (::ioctl(fd, BTRFS_IOC_DEFRAG_RANGE, &args) < 0)
-            return errno == ENOSPC ? CompressionStatus::NoSpace : CompressionStatus::Failed;
-        if (lastPiece)
-            break;
-    }
-    // The defragment may have passed over ranges and still said yes: what
-    // kept its place is rewritten again, and what keeps it after that is
-    // reported, never counted as done.
-    // The pages it passed over are, as far as can be seen, ones it found busy:
-    // they are written out and dropped from the cache first, so that the
-    // defragment reads them afresh (dropping clean pages loses nothing).
-    const auto again = [&](std::uint64_t begin, std::uint64_t end) {
-        if (!lease.Unbroken()) {
-            errno = EAGAIN;
-            return false;
-        }
-        const auto from = static_cast<off_t>(begin);
-        const auto length = static_cast<off_t>(end - begin);
-        if (::sync_file_range(fd, from, length,
-                              SYNC_FILE_RANGE_WAIT_BEFORE | SYNC_FILE_RANGE_WRITE | SYNC_FILE_RANGE_WAIT_AFTER) != 0)
-            return false;
-        if (const int err = ::posix_fadvise(fd, from, length, POSIX_FADV_DONTNEED); err != 0) {
-            errno = err;
-            return false;
-        }
-        return DefragCompress(fd, from, from + length);
-    };
-    const RewriteCheck check =
-        CheckRewritten(fd, static_cast<std::uint64_t>(now.st_size), before, again, kRewriteRetries);
-    switch (check.outcome) {
-    case RewriteCheck::Outcome::Moved: return CompressionStatus::Done;
-    case RewriteCheck::Outcome::Stayed: return CompressionStatus::NotRewritten;
-    case RewriteCheck::Outcome::Stopped: break;
-    }
-    if (!lease.Unbroken())
-        return ::fsync(fd) == 0 ? CompressionStatus::InUse : CompressionStatus::Failed;
-    return check.error == ENOSPC ? CompressionStatus::NoSpace : CompressionStatus::Failed;
-}
-
-CompressionStatus DecompressBtrfsFile(int fd, int dirFd, const WriteLease& lease, const CompressionOptions& options)
-{
-    struct stat before {};
-    if (::fstat(fd, &before) != 0)
-        return CompressionStatus::Failed;
-    ExtentPlan plan;
-    if (!MapExtents(fd, before.st_size, plan))
-        return StatusOfErrno(errno);
-    if (plan.sharedEncoded && !options.includeShared)
-        return CompressionStatus::Shared;
-    // The data comes out at full size: check first that the volume holds it
-    // (counting the whole compressed ranges is an upper bound of the growth).
-    if (plan.encodedBytes > 0) {
-        const auto free = FreeDataBytes(fd);
-        if (free && !GrowthFits(plan.encodedBytes, *free))
-            return CompressionStatus::NoSpace;
-    }
-    const std::string property = CompressionProperty(fd);
-    if (!SetBtrfsCompressionProperty(fd, "none"))
-        return errno == EINVAL ? CompressionStatus::NoCow : StatusOfErrno(errno);
-    if (plan.encoded.empty())
-        return ::fsync(fd) == 0 ? CompressionStatus::Done : CompressionStatus::Failed;
-
-    BtrfsDecompressor decompressor(fd, dirFd, before, lease);
-    if (decompressor.Run(plan.encoded)) {
-        struct stat after {};
-        const bool timesKept = ::fstat(fd, &after) == 0 && (SameTimes(after, before) || PutTimesBack(fd, before));
-        return timesKept && ::fsync(fd) == 0 ? CompressionStatus::Done : CompressionStatus::Failed;
-    }
-    const int err = errno;
-    const bool gaveWay = !lease.Unbroken();
-    // Put back what was rewritten, so the volume ends with at least the
-    // space it had, and the setting that the file had.
-    decompressor.DropTemporary();
-    bool restored = true;
-    for (const auto& [begin, end] : decompressor.Done())
-        restored = DefragCompress(fd, begin, end) && restored;
-    if (!property.empty())
-        restored = SetBtrfsCompressionProperty(fd, property.c_str()) && restored;
-    restored = PutTimesBack(fd, before) && restored;
-    restored = ::fsync(fd) == 0 && restored;
-    if (!restored)
-        return CompressionStatus::Failed;
-    if (err == ENOSPC || err == EDQUOT)
-        return CompressionStatus::NoSpace;
-    return gaveWay ? CompressionStatus::InUse : CompressionStatus::Failed;
-}
-
-CompressionStatus SwitchBtrfsFile(int pathFd, int dirFd, const char* name, const struct stat& st,
-                                  const CompressionOptions& options)
+CompressionStatus SwitchRun::Impl::StartFile(int pathFd, int dirFd, const char* name, const struct stat& st,
+                                             PendingFile& pending)
 {
     UniqueFd fd = Reopen(pathFd, dirFd, name, st, O_RDWR | O_NONBLOCK | O_NOATIME);
     if (!fd && errno == EPERM)
         fd = Reopen(pathFd, dirFd, name, st, O_RDWR | O_NONBLOCK); // O_NOATIME is for the owner only
-    if (!fd)
-        return StatusOfErrno(errno);
+    if (!fd) {
+        const int err = errno;
+        // An immutable or append-only file refuses with a bare EPERM; a
+        // read-only subvolume on a writable mount with EROFS.
+        if (err == EPERM) {
+            const UniqueFd look = Reopen(pathFd, dirFd, name, st, O_RDONLY | O_NONBLOCK);
+            if (unsigned flags = 0; look && ReadInodeFlags(look.get(), flags) && (flags & (FS_IMMUTABLE_FL | FS_APPEND_FL)))
+                return CompressionStatus::ReadOnly;
+        }
+        return err == EROFS ? CompressionStatus::ReadOnlySnapshot : StatusOfErrno(err, &st);
+    }
     // O_NONBLOCK only kept the open from waiting on someone else's lease.
     if (::fcntl(fd.get(), F_SETFL, ::fcntl(fd.get(), F_GETFL) & ~O_NONBLOCK) != 0)
         return CompressionStatus::Failed;
@@ -495,24 +676,227 @@ CompressionStatus SwitchBtrfsFile(int pathFd, int dirFd, const char* name, const
     }
 
     IgnoreLeaseBreakSignal();
-    const WriteLease lease(fd.get());
-    if (!lease.Held())
-        return errno == EAGAIN || errno == EBUSY ? CompressionStatus::InUse : StatusOfErrno(errno);
-    return options.decompress ? DecompressBtrfsFile(fd.get(), dirFd, lease, options)
-                              : CompressBtrfsFile(fd.get(), lease, options);
+    auto lease = std::make_unique<WriteLease>(fd.get());
+    if (!lease->Held())
+        return errno == EAGAIN || errno == EBUSY ? CompressionStatus::InUse : StatusOfErrno(errno, &st);
+    return options.decompress ? StartDecompress(std::move(fd), std::move(lease), st, dirFd, pending)
+                              : StartCompress(std::move(fd), std::move(lease), st, dirFd, pending);
 }
+
+CompressionStatus SwitchRun::Impl::StartCompress(UniqueFd fd, std::unique_ptr<WriteLease> lease,
+                                                 const struct stat& st, int dirFd, PendingFile& pending)
+{
+    struct stat now {};
+    if (::fstat(fd.get(), &now) != 0)
+        return CompressionStatus::Failed;
+    const ResolvedCompression c = Resolve(fd.get(), st.st_dev);
+    if (!ValidCompressionLevel(c.algorithm, c.level))
+        return CompressionStatus::BadLevel;
+    // Where the data lies now, to see afterwards that it was really rewritten.
+    std::vector<DataExtent> before;
+    if (!ReadDataExtents(fd.get(), before))
+        return StatusOfErrno(errno, &st, true);
+    const auto encoded = [](const DataExtent& e) { return (e.flags & FIEMAP_EXTENT_ENCODED) != 0; };
+    // Plain data shared with another file would be unshared by compressing it.
+    if (!options.includeShared && std::any_of(before.begin(), before.end(), [&](const DataExtent& e) {
+            return (e.flags & FIEMAP_EXTENT_SHARED) && !encoded(e) && e.logical < static_cast<std::uint64_t>(now.st_size);
+        }))
+        return CompressionStatus::Shared;
+    // Any plain data at all: not compressed already, whatever the algorithm.
+    if (!options.force && !before.empty() && std::all_of(before.begin(), before.end(), encoded)) {
+        // Only the algorithm is stored with the data, never the level: data
+        // all in the asked algorithm is left as it is.
+        StoredCompression stored;
+        const int err = ReadStoredCompression(fd.get(), stored);
+        if (err == 0 && stored.Total() > 0 && stored.bytes[KernelAlgorithm(c.algorithm)] == stored.Total())
+            return CompressionStatus::AlreadyCompressed;
+        if (err != 0)
+            Note("without the rights to read which algorithm compressed data uses, compressed files were "
+                 "rewritten all the same");
+    }
+    std::string property = CompressionProperty(fd.get());
+    if (property != PropertyValue(c) && !SetCompressProperty(fd.get(), c))
+        return errno == EINVAL ? CompressionStatus::NoCow : StatusOfErrno(errno, &st, true);
+    const auto refuse = [&](CompressionStatus status) {
+        if (!RestoreProperty(fd.get(), property))
+            return CompressionStatus::Failed;
+        if (WantOfSpace(status) && !folders.empty()) {
+            const auto folder = FolderOf(dirFd);
+            UndoFolder(folder ? folder->get() : -1);
+        }
+        return status;
+    };
+    // Piece by piece, so that someone who wants the file waits for one
+    // piece at most: then we give way.
+    for (std::uint64_t start = 0;; start += kDefragPiece) {
+        if (!lease->Unbroken())
+            return refuse(CompressionStatus::InUse);
+        const bool lastPiece = start + kDefragPiece >= static_cast<std::uint64_t>(now.st_size);
+        // The last piece takes whatever lies beyond.
+        if (!Defrag(fd.get(), start, lastPiece ? UINT64_MAX : kDefragPiece, c))
+            return refuse(StatusOfErrno(errno, &st, true));
+        if (lastPiece)
+            break;
+    }
+    pending.reset(new Pending);
+    pending->fd = std::move(fd);
+    pending->lease = std::move(lease);
+    pending->st = now;
+    pending->before = std::move(before);
+    pending->property = std::move(property);
+    pending->compression = c;
+    pending->folder = FolderOf(dirFd);
+    return CompressionStatus::Done;
+}
+
+CompressionStatus SwitchRun::Impl::StartDecompress(UniqueFd fd, std::unique_ptr<WriteLease> lease,
+                                                   const struct stat& st, int dirFd, PendingFile& pending)
+{
+    struct stat before {};
+    if (::fstat(fd.get(), &before) != 0)
+        return CompressionStatus::Failed;
+    ExtentPlan plan;
+    if (!MapExtents(fd.get(), before.st_size, plan))
+        return StatusOfErrno(errno, &st);
+    if (plan.sharedEncoded && !options.includeShared)
+        return CompressionStatus::Shared;
+    // The data comes out at full size: check first that the volume holds it
+    // (counting the whole compressed ranges is an upper bound of the growth).
+    if (plan.encodedBytes > 0) {
+        const auto free = FreeDataBytes(fd.get());
+        if (free && !GrowthFits(plan.encodedBytes, *free))
+            return CompressionStatus::NoSpace;
+    }
+    const std::string property = CompressionProperty(fd.get());
+    // As for a folder: "none" only where the mount would compress the data
+    // again on its next write.
+    const MountCompression mount = MountOf(fd.get(), st.st_dev);
+    // compress-force compresses every write, whatever the file's setting:
+    // the data would come out compressed again.
+    if (mount.force && plan.encodedBytes > 0)
+        return CompressionStatus::ForcedByMount;
+    const bool pin = mount.algorithm != CompressionAlgorithm::Default;
+    const bool unset = pin ? SetBtrfsCompressionProperty(fd.get(), "none")
+                           : ::fremovexattr(fd.get(), "btrfs.compression") == 0 || errno == ENODATA;
+    if (!unset)
+        return errno == EINVAL ? CompressionStatus::NoCow : StatusOfErrno(errno, &st);
+    const auto hold = [&] {
+        pending.reset(new Pending);
+        pending->fd = std::move(fd);
+        pending->lease = std::move(lease);
+        pending->st = before;
+        pending->decompress = true;
+        return CompressionStatus::Done;
+    };
+    if (plan.encoded.empty())
+        return hold();
+
+    BtrfsDecompressor decompressor(fd.get(), dirFd, before, *lease, plan.inlineEnd);
+    if (decompressor.TemporaryError() != 0 && plan.encoded.back().second > plan.inlineEnd) {
+        // No way to rewrite the data and keep its times at every moment.
+        const int err = decompressor.TemporaryError();
+        if (!RestoreProperty(fd.get(), property))
+            return CompressionStatus::Failed;
+        return err == EACCES || err == EPERM ? CompressionStatus::FolderNotWritable : StatusOfErrno(err, &st);
+    }
+    if (decompressor.Run(plan.encoded)) {
+        struct stat after {};
+        const bool timesKept = ::fstat(fd.get(), &after) == 0 && (SameTimes(after, before) || PutTimesBack(fd.get(), before));
+        return timesKept ? hold() : CompressionStatus::Failed;
+    }
+    const int err = errno;
+    const bool gaveWay = !lease->Unbroken();
+    // Put back what was rewritten, so the volume ends with at least the
+    // space it had, and the setting that the file had.
+    decompressor.DropTemporary();
+    bool restored = true;
+    const ResolvedCompression back = Resolve(fd.get(), st.st_dev);
+    for (const auto& [begin, end] : decompressor.Done())
+        restored = Defrag(fd.get(), static_cast<std::uint64_t>(begin), static_cast<std::uint64_t>(end - begin), back) &&
+                   restored;
+    restored = RestoreProperty(fd.get(), property) && restored;
+    restored = PutTimesBack(fd.get(), before) && restored;
+    restored = ::fsync(fd.get()) == 0 && restored;
+    if (!restored)
+        return CompressionStatus::Failed;
+    if (err == ENOSPC || err == EDQUOT)
+        return StatusOfErrno(err, &st);
+    if (gaveWay)
+        return CompressionStatus::InUse;
+    return err == EACCES || err == EPERM ? CompressionStatus::FolderNotWritable : CompressionStatus::Failed;
+}
+
+CompressionStatus SwitchRun::Finish(Pending& p, bool batched)
+{
+    if (p.decompress) {
+        // The data was rewritten and its times kept when it was started: it
+        // is done once it is on disk.
+        if (!batched && ::fsync(p.fd.get()) != 0)
+            return StatusOfErrno(errno, &p.st);
+        return CompressionStatus::Done;
+    }
+    const int fd = p.fd.get();
+    const auto size = static_cast<std::uint64_t>(p.st.st_size);
+    // Data with no place of its own (inline, or none at all) has no place to
+    // leave: the map of the file against itself lists what had one.
+    if (UnmovedRanges(p.before, p.before, size).empty() && (batched || ::fsync(fd) == 0))
+        return CompressionStatus::Done;
+    const auto refuse = [&](CompressionStatus status) {
+        if (!RestoreProperty(fd, p.property))
+            return CompressionStatus::Failed;
+        if (WantOfSpace(status) && p.folder)
+            d->UndoFolder(p.folder->get());
+        return status;
+    };
+    // The defragment may have passed over ranges and still said yes: what
+    // kept its place is rewritten again, and what keeps it after that is
+    // reported, never counted as done.
+    // The pages it passed over are, as far as can be seen, ones it found busy:
+    // they are written out and dropped from the cache first, so that the
+    // defragment reads them afresh (dropping clean pages loses nothing).
+    const auto again = [&](std::uint64_t begin, std::uint64_t end) {
+        if (!p.lease->Unbroken()) {
+            errno = EAGAIN;
+            return false;
+        }
+        const auto from = static_cast<off_t>(begin);
+        const auto length = static_cast<off_t>(end - begin);
+        if (::sync_file_range(fd, from, length,
+                              SYNC_FILE_RANGE_WAIT_BEFORE | SYNC_FILE_RANGE_WRITE | SYNC_FILE_RANGE_WAIT_AFTER) != 0)
+            return false;
+        if (const int err = ::posix_fadvise(fd, from, length, POSIX_FADV_DONTNEED); err != 0) {
+            errno = err;
+            return false;
+        }
+        return d->Defrag(fd, begin, end - begin, p.compression);
+    };
+    // Batched, the map read waits for the data under way, and the caller
+    // commits later; alone, the file is written out first, as always.
+    const auto settle = [&](int file, int) { return batched || ::fsync(file) == 0; };
+    const RewriteCheck check = CheckRewritten(fd, size, p.before, again, kRewriteRetries, settle);
+    switch (check.outcome) {
+    case RewriteCheck::Outcome::Moved: return CompressionStatus::Done;
+    case RewriteCheck::Outcome::Stayed: return refuse(CompressionStatus::NotRewritten);
+    case RewriteCheck::Outcome::Stopped: break;
+    }
+    if (!p.lease->Unbroken())
+        return refuse(::fsync(fd) == 0 ? CompressionStatus::InUse : CompressionStatus::Failed);
+    return refuse(check.error == ENOSPC || check.error == EDQUOT ? StatusOfErrno(check.error, &p.st, true)
+                                                                  : CompressionStatus::Failed);
+}
+
+namespace {
 
 CompressionStatus SwitchNtfs3g(UniqueFd& file, int dirFd, const char* name, const struct stat& st,
                                const CompressionOptions& options)
 {
     const int fd = file.get();
-    const bool decompress = options.decompress;
     const auto attrib = ReadNtfsAttrib(fd);
     if (!attrib)
         return CompressionStatus::Failed;
     if (!S_ISDIR(st.st_mode) && (*attrib & kNtfsReadOnly))
         return CompressionStatus::ReadOnly;
-    const bool want = !decompress;
+    const bool want = !options.decompress;
     if (S_ISDIR(st.st_mode)) {
         // What killed rewrites left in it goes first, whatever walk comes by.
         const StagingSweep swept = SweepStagingFolders(fd);
@@ -537,8 +921,10 @@ CompressionStatus SwitchNtfs3g(UniqueFd& file, int dirFd, const char* name, cons
 
 } // namespace
 
-CompressionStatus SetEntryCompressionAt(int dirFd, const char* name, const CompressionOptions& options)
+CompressionStatus SwitchRun::Start(int dirFd, const char* name, PendingFile& pending)
 {
+    pending.reset();
+    const CompressionOptions& options = d->options;
     if (!name || !*name)
         return CompressionStatus::NotFound;
     const UniqueFd pathFd(::openat(dirFd, name, O_PATH | O_NOFOLLOW | O_CLOEXEC));
@@ -562,21 +948,53 @@ CompressionStatus SetEntryCompressionAt(int dirFd, const char* name, const Compr
     if (!isDir && (st.st_mode & (S_IWUSR | S_IWGRP | S_IWOTH)) == 0)
         return CompressionStatus::ReadOnly;
 
+    // A btrfs file is opened for writing at once, and nothing else of ours
+    // holds it open then (a reader would stand in the way of the write lease).
+    if (!isDir && KindOfMagic(static_cast<long>(sf.f_type)) == FsKind::Btrfs) {
+        const CompressionStatus status = d->StartFile(pathFd.get(), dirFd, name, st, pending);
+        // The mount is writable (see above): a read-only file system here is the subvolume's.
+        return status == CompressionStatus::ReadOnlyMount ? CompressionStatus::ReadOnlySnapshot : status;
+    }
     // A plain read-only descriptor for looking: opening a regular file for
     // reading has no side effects, and O_NONBLOCK keeps a lease from holding us.
     UniqueFd fd = Reopen(pathFd.get(), dirFd, name, st, O_RDONLY | O_NONBLOCK | (isDir ? O_DIRECTORY : 0));
     if (!fd)
-        return StatusOfErrno(errno);
+        return StatusOfErrno(errno, &st);
     switch (TargetOf(sf, fd.get())) {
-    case Target::Btrfs:
-        if (isDir)
-            return SwitchBtrfsFolder(fd.get(), options.decompress);
-        fd.reset(); // a reader of our own would stand in the way of the write lease
-        return SwitchBtrfsFile(pathFd.get(), dirFd, name, st, options);
-    case Target::Ntfs3g: return SwitchNtfs3g(fd, dirFd, name, st, options);
+    case Target::Btrfs: {
+        if (InReadOnlySubvolume(fd.get()))
+            return CompressionStatus::ReadOnlySnapshot;
+        const CompressionStatus status = d->SwitchFolder(fd.get(), st);
+        return status == CompressionStatus::ReadOnlyMount ? CompressionStatus::ReadOnlySnapshot : status;
+    }
+    case Target::Ntfs3g:
+        // LZNT1 is all NTFS has: another algorithm or a level cannot be had.
+        if (!options.decompress && (options.algorithm != CompressionAlgorithm::Default || options.level != 0))
+            return CompressionStatus::AlgorithmUnsupported;
+        return SwitchNtfs3g(fd, dirFd, name, st, options);
     case Target::Unsupported: break;
     }
     return CompressionStatus::Unsupported;
+}
+
+CompressionStatus SetEntryCompressionAt(int dirFd, const char* name, const CompressionOptions& options,
+                                        std::vector<std::string>& notes)
+{
+    SwitchRun run(options);
+    SwitchRun::PendingFile pending;
+    CompressionStatus status = run.Start(dirFd, name, pending);
+    if (pending)
+        status = run.Finish(*pending, false);
+    for (const std::string& note : run.Notes())
+        if (std::find(notes.begin(), notes.end(), note) == notes.end())
+            notes.push_back(note);
+    return status;
+}
+
+CompressionStatus SetEntryCompressionAt(int dirFd, const char* name, const CompressionOptions& options)
+{
+    std::vector<std::string> notes;
+    return SetEntryCompressionAt(dirFd, name, options, notes);
 }
 
 CompressionStatus SetEntryCompression(const std::string& path, const CompressionOptions& options)
@@ -605,6 +1023,132 @@ CompressionStatus SetEntryCompression(const std::string& path, bool decompress)
     return SetEntryCompression(path, options);
 }
 
+namespace {
+
+// Options in mountinfo are separated by commas; values never hold one.
+std::optional<std::string> OptionValue(const std::string& options, const std::string& key)
+{
+    std::stringstream in(options);
+    std::string item;
+    std::optional<std::string> found;
+    while (std::getline(in, item, ','))
+        if (item.rfind(key + "=", 0) == 0)
+            found = item.substr(key.size() + 1); // the last one given wins
+        else if (item == key)
+            found = std::string();
+    return found;
+}
+
+} // namespace
+
+MountCompression ParseBtrfsMountOptions(const std::string& superOptions)
+{
+    MountCompression m;
+    std::optional<std::string> value = OptionValue(superOptions, "compress-force");
+    m.force = value.has_value();
+    if (!value)
+        value = OptionValue(superOptions, "compress");
+    if (value) {
+        std::string name = *value;
+        const std::size_t colon = name.find(':');
+        if (colon != std::string::npos) {
+            m.level = std::atoi(name.c_str() + colon + 1);
+            name.resize(colon);
+        }
+        if (name.empty())
+            name = "zlib"; // a bare "compress" means zlib
+        if (name == "zstd")
+            m.algorithm = CompressionAlgorithm::Zstd;
+        else if (name == "zlib")
+            m.algorithm = CompressionAlgorithm::Zlib;
+        else if (name == "lzo")
+            m.algorithm = CompressionAlgorithm::Lzo;
+        if (m.algorithm == CompressionAlgorithm::Default) {
+            m.force = false; // "no" or a name we do not know
+            m.level = 0;
+        }
+    }
+    if (const auto inl = OptionValue(superOptions, "max_inline"))
+        m.maxInline = std::strtoull(inl->c_str(), nullptr, 10);
+    return m;
+}
+
+std::optional<std::string> SuperOptionsOf(int fd)
+{
+    struct statx sx {};
+    if (::statx(fd, "", AT_EMPTY_PATH, STATX_MNT_ID, &sx) != 0 || !(sx.stx_mask & STATX_MNT_ID))
+        return std::nullopt;
+    std::FILE* f = std::fopen("/proc/self/mountinfo", "re");
+    if (!f)
+        return std::nullopt;
+    std::optional<std::string> super;
+    char* line = nullptr;
+    std::size_t cap = 0;
+    while (::getline(&line, &cap, f) > 0) {
+        unsigned long long id = 0;
+        if (std::sscanf(line, "%llu", &id) != 1 || id != sx.stx_mnt_id)
+            continue;
+        // Optional fields end with " - ", then the type, the source and the super options.
+        if (const char* sep = std::strstr(line, " - ")) {
+            std::istringstream tail(sep + 3);
+            std::string type, source, options;
+            if (tail >> type >> source >> options)
+                super = options;
+        }
+        break;
+    }
+    std::free(line);
+    std::fclose(f);
+    return super;
+}
+
+ResolvedCompression ResolveCompression(CompressionAlgorithm asked, int level, const MountCompression& mount) noexcept
+{
+    ResolvedCompression c;
+    if (asked != CompressionAlgorithm::Default) {
+        c.algorithm = asked;
+        c.level = level;
+    } else if (mount.algorithm != CompressionAlgorithm::Default) {
+        c.algorithm = mount.algorithm;
+        // The kernel shows "compress=zstd" as "zstd:3": its default level,
+        // which needs no saying.
+        c.level = level != 0 ? level : mount.level == DefaultCompressionLevel(mount.algorithm) ? 0 : mount.level;
+    } else {
+        c.algorithm = CompressionAlgorithm::Zstd;
+        c.level = level;
+    }
+    return c;
+}
+
+bool ValidCompressionLevel(CompressionAlgorithm algorithm, int level) noexcept
+{
+    if (level == 0)
+        return true;
+    switch (algorithm) {
+    case CompressionAlgorithm::Default:
+    case CompressionAlgorithm::Zstd: return level >= -15 && level <= 15;
+    case CompressionAlgorithm::Zlib: return level >= 1 && level <= 9;
+    case CompressionAlgorithm::Lzo: break;
+    }
+    return false;
+}
+
+const char* CompressionAlgorithmName(CompressionAlgorithm algorithm) noexcept
+{
+    switch (algorithm) {
+    case CompressionAlgorithm::Zlib: return "zlib";
+    case CompressionAlgorithm::Lzo: return "lzo";
+    case CompressionAlgorithm::Default:
+    case CompressionAlgorithm::Zstd: break;
+    }
+    return "zstd";
+}
+
+int DefaultCompressionLevel(CompressionAlgorithm algorithm) noexcept
+{
+    return algorithm == CompressionAlgorithm::Lzo ? 0 : 3;
+}
+
 // The one table of what each status is called, in a sentence for the user;
 // the compiler checks that no status is left out.
 const char* CompressionStatusReason(CompressionStatus status) noexcept
@@ -626,6 +1170,19 @@ const char* CompressionStatusReason(CompressionStatus status) noexcept
     case CompressionStatus::ReparsePoint: return "the file is a reparse point";
     case CompressionStatus::NotRewritten: return "part of the file could not be rewritten";
     case CompressionStatus::AlreadyCompressed: return "already compressed with the asked algorithm";
+    case CompressionStatus::PermissionDenied: return "permission denied";
+    case CompressionStatus::NotOwner: return "permission denied: owned by another user";
+    case CompressionStatus::ReadOnlySnapshot: return "the subvolume is a read-only snapshot";
+    case CompressionStatus::QuotaExceeded: return "the subvolume's quota (qgroup limit) is used up";
+    case CompressionStatus::TooManyOpenFiles: return "too many open files";
+    case CompressionStatus::VolumeFull: return "the volume is full";
+    case CompressionStatus::BadLevel: return "the level is out of range for the algorithm";
+    case CompressionStatus::AlgorithmUnsupported:
+        return "the file system has one algorithm of its own (LZNT1 on NTFS): no other can be chosen";
+    case CompressionStatus::ForcedByMount:
+        return "the volume is mounted with compress-force: whatever is written there is compressed";
+    case CompressionStatus::FolderNotWritable:
+        return "permission denied: decompressing needs to make a file in the folder, to keep the file's times";
     case CompressionStatus::Changed: return "changed while being compressed";
     case CompressionStatus::PermissionsNotCarried: return "the file's permissions could not be carried over";
     case CompressionStatus::StreamsHidden: return "the mount does not show whether the file has alternate data streams";

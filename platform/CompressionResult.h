@@ -13,6 +13,11 @@ namespace densora::platform {
 
 enum class CompressionStatus;
 struct StagingSweep;
+struct DefragRangeArgs;
+
+// Issues one compressing defragment (the ioctl unless replaced, e.g. by a
+// test that plays an older kernel); returns its result with errno set.
+using DefragRangeFn = std::function<int(int fd, DefragRangeArgs& args)>;
 
 // How btrfs is asked to compress. Default: what the mount's compress= option
 // names, else zstd at its default level. ntfs-3g has one algorithm (LZNT1)
@@ -48,6 +53,8 @@ struct CompressionOptions final {
     // is switched, before its files are); the run tells the user once. When
     // unset, a folder that cannot be removed is said on stderr.
     StagingSweep* stagingSweep = nullptr;
+    // Empty: the kernel's BTRFS_IOC_DEFRAG_RANGE.
+    DefragRangeFn defragRange;
 };
 
 struct CompressionRefusal final {

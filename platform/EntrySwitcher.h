@@ -24,6 +24,7 @@ public:
     using Outcome = std::function<void(const std::string& shownPath, CompressionStatus status, std::int64_t bytes)>;
 
     EntrySwitcher(const CompressionOptions& options, Outcome outcome);
+    // Settles what is still held (Flush): every outcome arrives.
     ~EntrySwitcher();
     EntrySwitcher(const EntrySwitcher&) = delete;
     EntrySwitcher& operator=(const EntrySwitcher&) = delete;
@@ -41,6 +42,10 @@ public:
 
     // How many files are held (for a caller that bounds its own descriptors).
     [[nodiscard]] std::size_t Held() const noexcept;
+
+    // A batch is settled once it holds this many files or this many bytes
+    // (by default 256 files, 256 MiB); 1 file settles each file at once.
+    void SetBatchLimits(std::size_t files, std::int64_t bytes) noexcept;
 
     // What the run should tell the user once ("this kernel cannot choose a
     // level: used zstd's default"), in the order first met.

@@ -120,10 +120,16 @@ std::vector<ByteRange> UnmovedRanges(const std::vector<DataExtent>& before, cons
 RewriteCheck CheckRewritten(int fd, std::uint64_t size, const std::vector<DataExtent>& before,
                             const RewriteRangeFn& rewrite, int retries)
 {
+    return CheckRewritten(fd, size, before, rewrite, retries, [](int file, int) { return ::fsync(file) == 0; });
+}
+
+RewriteCheck CheckRewritten(int fd, std::uint64_t size, const std::vector<DataExtent>& before,
+                            const RewriteRangeFn& rewrite, int retries, const SettleFn& settle)
+{
     RewriteCheck check;
     for (int round = 0;; ++round) {
         std::vector<DataExtent> after;
-        if (::fsync(fd) != 0 || !ReadDataExtents(fd, after)) {
+        if ((settle && !settle(fd, round)) || !ReadDataExtents(fd, after)) {
             check.outcome = RewriteCheck::Outcome::Stopped;
             check.error = errno;
             return check;

@@ -52,10 +52,20 @@ struct RewriteCheck {
     int error = 0;
 };
 
+// Makes what was rewritten so far visible in the file's map before it is
+// read (round 0: after the first rewrite); false with errno set.
+using SettleFn = std::function<bool(int fd, int round)>;
+
 // After the file was rewritten once: writes it out (fsync), compares its map
 // with `before` and rewrites what stayed in place again, up to `retries`
 // times.
 [[nodiscard]] RewriteCheck CheckRewritten(int fd, std::uint64_t size, const std::vector<DataExtent>& before,
                                           const RewriteRangeFn& rewrite, int retries);
+// The same with the writing out left to settle: a caller that awaited the
+// writeback of many files at once has nothing left to wait for in round 0
+// (the map is read with FIEMAP_FLAG_SYNC, which waits for data still under
+// way, so any settle is correct; fsync only adds the commit).
+[[nodiscard]] RewriteCheck CheckRewritten(int fd, std::uint64_t size, const std::vector<DataExtent>& before,
+                                          const RewriteRangeFn& rewrite, int retries, const SettleFn& settle);
 
 } // namespace densora::platform

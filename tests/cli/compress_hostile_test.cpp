@@ -352,7 +352,10 @@ TEST(CompressHostile, DecompressThatFailsHalfWayPutsBackWhatItRewrote)
 
     const CliRun r = RunDensoraCli({"decompress", big});
     EXPECT_EQ(r.status, 1);
-    EXPECT_NE(r.err.find("cannot decompress " + big + ": not enough free space"), std::string::npos) << r.err;
+    // The quota is what ran out, not the volume.
+    EXPECT_NE(r.err.find("cannot decompress " + big + ": the subvolume's quota (qgroup limit) is used up"),
+              std::string::npos)
+        << r.err;
     m.Sync();
     EXPECT_EQ(RecordTree(m.Path("sv")), before);
     // Compressed again where it had been rewritten: no more room taken than before.

@@ -21,7 +21,8 @@ ALLOWED = {
     "voxutils/text": set(),
     "voxutils/settings": {"platform", "voxutils/text"},
     "voxutils/version": {"platform", "voxutils/text"},
-    "voxutils": {"platform", "voxutils/text", "voxutils/settings", "voxutils/version"},
+    # The compression routines are thin entry points of the compress job.
+    "voxutils": {"platform", "compress", "voxutils/text", "voxutils/settings", "voxutils/version"},
     "scan": {"platform", "voxutils/text"},
     "compress": {"platform", "scan", "voxutils/text"},
     "estimate": {"platform", "scan", "voxutils/text"},

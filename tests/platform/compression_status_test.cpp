@@ -76,7 +76,7 @@ TEST(CompressionStatus, EveryStatusHasAReasonOfItsOwn)
     // A refusal the user cannot tell from another is no help: every status
     // says something, and something different.
     std::set<std::string> seen;
-    for (int s = static_cast<int>(CompressionStatus::Done); s <= static_cast<int>(CompressionStatus::NotRewritten); ++s) {
+    for (int s = static_cast<int>(CompressionStatus::Done); s <= static_cast<int>(CompressionStatus::ForcedByMount); ++s) {
         const std::string reason = CompressionStatusReason(static_cast<CompressionStatus>(s));
         EXPECT_FALSE(reason.empty()) << s;
         EXPECT_NE(reason, "unknown failure") << s;
@@ -286,8 +286,16 @@ TEST(CompressionStatus, BtrfsSomeoneOpeningTheFileMidwayIsLetIn)
             << CompressionStatusReason(status);
         EXPECT_TRUE(opened);
         EXPECT_EQ(densora::test::ContentChecksum(file), sum);
-        // Left alone, the same switch completes.
-        EXPECT_EQ(SetEntryCompression(file, decompress), CompressionStatus::Done);
+        // Left alone, the same switch completes (a compress that got all
+        // the data compressed before it gave way has nothing left to do).
+        const CompressionStatus again = SetEntryCompression(file, decompress);
+        if (decompress)
+            EXPECT_EQ(again, CompressionStatus::Done);
+        else if (status == CompressionStatus::Done)
+            EXPECT_EQ(again, CompressionStatus::AlreadyCompressed);
+        else
+            EXPECT_TRUE(again == CompressionStatus::Done || again == CompressionStatus::AlreadyCompressed)
+                << CompressionStatusReason(again);
         fs.Sync();
         EXPECT_EQ(densora::test::ContentChecksum(file), sum);
     }

@@ -187,12 +187,14 @@ TEST(CompressCheck, EveryKindOfFileComesOutMovedAndDone)
 
     CompressionOptions withShared;
     withShared.includeShared = true;
+    CompressionOptions forced;
+    forced.force = true;
     const struct {
         const char* name;
         CompressionOptions options;
     } cases[] = {
         {"text", {}}, {"random", {}}, {"sparse", {}}, {"small", {}}, {"preallocated", {}},
-        {"twice", {}}, // already compressed: rewritten all the same
+        {"twice", forced}, // already compressed: rewritten when forced
         {"copy", withShared},
     };
     for (const auto& c : cases) {
@@ -304,10 +306,17 @@ TEST(CompressCheck, CompressAfterAKilledCompressLeavesNoPlainDataBehind)
         ASSERT_EQ(::waitpid(child, &wstatus, 0), child);
 
         const std::vector<DataExtent> before = Extents(path);
-        EXPECT_EQ(SetEntryCompression(path, false), CompressionStatus::Done) << killAfterMs << " ms";
+        // The killed run may have got every byte compressed already; then
+        // the file is passed over, and the loop below still sees to it that
+        // nothing plain was left.
+        const CompressionStatus status = SetEntryCompression(path, false);
+        EXPECT_TRUE(status == CompressionStatus::Done || status == CompressionStatus::AlreadyCompressed)
+            << killAfterMs << " ms: " << CompressionStatusReason(status);
         fs.Sync();
         const std::vector<DataExtent> after = Extents(path);
-        EXPECT_EQ(UnmovedRanges(before, after, kSize), std::vector<ByteRange>{}) << killAfterMs << " ms";
+        if (status == CompressionStatus::Done) {
+            EXPECT_EQ(UnmovedRanges(before, after, kSize), std::vector<ByteRange>{}) << killAfterMs << " ms";
+        }
         for (const DataExtent& e : after)
             EXPECT_TRUE(e.flags & FIEMAP_EXTENT_ENCODED)
                 << killAfterMs << " ms: plain data left at " << e.logical << " (" << e.length << " bytes)";

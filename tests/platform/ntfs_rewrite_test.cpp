@@ -2,7 +2,7 @@
 // another program wrote, never widens or narrows who may read a file, and
 // leaves no staging folder behind.
 #include "platform/Compression.h"
-#include "platform/CompressTree.h"
+#include "compress/CompressJob.h"
 #include "platform/NtfsRewrite.h"
 #include "platform/UniqueFd.h"
 #include "platform/Xattr.h"
@@ -547,7 +547,11 @@ TEST(NtfsRewrite, StaleStagingFoldersAreRemovedAndLiveOnesKept)
     ASSERT_EQ(::mkdir((tree + "/" + old + "/" + dead).c_str(), 0700), 0);
     WriteFile(tree + "/" + old + "/" + dead + "/data", std::string(5000, 'y'));
 
-    const CompressionResult result = SwitchTree(tree, true, CompressionOptions{});
+    // The compress job, as the command line and the window run it.
+    densora::compress::JobOptions options;
+    options.measureAfter = false;
+    densora::compress::CompressJob job({tree}, options);
+    const CompressionResult result = job.Run().result;
     EXPECT_TRUE(result.Ok()) << (result.refusals.empty() ? "" : result.refusals[0].path + ": " + result.refusals[0].reason);
     EXPECT_FALSE(Exists(tree + "/" + dead));
     EXPECT_FALSE(Exists(tree + "/" + old));
