@@ -5,6 +5,7 @@
 #include "platform/XdgBase.h"
 
 #include <fcntl.h>
+#include <sys/resource.h>
 #include <sys/stat.h>
 
 #include <algorithm>
@@ -48,9 +49,15 @@ TreeSwitch::TreeSwitch(const platform::CompressionOptions& options, const WalkOp
     walk_.seen = nullptr;
     walk_.gaps = nullptr;
     walker_.SetOptions(walk_);
-    // Held files keep a descriptor each: a fair share of what the walk may
-    // keep open, so the two together stay inside the process's limit.
-    heldLimit_ = std::max<std::size_t>(walk_.maxOpenFolders / 2, 4);
+    // Held files keep a descriptor each: half of what the walk leaves of the
+    // process's limit, so the two together stay well inside it (the
+    // switcher's own batch is smaller under any usual limit).
+    struct rlimit rl {};
+    std::size_t limit = 1024;
+    if (::getrlimit(RLIMIT_NOFILE, &rl) == 0)
+        limit = rl.rlim_cur == RLIM_INFINITY ? 65536 : static_cast<std::size_t>(rl.rlim_cur);
+    const std::size_t left = limit > walk_.maxOpenFolders ? limit - walk_.maxOpenFolders : 0;
+    heldLimit_ = std::max<std::size_t>(left / 2, 4);
 }
 
 TreeSwitch::~TreeSwitch() = default;
