@@ -84,6 +84,19 @@ TEST(CompressJob, AStopLeavesEveryFileWhollySwitchedOrUntouchedAndCountsWhich)
         BuildTree(m);
         const auto before = RecordTree(m.Root());
 
+        // A low descriptor limit keeps the batches of files held for one
+        // writeback wait small, so outcomes arrive all through the tree.
+        struct Limit {
+            struct rlimit was {};
+            Limit()
+            {
+                ::getrlimit(RLIMIT_NOFILE, &was);
+                struct rlimit low = was;
+                low.rlim_cur = 128;
+                ::setrlimit(RLIMIT_NOFILE, &low);
+            }
+            ~Limit() { ::setrlimit(RLIMIT_NOFILE, &was); }
+        } limit;
         CompressJob job({m.Path("root"), m.Path("alone")}, JobOptions{});
         std::vector<PathOutcome> reported;
         job.OnPathDone([&](const PathOutcome& done) {
