@@ -141,6 +141,8 @@ bool TreeSwitch::EnterFolder(int parentFd, const char* name, int /*folderFd*/)
     folder_ = walker_.FolderPath();
     if (folder_.size() > 1)
         folder_.pop_back();
+    if (onFolder_)
+        onFolder_(folder_);
     inFolder_ = true;
     folderRefused_ = false;
     switcher_.Switch(parentFd, name, folder_);

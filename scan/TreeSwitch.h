@@ -41,6 +41,8 @@ public:
     // False: a folder's subfolders are left as they are (its own setting and
     // its files change).
     void SetSubfolders(bool subfolders) noexcept { subfolders_ = subfolders; }
+    // Told of each folder as its own switch begins (for a progress display).
+    void OnFolder(std::function<void(const std::string& path)> folder) { onFolder_ = std::move(folder); }
 
     // Settles every file the switcher holds (see EntrySwitcher::Flush).
     void Flush();
@@ -64,6 +66,7 @@ private:
     platform::CompressionResult& result_;
     const std::atomic<bool>* cancel_;
     Observer observer_;
+    std::function<void(const std::string&)> onFolder_;
     WalkOptions walk_;
     TreeWalker walker_;
     platform::EntrySwitcher switcher_;
