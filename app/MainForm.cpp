@@ -44,6 +44,7 @@
 
 #include <algorithm>
 #include <chrono>
+#include <cstdio>
 #include <exception>
 #include <thread>
 
@@ -586,6 +587,7 @@ void TMainForm::StartScan(const std::string& Path)
         sink_ = std::make_shared<TWindowSink>(this, [this](TNewItemBatch&& items) { AddItems(std::move(items)); });
         ClearRows();
         lastUnreadable_ = lastUnmeasured_ = lastEstimated_ = lastUnsettled_ = 0;
+        lastEstimateReasons_ = 0;
         volumeKnown_ = false;
         std::shared_ptr<TScan> scan = TScan::Create(folder_, sink_, TScanSetup{icons_, MeasureOptions, {}});
         SetActiveScan(scan);
@@ -601,6 +603,7 @@ void TMainForm::StartScan(const std::string& Path)
                 lastUnreadable_ = gaps.UnreadableFolders.load();
                 lastUnmeasured_ = gaps.UnmeasuredEntries.load();
                 lastEstimated_ = gaps.EstimatedFiles.load();
+                lastEstimateReasons_ = gaps.EstimateReasons.load();
                 lastUnsettled_ = gaps.UnsettledFiles.load();
             }
             ThreadTerminated();
@@ -647,8 +650,8 @@ void TMainForm::ShowPathInfo(const std::string& Path)
     statusPanel_->setText(FromBytes(line));
     QStringList tips;
     if (lastEstimated_ > 0)
-        tips << QStringLiteral("Sizes on disk are estimates: ") + QString::fromUtf8(densora::scan::kProbeMissing)
-                    + QStringLiteral(", which gives exact figures");
+        tips << QStringLiteral("Sizes on disk are estimates: ")
+                    + QString::fromUtf8(densora::scan::EstimateReasonsText(lastEstimateReasons_));
     if (lastUnsettled_ > 0)
         tips << QStringLiteral("Sizes on disk are estimates for ")
                     + QString::fromUtf8(densora::scan::Counted(lastUnsettled_, "file", "files")) + QStringLiteral(": ")
@@ -1219,7 +1222,15 @@ void TMainForm::CompressJobFinished(const densora::compress::JobResult& result, 
     Q_EMIT CompressFinished();
 
     if (closeAfterJob_) {
-        // Asked for while the job ran; after this event, not inside it.
+        // Asked for while the job ran; after this event, not inside it. The
+        // report goes with the window, so what the run left out is also
+        // written where a session keeps the program's output.
+        if (!refusalNote_.isEmpty()) {
+            const QByteArray note = refusalNote_.toLocal8Bit();
+            std::fprintf(stderr, "densora: %s\n", note.constData());
+            for (const densora::platform::CompressionRefusal& refusal : result.result.refusals)
+                std::fprintf(stderr, "densora: %s: %s\n", refusal.path.c_str(), refusal.reason.c_str());
+        }
         closeAfterJob_ = false;
         QTimer::singleShot(0, this, [this] { close(); });
     } else if (pendingRescan_) {

@@ -211,6 +211,7 @@ private:
     bool readsEverything_ = false;
     std::int64_t lastUnmeasured_ = 0;
     std::int64_t lastEstimated_ = 0;
+    std::uint32_t lastEstimateReasons_ = 0;
     std::int64_t lastUnsettled_ = 0;
     TListViewAction* print_ = nullptr;
     TListViewAction* copy_ = nullptr;

@@ -373,6 +373,13 @@ void WriteJson(const Report& r, const OutputStyle& style, std::ostream& out)
     out << "  \"passed_over\": " << r.passedOver << ",\n";
     out << "  \"exact\": " << b(r.Exact()) << ",\n";
     out << "  \"estimated_files\": " << r.estimatedFiles << ",\n";
+    out << "  \"estimate_reasons\": [";
+    if (r.estimatedFiles > 0) {
+        const std::vector<std::string> reasons = scan::EstimateReasonTexts(r.estimateReasons);
+        for (std::size_t i = 0; i < reasons.size(); ++i)
+            out << (i == 0 ? "" : ", ") << JsonString(reasons[i]);
+    }
+    out << "],\n";
     out << "  \"unsettled_files\": " << r.unsettledFiles << ",\n";
     out << "  \"unreadable\": " << r.unreadableFolders << ",\n";
     out << "  \"unmeasured\": " << r.unmeasuredEntries << ",\n";
@@ -437,7 +444,7 @@ std::string GapLines(const Report& r)
         out += scan::UnmeasuredEntriesText(r.unmeasuredEntries) + "\n";
     if (r.estimatedFiles > 0)
         out += "Sizes on disk are estimates for " + scan::Counted(r.estimatedFiles, "file", "files") +
-               " on btrfs (st_blocks): " + scan::kProbeMissing + "\n";
+               " on btrfs (st_blocks): " + scan::EstimateReasonsText(r.estimateReasons) + "\n";
     if (r.unsettledFiles > 0)
         out += "Sizes on disk are estimates for " + scan::Counted(r.unsettledFiles, "file", "files") + ": " +
                scan::kUnsettledNote + "\n";
@@ -595,6 +602,7 @@ bool BuildReport(const std::string& folder, Report& report, const std::function<
         report.unreadableFolders = gaps.UnreadableFolders.load();
         report.unmeasuredEntries = gaps.UnmeasuredEntries.load();
         report.estimatedFiles = gaps.EstimatedFiles.load();
+        report.estimateReasons = gaps.EstimateReasons.load();
         report.unsettledFiles = gaps.UnsettledFiles.load();
         report.unreadable = gaps.Names();
         report.passedOver = scan.PassedOver();

@@ -48,6 +48,7 @@ struct Report final {
     std::int64_t unreadableFolders = 0;
     std::int64_t unmeasuredEntries = 0;
     std::int64_t estimatedFiles = 0;
+    std::uint32_t estimateReasons = 0; // why (TScanGaps::EstimateReasons)
     std::int64_t unsettledFiles = 0; // exact but for data not yet written out
     std::vector<TScanGaps::Named> unreadable; // the first ones, for --verbose
     bool verbose = false;                      // list them under the totals

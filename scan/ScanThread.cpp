@@ -364,6 +364,7 @@ void TScan::Impl::Execute()
     totalCompressed.store(0, std::memory_order_relaxed);
     walk.exactBtrfs = measure.ExactBtrfs;
     walk.probePath = measure.ProbePath;
+    walk.probeTimeoutMs = measure.ProbeTimeoutMs;
     walk.forgetAfter = measure.ForgetAfter;
     walk.seen = &seen;
     walk.gaps = &gaps;
@@ -528,6 +529,7 @@ void TScan::Impl::FilePass(int rootFd, dev_t rootDev, std::uint32_t firstRow)
     densora::platform::SizeOnDiskReader disk;
     disk.SetExactBtrfs(walk.exactBtrfs);
     disk.SetProbePath(walk.probePath);
+    disk.SetProbeTimeout(walk.probeTimeoutMs);
     disk.SetForgetAfter(walk.forgetAfter);
     densora::scan::EntryCounter counter;
     std::uint32_t row = firstRow;
@@ -548,8 +550,11 @@ void TScan::Impl::FilePass(int rootFd, dev_t rootDev, std::uint32_t firstRow)
                 const Extra& x = in.extras[from + i];
                 TreeSums sums;
                 counter.Charge(&seen, disk, e, rootFd, rootDev, row++, sums);
-                if (e.estimate)
+                if (e.estimate) {
                     gaps.EstimatedFiles.fetch_add(1, std::memory_order_relaxed);
+                    gaps.EstimateReasons.fetch_or(1u << static_cast<unsigned>(e.estimateReason),
+                                                  std::memory_order_relaxed);
+                }
                 if (e.unsettled)
                     gaps.UnsettledFiles.fetch_add(1, std::memory_order_relaxed);
                 totalSize.fetch_add(sums.totalSize, std::memory_order_relaxed);
@@ -793,6 +798,7 @@ void TScan::GetFolderSize(const std::string& Path, std::int64_t& Size, std::int6
     options.progress = Progress;
     options.exactBtrfs = Measure.ExactBtrfs;
     options.probePath = Measure.ProbePath;
+    options.probeTimeoutMs = Measure.ProbeTimeoutMs;
     options.forgetAfter = Measure.ForgetAfter;
     // One tree: links and shared extents once within it.
     densora::scan::SeenRegistry seen;

@@ -109,6 +109,7 @@ void TreeWalker::SetOptions(const WalkOptions& options)
     maxOpenFolders_ = std::max<std::size_t>(options.maxOpenFolders, 2);
     disk_.SetExactBtrfs(options.exactBtrfs);
     disk_.SetProbePath(options.probePath);
+    disk_.SetProbeTimeout(options.probeTimeoutMs);
     disk_.SetForgetAfter(options.seen ? options.forgetAfter : 0);
     counter_ = EntryCounter{};
 }
@@ -249,11 +250,16 @@ void TreeWalker::MeasurePending(int anchorFd, dev_t dev)
     TreeSums here;
     std::int64_t estimated = 0;
     std::int64_t unsettled = 0;
+    std::uint32_t reasons = 0;
     for (const platform::SizeEntry& e : pending_) {
         counter_.Charge(options_.seen, disk_, e, anchorFd, dev, row_, here);
         estimated += e.estimate ? 1 : 0;
         unsettled += e.unsettled ? 1 : 0;
+        if (e.estimate)
+            reasons |= 1u << static_cast<unsigned>(e.estimateReason);
     }
+    if (reasons && options_.gaps)
+        options_.gaps->EstimateReasons.fetch_or(reasons, std::memory_order_relaxed);
     counter_.ForgetUnshared(options_.seen, disk_, anchorFd, dev);
     if (estimated && options_.gaps)
         options_.gaps->EstimatedFiles.fetch_add(estimated, std::memory_order_relaxed);

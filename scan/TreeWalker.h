@@ -110,6 +110,7 @@ struct WalkOptions final {
     std::size_t forgetAfter = 0;
     // The size helper for ordinary users on btrfs ("" beside the executable, "none").
     std::string probePath;
+    int probeTimeoutMs = 30000; // before the helper is given up on
     // Shared by the walkers of one scan: what was counted already (none:
     // each walk counts each inode and extent once on its own), and what
     // could not be measured (none: not reported).

@@ -33,6 +33,7 @@
 #include <linux/fs.h>
 #include <sys/ioctl.h>
 #include <sys/stat.h>
+#include <sys/xattr.h>
 #include <unistd.h>
 
 #include <chrono>
@@ -443,34 +444,44 @@ INSTANTIATE_TEST_SUITE_P(FileSystems, CompressWithOffer,
                                            OfferCase{"Ext4", LoopFs::Ext4, false}),
                          [](const ::testing::TestParamInfo<OfferCase>& info) { return std::string(info.param.name); });
 
+std::string CompressionProperty(const std::string& path)
+{
+    char value[64] = {};
+    const ssize_t n = ::getxattr(path.c_str(), "btrfs.compression", value, sizeof value - 1);
+    return n > 0 ? std::string(value, static_cast<std::size_t>(n)) : std::string();
+}
+
 // Each choice of "Compress &with" runs one compress with its algorithm and
-// level; "&COMPRESS" keeps the default.
+// level, down to the folder's property that new files inherit; "&COMPRESS"
+// keeps the default.
 TEST_F(CompressWindowTest, EachChoiceCompressesWithItsAlgorithmAndLevel)
 {
     using densora::platform::CompressionAlgorithm;
     MOUNT_OR_SKIP(mnt, LoopFs::Btrfs, 400);
-    ASSERT_TRUE(densora::test::WriteCompressibleFile(mnt.Path("a.txt"), 1 << 20));
+    ASSERT_EQ(::mkdir(mnt.Path("docs").c_str(), 0755), 0);
+    ASSERT_TRUE(densora::test::WriteCompressibleFile(mnt.Path("docs/a.txt"), 1 << 20));
     mnt.Sync();
     auto form = Open(mnt.Root());
     struct Choice {
         QStringList path;
         CompressionAlgorithm algorithm;
         int level;
+        const char* property;
     };
     const Choice choices[] = {
-        {{"Compress &with", "zstd &fast (1)"}, CompressionAlgorithm::Zstd, 1},
-        {{"Compress &with", "&zstd (3)"}, CompressionAlgorithm::Zstd, 3},
-        {{"Compress &with", "zstd &strong (9)"}, CompressionAlgorithm::Zstd, 9},
-        {{"Compress &with", "zstd &max (15)"}, CompressionAlgorithm::Zstd, 15},
-        {{"Compress &with", "&lzo"}, CompressionAlgorithm::Lzo, 0},
-        {{"Compress &with", "zl&ib"}, CompressionAlgorithm::Zlib, 0},
-        {{"&COMPRESS"}, CompressionAlgorithm::Default, 0},
+        {{"Compress &with", "zstd &fast (1)"}, CompressionAlgorithm::Zstd, 1, "zstd:1"},
+        {{"Compress &with", "&zstd (3)"}, CompressionAlgorithm::Zstd, 3, "zstd:3"},
+        {{"Compress &with", "zstd &strong (9)"}, CompressionAlgorithm::Zstd, 9, "zstd:9"},
+        {{"Compress &with", "zstd &max (15)"}, CompressionAlgorithm::Zstd, 15, "zstd:15"},
+        {{"Compress &with", "&lzo"}, CompressionAlgorithm::Lzo, 0, "lzo"},
+        {{"Compress &with", "zl&ib"}, CompressionAlgorithm::Zlib, 0, "zlib"},
+        {{"&COMPRESS"}, CompressionAlgorithm::Default, 0, "zstd"},
     };
     QSignalSpy finished(form.get(), &TMainForm::CompressFinished);
     int runs = 0;
     for (const Choice& c : choices) {
         // A compressed row still offers the choice: recompressing is what it is for.
-        RightClickChoose(*form, {"a.txt"}, c.path);
+        RightClickChoose(*form, {"docs"}, c.path);
         ASSERT_TRUE(driver.Chosen()) << c.path.join(QLatin1Char('/')).toStdString();
         ASSERT_TRUE(WaitForCompressEnd(*form));
         EXPECT_EQ(finished.count(), ++runs) << "one choice, one run";
@@ -480,16 +491,17 @@ TEST_F(CompressWindowTest, EachChoiceCompressesWithItsAlgorithmAndLevel)
         EXPECT_EQ(options.switching.level, c.level) << c.path.join(QLatin1Char('/')).toStdString();
         EXPECT_TRUE(options.stopAtRefusedFile);
         EXPECT_EQ(beeps, 0);
-        EXPECT_EQ(FindRow(form->List(), "a.txt")->StateIndex() & 2, 2);
+        EXPECT_EQ(FindRow(form->List(), "docs")->StateIndex() & 2, 2);
+        EXPECT_EQ(CompressionProperty(mnt.Path("docs")), c.property) << c.path.join(QLatin1Char('/')).toStdString();
         // "&COMPRESS" is hidden for a compressed row; decompress for the next round.
         if (&c != &choices[std::size(choices) - 1]) {
-            RightClickChoose(*form, {"a.txt"}, {QStringLiteral("&DECOMPRESS")});
+            RightClickChoose(*form, {"docs"}, {QStringLiteral("&DECOMPRESS")});
             ASSERT_TRUE(WaitForCompressEnd(*form));
             ++runs;
         }
     }
     mnt.Sync();
-    EXPECT_TRUE(SmallerOnDisk(mnt.Path("a.txt")));
+    EXPECT_TRUE(SmallerOnDisk(mnt.Path("docs/a.txt")));
 }
 
 } // namespace

@@ -214,48 +214,79 @@ void HiveFile::SetBeforeRenameHookForTesting(std::function<void()> hook)
 
 bool HiveFile::Load(bool locked, Key& root, Stamp& stamp)
 {
-    UniqueFd fd(::open(path_.c_str(), O_RDONLY | O_CLOEXEC));
-    if (fd.get() < 0) {
-        if (errno != ENOENT)
-            ThrowErrno("cannot open " + path_);
-        root = Key();
-        stamp = Stamp();
-        return true;
-    }
+    // Not followed, and never waited for: a pipe in its place would hold
+    // the open (and the window) for good, a link to a device would be read
+    // without end. Anything but a regular file of a sane size is damage.
+    UniqueFd fd(::open(path_.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY));
+    std::string damage;
     struct stat st {};
-    if (::fstat(fd.get(), &st) != 0)
-        ThrowErrno("cannot read " + path_);
-    std::string text;
-    char buf[16384];
-    for (;;) {
-        const ssize_t n = ::read(fd.get(), buf, sizeof buf);
-        if (n < 0) {
-            if (errno == EINTR)
-                continue;
-            ThrowErrno("cannot read " + path_);
+    if (fd.get() < 0) {
+        const int err = errno;
+        struct stat link {};
+        if (err == ENOENT) {
+            root = Key();
+            stamp = Stamp();
+            return true;
         }
-        if (n == 0)
-            break;
-        text.append(buf, static_cast<std::size_t>(n));
+        if (err != ELOOP || ::lstat(path_.c_str(), &link) != 0 || !S_ISLNK(link.st_mode)) {
+            errno = err;
+            ThrowErrno("cannot open " + path_);
+        }
+        damage = "a symbolic link, not a file";
+    } else {
+        if (::fstat(fd.get(), &st) != 0)
+            ThrowErrno("cannot read " + path_);
+        if (!S_ISREG(st.st_mode))
+            damage = "not a regular file";
+        else if (st.st_size > static_cast<off_t>(kMaxHiveBytes))
+            damage = "larger than " + std::to_string(kMaxHiveBytes >> 20) + " MiB";
+        // A regular file ignores O_NONBLOCK; cleared all the same, so that
+        // a read is a plain one.
+        else if (::fcntl(fd.get(), F_SETFL, ::fcntl(fd.get(), F_GETFL) & ~O_NONBLOCK) != 0)
+            ThrowErrno("cannot read " + path_);
     }
-    ParseResult parsed = ParseHive(text);
-    if (parsed.Ok) {
-        root = std::move(parsed.Root);
-        stamp = StampOf(st);
-        return true;
+    std::string text;
+    if (damage.empty()) {
+        char buf[16384];
+        for (;;) {
+            const ssize_t n = ::read(fd.get(), buf, sizeof buf);
+            if (n < 0) {
+                if (errno == EINTR)
+                    continue;
+                ThrowErrno("cannot read " + path_);
+            }
+            if (n == 0)
+                break;
+            text.append(buf, static_cast<std::size_t>(n));
+            if (text.size() > kMaxHiveBytes) {
+                damage = "larger than " + std::to_string(kMaxHiveBytes >> 20) + " MiB"; // it grew while read
+                break;
+            }
+        }
     }
+    ParseResult parsed;
+    if (damage.empty()) {
+        parsed = ParseHive(text);
+        if (parsed.Ok) {
+            root = std::move(parsed.Root);
+            stamp = StampOf(st);
+            return true;
+        }
+        damage = "line " + std::to_string(parsed.ErrorLine) + ": " + parsed.ErrorText;
+    }
+    fd.reset();
     if (!locked)
         return false;
     std::string aside;
     if (!RenameAside(path_, aside)) {
         const int err = errno;
-        std::fprintf(stderr, "Densora: the settings file %s is damaged (line %d: %s) and cannot be moved aside: %s\n",
-            path_.c_str(), parsed.ErrorLine, parsed.ErrorText.c_str(), std::strerror(err));
+        std::fprintf(stderr, "Densora: the settings file %s is damaged (%s) and cannot be moved aside: %s\n",
+            path_.c_str(), damage.c_str(), std::strerror(err));
         errno = err;
         ThrowErrno("cannot move the damaged " + path_ + " aside");
     }
-    std::fprintf(stderr, "Densora: the settings file %s is damaged (line %d: %s); it was moved to %s and the defaults are used.\n",
-        path_.c_str(), parsed.ErrorLine, parsed.ErrorText.c_str(), aside.c_str());
+    std::fprintf(stderr, "Densora: the settings file %s is damaged (%s); it was moved to %s and the defaults are used.\n",
+        path_.c_str(), damage.c_str(), aside.c_str());
     root = Key();
     stamp = Stamp();
     return true;
@@ -265,7 +296,7 @@ void HiveFile::Refresh()
 {
     struct stat st {};
     Stamp now;
-    if (::stat(path_.c_str(), &st) == 0)
+    if (::lstat(path_.c_str(), &st) == 0)
         now = StampOf(st);
     if (loaded_ && now == stamp_)
         return;
@@ -322,13 +353,18 @@ void HiveFile::Save(const std::vector<Change>& changes)
         ::unlink(tmp.c_str());
         throw;
     }
-    // The rename is only durable once the folder is.
+    // The rename is only durable once the folder is: a failure here is a
+    // failed save like any other (the new content is in place, but a crash
+    // may still take it back). EINVAL: the file system has no sync of
+    // folders at all, and nothing more can be done.
     UniqueFd dir(::open(DirName(path_).c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
-    if (dir.get() >= 0)
-        ::fsync(dir.get());
+    if (dir.get() < 0)
+        ThrowErrno("cannot open the folder of " + path_ + " to sync it");
+    if (::fsync(dir.get()) != 0 && errno != EINVAL)
+        ThrowErrno("cannot sync the folder of " + path_);
 
     struct stat st {};
-    if (::stat(path_.c_str(), &st) == 0)
+    if (::lstat(path_.c_str(), &st) == 0)
         stamp = StampOf(st);
     Adopt(std::move(fresh), stamp);
 }
