@@ -20,6 +20,7 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <cerrno>
 #include <map>
 #include <random>
@@ -299,9 +300,10 @@ TEST(EntrySwitcher, AKernelThatCannotChooseALevelCompressesAtTheDefaultAndSaysSo
     for (const std::string& name : names)
         ASSERT_TRUE(WriteCompressibleFile(fs.Path(name), 20 * kMiB)); // two pieces each
     fs.Sync();
-    // An older kernel: the level flag is unknown to it.
-    int withLevel = 0;
-    int without = 0;
+    // An older kernel: the level flag is unknown to it. (Counted from the
+    // switcher's own threads.)
+    std::atomic<int> withLevel{0};
+    std::atomic<int> without{0};
     CompressionOptions options = Compress(CompressionAlgorithm::Zstd, 15);
     options.defragRange = [&](int fd, DefragRangeArgs& args) {
         if (args.flags & kDefragCompressLevel) {
@@ -318,8 +320,8 @@ TEST(EntrySwitcher, AKernelThatCannotChooseALevelCompressesAtTheDefaultAndSaysSo
     EXPECT_EQ(notes, std::vector<std::string>{"this kernel cannot choose a level: used zstd's default"});
     for (const auto& [path, status] : outcomes.list)
         EXPECT_EQ(status, CompressionStatus::Done) << path;
-    EXPECT_EQ(withLevel, 1) << "asked once, then no more in the run";
-    EXPECT_GE(without, 6);
+    EXPECT_EQ(withLevel.load(), 1) << "asked once, then no more in the run";
+    EXPECT_GE(without.load(), 6);
     fs.Sync();
     for (const std::string& name : names)
         EXPECT_LT(MeasuredSizeOnDisk(fs.Path(name)), 2 * kMiB) << name;
