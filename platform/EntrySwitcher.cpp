@@ -50,6 +50,8 @@ struct EntrySwitcher::State {
     SwitchRun run;
     Outcome outcome;
     std::vector<std::unique_ptr<Held>> held; // in the order switched
+    // The held files with more than one name, by (device, inode).
+    std::vector<std::pair<std::uint64_t, std::uint64_t>> linked;
     std::int64_t heldBytes = 0;
     std::size_t maxFiles = kDefaultHeldFiles;
     std::int64_t maxBytes = kDefaultHeldBytes;
@@ -127,6 +129,7 @@ struct EntrySwitcher::State {
         }
         std::vector<std::unique_ptr<Held>> batch = std::move(held);
         held.clear();
+        linked.clear();
         heldBytes = 0;
         for (auto& h : batch) {
             if (h->pending) {
@@ -177,6 +180,14 @@ EntrySwitcher::~EntrySwitcher()
 
 void EntrySwitcher::Switch(int dirFd, const char* name, const std::string& shownPath)
 {
+    struct stat st {};
+    const bool looked = ::fstatat(dirFd, name, &st, AT_SYMLINK_NOFOLLOW) == 0;
+    // Another name of a file held in the batch: our own descriptor would
+    // keep the write lease from this one, so the batch is settled first.
+    const bool linked = looked && S_ISREG(st.st_mode) && st.st_nlink > 1;
+    const std::pair<std::uint64_t, std::uint64_t> inode{st.st_dev, st.st_ino};
+    if (linked && std::find(d->linked.begin(), d->linked.end(), inode) != d->linked.end())
+        d->Settle();
     SwitchRun::PendingFile pending;
     SwitchRun::PreparedFile prepared;
     const CompressionStatus status = d->run.Prepare(dirFd, name, pending, prepared);
@@ -194,16 +205,15 @@ void EntrySwitcher::Switch(int dirFd, const char* name, const std::string& shown
             h->started = true;
         }
         d->held.push_back(std::move(h));
+        if (linked)
+            d->linked.push_back(inode);
         if (raw->prepared)
             d->Enqueue(raw);
         if (d->held.size() >= d->maxFiles || d->heldBytes >= d->maxBytes)
             d->Settle();
         return;
     }
-    struct stat st {};
-    const std::int64_t bytes =
-        ::fstatat(dirFd, name, &st, AT_SYMLINK_NOFOLLOW) == 0 && S_ISREG(st.st_mode) ? st.st_size : 0;
-    d->Tell(shownPath, status, bytes);
+    d->Tell(shownPath, status, looked && S_ISREG(st.st_mode) ? st.st_size : 0);
 }
 
 void EntrySwitcher::Flush()
