@@ -455,6 +455,8 @@ struct SwitchRun::Impl {
     // pending, so that a refusal for want of space can still undo its setting.
     std::shared_ptr<UniqueFd> lastFolder;
     std::pair<std::uint64_t, std::uint64_t> lastFolderKey{};
+    std::shared_ptr<UniqueFd> lastDir;
+    std::pair<std::uint64_t, std::uint64_t> lastDirKey{};
 
     void Note(std::string text)
     {
@@ -561,6 +563,25 @@ struct SwitchRun::Impl {
             return nullptr;
         lastFolder = fd;
         lastFolderKey = key;
+        return fd;
+    }
+
+    // A descriptor of its own on the folder dirFd (the caller may close
+    // dirFd once the entry is handed on), shared by the files of one folder.
+    std::shared_ptr<UniqueFd> DirOf(int dirFd)
+    {
+        struct stat st {};
+        if (::fstat(dirFd, &st) != 0)
+            return nullptr;
+        const std::pair<std::uint64_t, std::uint64_t> key{st.st_dev, st.st_ino};
+        const std::lock_guard lock(m);
+        if (lastDir && lastDirKey == key)
+            return lastDir;
+        auto fd = std::make_shared<UniqueFd>(::fcntl(dirFd, F_DUPFD_CLOEXEC, 0));
+        if (!*fd)
+            return nullptr;
+        lastDir = fd;
+        lastDirKey = key;
         return fd;
     }
 
@@ -944,7 +965,8 @@ class SwitchRun::Prepared {
 public:
     UniqueFd pathFd;
     struct stat st {};
-    std::shared_ptr<UniqueFd> folder;
+    std::shared_ptr<UniqueFd> folder; // compress: its folder, when this run compressed that
+    std::shared_ptr<UniqueFd> dir;    // decompress: its folder, for the unnamed copy
 };
 
 void SwitchRun::DropPrepared::operator()(Prepared* p) const noexcept
@@ -969,8 +991,8 @@ CompressionStatus SwitchRun::StartPrepared(Prepared& prepared, PendingFile& pend
     pending.reset();
     // No folder to look the name up in again: the entry is reopened through
     // its own descriptor only.
-    const CompressionStatus status =
-        d->StartFile(prepared.pathFd.get(), -1, "", prepared.st, std::move(prepared.folder), pending);
+    const CompressionStatus status = d->StartFile(prepared.pathFd.get(), prepared.dir ? prepared.dir->get() : -1, "",
+                                                  prepared.st, std::move(prepared.folder), pending);
     prepared.pathFd.reset();
     // The mount is writable (see Prepare): a read-only file system here is the subvolume's.
     return status == CompressionStatus::ReadOnlyMount ? CompressionStatus::ReadOnlySnapshot : status;
@@ -1007,17 +1029,20 @@ CompressionStatus SwitchRun::Prepare(int dirFd, const char* name, PendingFile& p
     // A btrfs file is opened for writing at once, and nothing else of ours
     // holds it open then (a reader would stand in the way of the write lease).
     if (!isDir && KindOfMagic(static_cast<long>(sf.f_type)) == FsKind::Btrfs) {
-        if (!options.decompress) {
-            // The rest may run on another thread.
-            prepared.reset(new Prepared);
-            prepared->pathFd = UniqueFd(pathFd.release());
-            prepared->st = st;
+        // The rest may run on another thread.
+        prepared.reset(new Prepared);
+        prepared->pathFd = UniqueFd(pathFd.release());
+        prepared->st = st;
+        if (options.decompress) {
+            prepared->dir = d->DirOf(dirFd);
+            if (!prepared->dir) {
+                prepared.reset();
+                return StatusOfErrno(errno, &st);
+            }
+        } else {
             prepared->folder = d->FolderOf(dirFd);
-            return CompressionStatus::Done;
         }
-        const CompressionStatus status = d->StartFile(pathFd.get(), dirFd, name, st, nullptr, pending);
-        // The mount is writable (see above): a read-only file system here is the subvolume's.
-        return status == CompressionStatus::ReadOnlyMount ? CompressionStatus::ReadOnlySnapshot : status;
+        return CompressionStatus::Done;
     }
     // A plain read-only descriptor for looking: opening a regular file for
     // reading has no side effects, and O_NONBLOCK keeps a lease from holding us.

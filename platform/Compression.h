@@ -137,7 +137,7 @@ public:
     SwitchRun(const SwitchRun&) = delete;
     SwitchRun& operator=(const SwitchRun&) = delete;
 
-    // A btrfs file to compress, looked at but not yet opened for writing.
+    // A btrfs file, looked at but not yet opened for writing.
     class Prepared;
     struct DropPrepared {
         void operator()(Prepared* p) const noexcept;
@@ -150,8 +150,8 @@ public:
     [[nodiscard]] CompressionStatus Start(int dirFd, const char* name, PendingFile& pending);
     // Start in two steps, for a caller that rewrites several files at once:
     // Prepare looks at the entry on the caller's thread (dirFd and name are
-    // used then only) and, for a btrfs file to compress, sets `prepared`
-    // instead of going on; StartPrepared then does the rest and may run on
+    // used then only) and, for a btrfs file, sets `prepared` instead of
+    // going on; StartPrepared then does the rest and may run on
     // another thread, beside other StartPrepared calls of the same run.
     [[nodiscard]] CompressionStatus Prepare(int dirFd, const char* name, PendingFile& pending,
                                             PreparedFile& prepared);
