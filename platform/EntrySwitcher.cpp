@@ -104,11 +104,14 @@ struct EntrySwitcher::State {
 
     void Enqueue(Held* h)
     {
+        std::size_t wanted = 0;
         {
+            // The workers change todo and running under the lock: read them under it too.
             const std::lock_guard lock(m);
             todo.push_back(h);
+            wanted = todo.size() + running;
         }
-        if (workers.size() < kMostWorkers && workers.size() < todo.size() + running) {
+        if (workers.size() < kMostWorkers && workers.size() < wanted) {
             const unsigned cores = std::max(1u, std::thread::hardware_concurrency());
             if (workers.size() < std::max(1u, std::min(kMostWorkers, cores)))
                 workers.emplace_back([this] { Work(); });
