@@ -40,7 +40,8 @@ TreeSwitch::TreeSwitch(const platform::CompressionOptions& options, const WalkOp
       cancel_(cancel),
       observer_(std::move(observer)),
       walk_(walk),
-      switcher_(options, [this](const std::string& path, CompressionStatus status, std::int64_t bytes) {
+      options_(options),
+      switcher_(options_, [this](const std::string& path, CompressionStatus status, std::int64_t bytes) {
           Outcome(path, status, bytes);
       })
 {

@@ -68,6 +68,9 @@ private:
     Observer observer_;
     std::function<void(const std::string&)> onFolder_;
     WalkOptions walk_;
+    // What every entry of the run is switched with (the switcher's copy is
+    // made from it, so it comes before the switcher).
+    platform::CompressionOptions options_;
     TreeWalker walker_;
     platform::EntrySwitcher switcher_;
     std::string folder_;  // the folder whose own switch is under way
