@@ -99,6 +99,17 @@ void TreeSwitch::Outcome(const std::string& path, CompressionStatus status, std:
         observer_(path, status, folder ? 0 : bytes, folder);
 }
 
+void TreeSwitch::RefuseNamed(const std::string& entry, int error)
+{
+    // Gone is the table's own word; anything else says what stood in the way.
+    if (error == ENOENT || error == ENOTDIR) {
+        result_.Refuse(entry, CompressionStatus::NotFound);
+        return;
+    }
+    result_.refusals.push_back(platform::CompressionRefusal{
+        entry, std::string("cannot be looked at (") + std::strerror(error) + ")", CompressionStatus::NotFound});
+}
+
 bool TreeSwitch::SwitchPath(const std::string& path)
 {
     const std::string entry = platform::StripTrailingSlashes(path);
@@ -109,7 +120,7 @@ bool TreeSwitch::SwitchPath(const std::string& path)
         const std::string above = slash == 0 ? std::string("/") : entry.substr(0, slash);
         parent = platform::OpenDirectoryFollowing(AT_FDCWD, above.c_str());
         if (!parent) {
-            result_.Refuse(entry, CompressionStatus::NotFound);
+            RefuseNamed(entry, errno);
             return false;
         }
         name = entry.substr(slash + 1);
@@ -117,7 +128,7 @@ bool TreeSwitch::SwitchPath(const std::string& path)
     const int parentFd = parent ? parent.get() : AT_FDCWD;
     struct stat st {};
     if (::fstatat(parentFd, name.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0) {
-        result_.Refuse(entry, CompressionStatus::NotFound);
+        RefuseNamed(entry, errno);
         return false;
     }
     if (!S_ISDIR(st.st_mode)) {

@@ -62,6 +62,8 @@ public:
 
 private:
     void Outcome(const std::string& path, platform::CompressionStatus status, std::int64_t bytes);
+    // A named path that cannot be looked at, with why.
+    void RefuseNamed(const std::string& entry, int error);
 
     platform::CompressionResult& result_;
     const std::atomic<bool>* cancel_;
