@@ -2,6 +2,8 @@
 
 #include "forms/AboutBox.h"
 
+#include "app/CompressRunner.h"
+#include "app/CompressStatusText.h"
 #include "app/EstimateCommand.h"
 #include "app/IconTable.h"
 #include "app/ScanHandoff.h"
@@ -35,12 +37,14 @@
 #include <QStatusTipEvent>
 #include <QStyle>
 #include <QTimer>
+#include <QToolButton>
 #include <QVBoxLayout>
 
 #include <sys/stat.h>
 
 #include <algorithm>
 #include <chrono>
+#include <cstdio>
 #include <exception>
 #include <thread>
 
@@ -206,15 +210,40 @@ TMainForm::TMainForm(std::optional<std::string> firstArgument, QWidget* parent)
 
     CreateMenus();
     CreateShellCommands();
+    // Beside the job's progress, while one runs: the menu bar keeps its
+    // entries as they were, and the stop is one click away.
+    stopButton_ = new QToolButton(this);
+    stopButton_->setObjectName(QStringLiteral("StopButton"));
+    stopButton_->setText(QStringLiteral("Stop"));
+    stopButton_->setIcon(StopAction->icon());
+    stopButton_->setToolTip(QStringLiteral("Stops the running compress or decompress after the file in hand (Esc)"));
+    connect(stopButton_, &QToolButton::clicked, this, &TMainForm::StopActionExecute);
+    stopButton_->setToolButtonStyle(Qt::ToolButtonTextBesideIcon);
+    stopButton_->setAutoRaise(true);
+    stopButton_->setFixedHeight(17);
+    statusBar()->addPermanentWidget(stopButton_);
 
     updateStatusTimer_ = new QTimer(this);
     updateStatusTimer_->setInterval(1000);
     connect(updateStatusTimer_, &QTimer::timeout, this, &TMainForm::UpdateStatus);
     updateStatusTimer_->start();
+
+    runner_ = new TCompressRunner(this);
+    connect(runner_, &TCompressRunner::PathDone, this, &TMainForm::CompressPathDone);
+    connect(runner_, &TCompressRunner::Finished, this, &TMainForm::CompressJobFinished);
+    // The job's progress is told more often than the scan's path: a quarter
+    // of a second is what a moving figure needs.
+    jobTimer_ = new QTimer(this);
+    jobTimer_->setInterval(250);
+    connect(jobTimer_, &QTimer::timeout, this, &TMainForm::ShowJobStatus);
+    UpdateJobActions();
 }
 
 TMainForm::~TMainForm()
 {
+    // Before anything it reports to goes.
+    delete runner_;
+    runner_ = nullptr;
     StopScanForGood();
     SetCursorState(CursorState::Normal);
 }
@@ -258,6 +287,13 @@ void TMainForm::CreateMenus()
     SetHint(RefreshAction, QStringLiteral("Refresh data of current folder"));
     connect(RefreshAction, &QAction::triggered, this, &TMainForm::RefreshActionExecute);
 
+    StopAction = new QAction(QStringLiteral("&Stop\tEsc"), this);
+    StopAction->setObjectName(QStringLiteral("StopAction"));
+    SetHint(StopAction, QStringLiteral("Stop|Stops the running compress or decompress after the file in hand"));
+    // A plain connection: the copy in the context menu reaches it through
+    // its original.
+    connect(StopAction, &QAction::triggered, this, &TMainForm::StopActionExecute);
+
     FileExitAction = new QAction(QStringLiteral("E&xit                 Alt+F4"), this);
     FileExitAction->setObjectName(QStringLiteral("FileExitAction"));
     SetHint(FileExitAction, QStringLiteral("Exit|Quits the application"));
@@ -272,6 +308,7 @@ void TMainForm::CreateMenus()
 
     SetPicture(ScanAction, "document-open", QStyle::SP_DirOpenIcon);
     SetPicture(RefreshAction, "view-refresh", QStyle::SP_BrowserReload);
+    SetPicture(StopAction, "process-stop", QStyle::SP_BrowserStop);
     SetPicture(ListViewPrint, "document-print", QStyle::SP_FileDialogDetailedView);
     SetPicture(FileExitAction, "application-exit", QStyle::SP_DialogCloseButton);
     SetPicture(ListViewCopy1, "edit-copy", QStyle::SP_FileDialogContentsView);
@@ -306,6 +343,38 @@ void TMainForm::CreateMenus()
     CompressMenuItem->setObjectName(QStringLiteral("CompressMenuItem"));
     CompressMenuItem->setData(1);
     SetHint(CompressMenuItem, QStringLiteral("Compress selected items"));
+    CompressWithMenu = popupMenu_->addMenu(QStringLiteral("Compress &with"));
+    CompressWithMenu->setObjectName(QStringLiteral("CompressWithMenu"));
+    CompressWithMenu->menuAction()->setObjectName(QStringLiteral("CompressWithMenuItem"));
+    SetHint(CompressWithMenu->menuAction(), QStringLiteral("Compress selected items with a chosen algorithm and level"));
+    CompressWithMenu->menuAction()->setVisible(false);
+    {
+        using densora::platform::CompressionAlgorithm;
+        struct Choice {
+            const char* caption;
+            CompressionAlgorithm algorithm;
+            int level;
+            const char* hint;
+        };
+        static constexpr Choice kChoices[] = {
+            {"zstd &fast (1)", CompressionAlgorithm::Zstd, 1, "Compress selected items with zstd at level 1: fast, a little less saving"},
+            {"&zstd (3)", CompressionAlgorithm::Zstd, 3, "Compress selected items with zstd at its default level 3"},
+            {"zstd &strong (9)", CompressionAlgorithm::Zstd, 9, "Compress selected items with zstd at level 9: slower, more saving"},
+            {"zstd &max (15)", CompressionAlgorithm::Zstd, 15, "Compress selected items with zstd at level 15: slowest, most saving"},
+            {"&lzo", CompressionAlgorithm::Lzo, 0, "Compress selected items with lzo: fastest, least saving"},
+            {"zl&ib", CompressionAlgorithm::Zlib, 0, "Compress selected items with zlib at its default level"},
+        };
+        for (const Choice& choice : kChoices) {
+            QAction* item = CompressWithMenu->addAction(QString::fromUtf8(choice.caption));
+            // Tag 1: a compress, as "&COMPRESS" is.
+            item->setData(1);
+            SetHint(item, QString::fromUtf8(choice.hint));
+            densora::platform::CompressionOptions options;
+            options.algorithm = choice.algorithm;
+            options.level = choice.level;
+            densora::shell::SetOnClick(item, [this, options](QAction*) { Guarded([&] { StartCompressJob(options); }); });
+        }
+    }
     DecompressMenuItem = popupMenu_->addAction(QStringLiteral("&DECOMPRESS"));
     DecompressMenuItem->setObjectName(QStringLiteral("DecompressMenuItem"));
     DecompressMenuItem->setData(-1);
@@ -313,7 +382,9 @@ void TMainForm::CreateMenus()
     EstimateMenuItem = popupMenu_->addAction(QStringLiteral("&ESTIMATE"));
     EstimateMenuItem->setObjectName(QStringLiteral("EstimateMenuItem"));
     SetHint(EstimateMenuItem, QStringLiteral("Estimate the saving of compressing the selected items"));
-    connect(EstimateMenuItem, &QAction::triggered, this, &TMainForm::EstimateMenuItemClick);
+    // Through the click handler, which the copy in the context menu carries.
+    densora::shell::SetOnClick(EstimateMenuItem, [this](QAction*) { EstimateMenuItemClick(); });
+    popupMenu_->addAction(StopAction);
     estimate_ = new TEstimateCommand(this);
     connect(estimate_, &TEstimateCommand::Finished, this, [this](const QString& message) {
         statusPanel_->setText(message);
@@ -389,6 +460,16 @@ void TMainForm::FormShow()
 
 void TMainForm::FormClose(bool& accept)
 {
+    if (accept && CompressRunning()) {
+        // The job stops at its next safe point, and the window closes when
+        // its end arrives; until then it goes on drawing and answering.
+        accept = false;
+        closeAfterJob_ = true;
+        runner_->Cancel();
+        UpdateJobActions();
+        ShowJobStatus();
+        return;
+    }
     if (accept)
         StopScanForGood();
 }
@@ -432,7 +513,12 @@ void TMainForm::FormKeyDown(int key, Qt::KeyboardModifiers modifiers)
             list_->SelectAll();
         break;
     case Qt::Key_F5:
-        StartScan(folder_);
+        if (!CompressRunning())
+            StartScan(folder_);
+        break;
+    case Qt::Key_Escape:
+        if (CompressRunning())
+            StopActionExecute();
         break;
     case Qt::Key_F1:
         ShowHelpFile();
@@ -476,6 +562,12 @@ void TMainForm::StartScan(const std::string& Path)
 {
     if (Path.empty())
         return;
+    if (CompressRunning()) {
+        // The job's rows stay in the list until it has ended; then the
+        // folder is read again.
+        pendingRescan_ = Path;
+        return;
+    }
     SetCursorState(CursorState::Hourglass);
     refusalNote_.clear();
     try {
@@ -495,6 +587,7 @@ void TMainForm::StartScan(const std::string& Path)
         sink_ = std::make_shared<TWindowSink>(this, [this](TNewItemBatch&& items) { AddItems(std::move(items)); });
         ClearRows();
         lastUnreadable_ = lastUnmeasured_ = lastEstimated_ = lastUnsettled_ = 0;
+        lastEstimateReasons_ = 0;
         volumeKnown_ = false;
         std::shared_ptr<TScan> scan = TScan::Create(folder_, sink_, TScanSetup{icons_, MeasureOptions, {}});
         SetActiveScan(scan);
@@ -502,12 +595,15 @@ void TMainForm::StartScan(const std::string& Path)
         scan->SetOnTerminate([this, weak] {
             if (std::shared_ptr<TScan> self = weak.lock()) {
                 volumeKnown_ = self->Volume(volume_);
+                totalSize_ = self->TotalSize();
+                totalOnDisk_ = self->TotalCompressedSize();
                 if (EstimateMenuItem)
                     EstimateMenuItem->setVisible(volumeKnown_ && volume_.supportsCompression);
                 const TScanGaps& gaps = self->Gaps();
                 lastUnreadable_ = gaps.UnreadableFolders.load();
                 lastUnmeasured_ = gaps.UnmeasuredEntries.load();
                 lastEstimated_ = gaps.EstimatedFiles.load();
+                lastEstimateReasons_ = gaps.EstimateReasons.load();
                 lastUnsettled_ = gaps.UnsettledFiles.load();
             }
             ThreadTerminated();
@@ -554,8 +650,8 @@ void TMainForm::ShowPathInfo(const std::string& Path)
     statusPanel_->setText(FromBytes(line));
     QStringList tips;
     if (lastEstimated_ > 0)
-        tips << QStringLiteral("Sizes on disk are estimates: ") + QString::fromUtf8(densora::scan::kProbeMissing)
-                    + QStringLiteral(", which gives exact figures");
+        tips << QStringLiteral("Sizes on disk are estimates: ")
+                    + QString::fromUtf8(densora::scan::EstimateReasonsText(lastEstimateReasons_));
     if (lastUnsettled_ > 0)
         tips << QStringLiteral("Sizes on disk are estimates for ")
                     + QString::fromUtf8(densora::scan::Counted(lastUnsettled_, "file", "files")) + QStringLiteral(": ")
@@ -575,15 +671,19 @@ void TMainForm::UpdateStatus()
             if (EstimateMenuItem)
                 EstimateMenuItem->setVisible(volume_.supportsCompression);
         }
-        const std::int64_t total = scan->TotalSize();
-        const std::int64_t onDisk = scan->TotalCompressedSize();
-        sizeLabel_->setText(QString::fromStdString(FormatByteSize(0, total)));
-        compressedLabel_->setText(QString::fromStdString(FormatByteSize(0, onDisk)));
-        ratioLabel_->setText(QString::fromStdString(SavingText(total, onDisk)));
-        for (QLabel* l : {sizeLabel_, compressedLabel_, ratioLabel_})
-            l->adjustSize();
+        totalSize_ = scan->TotalSize();
+        totalOnDisk_ = scan->TotalCompressedSize();
+        ShowTotals();
+        if (CompressRunning()) {
+            ShowJobStatus();
+            return;
+        }
         statusPanel_->setText(FromBytes(scan->CurrentPath()));
         statusPanel_->repaint();
+        return;
+    }
+    if (CompressRunning()) {
+        ShowJobStatus();
         return;
     }
     if (!hint_.isEmpty()) {
@@ -606,11 +706,14 @@ void TMainForm::ThreadTerminated()
 
 void TMainForm::RefreshActionExecute()
 {
-    StartScan(folder_);
+    if (!CompressRunning())
+        StartScan(folder_);
 }
 
 void TMainForm::ScanActionExecute()
 {
+    if (CompressRunning())
+        return;
     if (BrowseForFolder) {
         const QString folder = BrowseForFolder();
         if (!folder.isEmpty())
@@ -710,6 +813,12 @@ void TMainForm::FlushRows()
         rows.push_back(std::move(pendingRows_.front()));
         pendingRows_.pop_front();
     }
+    if (resortPending_) {
+        // Rows a compress changed go back in order first, so that the new
+        // ones find their places by halves.
+        list_->Resort();
+        resortPending_ = false;
+    }
     list_->InsertSorted(std::move(rows));
     if (!small) {
         // One slice holds the window's thread for about the budget: the
@@ -728,6 +837,9 @@ void TMainForm::FlushRows()
 
 void TMainForm::ClearRows()
 {
+    // A running job outlives no row it updates: StartScan waits for it.
+    std::fill(jobRows_.begin(), jobRows_.end(), nullptr);
+    resortPending_ = false;
     flushTimer_->stop();
     pendingRows_.clear();
     list_->Clear();
@@ -771,12 +883,6 @@ public:
 private:
     std::function<void(QWidget*, QContextMenuEvent*)> handler_;
 };
-
-bool IsSymbolicLink(const std::string& path)
-{
-    struct stat st {};
-    return ::lstat(path.c_str(), &st) == 0 && S_ISLNK(st.st_mode);
-}
 
 } // namespace
 
@@ -842,6 +948,9 @@ void TMainForm::ListContextPopup(QWidget* Sender, const QPoint& MousePos, bool& 
         CompressMenuItem->setVisible((state & kRowCompressed) == 0);
         DecompressMenuItem->setVisible((state & (kRowSmallerOnDisk | kRowCompressed)) != 0);
     }
+    // The choice of algorithm where there is one to make (btrfs), as the
+    // scan found the volume; never a file-system call here.
+    CompressWithMenu->menuAction()->setVisible(volumeKnown_ && volume_.kind == densora::platform::FsKind::Btrfs);
     zandor_->SetFolder(folder_);
     for (int i = 0; i < list_->ItemCount(); ++i) {
         TListItem* row = list_->Item(i);
@@ -882,118 +991,303 @@ void TMainForm::ListDblClick()
 
 void TMainForm::DecompressMenuItemClick(QAction* Sender)
 {
-    const CursorState before = cursor_;
-    SetCursorState(CursorState::Hourglass);
-    const int mode = Sender ? Sender->data().toInt() : 0;
-    const bool decompress = mode == -1;
-    bool changed = false;
-    QStringList passedOver;
     densora::platform::CompressionOptions options;
-    options.decompress = decompress;
-    // One sum over the whole run, folders' trees included, so that no
-    // refusal deep inside a tree goes unseen.
-    densora::platform::CompressionResult result;
-    refusalNote_.clear();
+    options.decompress = (Sender ? Sender->data().toInt() : 0) == -1;
+    StartCompressJob(options);
+}
 
-    // Rows changed in place are put back in order, so that rows still
-    // arriving from a scan find their place by halves.
-    auto finish = [&](bool deselect) {
-        if (changed)
-            list_->Resort();
-        SetCursorState(before == CursorState::Hourglass ? CursorState::Normal : before);
-        if (deselect)
-            list_->ClearSelection();
-        ReportRefusals(decompress, result, passedOver);
-    };
-    auto refuse = [&] {
+bool TMainForm::CompressRunning() const noexcept
+{
+    return runner_ && runner_->Running();
+}
+
+void TMainForm::StopActionExecute()
+{
+    if (!CompressRunning())
+        return;
+    runner_->Cancel();
+    UpdateJobActions();
+    ShowJobStatus();
+}
+
+void TMainForm::StartCompressJob(const densora::platform::CompressionOptions& options)
+{
+    if (CompressRunning()) {
+        // Its entries are disabled meanwhile; a call from elsewhere is told no.
         if (Beep)
             Beep();
-        finish(false);
-    };
-
-    const int count = list_->ItemCount();
-    for (int i = 0; i < count; ++i) {
+        return;
+    }
+    refusalNote_.clear();
+    jobRows_.clear();
+    jobKnown_.clear();
+    std::vector<std::string> paths;
+    // In row order, as the rows stand now.
+    for (int i = 0; i < list_->ItemCount(); ++i) {
         TListItem* row = list_->Item(i);
         if (!row || !list_->IsSelected(row))
             continue;
-        const std::string path = folder_ + RowName(row);
-        std::int64_t size = 0;
-        std::int64_t onDisk = 0;
-        statusPanel_->setText(FromBytes(densora::scan::SwitchingText(path, decompress)));
-        statusPanel_->repaint();
+        jobRows_.push_back(row);
+        paths.push_back(folder_ + RowName(row));
+        const TScanRow* scanRow = AsScanRow(row);
+        jobKnown_.push_back(scanRow ? scanRow->Size() : -1);
+    }
+    if (paths.empty()) {
+        list_->ClearSelection();
+        return;
+    }
+    densora::compress::JobOptions jobOptions;
+    jobOptions.switching = options;
+    // A refused file row ends the run, with the beep, as it always did.
+    jobOptions.stopAtRefusedFile = true;
+    jobOptions.measure = MeasureOptions;
+    std::string why;
+    if (!runner_->Start(paths, jobKnown_, jobOptions, why)) {
+        jobRows_.clear();
+        jobKnown_.clear();
+        if (ShowError)
+            ShowError(QStringLiteral("The compress could not be started: ") + QString::fromLocal8Bit(why.c_str()));
+        return;
+    }
+    jobDecompress_ = options.decompress;
+    closeAfterJob_ = false;
+    // The arrow with the hourglass: the window works on and answers.
+    SetCursorState(CursorState::AppStarting);
+    UpdateJobActions();
+    ShowJobStatus();
+    jobTimer_->start();
+}
 
-        if (IsSymbolicLink(path)) {
-            // A link's target may lie anywhere; it is neither followed nor
-            // a reason to stop the rows after it.
-            passedOver << FromBytes(path);
-            ++result.passedOver;
-            continue;
-        }
-        if (WideDirExists(path)) {
-            // The folder's own switch first: where it cannot be switched (no
-            // compression on this file system, a read-only mount) nothing
-            // below it can be either. The tree's walk switches the folder
-            // again, so only a refusal here is kept.
-            densora::platform::CompressionResult own;
-            if (!SetCompression(path, options, own)) {
-                result.Merge(std::move(own));
-                refuse();
-                return;
-            }
-            TScan::GetFolderSize(IncludeTrailingChar(path, '/'), size, onDisk, mode, nullptr, options, result,
-                                 MeasureOptions);
-        } else {
-            if (!SetCompression(path, options, result)) {
-                refuse();
-                return;
-            }
-            // Looked up by its exact name, never as a pattern.
-            if (!densora::platform::MeasureFile(path, size, onDisk, MeasureOptions.ProbePath)) {
-                result.Refuse(path, densora::platform::CompressionStatus::NotFound);
-                refuse();
-                return;
-            }
-        }
+std::string TMainForm::JobRowName(const std::string& path) const
+{
+    return path.starts_with(folder_) ? path.substr(folder_.size()) : path;
+}
 
+void TMainForm::ShowJobStatus()
+{
+    if (!CompressRunning())
+        return;
+    const std::optional<densora::compress::JobProgress> snapshot = runner_->Snapshot();
+    const std::vector<std::string>& paths = runner_->Paths();
+    if (!snapshot || paths.empty())
+        return;
+    densora::app::JobFigures figures;
+    figures.decompress = jobDecompress_;
+    figures.planning = snapshot->planning;
+    figures.stopping = runner_->CancelRequested();
+    const std::size_t current = std::min(runner_->CurrentIndex(), paths.size() - 1);
+    figures.name = JobRowName(paths[current]);
+    if (figures.planning && paths.size() > 1)
+        figures.name = densora::scan::Counted(static_cast<std::int64_t>(paths.size()), "row", "rows");
+    if (snapshot->bytesPlanned > 0) {
+        figures.bytesPlanned = snapshot->bytesPlanned;
+        figures.bytesDone = snapshot->bytesDone;
+    } else {
+        // A job that does not count bytes itself: the rows' sizes, as the
+        // scan measured them, by the rows done.
+        for (std::size_t i = 0; i < jobKnown_.size(); ++i) {
+            const std::int64_t bytes = std::max<std::int64_t>(0, jobKnown_[i]);
+            figures.bytesPlanned += bytes;
+            if (i < current)
+                figures.bytesDone += bytes;
+        }
+    }
+    figures.secondsLeft = densora::app::SecondsLeft(figures.bytesDone, figures.bytesPlanned, runner_->Elapsed());
+    statusPanel_->setText(FromBytes(densora::app::JobProgressText(figures)));
+    statusPanel_->setToolTip(FromBytes(snapshot->currentPath.empty() ? paths[current] : snapshot->currentPath));
+    statusPanel_->repaint();
+}
+
+void TMainForm::UpdateJobActions()
+{
+    const bool running = CompressRunning();
+    for (QAction* action : {RefreshAction, ScanAction, CompressMenuItem, DecompressMenuItem})
+        if (action)
+            action->setEnabled(!running);
+    if (CompressWithMenu)
+        CompressWithMenu->menuAction()->setEnabled(!running);
+    if (StopAction) {
+        StopAction->setVisible(running);
+        StopAction->setEnabled(running && !runner_->CancelRequested());
+    }
+    if (stopButton_) {
+        stopButton_->setVisible(running);
+        stopButton_->setEnabled(running && !runner_->CancelRequested());
+    }
+}
+
+void TMainForm::ShowTotals()
+{
+    sizeLabel_->setText(QString::fromStdString(FormatByteSize(0, totalSize_)));
+    compressedLabel_->setText(QString::fromStdString(FormatByteSize(0, totalOnDisk_)));
+    ratioLabel_->setText(QString::fromStdString(SavingText(totalSize_, totalOnDisk_)));
+    for (QLabel* l : {sizeLabel_, compressedLabel_, ratioLabel_})
+        l->adjustSize();
+}
+
+void TMainForm::CompressPathDone(const densora::compress::PathOutcome& outcome)
+{
+    if (outcome.index >= jobRows_.size())
+        return;
+    TListItem* row = jobRows_[outcome.index];
+    // A link is passed over and a refused file keeps its figures; a folder
+    // is shown as measured, refusals inside it or not.
+    const bool update = row && !runner_->IsLink(outcome.index) && outcome.measured
+                        && (outcome.isFolder || !outcome.refused);
+    if (update) {
         if (TScanRow* scanRow = AsScanRow(row)) {
+            // The totals follow the row: what it held before goes, what it
+            // holds now comes in.
+            totalSize_ += outcome.size - scanRow->Size();
+            totalOnDisk_ += outcome.onDisk - scanRow->OnDisk();
             // The texts, the colour and the sort keys all follow from these.
-            scanRow->SetState(densora::scan::SwitchedStateValue(scanRow->StateIndex(), decompress));
-            scanRow->Remeasure(size, onDisk);
+            scanRow->SetState(densora::scan::SwitchedStateValue(scanRow->StateIndex(), jobDecompress_));
+            scanRow->Remeasure(outcome.size, outcome.onDisk);
         }
         list_->ItemChanged(row);
-        changed = true;
+        // Put back in order at once where that is cheap; a large list once
+        // at the end (or before a scan's rows go in).
+        if (static_cast<std::size_t>(list_->ItemCount()) < kDirectRows)
+            list_->Resort();
+        else
+            resortPending_ = true;
+        if (!ActiveScan())
+            ShowTotals();
     }
-    finish(true);
+    Q_EMIT CompressRowDone(static_cast<int>(outcome.index));
+}
+
+void TMainForm::CompressJobFinished(const densora::compress::JobResult& result, const std::vector<std::size_t>& links)
+{
+    jobTimer_->stop();
+    const std::vector<std::string> paths = runner_->Paths();
+    QStringList passedOver;
+    for (std::size_t index : links)
+        if (index < paths.size())
+            passedOver << FromBytes(paths[index]);
+
+    // A named file that could not be switched, or a folder that could not be
+    // switched itself, is the beep of old; the run then stopped there.
+    bool beep = false;
+    for (const densora::compress::PathOutcome& outcome : result.paths)
+        if (outcome.refused && (!outcome.isFolder || !outcome.measured)
+            && std::find(links.begin(), links.end(), outcome.index) == links.end())
+            beep = true;
+    if (beep && Beep)
+        Beep();
+
+    QString stopped;
+    QStringList notTried;
+    if (result.notTried > 0 || result.cancelled) {
+        // The rows neither tried nor passed over, in row order.
+        std::vector<bool> accounted(paths.size(), false);
+        for (std::size_t index : links)
+            if (index < accounted.size())
+                accounted[index] = true;
+        for (const densora::compress::PathOutcome& outcome : result.paths)
+            if (outcome.index < accounted.size())
+                accounted[outcome.index] = true;
+        for (std::size_t i = 0; i < paths.size(); ++i)
+            if (!accounted[i])
+                notTried << FromBytes(JobRowName(paths[i]));
+        // A folder row the stop came inside keeps what was switched in it.
+        std::string partly;
+        for (const densora::compress::PathOutcome& outcome : result.paths)
+            if (!outcome.finished)
+                partly = JobRowName(outcome.path);
+        stopped = result.cancelled || result.stoppedAt.empty()
+                      ? FromBytes(densora::app::StoppedText(jobDecompress_, result.notTried, partly))
+                      : FromBytes(densora::app::StoppedAtText(JobRowName(result.stoppedAt), result.notTried));
+    }
+
+    if (resortPending_) {
+        list_->Resort();
+        resortPending_ = false;
+    }
+    if (!ActiveScan())
+        ShowTotals();
+    SetCursorState(ActiveScan() ? CursorState::AppStarting : CursorState::Normal);
+    if (!beep && !result.cancelled && result.notTried == 0)
+        list_->ClearSelection();
+    jobRows_.clear();
+
+    // The last row's "Compressing PATH ... " stays until the next tick of
+    // the status display, unless the run has more to say.
+    const std::size_t lastTried = result.paths.empty() ? 0 : result.paths.back().index;
+    statusPanel_->setText(FromBytes(densora::scan::SwitchingText(paths[std::min(lastTried, paths.size() - 1)], jobDecompress_)));
+    statusPanel_->setToolTip(QString());
+    statusPanel_->repaint();
+    ReportRefusals(jobDecompress_, result.result, passedOver, stopped, notTried);
+    UpdateJobActions();
+    Q_EMIT CompressFinished();
+
+    if (closeAfterJob_) {
+        // Asked for while the job ran; after this event, not inside it. The
+        // report goes with the window, so what the run left out is also
+        // written where a session keeps the program's output.
+        if (!refusalNote_.isEmpty()) {
+            const QByteArray note = refusalNote_.toLocal8Bit();
+            std::fprintf(stderr, "densora: %s\n", note.constData());
+            for (const densora::platform::CompressionRefusal& refusal : result.result.refusals)
+                std::fprintf(stderr, "densora: %s: %s\n", refusal.path.c_str(), refusal.reason.c_str());
+        }
+        closeAfterJob_ = false;
+        QTimer::singleShot(0, this, [this] { close(); });
+    } else if (pendingRescan_) {
+        const std::string folder = *pendingRescan_;
+        pendingRescan_.reset();
+        StartScan(folder);
+    }
 }
 
 void TMainForm::ReportRefusals(bool decompress, const densora::platform::CompressionResult& result,
-                               const QStringList& passedOver)
+                               const QStringList& passedOver, const QString& stopped, const QStringList& notTried)
 {
     const std::size_t refused = result.Refused();
+    // Said in the status panel until the next run or scan: the refusals, the
+    // stop and what the switch had to say about the run.
+    QStringList note;
+    if (refused > 0) {
+        const QString verb = decompress ? QStringLiteral("decompressed") : QStringLiteral("compressed");
+        note << QString::number(refused) + (refused == 1 ? QStringLiteral(" entry") : QStringLiteral(" entries"))
+                    + QStringLiteral(" could not be ") + verb;
+    }
+    if (!stopped.isEmpty())
+        note << stopped;
+    for (const std::string& line : result.notes)
+        note << QString::fromUtf8(line.c_str());
+    refusalNote_ = note.join(QStringLiteral("; "));
+    if (!refusalNote_.isEmpty()) {
+        statusPanel_->setText(refusalNote_);
+        statusPanel_->repaint();
+    }
     if (refused == 0) {
         // Links alone are no failure of the run; they are named all the same.
         if (!passedOver.isEmpty() && ShowError)
             ShowError(QStringLiteral("Symbolic links are not followed; passed over:\n") + passedOver.join(QLatin1Char('\n')));
         return;
     }
-    const QString verb = decompress ? QStringLiteral("decompressed") : QStringLiteral("compressed");
-    refusalNote_ = QString::number(refused) + (refused == 1 ? QStringLiteral(" entry") : QStringLiteral(" entries"))
-                   + QStringLiteral(" could not be ") + verb;
-    statusPanel_->setText(refusalNote_);
-    statusPanel_->repaint();
     if (!ShowRefusals)
         return;
 
-    // The box names the first few; the details hold every one, and the
-    // links that were passed over, so one report says all the run left out.
-    constexpr std::size_t kShown = 5;
+    // The box names the first few; the details hold every one, the rows not
+    // tried and the links that were passed over, so one report says all the
+    // run left out.
+    constexpr qsizetype kShown = 5;
     QStringList lines;
     for (const densora::platform::CompressionRefusal& refusal : result.refusals)
         lines << FromBytes(refusal.path) + QStringLiteral(": ") + QString::fromUtf8(refusal.reason);
-    QString text = refusalNote_ + QStringLiteral(":\n") + lines.mid(0, static_cast<qsizetype>(kShown)).join(QLatin1Char('\n'));
-    if (refused > kShown)
-        text += QStringLiteral("\n... and ") + QString::number(refused - kShown) + QStringLiteral(" more (see Show Details)");
+    QString text = note.front() + QStringLiteral(":\n") + lines.mid(0, kShown).join(QLatin1Char('\n'));
+    if (lines.size() > kShown)
+        text += QStringLiteral("\n... and ") + QString::number(lines.size() - kShown) + QStringLiteral(" more (see Show Details)");
     QStringList details = lines;
+    if (!stopped.isEmpty()) {
+        text += QStringLiteral("\n") + stopped + QStringLiteral(": ") + notTried.mid(0, kShown).join(QStringLiteral(", "));
+        if (notTried.size() > kShown)
+            text += QStringLiteral(", ...");
+        for (const QString& name : notTried)
+            details << name + QStringLiteral(": not tried");
+    }
     if (!passedOver.isEmpty()) {
         text += QStringLiteral("\n") + QString::number(passedOver.size())
                 + (passedOver.size() == 1 ? QStringLiteral(" symbolic link") : QStringLiteral(" symbolic links"))

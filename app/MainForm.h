@@ -4,6 +4,7 @@
 // order, and shows the running totals and the file-system text.
 #include "app/ActiveScan.h"
 #include "app/NameArena.h"
+#include "compress/CompressJob.h"
 #include "forms/VoxForm.h"
 #include "listview/ListViewEx.h"
 #include "scan/RowBuilder.h"
@@ -23,6 +24,7 @@
 #include <string>
 
 class TAboutAction;
+class TCompressRunner;
 class THandoffEvent;
 class TScanHandoff;
 
@@ -35,6 +37,7 @@ class QAction;
 class QLabel;
 class QMenu;
 class QTimer;
+class QToolButton;
 class TIconTable;
 class TListViewAction;
 class TEstimateCommand;
@@ -80,7 +83,16 @@ public:
     // sender's data: 1 compresses, -1 decompresses).
     void ListContextPopup(QWidget* Sender, const QPoint& MousePos, bool& Handled);
     void ListDblClick();
+    // Starts the job on a worker and returns at once; the rows follow as
+    // each is done (CompressRowDone), the report after its end
+    // (CompressFinished). While a job runs, a second one, F5 and Open
+    // Folder wait for it.
     void DecompressMenuItemClick(QAction* Sender);
+    // Asks the running compress or decompress to stop after the file in
+    // hand (Esc, StopAction).
+    void StopActionExecute();
+    [[nodiscard]] bool CompressRunning() const noexcept;
+    [[nodiscard]] TCompressRunner* CompressRunner() const noexcept { return runner_; }
     // Replaceable for tests: what starts programs and opens files, the beep
     // of a refused compression, and the message box of an error.
     std::shared_ptr<densora::shell::DesktopLauncher> Launcher;
@@ -129,12 +141,24 @@ public:
     TAboutAction* AboutAction1 = nullptr;
     QAction* CompressMenuItem = nullptr;
     QAction* DecompressMenuItem = nullptr;
+    // "Compress &with": compressing with a chosen algorithm and level;
+    // offered where the file system has more than one.
+    QMenu* CompressWithMenu = nullptr;
+    // Stops a running compress or decompress; shown while one runs.
+    QAction* StopAction = nullptr;
     densora::shell::TVoxBrowseForFolder* BrowseForFolderDlg = nullptr;
     densora::shell::TVoxSystemImageList* SystemImageList = nullptr;
     // Estimates the selected rows' saving; shown where compression is supported.
     QAction* EstimateMenuItem = nullptr;
     void EstimateMenuItemClick();
     [[nodiscard]] TEstimateCommand* Estimate() const noexcept { return estimate_; }
+
+Q_SIGNALS:
+    // A selected row's path is done and the row (and the totals) show its
+    // new figures; index: its place among the job's rows.
+    void CompressRowDone(int index);
+    // The compress or decompress job has ended and its report is out.
+    void CompressFinished();
 
 protected:
     void FormShow() override;
@@ -159,7 +183,16 @@ private:
     // the status panel (kept there until the next run or scan) and the list
     // of them through ShowRefusals.
     void ReportRefusals(bool decompress, const densora::platform::CompressionResult& result,
-                        const QStringList& passedOver);
+                        const QStringList& passedOver, const QString& stopped, const QStringList& notTried);
+    // The compress job of the selected rows, with these options.
+    void StartCompressJob(const densora::platform::CompressionOptions& options);
+    void CompressPathDone(const densora::compress::PathOutcome& outcome);
+    void CompressJobFinished(const densora::compress::JobResult& result, const std::vector<std::size_t>& links);
+    void ShowJobStatus();
+    void UpdateJobActions();
+    void ShowTotals();
+    // A named path of the job as its row's name (the folder taken off).
+    [[nodiscard]] std::string JobRowName(const std::string& path) const;
 
     std::optional<std::string> firstArgument_;
     std::string folder_;
@@ -178,6 +211,7 @@ private:
     bool readsEverything_ = false;
     std::int64_t lastUnmeasured_ = 0;
     std::int64_t lastEstimated_ = 0;
+    std::uint32_t lastEstimateReasons_ = 0;
     std::int64_t lastUnsettled_ = 0;
     TListViewAction* print_ = nullptr;
     TListViewAction* copy_ = nullptr;
@@ -199,8 +233,27 @@ private:
     densora::platform::VolumeInfo volume_;
     bool volumeKnown_ = false;
     densora::shell::TZandor* zandor_ = nullptr;
-    // The count of the last compress or decompress run's refusals; shown in
-    // place of the file-system text while no scan runs.
+    // How the last compress or decompress run ended when it did not simply
+    // succeed (refusals, a stop, the switch's notes); shown in place of the
+    // file-system text while no scan runs.
     QString refusalNote_;
+    // The totals shown, kept as numbers so that they follow the rows a
+    // compress measures again.
+    std::int64_t totalSize_ = 0;
+    std::int64_t totalOnDisk_ = 0;
+    TCompressRunner* runner_ = nullptr;
+    QToolButton* stopButton_ = nullptr;
+    QTimer* jobTimer_ = nullptr;
+    // The running job's rows by path index, and their sizes as the scan saw them.
+    std::vector<TListItem*> jobRows_;
+    std::vector<std::int64_t> jobKnown_;
+    bool jobDecompress_ = false;
+    // Rows changed by the job not yet put back in order (large lists are
+    // sorted once at the end, or before rows of a scan go in).
+    bool resortPending_ = false;
+    bool closeAfterJob_ = false;
+    // A folder to scan once the job has ended (a rename or trash from the
+    // context menu while it ran).
+    std::optional<std::string> pendingRescan_;
     TEstimateCommand* estimate_ = nullptr;
 };

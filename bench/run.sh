@@ -3,7 +3,9 @@
 # (bench/refwalk.cpp) on one reproducible tree, warm cache, median of several
 # runs, with each tool's peak memory. As root with mkfs.btrfs, also the report
 # on a compressed btrfs image with exact sizes on disk against st_blocks only,
-# and the floor under that ratio (bench/searchfloor.cpp).
+# and the floor under that ratio (bench/searchfloor.cpp), and what the size
+# helper's read check (exact figures only for files the user could read)
+# costs: the helper against a copy built without it.
 #
 #   bench/run.sh
 # Settings (environment): DENSORA_BENCH_TREE (default /tmp/densora-bench-tree,
@@ -24,7 +26,7 @@ BTRFS=${DENSORA_BENCH_BTRFS:-1}
 
 echo "Building (Release) in $BUILD ..."
 cmake -S . -B "$BUILD" -DCMAKE_BUILD_TYPE=Release -DDENSORA_GUI=OFF -DDENSORA_TESTS=OFF >/dev/null
-cmake --build "$BUILD" -j"$(nproc)" --target densora-cli densora-btrfs-probe densora-refwalk densora-maketree densora-benchrun densora-searchfloor >/dev/null 2>"$BUILD/bench-build.log" ||
+cmake --build "$BUILD" -j"$(nproc)" --target densora-cli densora-btrfs-probe densora-btrfs-probe-unchecked densora-refwalk densora-maketree densora-benchrun densora-searchfloor >/dev/null 2>"$BUILD/bench-build.log" ||
     { cat "$BUILD/bench-build.log" >&2; exit 1; }
 CLI=$BUILD/cli/densora-cli
 REF=$BUILD/bench/densora-refwalk
@@ -145,10 +147,14 @@ btrfs filesystem resize max "$MNT" >/dev/null
 PROBE=$MNT/densora-btrfs-probe
 cp "$BUILD/probe/densora-btrfs-probe" "$PROBE"
 setcap cap_sys_admin+ep "$PROBE"
+UNCHECKED=$MNT/densora-btrfs-probe-unchecked
+cp "$BUILD/bench/densora-btrfs-probe-unchecked" "$UNCHECKED"
+setcap cap_sys_admin+ep "$UNCHECKED"
 CLI_COPY=$MNT/densora-cli
 cp "$CLI" "$CLI_COPY"
-chmod 755 "$MNT" "$PROBE" "$CLI_COPY"
+chmod 755 "$MNT" "$PROBE" "$UNCHECKED" "$CLI_COPY"
 AS_USER=(setpriv --reuid=65534 --regid=65534 --clear-groups --inh-caps=-all env DENSORA_BTRFS_PROBE="$PROBE")
+AS_USER_UNCHECKED=(setpriv --reuid=65534 --regid=65534 --clear-groups --inh-caps=-all env DENSORA_BTRFS_PROBE="$UNCHECKED")
 
 btrfs_round() { # tree folders files
     make_tree "$1" "$2" "$3" 100
@@ -164,9 +170,11 @@ btrfs_round() { # tree folders files
         read -r t_du m_du c_du
         read -r t_bref m_bref c_bref
         read -r t_all m_all c_all
+        read -r t_unchecked m_unchecked c_unchecked
     } < <(DENSORA_BENCH_CPU=1 measure env DENSORA_BTRFS_EXACT=1 "$CLI_COPY" report "$1" -- "${AS_USER[@]}" "$CLI_COPY" report "$1" \
                   -- env DENSORA_BTRFS_EXACT=0 "$CLI_COPY" report "$1" -- du -s "$1" -- "$REF" "$1" \
-                  -- env DENSORA_BTRFS_EXACT=1 DENSORA_BTRFS_FORGET_AFTER=0 "$CLI_COPY" report "$1")
+                  -- env DENSORA_BTRFS_EXACT=1 DENSORA_BTRFS_FORGET_AFTER=0 "$CLI_COPY" report "$1" \
+                  -- "${AS_USER_UNCHECKED[@]}" "$CLI_COPY" report "$1")
     printf '%-34s %10s %12s %12s %10s %12s\n' "mode" "seconds" "/st_blocks" "peak MiB" "cpu s" "cpu/st_bl."
     row() { printf '%-34s %10s %12s %12s %10s %12s\n' "$1" "$2" "$(ratio "$2" "$t_blocks")" "$(mib "$3")" "$4" "$(ratio "$4" "$c_blocks")"; }
     row "report, exact (root, tree search)" "$t_exact" "$m_exact" "$c_exact"
@@ -176,6 +184,9 @@ btrfs_round() { # tree folders files
     row "reference walker" "$t_bref" "$m_bref" "$c_bref"
     # Every extent remembered, none let go: what forgetting the unshared saves and costs.
     row "exact (root), all extents kept" "$t_all" "$m_all" "$c_all"
+    # The helper's read check (one O_PATH open, fstat, faccessat2 and close
+    # a file, in the helper): the same run with a helper built without it.
+    row "exact (user), helper w/o read check" "$t_unchecked" "$m_unchecked" "$c_unchecked"
     if command -v strace >/dev/null 2>&1; then
         # The size helper's own searches are not traced (a traced program
         # loses its file capability): it makes about as many as root does.
@@ -192,6 +203,7 @@ btrfs_round() { # tree folders files
     check "exact (root) / st_blocks only" "$(ratio "$t_exact" "$t_blocks")" "<=" 1.3
     check "exact (helper) / st_blocks only" "$(ratio "$t_probe" "$t_blocks")" "<=" 1.5
     echo "  (processor time: root $(ratio "$c_exact" "$c_blocks"), helper $(ratio "$c_probe" "$c_blocks") of st_blocks only)"
+    echo "  read check: helper $(ratio "$t_probe" "$t_unchecked") of the helper without it (wall), $(ratio "$c_probe" "$c_unchecked") (processor)"
 }
 
 btrfs_round "$MNT/tree" "$B_FOLDERS" "$B_FILES"

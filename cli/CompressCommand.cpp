@@ -4,10 +4,12 @@
 #include "cli/Output.h"
 #include "cli/ProgressLine.h"
 #include "cli/TextEscape.h"
+#include "compress/CompressJob.h"
 #include "platform/AltSignalStack.h"
 #include "platform/Compression.h"
 #include "platform/DirReader.h"
 #include "platform/FileSystem.h"
+#include "platform/UniqueFd.h"
 #include "platform/XdgBase.h"
 #include "scan/RowBuilder.h"
 #include "scan/ScanThread.h"
@@ -15,12 +17,18 @@
 #include "voxutils/VoxUtils.h"
 
 #include <fcntl.h>
+#include <poll.h>
+#include <pthread.h>
+#include <signal.h>
+#include <sys/eventfd.h>
+#include <sys/signalfd.h>
 #include <sys/stat.h>
 
+#include <atomic>
 #include <cerrno>
 #include <chrono>
-#include <condition_variable>
 #include <cstring>
+#include <functional>
 #include <mutex>
 #include <ostream>
 #include <thread>
@@ -29,7 +37,7 @@ namespace densora::cli {
 
 namespace {
 
-using platform::CompressionOptions;
+using platform::CompressionRefusal;
 using platform::CompressionResult;
 using platform::CompressionStatus;
 
@@ -39,43 +47,15 @@ struct Switched {
     std::int64_t onDisk = 0;
 };
 
-// Measures a folder tree while switching its compression, on a thread of its
-// own so that the terminal line can follow it.
-void SwitchFolder(const std::string& folder, std::int32_t mode, const CompressionOptions& options,
-                  const TMeasureOptions& measure, std::int64_t& size, std::int64_t& onDisk, CompressionResult& result,
-                  ProgressLine& progress, const std::string& status)
-{
-    TWalkProgress counts;
-    if (!progress.Enabled()) {
-        TScan::GetFolderSize(folder, size, onDisk, mode, &counts, options, result, measure);
-        return;
-    }
-    std::mutex m;
-    std::condition_variable cv;
-    bool done = false;
-    std::thread walker([&] {
-        const platform::AltSignalStack altStack;
-        TScan::GetFolderSize(folder, size, onDisk, mode, &counts, options, result, measure);
-        std::lock_guard lock(m);
-        done = true;
-        cv.notify_all();
-    });
-    {
-        std::unique_lock lock(m);
-        while (!cv.wait_for(lock, std::chrono::milliseconds(100), [&] { return done; }))
-            progress.Show(status + FormatByteSize(0, counts.Size.load(std::memory_order_relaxed)));
-    }
-    walker.join();
-}
-
 // The reason for a path the user named, with what only the command line can add.
-std::string NamedPathReason(const std::string& path, CompressionStatus status)
+std::string NamedPathReason(const std::string& path, const std::string& reason)
 {
     struct stat st {};
     const std::string entry = platform::StripTrailingSlashes(path);
-    if (status == CompressionStatus::NotRegular && ::lstat(entry.c_str(), &st) == 0 && S_ISLNK(st.st_mode))
+    if (reason == platform::CompressionStatusReason(CompressionStatus::NotRegular) &&
+        ::lstat(entry.c_str(), &st) == 0 && S_ISLNK(st.st_mode))
         return "a symbolic link, which is never followed";
-    return platform::CompressionStatusReason(status);
+    return reason;
 }
 
 void PrintRefusals(const CompressionResult& result, bool verbose, std::ostream& err)
@@ -90,14 +70,16 @@ void PrintRefusals(const CompressionResult& result, bool verbose, std::ostream& 
 }
 
 std::string JsonOutput(const CompressCommand& command, const std::vector<Switched>& done,
-                       const CompressionResult& result)
+                       const compress::JobResult& job)
 {
+    const CompressionResult& result = job.result;
     std::string s = "{\n  \"command\": \"";
     s += command.decompress ? "decompress" : "compress";
     s += "\",\n  \"paths\": [";
     for (std::size_t i = 0; i < done.size(); ++i) {
         s += i ? ",\n    " : "\n    ";
-        s += "{\"path\": " + JsonString(done[i].path) + ", \"size\": " + std::to_string(done[i].size) +
+        s += '{';
+        s += JsonNameFields("path", done[i].path) + ", \"size\": " + std::to_string(done[i].size) +
              ", \"on_disk\": " + std::to_string(done[i].onDisk) +
              ", \"ratio\": " + std::to_string(SavingPercent(done[i].size, done[i].onDisk)) +
              ", \"ratio_text\": " + JsonString(SavingText(done[i].size, done[i].onDisk)) + "}";
@@ -105,105 +87,222 @@ std::string JsonOutput(const CompressCommand& command, const std::vector<Switche
     s += done.empty() ? "],\n" : "\n  ],\n";
     s += "  \"switched\": " + std::to_string(result.switched) + ",\n";
     s += "  \"passed_over\": " + std::to_string(result.passedOver) + ",\n";
+    s += "  \"already_compressed\": " + std::to_string(result.alreadyCompressed) + ",\n";
+    s += "  \"folders_not_visited\": " + std::to_string(job.foldersNotVisited) + ",\n";
+    s += "  \"cancelled\": " + std::string(job.cancelled ? "true" : "false") + ",\n";
+    s += "  \"not_tried\": " + std::to_string(job.notTried) + ",\n";
+    s += "  \"notes\": [";
+    for (std::size_t i = 0; i < result.notes.size(); ++i)
+    {
+        s += i ? ", " : "";
+        s += JsonString(result.notes[i]);
+    }
+    s += "],\n";
     s += "  \"refused\": " + std::to_string(result.Refused()) + ",\n  \"refusals\": [";
     for (std::size_t i = 0; i < result.refusals.size(); ++i) {
         s += i ? ",\n    " : "\n    ";
-        s += "{\"path\": " + JsonString(result.refusals[i].path) +
+        s += '{';
+        s += JsonNameFields("path", result.refusals[i].path) +
              ", \"reason\": " + JsonString(result.refusals[i].reason) + "}";
     }
     s += result.refusals.empty() ? "]\n}\n" : "\n  ]\n}\n";
     return s;
 }
 
+// Runs the job on a thread of its own while this one follows it on the
+// terminal line and prints each path as it is done. SIGINT and SIGTERM are
+// taken as a request to stop at the next safe point: they are blocked for the
+// run and read here from a signal descriptor, so no handler and no
+// process-wide flag is needed.
+compress::JobResult RunJob(compress::CompressJob& job, bool decompress, ProgressLine& progress,
+                           const std::function<void(const compress::PathOutcome&)>& print)
+{
+    std::mutex m;
+    std::vector<compress::PathOutcome> ready;
+    std::atomic<bool> finished{false};
+    // Written by the job's thread whenever there is something to print or it is done.
+    const platform::UniqueFd wake(::eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK));
+    const auto poke = [&] {
+        const std::uint64_t one = 1;
+        if (wake && ::write(wake.get(), &one, sizeof one) < 0 && errno != EAGAIN)
+            return; // the loop below looks again within its tick all the same
+    };
+    job.OnPathDone([&](const compress::PathOutcome& done) {
+        {
+            std::lock_guard lock(m);
+            ready.push_back(done);
+        }
+        poke();
+    });
+    sigset_t stops, before;
+    sigemptyset(&stops);
+    sigaddset(&stops, SIGINT);
+    sigaddset(&stops, SIGTERM);
+    const bool masked = ::pthread_sigmask(SIG_BLOCK, &stops, &before) == 0;
+    const platform::UniqueFd signals(masked ? ::signalfd(-1, &stops, SFD_CLOEXEC | SFD_NONBLOCK) : -1);
+    compress::JobResult result;
+    std::thread worker([&] {
+        const platform::AltSignalStack altStack;
+        result = job.Run();
+        finished.store(true, std::memory_order_release);
+        poke();
+    });
+    const auto flush = [&] {
+        std::vector<compress::PathOutcome> now;
+        {
+            std::lock_guard lock(m);
+            now.swap(ready);
+        }
+        if (!now.empty())
+            progress.Clear();
+        for (const compress::PathOutcome& done : now)
+            print(done);
+    };
+    bool counted = false;
+    while (!finished.load(std::memory_order_acquire)) {
+        struct pollfd fds[2] = {{wake.get(), POLLIN, 0}, {signals.get(), POLLIN, 0}};
+        // The terminal line is redrawn four times a second; without one the
+        // wait lasts until something happens.
+        if (::poll(fds, 2, progress.Enabled() ? 250 : 1000) > 0) {
+            std::uint64_t count = 0;
+            if ((fds[0].revents & POLLIN) && ::read(wake.get(), &count, sizeof count) < 0 && errno != EAGAIN)
+                break; // cannot happen with an eventfd; the join below still waits for the job
+            struct signalfd_siginfo info {};
+            if ((fds[1].revents & POLLIN) && ::read(signals.get(), &info, sizeof info) == sizeof info)
+                job.Cancel();
+        }
+        flush();
+        const compress::JobProgress now = job.Snapshot();
+        if (now.planning) {
+            progress.ShowWork("Counting", now.bytesPlanned, 0, now.currentPath);
+            continue;
+        }
+        if (!counted) {
+            counted = true;
+            progress.Restart(); // the time left is the switching's, not the counting's
+        }
+        progress.ShowWork(decompress ? "Decompressing" : "Compressing", now.bytesDone, now.bytesPlanned,
+                          now.currentPath);
+    }
+    worker.join();
+    flush();
+    if (masked) {
+        // A stop asked for at the very end was taken as one: none is left
+        // pending to end the process once the signals are let through again.
+        struct signalfd_siginfo info {};
+        while (signals && ::read(signals.get(), &info, sizeof info) == sizeof info) {
+        }
+        // Only an invalid first argument is refused, and this one was taken a moment ago.
+        ::pthread_sigmask(SIG_SETMASK, &before, nullptr);
+    }
+    return result;
+}
+
 } // namespace
 
 int RunCompressCommand(const CompressCommand& command, std::ostream& out, std::ostream& err, int stderrFd)
 {
-    const std::int32_t mode = command.decompress ? -1 : 1;
-    CompressionOptions options;
-    options.decompress = command.decompress;
-    options.includeShared = command.includeShared;
     const char* verb = command.decompress ? "decompress " : "compress ";
     ProgressLine progress(stderrFd);
-    CompressionResult all;
-    std::vector<Switched> done;
     bool unopened = false;
 
-    // The named path itself refused: said at once, and counted with the rest.
-    auto refuseNamed = [&](const std::string& path, CompressionStatus status) {
-        progress.Clear();
-        const std::string reason = NamedPathReason(path, status);
-        err << "densora-cli: cannot " << verb << EscapeField(path) << ": " << reason << "\n";
-        all.refusals.push_back(platform::CompressionRefusal{path, reason, status});
-    };
-
+    // Paths that cannot be opened are said at once and left out of the job.
+    std::vector<std::string> paths;
     for (const std::string& path : command.paths) {
-        // A symbolic link is not followed, here as in the walk below it: it is
-        // an entry of its own, which holds no data to compress.
         struct stat st {};
-        if (::lstat(platform::StripTrailingSlashes(path).c_str(), &st) != 0) {
+        const std::string entry = platform::StripTrailingSlashes(path);
+        if (::lstat(entry.c_str(), &st) != 0) {
             const int e = errno;
-            progress.Clear();
             err << "densora-cli: cannot open " << EscapeField(path) << ": " << std::strerror(e) << "\n";
             unopened = true;
             continue;
         }
-        const std::string status = scan::SwitchingText(path, command.decompress);
-        progress.Show(status);
-        Switched row{path, 0, 0};
-        if (S_ISDIR(st.st_mode)) {
-            const std::string folder = IncludeTrailingChar(path, '/');
-            if (!platform::OpenDirectory(AT_FDCWD, platform::StripTrailingSlashes(folder).c_str())) {
-                const int e = errno;
-                progress.Clear();
-                err << "densora-cli: cannot open folder " << EscapeField(path) << ": " << std::strerror(e) << "\n";
-                unopened = true;
-                continue;
-            }
-            // The folder's own setting is what its tree inherits: when that is
-            // refused (no compression on this file system, a read-only mount)
-            // nothing below can change either.
-            const CompressionStatus own = platform::SetEntryCompression(folder, options);
-            if (own != CompressionStatus::Done) {
-                refuseNamed(path, own);
-                continue;
-            }
-            SwitchFolder(folder, mode, options, command.measure, row.size, row.onDisk, all, progress, status);
-        } else {
-            const CompressionStatus own = platform::SetEntryCompression(path, options);
-            if (own != CompressionStatus::Done) {
-                refuseNamed(path, own);
-                continue;
-            }
-            ++all.switched;
-            if (!platform::MeasureFile(path, row.size, row.onDisk, command.measure.ProbePath)) {
-                const int e = errno;
-                progress.Clear();
-                err << "densora-cli: " << EscapeField(path) << " vanished after the change: " << std::strerror(e)
-                    << "\n";
-                all.refusals.push_back(platform::CompressionRefusal{
-                    path, std::string("vanished after the change: ") + std::strerror(e), CompressionStatus::NotFound});
-                continue;
-            }
+        if (S_ISDIR(st.st_mode) && !platform::OpenDirectory(AT_FDCWD, entry.c_str())) {
+            const int e = errno;
+            err << "densora-cli: cannot open folder " << EscapeField(path) << ": " << std::strerror(e) << "\n";
+            unopened = true;
+            continue;
         }
-        progress.Clear();
+        paths.push_back(path);
+    }
+
+    compress::JobOptions options;
+    options.switching.decompress = command.decompress;
+    options.switching.includeShared = command.includeShared;
+    options.switching.algorithm = command.algorithm;
+    options.switching.level = command.level;
+    options.switching.force = command.force;
+    options.exclude = command.exclude;
+    options.oneFileSystem = command.oneFileSystem;
+    options.measure = command.measure;
+    compress::CompressJob job(paths, options);
+
+    std::vector<Switched> done;
+    // Refusals of the named paths themselves, said as each one is done; the
+    // reason a link gets is the command line's own.
+    std::vector<std::pair<std::string, std::string>> ownReasons;
+    compress::JobResult result;
+    const auto print = [&](const compress::PathOutcome& row) {
+        const std::string entry = platform::StripTrailingSlashes(row.path);
+        if (row.ownRefused) {
+            const std::string reason = NamedPathReason(row.path, row.reason);
+            if (reason != row.reason)
+                ownReasons.emplace_back(entry, reason);
+            err << "densora-cli: cannot " << verb << EscapeField(row.path) << ": " << reason << "\n";
+            return;
+        }
+        if (!row.measured) {
+            if (!row.reason.empty())
+                err << "densora-cli: " << EscapeField(row.path) << " " << row.reason << "\n";
+            return;
+        }
         if (command.format != ReportFormat::Json) {
             const auto texts = FormatSizePair(row.size, row.onDisk);
-            out << EscapeField(path) << "    Size: " << texts.first << "    Compresed: " << texts.second
+            out << EscapeField(row.path) << "    Size: " << texts.first << "    Compresed: " << texts.second
                 << "    Ratio: " << SavingText(row.size, row.onDisk) << "\n";
         }
-        done.push_back(std::move(row));
-    }
+        done.push_back(Switched{row.path, row.size, row.onDisk});
+    };
+    result = RunJob(job, command.decompress, progress, print);
     progress.Clear();
-    if (command.format == ReportFormat::Json)
-        out << JsonOutput(command, done, all);
-    else if (!all.Ok())
-        PrintRefusals(all, command.verbose, err);
+    CompressionResult& all = result.result;
+    for (CompressionRefusal& r : all.refusals)
+        for (const auto& [path, reason] : ownReasons)
+            if (r.path == path)
+                r.reason = reason;
+    if (command.format == ReportFormat::Json) {
+        out << JsonOutput(command, done, result);
+    } else {
+        for (const std::string& note : all.notes)
+            err << "densora-cli: " << note << "\n";
+        if (all.alreadyCompressed > 0)
+            err << "densora-cli: " << all.alreadyCompressed
+                << (all.alreadyCompressed == 1 ? " file was" : " files were")
+                << " already compressed with that algorithm and left as they are (--force rewrites them)\n";
+        if ((!command.exclude.empty() || command.oneFileSystem) && all.passedOver > 0)
+            err << "densora-cli: " << all.passedOver << (all.passedOver == 1 ? " entry" : " entries")
+                << " passed over (left out on request, or holding no data of their own)\n";
+        if (result.foldersNotVisited > 0)
+            err << "densora-cli: " << result.foldersNotVisited
+                << (result.foldersNotVisited == 1 ? " folder was" : " folders were")
+                << " not visited (the refusals below say why)\n";
+        if (!all.Ok())
+            PrintRefusals(all, command.verbose, err);
+    }
+    // A run that ended early says where, and what it never tried.
+    if (result.cancelled || !result.stoppedAt.empty()) {
+        err << "densora-cli: " << (result.cancelled ? "stopped on request at " : "stopped at ")
+            << EscapeField(result.stoppedAt) << ": " << result.notTried
+            << (result.notTried == 1 ? " named path" : " named paths") << " not tried";
+        if (!result.paths.empty() && !result.paths.back().finished)
+            err << "; what was switched in it stays switched, the rest is as it was";
+        err << "\n";
+    }
     if (!Delivered(out, err))
         return kExitFailed;
-    if (unopened)
+    if (unopened || result.unopened > 0)
         return kExitUsage;
-    return all.Ok() ? kExitOk : kExitFailed;
+    return all.Ok() && !result.cancelled && result.stoppedAt.empty() ? kExitOk : kExitFailed;
 }
 
 } // namespace densora::cli

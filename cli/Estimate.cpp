@@ -1,6 +1,7 @@
 #include "cli/Estimate.h"
 
 #include "cli/Commands.h"
+#include "cli/ProgressLine.h"
 #include "cli/TextEscape.h"
 #include "scan/RowBuilder.h"
 #include "voxutils/text/SizeText.h"
@@ -25,118 +26,44 @@ namespace {
 using estimate::EstimateResult;
 using estimate::EstimateRow;
 
-struct EstimateArgs {
-    std::string folder;
-    std::optional<estimate::Algorithm> algorithm;
-    std::optional<int> level;
-    bool full = false;
-    ReportFormat format = ReportFormat::Text;
-};
-
 int Usage(std::ostream& err, const std::string& message)
 {
-    err << "densora-cli: " << message << "\n" << "Try 'densora-cli --help' for more information.\n";
+    err << "densora-cli: " << message << "\n" << "Try 'densora-cli estimate --help' for more information.\n";
     return kExitUsage;
-}
-
-bool ParseLevel(const std::string& text, int& level)
-{
-    if (text.empty() || text.size() > 3 || !std::all_of(text.begin(), text.end(), [](char c) { return c >= '0' && c <= '9'; }))
-        return false;
-    level = std::stoi(text);
-    return true;
-}
-
-// Parses the words after "estimate"; returns -1 when they are good, else the exit status.
-int Parse(const std::vector<std::string>& args, EstimateArgs& a, std::ostream& err)
-{
-    bool sawCommand = false;
-    bool optionsEnded = false;
-    for (std::size_t i = 0; i < args.size(); ++i) {
-        std::string arg = args[i];
-        std::string value;
-        bool hasValue = false;
-        if (!optionsEnded && arg.rfind("--", 0) == 0 && arg.find('=') != std::string::npos) {
-            value = arg.substr(arg.find('=') + 1);
-            arg.resize(arg.find('='));
-            hasValue = true;
-        }
-        const bool takesValue = arg == "--algorithm" || arg == "--level" || arg == "--format";
-        if (!optionsEnded && takesValue && !hasValue) {
-            if (i + 1 >= args.size())
-                return Usage(err, "option " + arg + " needs a value");
-            value = args[++i];
-            hasValue = true;
-        }
-        if (!optionsEnded && arg == "--") {
-            optionsEnded = true;
-        } else if (!optionsEnded && arg == "--algorithm") {
-            a.algorithm = estimate::ParseAlgorithm(value);
-            if (!a.algorithm)
-                return Usage(err, "invalid value '" + value + "' for --algorithm (zstd, lzo or zlib)");
-        } else if (!optionsEnded && arg == "--level") {
-            int level = 0;
-            if (!ParseLevel(value, level))
-                return Usage(err, "invalid value '" + value + "' for --level");
-            a.level = level;
-        } else if (!optionsEnded && arg == "--format") {
-            if (value == "text")
-                a.format = ReportFormat::Text;
-            else if (value == "tsv")
-                a.format = ReportFormat::Tsv;
-            else if (value == "json")
-                a.format = ReportFormat::Json;
-            else
-                return Usage(err, "invalid value '" + value + "' for --format");
-        } else if (!optionsEnded && arg == "--full" && !hasValue) {
-            a.full = true;
-        } else if (!optionsEnded && arg.size() > 1 && arg[0] == '-') {
-            return Usage(err, "unknown option " + arg + " for estimate");
-        } else if (!sawCommand) {
-            sawCommand = true; // the word "estimate"
-        } else if (a.folder.empty()) {
-            a.folder = args[i];
-        } else {
-            return Usage(err, "estimate takes exactly one FOLDER");
-        }
-    }
-    if (a.folder.empty())
-        return Usage(err, "estimate takes exactly one FOLDER");
-    return -1;
 }
 
 struct RowTexts {
     std::string name, size, onDisk, estimated, saving, bound;
 };
 
-RowTexts TextsOf(const EstimateRow& r)
+RowTexts TextsOf(const EstimateRow& r, const OutputStyle& style)
 {
     RowTexts t;
     t.name = EscapeField(r.name);
-    auto now = FormatSizePair(r.size, r.onDisk);
+    auto now = SizePairText(r.size, r.onDisk, style);
     t.size = now.first;
     t.onDisk = now.second;
-    t.estimated = FormatSizePair(r.size, r.estimated).second;
+    t.estimated = SizePairText(r.size, r.estimated, style).second;
     t.saving = SavingText(r.size, r.estimated);
-    t.bound = r.errorBound > 0 ? "± " + FormatSizePair(r.size, r.errorBound).second : std::string();
+    t.bound = r.errorBound > 0 ? "± " + SizePairText(r.size, r.errorBound, style).second : std::string();
     return t;
 }
 
-std::string HowText(const EstimateResult& r)
+std::string HowText(const EstimateResult& r, const OutputStyle& style)
 {
     const bool sampled = std::any_of(r.rows.begin(), r.rows.end(), [](const EstimateRow& row) { return row.sampled; });
     std::string how = sampled ? "large rows sampled" : "every unit read";
-    how += ", " + FormatByteSize(0, static_cast<std::int64_t>(r.totalBytesRead)) + " read of " +
-           FormatByteSize(0, static_cast<std::int64_t>(r.totalDataBytes));
+    how += ", " + SizeText(static_cast<std::int64_t>(r.totalBytesRead), style) + " read of " +
+           SizeText(static_cast<std::int64_t>(r.totalDataBytes), style);
     return how;
 }
 
-std::string FormatText(const EstimateResult& r)
+std::string FormatText(const EstimateResult& r, const OutputStyle& style)
 {
     std::vector<RowTexts> rows;
     std::size_t w[6] = {DisplayWidth("Name"), 4, 9, 9, 6, 0};
     for (const EstimateRow& row : r.rows) {
-        rows.push_back(TextsOf(row));
+        rows.push_back(TextsOf(row, style));
         const RowTexts& t = rows.back();
         w[0] = std::max(w[0], DisplayWidth(t.name));
         w[1] = std::max(w[1], t.size.size());
@@ -146,7 +73,7 @@ std::string FormatText(const EstimateResult& r)
         w[5] = std::max(w[5], DisplayWidth(t.bound));
     }
     std::string out = "Path: " + EscapeField(r.folder) + "\n";
-    out += "Estimate: " + AlgorithmText(r) + " on " + r.fileSystem + " (" + HowText(r) + ")\n";
+    out += "Estimate: " + AlgorithmText(r) + " on " + r.fileSystem + " (" + HowText(r, style) + ")\n";
     out += Pad("Name", w[0], false) + "  " + Pad("Size", w[1], true) + "  " + Pad("Compresed", w[2], true) + "  " +
            Pad("Estimated", w[3], true) + "  " + Pad("Saving", w[4], true) + "\n";
     for (std::size_t i = 0; i < rows.size(); ++i) {
@@ -159,10 +86,10 @@ std::string FormatText(const EstimateResult& r)
             line += "  (" + std::to_string(r.rows[i].skipped) + " unreadable)";
         out += line + "\n";
     }
-    out += "Size: " + FormatByteSize(0, r.totalSize) + "    Compressed: " + FormatByteSize(0, r.totalOnDisk) +
-           "    Estimated: " + FormatByteSize(0, r.totalEstimated);
+    out += "Size: " + SizeText(r.totalSize, style) + "    Compressed: " + SizeText(r.totalOnDisk, style) +
+           "    Estimated: " + SizeText(r.totalEstimated, style);
     if (r.totalErrorBound > 0)
-        out += " ± " + FormatByteSize(0, r.totalErrorBound);
+        out += " ± " + SizeText(r.totalErrorBound, style);
     out += "    Saving: " + SavingText(r.totalSize, r.totalEstimated) + "\n";
     if (r.totalSkipped > 0)
         out += "Unreadable: " + std::to_string(r.totalSkipped) +
@@ -173,7 +100,7 @@ std::string FormatText(const EstimateResult& r)
 
 // As the report's TSV: machine columns first (bytes, the saving in whole
 // percent, flags), then the texts, one line per child and a total line.
-std::string FormatTsv(const EstimateResult& r)
+std::string FormatTsv(const EstimateResult& r, const OutputStyle& style)
 {
     std::string out = "kind\tname\tsize\ton_disk\testimated\terror_bound\tratio\tsampled\tunreadable\tsize_text\t"
                       "on_disk_text\testimated_text\tratio_text\n";
@@ -193,22 +120,22 @@ std::string FormatTsv(const EstimateResult& r)
                SavingText(size, estimated) + "\n";
     };
     for (const EstimateRow& row : r.rows) {
-        const RowTexts t = TextsOf(row);
+        const RowTexts t = TextsOf(row, style);
         line(row.isFolder ? "folder" : "file", t.name, row.size, row.onDisk, row.estimated, row.errorBound, row.sampled,
              row.skipped, t.size, t.onDisk, t.estimated);
     }
     const bool sampled = std::any_of(r.rows.begin(), r.rows.end(), [](const EstimateRow& row) { return row.sampled; });
     line("total", "", r.totalSize, r.totalOnDisk, r.totalEstimated, r.totalErrorBound, sampled, r.totalSkipped,
-         FormatByteSize(0, r.totalSize), FormatByteSize(0, r.totalOnDisk), FormatByteSize(0, r.totalEstimated));
+         SizeText(r.totalSize, style), SizeText(r.totalOnDisk, style), SizeText(r.totalEstimated, style));
     return out;
 }
 
-std::string FormatJson(const EstimateResult& r)
+std::string FormatJson(const EstimateResult& r, const OutputStyle& style)
 {
     const auto b = [](bool v) { return std::string(v ? "true" : "false"); };
     const auto n = [](auto v) { return std::to_string(v); };
     std::string out = "{\n";
-    out += "  \"folder\": " + JsonString(r.folder) + ",\n";
+    out += "  " + JsonNameFields("folder", r.folder, ",\n  ") + ",\n";
     out += "  \"file_system\": " + JsonString(r.fileSystem) + ",\n";
     out += "  \"algorithm\": " + JsonString(estimate::AlgorithmName(r.algorithm)) + ",\n";
     out += "  \"level\": " + n(r.level) + ",\n";
@@ -217,6 +144,10 @@ std::string FormatJson(const EstimateResult& r)
     out += "  \"total_on_disk\": " + n(r.totalOnDisk) + ",\n";
     out += "  \"total_estimated\": " + n(r.totalEstimated) + ",\n";
     out += "  \"total_error_bound\": " + n(r.totalErrorBound) + ",\n";
+    out += "  \"total_size_text\": " + JsonString(SizeText(r.totalSize, style)) + ",\n";
+    out += "  \"total_on_disk_text\": " + JsonString(SizeText(r.totalOnDisk, style)) + ",\n";
+    out += "  \"total_estimated_text\": " + JsonString(SizeText(r.totalEstimated, style)) + ",\n";
+    out += "  \"ratio\": " + n(SavingPercent(r.totalSize, r.totalEstimated)) + ",\n";
     out += "  \"saving_text\": " + JsonString(SavingText(r.totalSize, r.totalEstimated)) + ",\n";
     out += "  \"data_bytes\": " + n(r.totalDataBytes) + ",\n";
     out += "  \"bytes_read\": " + n(r.totalBytesRead) + ",\n";
@@ -225,9 +156,13 @@ std::string FormatJson(const EstimateResult& r)
     for (std::size_t i = 0; i < r.rows.size(); ++i) {
         const EstimateRow& row = r.rows[i];
         out += i == 0 ? "\n" : ",\n";
-        out += "    {\"name\": " + JsonString(row.name) + ", \"is_folder\": " + b(row.isFolder) +
+        const RowTexts t = TextsOf(row, style);
+        out += "    {" + JsonNameFields("name", row.name) + ", \"is_folder\": " + b(row.isFolder) +
                ", \"size\": " + n(row.size) + ", \"on_disk\": " + n(row.onDisk) + ", \"estimated\": " +
-               n(row.estimated) + ", \"error_bound\": " + n(row.errorBound) + ", \"saving_text\": " +
+               n(row.estimated) + ", \"error_bound\": " + n(row.errorBound) + ", \"size_text\": " +
+               JsonString(t.size) + ", \"on_disk_text\": " + JsonString(t.onDisk) + ", \"estimated_text\": " +
+               JsonString(t.estimated) + ", \"ratio\": " + n(SavingPercent(row.size, row.estimated)) +
+               ", \"saving_text\": " +
                JsonString(SavingText(row.size, row.estimated)) + ", \"sampled\": " + b(row.sampled) +
                ", \"data_bytes\": " + n(row.dataBytes) + ", \"bytes_read\": " + n(row.bytesRead) +
                ", \"files\": " + n(row.files) + ", \"unreadable\": " + n(row.skipped) + "}";
@@ -235,19 +170,6 @@ std::string FormatJson(const EstimateResult& r)
     out += r.rows.empty() ? "]\n" : "\n  ]\n";
     out += "}\n";
     return out;
-}
-
-void WriteProgress(int fd, const std::string& line)
-{
-    std::size_t done = 0;
-    while (done < line.size()) {
-        const ssize_t n = ::write(fd, line.data() + done, line.size() - done);
-        if (n < 0 && errno == EINTR)
-            continue;
-        if (n <= 0)
-            return; // a terminal line that cannot be shown hides nothing from the result
-        done += static_cast<std::size_t>(n);
-    }
 }
 
 } // namespace
@@ -264,20 +186,21 @@ std::string AlgorithmText(const EstimateResult& r)
 
 std::string FormatEstimate(const EstimateResult& result, ReportFormat format)
 {
-    switch (format) {
-    case ReportFormat::Tsv: return FormatTsv(result);
-    case ReportFormat::Json: return FormatJson(result);
-    case ReportFormat::Text: break;
-    }
-    return FormatText(result);
+    return FormatEstimate(result, format, OutputStyle{});
 }
 
-int RunEstimate(const std::vector<std::string>& args, std::ostream& out, std::ostream& err, int stderrFd,
-                bool readsEverything)
+std::string FormatEstimate(const EstimateResult& result, ReportFormat format, const OutputStyle& style)
 {
-    EstimateArgs a;
-    if (const int rc = Parse(args, a, err); rc >= 0)
-        return rc;
+    switch (format) {
+    case ReportFormat::Tsv: return FormatTsv(result, style);
+    case ReportFormat::Json: return FormatJson(result, style);
+    case ReportFormat::Text: break;
+    }
+    return FormatText(result, style);
+}
+
+int RunEstimate(const EstimateCommand& a, std::ostream& out, std::ostream& err, int stderrFd)
+{
     if (a.algorithm && a.level && !estimate::ValidLevel(*a.algorithm, *a.level))
         return Usage(err, "level " + std::to_string(*a.level) + " is not one of " + estimate::AlgorithmName(*a.algorithm) +
                               (*a.algorithm == estimate::Algorithm::Lzo ? "'s (it has none)" : "'s levels"));
@@ -294,7 +217,14 @@ int RunEstimate(const std::vector<std::string>& args, std::ostream& out, std::os
             << ") has no file based compression\n";
         return kExitFailed;
     }
+    // NTFS has one algorithm: a choice given there would be ignored, so it is
+    // refused instead, as compress refuses it.
+    if (volume.model == estimate::FsModel::Ntfs && (a.algorithm || a.level))
+        return Usage(err, std::string(a.algorithm ? "--algorithm" : "--level") + " cannot be used for " +
+                              EscapeField(a.folder) + ": it is on " + volume.fileSystem +
+                              ", which compresses with LZNT1 only (no choice of algorithm or level)");
     estimate::EstimateOptions options = estimate::OptionsFor(volume, a.algorithm, a.level, a.full);
+    options.threads = a.threads;
     if (a.level && !estimate::ValidLevel(options.algorithm, *a.level))
         return Usage(err, "level " + std::to_string(*a.level) + " is not one of " +
                               estimate::AlgorithmName(options.algorithm) + "'s levels");
@@ -303,7 +233,7 @@ int RunEstimate(const std::vector<std::string>& args, std::ostream& out, std::os
     estimate::EstimateProgress progress;
     bool ok = false;
     int error = 0;
-    const bool terminal = stderrFd >= 0 && ::isatty(stderrFd) == 1;
+    ProgressLine line(stderrFd);
     {
         std::mutex m;
         std::condition_variable cv;
@@ -316,18 +246,26 @@ int RunEstimate(const std::vector<std::string>& args, std::ostream& out, std::os
             cv.notify_all();
         });
         std::unique_lock lock(m);
+        // The total to read is known once the children are listed; until
+        // then the line says what was found, never a percent of nothing.
+        bool planned = false;
         while (!cv.wait_for(lock, std::chrono::milliseconds(200), [&] { return done; })) {
-            if (!terminal)
+            if (!line.Enabled())
                 continue;
-            const std::uint64_t total = progress.bytesToRead.load(std::memory_order_relaxed);
-            const std::uint64_t read = progress.bytesRead.load(std::memory_order_relaxed);
-            std::string line = total == 0 ? "Estimating: " + std::to_string(progress.filesFound.load()) + " files found"
-                                          : "Estimating: " + FormatByteSize(0, static_cast<std::int64_t>(read)) +
-                                                " of " + FormatByteSize(0, static_cast<std::int64_t>(total)) + " read";
-            WriteProgress(stderrFd, "\r\033[K" + line);
+            const auto total = static_cast<std::int64_t>(progress.bytesToRead.load(std::memory_order_relaxed));
+            const auto read = static_cast<std::int64_t>(progress.bytesRead.load(std::memory_order_relaxed));
+            if (total == 0) {
+                line.Show("Estimating " + a.folder + ": " +
+                          std::to_string(progress.filesFound.load(std::memory_order_relaxed)) + " files found");
+                continue;
+            }
+            if (!planned) {
+                line.Restart(); // the time left counts from the reading, not the listing
+                planned = true;
+            }
+            line.ShowWork("Estimating", read, total, a.folder);
         }
-        if (terminal)
-            WriteProgress(stderrFd, "\r\033[K");
+        line.Clear();
     }
     if (!ok) {
         err << "densora-cli: cannot open folder " << EscapeField(a.folder) << ": " << std::strerror(error) << "\n";
@@ -339,7 +277,7 @@ int RunEstimate(const std::vector<std::string>& args, std::ostream& out, std::os
     result.fileSystem = volume.fileSystem;
     result.supported = volume.supported;
     result.folder = folder;
-    out << FormatEstimate(result, a.format);
+    out << FormatEstimate(result, a.format, a.style);
     out.flush();
     if (!out) {
         err << "densora-cli: cannot write the output\n";
@@ -348,7 +286,7 @@ int RunEstimate(const std::vector<std::string>& args, std::ostream& out, std::os
     if (result.totalSkipped > 0) {
         err << "densora-cli: " << result.totalSkipped
             << " entries could not be read; the estimate counts them at today's size on disk\n";
-        if (!readsEverything)
+        if (!a.readsEverything)
             err << "densora-cli: (" << scan::kReadsAsUserNote << ")\n";
         return kExitFailed;
     }

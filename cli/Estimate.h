@@ -5,18 +5,31 @@
 #include "estimate/Estimator.h"
 
 #include <iosfwd>
+#include <optional>
 #include <string>
 #include <vector>
 
 namespace densora::cli {
 
-// args: everything after the program name (the word "estimate" among them).
-// readsEverything: the process could raise its read-all capability; when it
-// could not, entries that stay unread are said to be closed to the user.
-int RunEstimate(const std::vector<std::string>& args, std::ostream& out, std::ostream& err, int stderrFd,
-                bool readsEverything = false);
+struct EstimateCommand final {
+    std::string folder;
+    std::optional<estimate::Algorithm> algorithm;
+    std::optional<int> level;
+    bool full = false;
+    unsigned threads = 0; // 0: one per processor
+    ReportFormat format = ReportFormat::Text;
+    OutputStyle style;
+    // The process could raise its read-all capability; when it could not,
+    // entries that stay unread are said to be closed to the user.
+    bool readsEverything = false;
+};
+
+// stderrFd: where the progress line goes (a terminal only; -1: none).
+int RunEstimate(const EstimateCommand& command, std::ostream& out, std::ostream& err, int stderrFd);
 
 [[nodiscard]] std::string FormatEstimate(const estimate::EstimateResult& result, ReportFormat format);
+[[nodiscard]] std::string FormatEstimate(const estimate::EstimateResult& result, ReportFormat format,
+                                         const OutputStyle& style);
 
 // "zstd level 3", "lzo".
 [[nodiscard]] std::string AlgorithmText(const estimate::EstimateResult& result);

@@ -107,12 +107,13 @@ struct SizeFigures {
     int unit = 1;
 };
 
-SizeFigures FiguresOf(std::int64_t size, std::int64_t other) noexcept
+// base: 1024, or 1000 for SI units.
+SizeFigures FiguresOf(std::int64_t size, std::int64_t other, std::int64_t base = 1024) noexcept
 {
-    SizeFigures f{size / 1024, other / 1024, 1};
+    SizeFigures f{size / base, other / base, 1};
     while (f.size > 10000 && f.unit < 4) {
-        f.size /= 1024;
-        f.other /= 1024;
+        f.size /= base;
+        f.other /= base;
         ++f.unit;
     }
     return f;
@@ -136,6 +137,7 @@ std::int64_t QuickSavingPercent(std::int64_t size, std::int64_t onDisk)
 }
 
 constexpr const char* kUnitWords[] = {"Bytes", "KB", "MB", "GB", "TB"};
+constexpr const char* kSiUnitWords[] = {"Bytes", "kB", "MB", "GB", "TB"};
 
 std::size_t DigitsOf(std::int64_t v) noexcept
 {
@@ -198,9 +200,12 @@ void ForEachRow(const Report& r, F&& f)
 // Column widths need every row's figures once; the texts are made only when
 // the row is written, straight into one output buffer, rather than kept for
 // a million rows. bytes: exact byte counts in place of the window's short texts.
-void WriteText(const Report& r, bool bytes, std::ostream& out)
+void WriteText(const Report& r, const OutputStyle& style, std::ostream& out)
 {
-    const auto total = [&](std::int64_t v) { return bytes ? std::to_string(v) : FormatByteSize(0, v); };
+    const bool bytes = style.bytes;
+    const std::int64_t base = style.si ? 1000 : 1024;
+    const char* const* unitWords = style.si ? kSiUnitWords : kUnitWords;
+    const auto total = [&](std::int64_t v) { return SizeText(v, style); };
     std::size_t nameWidth = DisplayWidth("Name");
     std::size_t sizeWidth = DisplayWidth("Size");
     std::size_t diskWidth = DisplayWidth("Compresed");
@@ -211,8 +216,8 @@ void WriteText(const Report& r, bool bytes, std::ostream& out)
             sizeWidth = std::max(sizeWidth, DigitsOf(row.size));
             diskWidth = std::max(diskWidth, DigitsOf(row.onDisk));
         } else {
-            const SizeFigures f = FiguresOf(row.size, row.onDisk);
-            const std::size_t unit = std::strlen(kUnitWords[f.unit]) + 1;
+            const SizeFigures f = FiguresOf(row.size, row.onDisk, base);
+            const std::size_t unit = std::strlen(unitWords[f.unit]) + 1;
             sizeWidth = std::max(sizeWidth, DigitsOf(f.size) + unit);
             diskWidth = std::max(diskWidth, DigitsOf(f.other) + unit);
         }
@@ -251,17 +256,17 @@ void WriteText(const Report& r, bool bytes, std::ostream& out)
             AppendNumber(text, row.onDisk);
             right(text, diskWidth);
         } else {
-            const SizeFigures f = FiguresOf(row.size, row.onDisk);
+            const SizeFigures f = FiguresOf(row.size, row.onDisk, base);
             text.clear();
             AppendNumber(text, f.size);
             text += ' ';
-            text += kUnitWords[f.unit];
+            text += unitWords[f.unit];
             right(text, sizeWidth);
             buffer += "  ";
             text.clear();
             AppendNumber(text, f.other);
             text += ' ';
-            text += kUnitWords[f.unit];
+            text += unitWords[f.unit];
             right(text, diskWidth);
         }
         buffer += "  ";
@@ -286,10 +291,15 @@ void WriteText(const Report& r, bool bytes, std::ostream& out)
 // Columns, in this order (documented in densora-cli(1)): kind (file, folder
 // or total), name, size, on_disk, ratio (the saving in whole percent), state,
 // compressed (0 or 1), then the window's texts for size, size on disk and
-// ratio. The last line is the totals, with kind "total" and an empty name.
-void WriteTsv(const Report& r, std::ostream& out)
+// ratio, and with several folders the folder. The last line of a folder is
+// its totals, with kind "total" and an empty name.
+void WriteTsv(const Report& r, const OutputStyle& style, std::ostream& out)
 {
-    out << "kind\tname\tsize\ton_disk\tratio\tstate\tcompressed\tsize_text\ton_disk_text\tratio_text\n";
+    if (style.header)
+        out << TsvHeader(style.folderColumn);
+    const std::string folderCell = style.folderColumn ? "\t" + EscapeField(r.folder) : std::string();
+    const std::int64_t base = style.si ? 1000 : 1024;
+    const char* const* unitWords = style.si ? kSiUnitWords : kUnitWords;
     std::string buffer;
     constexpr std::size_t kFlushAt = 1 << 16;
     buffer.reserve(kFlushAt + 512);
@@ -309,7 +319,9 @@ void WriteTsv(const Report& r, std::ostream& out)
         buffer += onDiskText;
         buffer += '\t';
         AppendNumber(buffer, percent);
-        buffer += " %\n";
+        buffer += " %";
+        buffer += folderCell;
+        buffer += '\n';
         if (buffer.size() >= kFlushAt) {
             out.write(buffer.data(), static_cast<std::streamsize>(buffer.size()));
             buffer.clear();
@@ -318,34 +330,39 @@ void WriteTsv(const Report& r, std::ostream& out)
     std::string sizeText;
     std::string onDiskText;
     ForEachRow(r, [&](const ReportRow& row) {
-        const SizeFigures f = FiguresOf(row.size, row.onDisk);
         sizeText.clear();
-        AppendNumber(sizeText, f.size);
-        sizeText += ' ';
-        sizeText += kUnitWords[f.unit];
         onDiskText.clear();
-        AppendNumber(onDiskText, f.other);
-        onDiskText += ' ';
-        onDiskText += kUnitWords[f.unit];
+        if (style.bytes) {
+            AppendNumber(sizeText, row.size);
+            AppendNumber(onDiskText, row.onDisk);
+        } else {
+            const SizeFigures f = FiguresOf(row.size, row.onDisk, base);
+            AppendNumber(sizeText, f.size);
+            sizeText += ' ';
+            sizeText += unitWords[f.unit];
+            AppendNumber(onDiskText, f.other);
+            onDiskText += ' ';
+            onDiskText += unitWords[f.unit];
+        }
         line(row.isFolder ? "folder" : "file", row.name, row.size, row.onDisk, row.state, row.compressed, sizeText,
              onDiskText);
     });
-    line("total", "", r.totalSize, r.totalOnDisk, 0, false, FormatByteSize(0, r.totalSize),
-         FormatByteSize(0, r.totalOnDisk));
+    line("total", "", r.totalSize, r.totalOnDisk, 0, false, SizeText(r.totalSize, style),
+         SizeText(r.totalOnDisk, style));
     out.write(buffer.data(), static_cast<std::streamsize>(buffer.size()));
 }
 
-void WriteJson(const Report& r, std::ostream& out)
+void WriteJson(const Report& r, const OutputStyle& style, std::ostream& out)
 {
     const auto b = [](bool v) { return v ? "true" : "false"; };
     out << "{\n";
-    out << "  \"folder\": " << JsonString(r.folder) << ",\n";
+    out << "  " << JsonNameFields("folder", r.folder, ",\n  ") << ",\n";
     out << "  \"file_system\": " << JsonString(r.fileSystem) << ",\n";
     out << "  \"supports_compression\": " << b(r.supportsCompression) << ",\n";
     out << "  \"total_size\": " << r.totalSize << ",\n";
     out << "  \"total_on_disk\": " << r.totalOnDisk << ",\n";
-    out << "  \"total_size_text\": " << JsonString(FormatByteSize(0, r.totalSize)) << ",\n";
-    out << "  \"total_on_disk_text\": " << JsonString(FormatByteSize(0, r.totalOnDisk)) << ",\n";
+    out << "  \"total_size_text\": " << JsonString(SizeText(r.totalSize, style)) << ",\n";
+    out << "  \"total_on_disk_text\": " << JsonString(SizeText(r.totalOnDisk, style)) << ",\n";
     out << "  \"ratio\": " << SavingPercent(r.totalSize, r.totalOnDisk) << ",\n";
     out << "  \"ratio_text\": " << JsonString(SavingText(r.totalSize, r.totalOnDisk)) << ",\n";
     out << "  \"one_file_system\": " << b(r.request.OneFileSystem) << ",\n";
@@ -356,6 +373,13 @@ void WriteJson(const Report& r, std::ostream& out)
     out << "  \"passed_over\": " << r.passedOver << ",\n";
     out << "  \"exact\": " << b(r.Exact()) << ",\n";
     out << "  \"estimated_files\": " << r.estimatedFiles << ",\n";
+    out << "  \"estimate_reasons\": [";
+    if (r.estimatedFiles > 0) {
+        const std::vector<std::string> reasons = scan::EstimateReasonTexts(r.estimateReasons);
+        for (std::size_t i = 0; i < reasons.size(); ++i)
+            out << (i == 0 ? "" : ", ") << JsonString(reasons[i]);
+    }
+    out << "],\n";
     out << "  \"unsettled_files\": " << r.unsettledFiles << ",\n";
     out << "  \"unreadable\": " << r.unreadableFolders << ",\n";
     out << "  \"unmeasured\": " << r.unmeasuredEntries << ",\n";
@@ -364,13 +388,25 @@ void WriteJson(const Report& r, std::ostream& out)
         for (std::size_t i = 0; i < r.unreadable.size(); ++i)
             out << (i == 0 ? "" : ", ") << JsonString(r.unreadable[i].path);
         out << "],\n";
+        // The same paths losslessly, where one is not UTF-8: in the same
+        // order, null for those the list above holds exactly.
+        const bool lossy = std::any_of(r.unreadable.begin(), r.unreadable.end(),
+                                       [](const TScanGaps::Named& n) { return !ValidUtf8(n.path); });
+        if (lossy) {
+            out << "  \"unreadable_paths_bytes\": [";
+            for (std::size_t i = 0; i < r.unreadable.size(); ++i)
+                out << (i == 0 ? "" : ", ")
+                    << (ValidUtf8(r.unreadable[i].path) ? std::string("null")
+                                                         : "\"" + Base64(r.unreadable[i].path) + "\"");
+            out << "],\n";
+        }
     }
     out << "  \"rows\": [";
     std::size_t i = 0;
     ForEachRow(r, [&](const ReportRow& row) {
-        const ReportTexts t = TextsOf(row);
+        const ReportTexts t = TextsOf(row, style);
         out << (i++ == 0 ? "\n" : ",\n");
-        out << "    {\"name\": " << JsonString(row.name) << ", \"size\": " << row.size
+        out << "    {" << JsonNameFields("name", row.name) << ", \"size\": " << row.size
             << ", \"on_disk\": " << row.onDisk << ", \"size_text\": " << JsonString(t.sizeText)
             << ", \"on_disk_text\": " << JsonString(t.onDiskText)
             << ", \"ratio\": " << SavingPercent(row.size, row.onDisk) << ", \"ratio_text\": "
@@ -378,7 +414,7 @@ void WriteJson(const Report& r, std::ostream& out)
             << ", \"compressed\": " << b(row.compressed) << "}";
     });
     out << (r.rows.empty() ? "]\n" : "\n  ]\n");
-    out << "}\n";
+    out << "}";
 }
 
 // What ListCompareRows reads of one column, as one number that orders the
@@ -408,7 +444,7 @@ std::string GapLines(const Report& r)
         out += scan::UnmeasuredEntriesText(r.unmeasuredEntries) + "\n";
     if (r.estimatedFiles > 0)
         out += "Sizes on disk are estimates for " + scan::Counted(r.estimatedFiles, "file", "files") +
-               " on btrfs (st_blocks): " + scan::kProbeMissing + "\n";
+               " on btrfs (st_blocks): " + scan::EstimateReasonsText(r.estimateReasons) + "\n";
     if (r.unsettledFiles > 0)
         out += "Sizes on disk are estimates for " + scan::Counted(r.unsettledFiles, "file", "files") + ": " +
                scan::kUnsettledNote + "\n";
@@ -434,6 +470,34 @@ ReportRow MakeRow(const TNewItemData& item)
     row.isFolder = item.IsFolder;
     row.compressed = item.Compressed;
     return row;
+}
+
+std::string SizeText(std::int64_t bytes, const OutputStyle& style)
+{
+    if (style.bytes)
+        return std::to_string(bytes);
+    return style.si ? FormatByteSizeSi(0, bytes) : FormatByteSize(0, bytes);
+}
+
+std::pair<std::string, std::string> SizePairText(std::int64_t size, std::int64_t other, const OutputStyle& style)
+{
+    if (style.bytes)
+        return {std::to_string(size), std::to_string(other)};
+    return style.si ? FormatSizePairSi(size, other) : FormatSizePair(size, other);
+}
+
+std::string TsvHeader(bool folderColumn)
+{
+    return std::string("kind\tname\tsize\ton_disk\tratio\tstate\tcompressed\tsize_text\ton_disk_text\tratio_text") +
+           (folderColumn ? "\tfolder\n" : "\n");
+}
+
+ReportTexts TextsOf(const ReportRow& row, const OutputStyle& style)
+{
+    if (!style.bytes && !style.si)
+        return TextsOf(row);
+    auto texts = SizePairText(row.size, row.onDisk, style);
+    return ReportTexts{std::move(texts.first), std::move(texts.second), SavingText(row.size, row.onDisk)};
 }
 
 ReportTexts TextsOf(const ReportRow& row)
@@ -538,6 +602,7 @@ bool BuildReport(const std::string& folder, Report& report, const std::function<
         report.unreadableFolders = gaps.UnreadableFolders.load();
         report.unmeasuredEntries = gaps.UnmeasuredEntries.load();
         report.estimatedFiles = gaps.EstimatedFiles.load();
+        report.estimateReasons = gaps.EstimateReasons.load();
         report.unsettledFiles = gaps.UnsettledFiles.load();
         report.unreadable = gaps.Names();
         report.passedOver = scan.PassedOver();
@@ -558,19 +623,41 @@ bool BuildReport(const std::string& folder, Report& report, const std::function<
 
 std::string FormatReport(const Report& report, ReportFormat format, bool bytes)
 {
+    OutputStyle style;
+    style.bytes = bytes && format == ReportFormat::Text;
+    return FormatReport(report, format, style);
+}
+
+std::string FormatReport(const Report& report, ReportFormat format, const OutputStyle& style)
+{
     std::ostringstream out;
-    WriteReport(report, format, out, bytes);
+    WriteReport(report, format, out, style);
     return std::move(out).str();
 }
 
 void WriteReport(const Report& report, ReportFormat format, std::ostream& out, bool bytes)
 {
+    OutputStyle style;
+    style.bytes = bytes && format == ReportFormat::Text;
+    WriteReport(report, format, out, style);
+}
+
+void WriteReport(const Report& report, ReportFormat format, std::ostream& out, const OutputStyle& style)
+{
     switch (format) {
-    case ReportFormat::Tsv: WriteTsv(report, out); return;
-    case ReportFormat::Json: WriteJson(report, out); return;
+    case ReportFormat::Tsv: WriteTsv(report, style, out); return;
+    case ReportFormat::Json:
+        WriteJson(report, style, out);
+        out << "\n";
+        return;
     case ReportFormat::Text: break;
     }
-    WriteText(report, bytes, out);
+    WriteText(report, style, out);
+}
+
+void WriteJsonElement(const Report& report, std::ostream& out, const OutputStyle& style)
+{
+    WriteJson(report, style, out);
 }
 
 } // namespace densora::cli

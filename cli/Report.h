@@ -7,6 +7,7 @@
 #include <functional>
 #include <iosfwd>
 #include <string>
+#include <utility>
 #include <vector>
 
 namespace densora::cli {
@@ -28,6 +29,9 @@ struct ReportTexts final {
     std::string ratioText;  // the "Ratio" column
 };
 [[nodiscard]] ReportTexts TextsOf(const ReportRow& row);
+struct OutputStyle;
+// The same as -b or --si writes them.
+[[nodiscard]] ReportTexts TextsOf(const ReportRow& row, const OutputStyle& style);
 
 struct Report final {
     std::string folder; // with its trailing "/"
@@ -44,6 +48,7 @@ struct Report final {
     std::int64_t unreadableFolders = 0;
     std::int64_t unmeasuredEntries = 0;
     std::int64_t estimatedFiles = 0;
+    std::uint32_t estimateReasons = 0; // why (TScanGaps::EstimateReasons)
     std::int64_t unsettledFiles = 0; // exact but for data not yet written out
     std::vector<TScanGaps::Named> unreadable; // the first ones, for --verbose
     bool verbose = false;                      // list them under the totals
@@ -58,6 +63,25 @@ struct Report final {
 };
 
 enum class ReportFormat { Text, Tsv, Json };
+
+// How the figures are written, the same for every format.
+struct OutputStyle final {
+    // Every size written as text is an exact byte count: the text table, the
+    // TSV's *_text columns, the JSON's *_text fields (-b).
+    bool bytes = false;
+    // Sizes written as text in powers of 1000 (kB, MB, ...) (--si).
+    bool si = false;
+    // TSV only: a last column "folder" on every line (several folders in
+    // one output), and whether the header line is written.
+    bool folderColumn = false;
+    bool header = true;
+};
+
+// The texts of one size, or of a size and a second one in the first one's
+// unit, as the style writes them.
+[[nodiscard]] std::string SizeText(std::int64_t bytes, const OutputStyle& style);
+[[nodiscard]] std::pair<std::string, std::string> SizePairText(std::int64_t size, std::int64_t other,
+                                                               const OutputStyle& style);
 
 // The row of a record, its state value as the window's list gives it.
 [[nodiscard]] ReportRow MakeRow(const TNewItemData& item);
@@ -83,8 +107,17 @@ bool BuildReport(const std::string& folder, Report& report,
 
 // bytes: the text format shows exact byte counts instead of the short texts.
 [[nodiscard]] std::string FormatReport(const Report& report, ReportFormat format, bool bytes = false);
+[[nodiscard]] std::string FormatReport(const Report& report, ReportFormat format, const OutputStyle& style);
 // The same, written out row by row instead of built in memory first.
 void WriteReport(const Report& report, ReportFormat format, std::ostream& out, bool bytes = false);
+void WriteReport(const Report& report, ReportFormat format, std::ostream& out, const OutputStyle& style);
+
+// The JSON object of one report without a newline after it, as an element
+// of the array that several folders make.
+void WriteJsonElement(const Report& report, std::ostream& out, const OutputStyle& style);
+
+// The TSV's header line (with its newline).
+[[nodiscard]] std::string TsvHeader(bool folderColumn);
 
 // The lines under the totals about what could not be measured (each ends with
 // a newline); empty when everything was measured exactly.

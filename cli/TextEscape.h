@@ -10,6 +10,20 @@ namespace densora::cli {
 // always valid JSON even for names that are not UTF-8.
 [[nodiscard]] std::string JsonString(const std::string& bytes);
 
+// Whether bytes are valid UTF-8 throughout (so JsonString keeps them exactly).
+[[nodiscard]] bool ValidUtf8(const std::string& bytes);
+
+// RFC 4648 base64 with padding.
+[[nodiscard]] std::string Base64(const std::string& bytes);
+// The bytes back out of Base64's text; false when it is not such a text.
+[[nodiscard]] bool FromBase64(const std::string& text, std::string& bytes);
+
+// `"key": "text"` for a name or path, and when its bytes are not UTF-8 (so
+// the text has U+FFFD in their place) also `"key_bytes": "base64"` with the
+// exact bytes, after sep.
+[[nodiscard]] std::string JsonNameFields(const std::string& key, const std::string& bytes,
+                                         const char* sep = ", ");
+
 // One field of a line-oriented output (TSV, the text table, the progress
 // line): backslash, tab, newline, carriage return become \\ \t \n \r, other
 // control characters (C0, DEL, and C1 written as UTF-8) \xHH for each byte.

@@ -31,6 +31,12 @@ struct JobOptions final {
     bool stopAtRefusedFile = false;
     // How the new sizes on disk are measured.
     TMeasureOptions measure;
+    // False: a named folder changes its own setting and its direct files
+    // only; its subfolders keep theirs (and are not counted anywhere).
+    bool subfolders = true;
+    // False: the named paths are not measured again (the outcomes' sizes
+    // stay 0), for a caller that only wants them switched.
+    bool measureAfter = true;
 };
 
 // What a named path is now, measured again once its switch is done.
@@ -45,6 +51,14 @@ struct PathOutcome final {
     std::int64_t onDisk = 0;
     // Did anything under it fail to switch?
     bool refused = false;
+    // Its own switch was refused (a folder's setting, a file, a link): then
+    // nothing under it was touched, and result.refusals says why.
+    bool ownRefused = false;
+    // Why it was refused itself, or could not be measured again ("" otherwise).
+    std::string reason;
+    // False when a cancel stopped the run inside it: what was switched stays
+    // switched, the rest is as it was.
+    bool finished = true;
 };
 
 // Read by another thread at any time; every figure grows monotonically.
@@ -69,6 +83,10 @@ struct JobResult final {
     std::string stoppedAt;
     // Named paths that could not be opened at all (also in result.refusals).
     std::size_t unopened = 0;
+    // Folders that could not be entered or read to the end (too many open
+    // files, no permission): what is in them was not visited. Each one is
+    // also in result.refusals, with why.
+    std::int64_t foldersNotVisited = 0;
 };
 
 class CompressJob final {

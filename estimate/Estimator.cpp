@@ -6,6 +6,7 @@
 #include "platform/DirReader.h"
 #include "platform/FileSystem.h"
 #include "platform/UniqueFd.h"
+#include "scan/TreeWalker.h"
 
 #include <fcntl.h>
 #include <linux/fiemap.h>
@@ -369,53 +370,45 @@ struct Walker final {
             progress->filesFound.fetch_add(1, std::memory_order_relaxed);
     }
 
+    // The tree of one row, by the project's walker: a descriptor per open
+    // level within the walker's budget (never one per folder still to
+    // visit), loops and pseudo file systems left out, and every folder or
+    // entry that cannot be read counted in the row.
     void WalkTree(EstimateRow& row, std::size_t rowIndex, std::set<std::pair<dev_t, ino_t>>& seenRow,
                   const std::string& top)
     {
-        struct Frame {
-            platform::UniqueFd fd;
-            std::string path;
-            dev_t dev;
+        class Collect final : public scan::WalkVisitor {
+        public:
+            Collect(Walker& w, EstimateRow& row, std::size_t rowIndex, std::set<std::pair<dev_t, ino_t>>& seenRow,
+                    const scan::TreeWalker& walker)
+                : w_(w), row_(row), rowIndex_(rowIndex), seenRow_(seenRow), walker_(walker)
+            {
+            }
+            bool EnterFolder(int, const char*, int) override { return true; }
+            bool Entry(int dirFd, dev_t dirDev, const char* name, const struct stat& st) override
+            {
+                w_.Add(row_, rowIndex_, seenRow_, dirFd, dirDev, walker_.FolderPath() + name, st);
+                return !Cancelled(w_.cancel);
+            }
+            void Unreadable(const std::string&, int, bool) override { ++row_.skipped; }
+
+        private:
+            Walker& w_;
+            EstimateRow& row_;
+            std::size_t rowIndex_;
+            std::set<std::pair<dev_t, ino_t>>& seenRow_;
+            const scan::TreeWalker& walker_;
         };
-        std::vector<Frame> stack;
-        {
-            platform::UniqueFd fd = platform::OpenDirectory(folderFd, top.c_str());
-            struct stat st {};
-            if (!fd || ::fstat(fd.get(), &st) != 0) {
-                ++row.skipped;
-                return;
-            }
-            stack.push_back(Frame{std::move(fd), top, st.st_dev});
-        }
-        auto reader = std::make_unique<platform::DirReader>(-1);
-        while (!stack.empty()) {
-            if (Cancelled(cancel))
-                return;
-            Frame frame = std::move(stack.back());
-            stack.pop_back();
-            reader->Reset(frame.fd.get(), false);
-            platform::DirEntry e;
-            while (reader->Next(e)) {
-                struct stat st {};
-                if (::fstatat(frame.fd.get(), e.name, &st, AT_SYMLINK_NOFOLLOW | AT_NO_AUTOMOUNT) != 0) {
-                    ++row.skipped;
-                    continue;
-                }
-                const std::string path = frame.path + "/" + e.name;
-                if (S_ISDIR(st.st_mode)) {
-                    platform::UniqueFd sub = platform::OpenDirectory(frame.fd.get(), e.name);
-                    if (!sub) {
-                        ++row.skipped;
-                        continue;
-                    }
-                    stack.push_back(Frame{std::move(sub), path, st.st_dev});
-                    continue;
-                }
-                Add(row, rowIndex, seenRow, frame.fd.get(), frame.dev, path, st);
-            }
-            if (reader->error() != 0)
-                ++row.skipped;
-        }
+        scan::WalkOptions walk;
+        walk.abandon = cancel;
+        walk.maxOpenFolders = scan::OpenFolderBudget(1);
+        walk.foldersLastFirst = true;
+        scan::TreeWalker walker;
+        walker.SetOptions(walk);
+        Collect collect(*this, row, rowIndex, seenRow, walker);
+        // The row's own name, relative to the folder, starts every path.
+        if (!walker.Walk(folderFd, top.c_str(), top, collect) && errno == ENOENT)
+            ++row.skipped;
     }
 };
 

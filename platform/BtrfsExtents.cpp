@@ -9,6 +9,7 @@
 #include <cerrno>
 #include <cstddef>
 #include <cstring>
+#include <string>
 
 namespace densora::platform {
 
@@ -43,17 +44,40 @@ struct Tally {
     std::int64_t inlineBytes = 0;
     std::uint64_t referenced = 0; // logical bytes the items cover
     std::vector<std::uint64_t> parents; // folders holding a name of it
+    // One name in each of those folders, beside parents, when asked for
+    // (an admission wants one).
+    std::vector<std::string> names;
 };
+
+// The first name of an INODE_REF item (btrfs_inode_ref, packed, then the
+// name); empty when the item is cut short.
+std::string FirstRefName(const unsigned char* item, std::size_t len)
+{
+    constexpr std::size_t kFixed = sizeof(btrfs_inode_ref);
+    if (len < kFixed)
+        return {};
+    const std::size_t nameLen = ReadPacked<std::uint16_t>(item + offsetof(btrfs_inode_ref, name_len));
+    if (nameLen > len - kFixed)
+        return {};
+    return std::string(reinterpret_cast<const char*>(item + kFixed), nameLen);
+}
 
 // The folders an INODE_EXTREF item names (several entries may share one
 // item when their hashes collide): btrfs_inode_extref, packed.
-void AddExtrefParents(const unsigned char* item, std::size_t len, std::vector<std::uint64_t>& parents)
+void AddExtrefParents(const unsigned char* item, std::size_t len, std::vector<std::uint64_t>& parents,
+                      std::vector<std::string>* names)
 {
     constexpr std::size_t kFixed = sizeof(btrfs_inode_extref);
     std::size_t at = 0;
     while (len - at >= kFixed) {
         parents.push_back(ReadPacked<std::uint64_t>(item + at + offsetof(btrfs_inode_extref, parent_objectid)));
-        at += kFixed + ReadPacked<std::uint16_t>(item + at + offsetof(btrfs_inode_extref, name_len));
+        const std::size_t nameLen = ReadPacked<std::uint16_t>(item + at + offsetof(btrfs_inode_extref, name_len));
+        if (names) {
+            const bool whole = nameLen <= len - at - kFixed;
+            names->push_back(whole ? std::string(reinterpret_cast<const char*>(item + at + kFixed), nameLen)
+                                   : std::string());
+        }
+        at += kFixed + nameLen;
         if (at > len)
             break;
     }
@@ -91,7 +115,7 @@ bool AddItem(const unsigned char* item, std::size_t len, Tally& t, std::vector<D
 template <typename Fn>
 int SearchRange(int fd, btrfs_ioctl_search_args_v2* args, std::size_t bufferBytes, std::size_t exhausted,
                 std::uint64_t& calls, std::uint64_t treeId, std::uint64_t minObject, std::uint32_t minType,
-                std::uint64_t maxObject, std::uint32_t maxType, Fn&& fn)
+                std::uint64_t maxObject, std::uint32_t maxType, Fn&& fn, const bool* stop = nullptr)
 {
     std::uint64_t minOffset = 0;
     for (;;) {
@@ -126,7 +150,7 @@ int SearchRange(int fd, btrfs_ioctl_search_args_v2* args, std::size_t bufferByte
             });
         // The kernel stops early only when the next item does not fit; with
         // room for the largest item left, the range is exhausted.
-        if (bufferBytes - used >= exhausted)
+        if (bufferBytes - used >= exhausted || (stop && *stop))
             return 0;
         if (lastOffset != UINT64_MAX) {
             minObject = lastObject;
@@ -238,6 +262,8 @@ int ExtentSearch::Search(int anchorFd, const InodeQuery* queries, std::size_t n,
 
     fresh_.clear();
     Tally tally; // emptied after each inode
+    const std::size_t extentsAtStart = extents.size();
+    bool tooMany = false;
     std::size_t runBegin = 0;
     while (runBegin < n) {
         std::size_t runEnd = runBegin + 1;
@@ -249,6 +275,25 @@ int ExtentSearch::Search(int anchorFd, const InodeQuery* queries, std::size_t n,
         // Items arrive in key order: one inode after the other.
         std::size_t at = runBegin; // the query whose items come now
         std::size_t extentsFrom = extents.size();
+        std::size_t freshFrom = fresh_.size(); // the lot's candidates of the inode at hand
+        // One admission per inode (the same inode may be asked for through
+        // several folders: its rights are its own), through the first query
+        // whose folder names it, by that name.
+        const auto admits = [&](std::size_t first, std::size_t last) {
+            for (std::size_t k = first; k <= last; ++k) {
+                const std::size_t query = order_[k].query;
+                if (!answers[query].named)
+                    continue;
+                const std::uint64_t parent = queries[query].parent;
+                if (parent == 0)
+                    return true; // nothing to be named by: not the helper's kind of query
+                const auto it = std::find(tally.parents.begin(), tally.parents.end(), parent);
+                const auto index = static_cast<std::size_t>(it - tally.parents.begin());
+                return admission_->Admit(query, index < tally.names.size() ? std::string_view(tally.names[index])
+                                                                           : std::string_view());
+            }
+            return true; // named nowhere: answered as such anyway
+        };
         const auto finish = [&](std::size_t k) {
             InodeAnswer& a = answers[order_[k].query];
             DedupExtents(extents, extentsFrom);
@@ -278,7 +323,23 @@ int ExtentSearch::Search(int anchorFd, const InodeQuery* queries, std::size_t n,
                         parent == 0 ||
                         std::find(tally.parents.begin(), tally.parents.end(), parent) != tally.parents.end();
                 }
+                if (admission_ && !admits(first, at)) {
+                    // Nothing of it leaves: not its figures, not its extents,
+                    // not (through the lot) whether another file shares them.
+                    extents.resize(answers[order_[first].query].first);
+                    extentsFrom = extents.size();
+                    fresh_.resize(freshFrom);
+                    for (std::size_t k = first; k <= at; ++k) {
+                        InodeAnswer& a = answers[order_[k].query];
+                        a.withheld = a.named;
+                        a.named = false;
+                        a.count = 0;
+                        a.own = 0;
+                    }
+                }
+                freshFrom = fresh_.size();
                 tally.parents.clear();
+                tally.names.clear();
                 ++at;
             }
         };
@@ -294,14 +355,23 @@ int ExtentSearch::Search(int anchorFd, const InodeQuery* queries, std::size_t n,
                 return;
             if (type == BTRFS_INODE_REF_KEY) {
                 tally.parents.push_back(offset); // keyed by the folder
+                if (admission_)
+                    tally.names.push_back(FirstRefName(item, len));
                 return;
             }
             if (type == BTRFS_INODE_EXTREF_KEY) {
-                AddExtrefParents(item, len, tally.parents);
+                AddExtrefParents(item, len, tally.parents, admission_ ? &tally.names : nullptr);
                 return;
             }
+            if (tooMany)
+                return;
             std::uint64_t generation = 0;
-            if (!AddItem(item, len, tally, extents, generation) || forgetAfter_ == 0)
+            const bool added = AddItem(item, len, tally, extents, generation);
+            if (added && mostExtents_ > 0 && extents.size() - extentsAtStart > mostExtents_) {
+                tooMany = true;
+                return;
+            }
+            if (!added || forgetAfter_ == 0)
                 return;
             // Only an extent of an inode its folder names may go in the lot
             // (its back references came first): the helper tells nothing of
@@ -311,9 +381,11 @@ int ExtentSearch::Search(int anchorFd, const InodeQuery* queries, std::size_t n,
                 fresh_.push_back({extents.back().bytenr, extents.back().bytes, generation});
         };
         const int error = SearchRange(anchorFd, args, bufferBytes, exhausted, calls_, 0 /* the anchor's subvolume */,
-                                      lo, BTRFS_INODE_REF_KEY, hi, BTRFS_EXTENT_DATA_KEY, route);
+                                      lo, BTRFS_INODE_REF_KEY, hi, BTRFS_EXTENT_DATA_KEY, route, &tooMany);
         if (error != 0)
             return error;
+        if (tooMany)
+            return E2BIG;
         advanceTo(UINT64_MAX);
         runBegin = runEnd;
     }

@@ -9,6 +9,8 @@
 #include <cstdint>
 #include <utility>
 #include <memory>
+#include <string>
+#include <string_view>
 #include <vector>
 
 namespace densora::platform {
@@ -44,6 +46,20 @@ struct InodeAnswer final {
     // Part of `own` is data still in memory: how it will land (compressed or
     // not) is not known yet, so that part is a guess.
     bool unsettled = false;
+    // Named by the query's parent, but the admission refused the inode (see
+    // ExtentSearch::SetAdmission): answered as not named.
+    bool withheld = false;
+};
+
+// Whether an inode that its query's folder names may be answered at all:
+// the size helper answers only files the user could read. Asked once an
+// inode's items are in, before anything of it is handed out.
+class Admission {
+public:
+    virtual ~Admission() = default;
+    // query: the index into the queries given to Search; name: one name the
+    // query's parent folder holds of the inode, its raw bytes.
+    virtual bool Admit(std::size_t query, std::string_view name) = 0;
 };
 
 class ExtentSearch final {
@@ -59,6 +75,16 @@ public:
     // unspecified.
     int Search(int anchorFd, const InodeQuery* queries, std::size_t n, InodeAnswer* answers,
                std::vector<DiskExtent>& extents);
+
+    // Asks admission about every inode its query's folder names (queries
+    // with a parent only); one not admitted is answered as not named, none
+    // of its extents is in the list and none is ever told unshared. Null
+    // (the default): each named inode is answered. Not owned.
+    void SetAdmission(Admission* admission) noexcept { admission_ = admission; }
+    // At most this many extents a Search appends; one that would append
+    // more stops and returns E2BIG (its answers are then unspecified, as
+    // for any failed search). 0 (the default): no bound.
+    void SetMostExtents(std::size_t most) noexcept { mostExtents_ = most; }
 
     // How many search calls were made (for the benchmark's notes).
     [[nodiscard]] std::uint64_t Calls() const noexcept { return calls_; }
@@ -97,6 +123,8 @@ private:
     };
     std::vector<Fresh> fresh_; // of the search under way
     std::size_t forgetAfter_ = 0;
+    Admission* admission_ = nullptr;
+    std::size_t mostExtents_ = 0;
     std::vector<Candidate> lot_;
     std::vector<std::uint64_t> unshared_;
     // The file system the lot belongs to (disk byte numbers are its own),

@@ -281,12 +281,13 @@ std::uint64_t SizeOnDiskReader::ExtentSpaceOf(int dirFd, dev_t dev)
 namespace {
 
 // An entry the size helper did not answer: measured as the fallback measures it.
-void SettleUnanswered(SizeEntry& e)
+void SettleUnanswered(SizeEntry& e, EstimateReason why)
 {
     e.own = BlocksBytes(e.st);
-    if (S_ISREG(e.st.st_mode))
+    if (S_ISREG(e.st.st_mode)) {
         e.estimate = true;
-    else if (S_ISLNK(e.st.st_mode))
+        e.estimateReason = why;
+    } else if (S_ISLNK(e.st.st_mode))
         e.own = e.st.st_size;
     else
         e.own = 0;
@@ -306,6 +307,7 @@ void SizeOnDiskReader::MeasureBatch(int dirFd, dev_t dirDev, SizeEntry* entries,
         e.first = 0;
         e.count = 0;
         e.estimate = false;
+        e.estimateReason = EstimateReason::None;
         e.unsettled = false;
         e.own = BlocksBytes(e.st);
         if (!btrfs || e.st.st_dev != dirDev)
@@ -316,6 +318,7 @@ void SizeOnDiskReader::MeasureBatch(int dirFd, dev_t dirDev, SizeEntry* entries,
             e.own = 0; // folders here are listed, not measured; fifos, sockets, devices hold no data
         } else if (!exactBtrfs_) {
             e.estimate = true;
+            e.estimateReason = EstimateReason::ExactOff;
         } else {
             queries_.push_back(InodeQuery{static_cast<std::uint64_t>(e.st.st_ino), BlocksBytes(e.st),
                                           static_cast<std::uint32_t>(e.st.st_blksize > 0 ? e.st.st_blksize : 4096)});
@@ -350,7 +353,7 @@ void SizeOnDiskReader::MeasureBatch(int dirFd, dev_t dirDev, SizeEntry* entries,
     // longer names it, and is answered Refused, then measured by its stat.
     if (probePath_ != "none") {
         if (!probe_)
-            probe_ = std::make_unique<ProbeClient>(probePath_, forgetAfter_);
+            probe_ = std::make_unique<ProbeClient>(probePath_, forgetAfter_, probeTimeoutMs_);
         replies_.clear();
         std::size_t k = 0;
         bool answered = !probe_->Broken();
@@ -376,12 +379,21 @@ void SizeOnDiskReader::MeasureBatch(int dirFd, dev_t dirDev, SizeEntry* entries,
             if (!answered)
                 replies_.resize(from);
         }
-        replies_.resize(which_.size()); // what was not asked stays Refused
+        // What was not asked stays Refused, for the reason the helper could
+        // not be asked.
+        const std::size_t asked = replies_.size();
+        const EstimateReason unasked = probe_->Why() == ProbeClient::Failure::Silent ? EstimateReason::HelperSilent
+                                                                                     : EstimateReason::NoHelper;
+        replies_.resize(which_.size());
         for (std::size_t j = 0; j < which_.size(); ++j) {
             SizeEntry& e = entries[which_[j]];
             const probe::EntryReply& r = replies_[j];
             if (r.status != probe::EntryStatus::Exact && r.status != probe::EntryStatus::Unsettled) {
-                SettleUnanswered(e);
+                // Failed: the helper's search was refused (no capability).
+                SettleUnanswered(e, j >= asked                                 ? unasked
+                                    : r.status == probe::EntryStatus::Closed ? EstimateReason::Closed
+                                    : r.status == probe::EntryStatus::Failed ? EstimateReason::NoHelper
+                                                                              : EstimateReason::NotAnswered);
                 continue;
             }
             e.own = r.own;
@@ -392,7 +404,7 @@ void SizeOnDiskReader::MeasureBatch(int dirFd, dev_t dirDev, SizeEntry* entries,
         return;
     }
     for (std::size_t i : which_)
-        SettleUnanswered(entries[i]);
+        SettleUnanswered(entries[i], EstimateReason::NoHelper);
 }
 
 std::int64_t SizeOnDiskReader::SizeOnDisk(int dirFd, dev_t dirDev, const struct stat& st)

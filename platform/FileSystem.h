@@ -53,6 +53,17 @@ inline constexpr long kFuseMagic = 0x65735546;
     return static_cast<std::uint32_t>(static_cast<unsigned long>(fType)) == static_cast<std::uint32_t>(kFuseMagic);
 }
 
+// Why a btrfs figure is st_blocks instead of the exact one (one bit each in
+// a scan's tally, see TScanGaps::EstimateReasons).
+enum class EstimateReason : std::uint8_t {
+    None = 0,
+    ExactOff,     // exact sizes were turned off by the front end
+    NoHelper,     // no tree search, and the size helper is missing, lacks its capability or failed
+    Closed,       // the user may not read the file: the helper tells no more than its stat
+    HelperSilent, // the helper did not answer in time and was given up on
+    NotAnswered,  // the helper left it out (changed since listed, its answer alone too large, or too busy)
+};
+
 // One entry of a folder to measure, and what it takes on disk: bytes of its
 // own plus its data extents, which the caller may find shared with others.
 struct SizeEntry final {
@@ -65,6 +76,7 @@ struct SizeEntry final {
     std::uint32_t first = 0;    // its extents in SizeOnDiskReader::Extents(), each once
     std::uint32_t count = 0;
     bool estimate = false;      // btrfs, but st_blocks stood in for the exact figure
+    EstimateReason estimateReason = EstimateReason::None; // why, when estimate
     // btrfs, exact but for data not yet written out: that part is counted as
     // the blocks held for it, uncompressed, and the figure is an estimate.
     bool unsettled = false;
@@ -109,6 +121,9 @@ public:
     void SetExactBtrfs(bool on) noexcept { exactBtrfs_ = on; }
     // The size helper: "" finds it beside the executable, "none" goes without.
     void SetProbePath(std::string path) { probePath_ = std::move(path); }
+    // How long the helper may keep a request unanswered before it is given
+    // up on (ProbeClient's answer time); set before the first batch.
+    void SetProbeTimeout(int ms) noexcept { probeTimeoutMs_ = ms; }
     // How many extents that may be shared with no other file gather before
     // the extent tree is asked which are (ExtentSearch::SetForgetAfter); set
     // before the first batch. 0: none is told unshared.
@@ -144,6 +159,7 @@ private:
     std::vector<probe::EntryQuery> probeQueries_;
     std::vector<probe::EntryReply> replies_;
     std::string probePath_;
+    int probeTimeoutMs_ = 30000;
     std::size_t forgetAfter_ = 0;
     bool exactBtrfs_ = true;
 };

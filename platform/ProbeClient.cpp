@@ -3,6 +3,8 @@
 #include "platform/UniqueFd.h"
 
 #include <fcntl.h>
+#include <poll.h>
+#include <signal.h>
 #include <spawn.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
@@ -43,8 +45,9 @@ std::string FindProbe()
     return {};
 }
 
-ProbeClient::ProbeClient(std::string path, std::size_t forgetAfter)
-    : path_(std::move(path)), forgetAfter_(std::min<std::size_t>(forgetAfter, probe::kMaxUnshared))
+ProbeClient::ProbeClient(std::string path, std::size_t forgetAfter, int answerMs)
+    : path_(std::move(path)), forgetAfter_(std::min<std::size_t>(forgetAfter, probe::kMaxUnshared)),
+      answerMs_(std::max(answerMs, 1))
 {
 }
 
@@ -59,18 +62,27 @@ ProbeClient::~ProbeClient()
     Stop();
 }
 
-void ProbeClient::Stop() noexcept
+int ProbeClient::Stop(bool kill) noexcept
 {
     if (socket_ >= 0) {
         ::close(socket_); // the helper ends when its input closes
         socket_ = -1;
     }
+    // Our own child, by its id: one that has not answered may never look at
+    // its input again, and waiting for it would hang as it did.
+    if (pid_ > 0 && kill)
+        ::kill(pid_, SIGKILL);
+    int exit = -1;
     if (pid_ > 0) {
         int status = 0;
-        while (::waitpid(pid_, &status, 0) < 0 && errno == EINTR) {
+        pid_t got = -1;
+        while ((got = ::waitpid(pid_, &status, 0)) < 0 && errno == EINTR) {
         }
+        if (got == pid_ && WIFEXITED(status))
+            exit = WEXITSTATUS(status);
         pid_ = -1;
     }
+    return exit;
 }
 
 bool ProbeClient::Start()
@@ -102,6 +114,18 @@ bool ProbeClient::Start()
     return true;
 }
 
+bool ProbeClient::Ready(short events) const
+{
+    for (;;) {
+        struct pollfd p {socket_, events, 0};
+        const int ready = ::poll(&p, 1, answerMs_);
+        if (ready < 0 && errno == EINTR)
+            continue;
+        // An error or hang-up is ready too: the call that follows says so.
+        return ready > 0;
+    }
+}
+
 ProbeClient::Outcome ProbeClient::Exchange(const int* folderFds, std::size_t nFolders,
                                            const probe::EntryQuery* queries, std::size_t n,
                                            std::vector<probe::EntryReply>& replies, std::vector<DiskExtent>& extents)
@@ -123,15 +147,24 @@ ProbeClient::Outcome ProbeClient::Exchange(const int* folderFds, std::size_t nFo
     std::memcpy(CMSG_DATA(c), folderFds, nFolders * sizeof(int));
     // The descriptors ride with the first bytes sent; whatever the socket
     // did not take at once follows without them.
+    // Every wait for the helper is bounded (a helper that stopped reading
+    // or never answers must not hold the walk for good).
     std::size_t sent = 0;
     for (int tries = 0; sent == 0;) {
-        const ssize_t w = ::sendmsg(socket_, &msg, MSG_NOSIGNAL);
+        const ssize_t w = ::sendmsg(socket_, &msg, MSG_NOSIGNAL | MSG_DONTWAIT);
         if (w > 0) {
             sent = static_cast<std::size_t>(w);
             break;
         }
         if (w < 0 && errno == EINTR)
             continue;
+        if (w < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) {
+            if (!Ready(POLLOUT))
+                return Outcome::Silent;
+            continue;
+        }
+        if (w < 0 && (errno == EPIPE || errno == ECONNRESET))
+            return Outcome::Gone;
         if (w == 0 || errno != ETOOMANYREFS)
             return Outcome::Failed;
         // The user's descriptors in flight (other walkers' requests, on their
@@ -141,9 +174,16 @@ ProbeClient::Outcome ProbeClient::Exchange(const int* folderFds, std::size_t nFo
         ::sched_yield();
     }
     while (sent < out_.size()) {
-        const ssize_t w = ::send(socket_, out_.data() + sent, out_.size() - sent, MSG_NOSIGNAL);
+        const ssize_t w = ::send(socket_, out_.data() + sent, out_.size() - sent, MSG_NOSIGNAL | MSG_DONTWAIT);
         if (w < 0 && errno == EINTR)
             continue;
+        if (w < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) {
+            if (!Ready(POLLOUT))
+                return Outcome::Silent;
+            continue;
+        }
+        if (w < 0 && (errno == EPIPE || errno == ECONNRESET))
+            return Outcome::Gone;
         if (w <= 0)
             return Outcome::Failed;
         sent += static_cast<std::size_t>(w);
@@ -154,14 +194,23 @@ ProbeClient::Outcome ProbeClient::Exchange(const int* folderFds, std::size_t nFo
     for (;;) {
         const long used =
             probe::ParseReply(in_.data(), in_.size(), static_cast<std::uint32_t>(n), replies, extents, unshared_);
+        if (used == probe::kTooLargeReply)
+            return in_.size() == probe::kHeaderBytes ? Outcome::TooLarge : Outcome::Failed;
         if (used < 0)
             return Outcome::Failed;
         if (used > 0)
             return static_cast<std::size_t>(used) == in_.size() ? Outcome::Answered : Outcome::Failed;
-        const ssize_t got = ::recv(socket_, chunk, sizeof chunk, 0);
+        const ssize_t got = ::recv(socket_, chunk, sizeof chunk, MSG_DONTWAIT);
         if (got < 0 && errno == EINTR)
             continue;
-        if (got <= 0)
+        if (got < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) {
+            if (!Ready(POLLIN))
+                return Outcome::Silent;
+            continue;
+        }
+        if (got == 0 || (got < 0 && errno == ECONNRESET))
+            return in_.empty() ? Outcome::Gone : Outcome::Failed;
+        if (got < 0)
             return Outcome::Failed;
         in_.insert(in_.end(), chunk, chunk + got);
     }
@@ -176,23 +225,56 @@ bool ProbeClient::Measure(const int* folderFds, std::size_t nFolders, const prob
         return false; // the caller's mistake: nothing asked
     if (socket_ < 0 && !Start()) {
         broken_ = true;
+        why_ = Failure::Missing;
         return false;
     }
     const std::size_t repliesFrom = replies.size();
     replies.resize(repliesFrom + n); // Refused until answered
+    // Parts still to ask for, {first, count}: a part refused as too large
+    // comes back as its two halves, until one entry alone is too large.
+    std::vector<std::pair<std::size_t, std::size_t>> parts;
+    for (std::size_t from = 0; from < n; from += probe::kMaxEntries)
+        parts.emplace_back(from, std::min<std::size_t>(n - from, probe::kMaxEntries));
+    std::reverse(parts.begin(), parts.end());
     std::vector<probe::EntryReply> got;
-    for (std::size_t from = 0; from < n; from += probe::kMaxEntries) {
-        const std::size_t count = std::min<std::size_t>(n - from, probe::kMaxEntries);
+    bool restarted = false;
+    while (!parts.empty()) {
+        const auto [from, count] = parts.back();
+        parts.pop_back();
         got.clear();
+        const std::size_t extentsFrom = extents.size();
         const Outcome outcome = Exchange(folderFds, nFolders, queries + from, count, got, extents);
+        if (outcome == Outcome::Gone && !restarted) {
+            // Ended by itself (status 0: its idle limit, the walker having
+            // waited for work that long): a new one is started, once, and
+            // asked the same. One that ended any other way is not.
+            extents.resize(extentsFrom);
+            restarted = true;
+            if (Stop() == 0 && Start()) {
+                parts.emplace_back(from, count);
+                continue;
+            }
+        }
         if (outcome == Outcome::Busy)
             continue; // these stay Refused
+        if (outcome == Outcome::TooLarge) {
+            extents.resize(extentsFrom);
+            if (count == 1) {
+                ++tooLarge_; // stays Refused
+                continue;
+            }
+            parts.emplace_back(from + count / 2, count - count / 2);
+            parts.emplace_back(from, count / 2);
+            continue;
+        }
         if (outcome != Outcome::Answered || got.size() != count) {
             broken_ = true;
-            Stop();
+            why_ = outcome == Outcome::Silent ? Failure::Silent : Failure::Failed;
+            Stop(true); // given up on: stopped, whatever it is doing
             return false;
         }
         std::copy(got.begin(), got.end(), replies.begin() + static_cast<std::ptrdiff_t>(repliesFrom + from));
+        restarted = false;
     }
     return true;
 }

@@ -29,6 +29,11 @@ void Refuse(RequestStatus status, std::string& out)
 
 } // namespace
 
+void AppendRefusal(RequestStatus status, std::string& out)
+{
+    Refuse(status, out);
+}
+
 bool SaneExact(const EntryReply& r) noexcept
 {
     return (r.status == EntryStatus::Exact || r.status == EntryStatus::Unsettled) && r.count <= kMaxExtentsPerEntry &&
@@ -87,15 +92,37 @@ bool HandleRequest(const unsigned char* bytes, std::size_t n, const int* fds, st
     std::vector<EntryReply> replies(count);
     std::vector<DiskExtent> extents;
     std::vector<std::uint64_t> unshared;
-    measurer.Measure(fds, nfds, queries.data(), count, replies, extents, unshared);
+    if (!measurer.Measure(fds, nfds, queries.data(), count, replies, extents, unshared)) {
+        Refuse(RequestStatus::TooLarge, out);
+        return true;
+    }
+    const auto saneAt = [&](std::size_t i) {
+        const EntryReply& r = i < replies.size() ? replies[i] : EntryReply{};
+        return SaneExact(r) && std::size_t{r.first} + r.count <= extents.size();
+    };
+    // The reply's size before a byte of it is made: entries that share
+    // their extents (one inode asked for again and again) are answered in
+    // full each time.
+    const auto told = static_cast<std::uint32_t>(std::min<std::size_t>(unshared.size(), kMaxUnshared));
+    std::size_t size = kHeaderBytes + count * kEntryBytes + sizeof(std::uint32_t) + told * sizeof(std::uint64_t);
+    for (std::size_t i = 0; i < count && size <= kMaxReplyBytes; ++i)
+        if (saneAt(i))
+            size += std::size_t{replies[i].count} * kExtentBytes;
+    if (size > kMaxReplyBytes) {
+        Refuse(RequestStatus::TooLarge, out);
+        return true;
+    }
+    out.reserve(out.size() + size);
     Put(out, kMagic);
     Put(out, static_cast<std::uint32_t>(RequestStatus::Ok));
     for (std::size_t i = 0; i < count; ++i) {
         const EntryReply& r = i < replies.size() ? replies[i] : EntryReply{};
-        const bool sane = SaneExact(r) && std::size_t{r.first} + r.count <= extents.size();
+        const bool sane = saneAt(i);
         // Only the statuses the client knows leave the helper.
-        const EntryStatus status =
-            sane ? r.status : r.status == EntryStatus::Refused ? EntryStatus::Refused : EntryStatus::Failed;
+        const EntryStatus status = sane                                ? r.status
+                                   : r.status == EntryStatus::Refused ? EntryStatus::Refused
+                                   : r.status == EntryStatus::Closed  ? EntryStatus::Closed
+                                                                       : EntryStatus::Failed;
         Put(out, static_cast<std::uint32_t>(status));
         Put(out, sane ? r.count : 0u);
         Put(out, sane ? r.own : std::int64_t{0});
@@ -108,7 +135,6 @@ bool HandleRequest(const unsigned char* bytes, std::size_t n, const int* fds, st
     }
     // More than a reply may tell: the rest stay remembered, which costs
     // memory, never a figure.
-    const auto told = static_cast<std::uint32_t>(std::min<std::size_t>(unshared.size(), kMaxUnshared));
     Put(out, told);
     for (std::uint32_t k = 0; k < told; ++k)
         Put(out, unshared[k]);
@@ -120,7 +146,11 @@ long ParseReply(const unsigned char* buf, std::size_t n, std::uint32_t count, st
 {
     if (n < kHeaderBytes)
         return 0;
-    if (Get<std::uint32_t>(buf) != kMagic || Get<std::uint32_t>(buf + 4) != 0)
+    if (Get<std::uint32_t>(buf) != kMagic)
+        return -1;
+    if (Get<std::uint32_t>(buf + 4) == static_cast<std::uint32_t>(RequestStatus::TooLarge))
+        return kTooLargeReply;
+    if (Get<std::uint32_t>(buf + 4) != 0)
         return -1;
     std::size_t at = kHeaderBytes;
     const std::size_t extentsFrom = extents.size();
@@ -137,7 +167,7 @@ long ParseReply(const unsigned char* buf, std::size_t n, std::uint32_t count, st
             return undo(0);
         EntryReply r;
         const auto status = Get<std::uint32_t>(buf + at);
-        if (status > static_cast<std::uint32_t>(EntryStatus::Unsettled))
+        if (status > static_cast<std::uint32_t>(EntryStatus::Closed))
             return undo(-1);
         r.status = static_cast<EntryStatus>(status);
         r.count = Get<std::uint32_t>(buf + at + 4);

@@ -123,6 +123,36 @@ std::string FileSystemLine(const std::string& name, bool supportsCompression, co
     return line;
 }
 
+std::vector<std::string> EstimateReasonTexts(std::uint32_t reasons)
+{
+    using densora::platform::EstimateReason;
+    const auto has = [&](EstimateReason r) { return (reasons & (1u << static_cast<unsigned>(r))) != 0; };
+    std::vector<std::string> out;
+    if (has(EstimateReason::ExactOff))
+        out.emplace_back(kExactOffNote);
+    // An estimate without a reason told is the helper's absence, as it
+    // always was.
+    if (has(EstimateReason::NoHelper) || has(EstimateReason::None))
+        out.emplace_back(kProbeMissing);
+    if (has(EstimateReason::HelperSilent))
+        out.emplace_back(kProbeSilentNote);
+    if (has(EstimateReason::Closed))
+        out.emplace_back(kClosedNote);
+    if (has(EstimateReason::NotAnswered))
+        out.emplace_back(kProbeLeftOutNote);
+    if (out.empty())
+        out.emplace_back(kProbeMissing);
+    return out;
+}
+
+std::string EstimateReasonsText(std::uint32_t reasons)
+{
+    std::string text;
+    for (const std::string& t : EstimateReasonTexts(reasons))
+        text += (text.empty() ? "" : "; ") + t;
+    return text;
+}
+
 std::string SwitchingText(const std::string& path, bool decompress)
 {
     return (decompress ? "Decompressing " : "Compressing ") + path + " ... ";

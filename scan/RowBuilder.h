@@ -8,6 +8,7 @@
 
 #include <cstdint>
 #include <string>
+#include <vector>
 
 namespace densora::scan {
 
@@ -80,6 +81,18 @@ inline constexpr char kEstimatesNote[] = "sizes on disk are estimates";
 // its read-all capability.
 inline constexpr char kReadsAsUserNote[] = "read without CAP_DAC_READ_SEARCH: what is closed to this user was not read";
 inline constexpr char kProbeMissing[] = "the size helper densora-btrfs-probe is missing or lacks its capability";
+// The other reasons a btrfs figure is st_blocks (platform::EstimateReason).
+inline constexpr char kExactOffNote[] = "exact sizes on disk are turned off (DENSORA_BTRFS_EXACT=0)";
+inline constexpr char kClosedNote[] =
+    "this user may not read them, and the size helper tells exact figures only of files the user could read";
+inline constexpr char kProbeSilentNote[] = "the size helper densora-btrfs-probe did not answer in time";
+inline constexpr char kProbeLeftOutNote[] = "the size helper densora-btrfs-probe could not answer for them (changed "
+                                           "since they were listed, too large an answer, or too busy)";
+// The reasons in a scan's tally (TScanGaps::EstimateReasons), in a fixed
+// order; the helper's absence when none is told.
+[[nodiscard]] std::vector<std::string> EstimateReasonTexts(std::uint32_t reasons);
+// The same, joined by "; ".
+[[nodiscard]] std::string EstimateReasonsText(std::uint32_t reasons);
 // Why a btrfs figure is an estimate even with exact sizes: data still in
 // memory is compressed (or not) only when it is written out.
 inline constexpr char kUnsettledNote[] =

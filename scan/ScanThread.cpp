@@ -1,12 +1,12 @@
 #include "scan/ScanThread.h"
 
 #include "platform/AltSignalStack.h"
-#include "platform/CompressTree.h"
 #include "platform/DirReader.h"
 #include "platform/FileSystem.h"
 #include "platform/UniqueFd.h"
 #include "platform/UsableCores.h"
 #include "scan/OrderedChunks.h"
+#include "scan/TreeSwitch.h"
 #include "scan/TreeWalker.h"
 
 #include <dirent.h>
@@ -364,6 +364,7 @@ void TScan::Impl::Execute()
     totalCompressed.store(0, std::memory_order_relaxed);
     walk.exactBtrfs = measure.ExactBtrfs;
     walk.probePath = measure.ProbePath;
+    walk.probeTimeoutMs = measure.ProbeTimeoutMs;
     walk.forgetAfter = measure.ForgetAfter;
     walk.seen = &seen;
     walk.gaps = &gaps;
@@ -442,7 +443,7 @@ void TScan::Impl::FolderPass(int rootFd, const FolderId& rootId)
         return;
 
     const std::size_t hw = densora::platform::UsableCores();
-    const std::size_t workers = std::min<std::size_t>(hw, 64);
+    const std::size_t workers = options.Threads > 0 ? options.Threads : std::min<std::size_t>(hw, 64);
     MeasurePool pool(rootFd, rootId, base, subs, abandoned, walk, workers);
 
     // The records go out in listing order, each as soon as it and all before
@@ -528,6 +529,7 @@ void TScan::Impl::FilePass(int rootFd, dev_t rootDev, std::uint32_t firstRow)
     densora::platform::SizeOnDiskReader disk;
     disk.SetExactBtrfs(walk.exactBtrfs);
     disk.SetProbePath(walk.probePath);
+    disk.SetProbeTimeout(walk.probeTimeoutMs);
     disk.SetForgetAfter(walk.forgetAfter);
     densora::scan::EntryCounter counter;
     std::uint32_t row = firstRow;
@@ -548,8 +550,11 @@ void TScan::Impl::FilePass(int rootFd, dev_t rootDev, std::uint32_t firstRow)
                 const Extra& x = in.extras[from + i];
                 TreeSums sums;
                 counter.Charge(&seen, disk, e, rootFd, rootDev, row++, sums);
-                if (e.estimate)
+                if (e.estimate) {
                     gaps.EstimatedFiles.fetch_add(1, std::memory_order_relaxed);
+                    gaps.EstimateReasons.fetch_or(1u << static_cast<unsigned>(e.estimateReason),
+                                                  std::memory_order_relaxed);
+                }
                 if (e.unsettled)
                     gaps.UnsettledFiles.fetch_add(1, std::memory_order_relaxed);
                 totalSize.fetch_add(sums.totalSize, std::memory_order_relaxed);
@@ -776,18 +781,24 @@ void TScan::GetFolderSize(const std::string& Path, std::int64_t& Size, std::int6
     if (Path.empty())
         return;
     if (Mode == 1 || Mode == -1) {
-        // The whole tree is switched first, entry by entry relative to each
-        // folder's descriptor; then the new sizes are measured.
-        densora::platform::CompressionOptions options = Options;
-        options.decompress = Mode == -1;
-        Result.Merge(densora::platform::SwitchTree(Path, true, options));
-        Mode = 0;
+        // The whole tree is switched first, by the compress job's own walk
+        // (each folder before its contents, entry by entry relative to each
+        // folder's descriptor); then the new sizes are measured.
+        densora::platform::CompressionOptions switching = Options;
+        switching.decompress = Mode == -1;
+        WalkOptions walk;
+        walk.maxOpenFolders = densora::scan::OpenFolderBudget(1);
+        densora::scan::TreeSwitch tree(switching, walk, Result);
+        tree.SwitchPath(Path);
+        tree.Flush();
+        for (const std::string& note : tree.Notes())
+            Result.Note(note);
     }
     WalkOptions options;
-    options.mode = Mode;
     options.progress = Progress;
     options.exactBtrfs = Measure.ExactBtrfs;
     options.probePath = Measure.ProbePath;
+    options.probeTimeoutMs = Measure.ProbeTimeoutMs;
     options.forgetAfter = Measure.ForgetAfter;
     // One tree: links and shared extents once within it.
     densora::scan::SeenRegistry seen;

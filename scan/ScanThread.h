@@ -75,6 +75,9 @@ struct TScanOptions final {
     bool OneFileSystem = false;
     // Globs (fnmatch) on the name: matching entries are left out at every depth.
     std::vector<std::string> Exclude;
+    // Threads that measure the children (1 suits a spinning disk); 0: one per
+    // processor the process may run on, at most 64.
+    unsigned Threads = 0;
 };
 
 // What a worker is given when it is created.

@@ -43,6 +43,25 @@ bool IsPseudoFolder(int fd) noexcept
     return ::fstatfs(fd, &sf) == 0 && platform::IsPseudoMagic(static_cast<long>(sf.f_type));
 }
 
+// The folders the ntfs-3g rewrite stages its copies in: ".densora-rewrite-"
+// and the owner's marks (decimal and hexadecimal digits between dashes).
+// Their contents are a copy in the making or what a killed rewrite left, never
+// the user's data, so no walk enters them (a user's own
+// ".densora-rewrite-notes" stays a folder like any other).
+bool IsStagingFolder(const char* name) noexcept
+{
+    static constexpr char kPrefix[] = ".densora-rewrite-";
+    if (std::strncmp(name, kPrefix, sizeof kPrefix - 1) != 0)
+        return false;
+    const char* marks = name + sizeof kPrefix - 1;
+    if (*marks == '\0')
+        return false;
+    for (const char* c = marks; *c; ++c)
+        if (!((*c >= '0' && *c <= '9') || (*c >= 'a' && *c <= 'f') || *c == '-'))
+            return false;
+    return true;
+}
+
 } // namespace
 
 struct TreeWalker::Frame {
@@ -51,7 +70,7 @@ struct TreeWalker::Frame {
     std::size_t nameOffset = 0;  // the folder's own name in the parent's part of the arena
     std::size_t namesBegin = 0;  // where this folder's subfolder names start in the arena
     std::size_t next = 0;        // next subfolder name to visit
-    std::size_t pathLength = 0;  // length of path_ naming this folder (compressing only)
+    std::size_t pathLength = 0;  // length of path_ naming this folder (visitor's walks only)
 };
 
 std::size_t OpenFolderBudget(std::size_t walkers) noexcept
@@ -90,6 +109,7 @@ void TreeWalker::SetOptions(const WalkOptions& options)
     maxOpenFolders_ = std::max<std::size_t>(options.maxOpenFolders, 2);
     disk_.SetExactBtrfs(options.exactBtrfs);
     disk_.SetProbePath(options.probePath);
+    disk_.SetProbeTimeout(options.probeTimeoutMs);
     disk_.SetForgetAfter(options.seen ? options.forgetAfter : 0);
     counter_ = EntryCounter{};
 }
@@ -189,11 +209,35 @@ std::string TreeWalker::PathOfTop(const char* child) const
 
 void TreeWalker::NoteUnreadable(const char* child, int error, bool folder)
 {
+    if (visitor_)
+        visitor_->Unreadable(PathOfTop(child), error, folder);
     if (!options_.gaps)
         return;
     (folder ? options_.gaps->UnreadableFolders : options_.gaps->UnmeasuredEntries)
         .fetch_add(1, std::memory_order_relaxed);
     options_.gaps->Name(PathOfTop(child), error);
+}
+
+bool TreeWalker::FoldersLeft() const noexcept
+{
+    for (std::size_t k = 0; k < frames_.size(); ++k) {
+        const std::size_t end = k + 1 < frames_.size() ? frames_[k + 1].namesBegin : arena_.size();
+        if (frames_[k].next < end)
+            return true;
+    }
+    return false;
+}
+
+void TreeWalker::KeepFolder(const char* name)
+{
+    if (IsStagingFolder(name)) {
+        if (options_.passedOver)
+            options_.passedOver->fetch_add(1, std::memory_order_relaxed);
+        if (visitor_)
+            stagingNames_.append(name, std::strlen(name) + 1);
+        return;
+    }
+    arena_.append(name, std::strlen(name) + 1);
 }
 
 void TreeWalker::MeasurePending(int anchorFd, dev_t dev)
@@ -206,11 +250,16 @@ void TreeWalker::MeasurePending(int anchorFd, dev_t dev)
     TreeSums here;
     std::int64_t estimated = 0;
     std::int64_t unsettled = 0;
+    std::uint32_t reasons = 0;
     for (const platform::SizeEntry& e : pending_) {
         counter_.Charge(options_.seen, disk_, e, anchorFd, dev, row_, here);
         estimated += e.estimate ? 1 : 0;
         unsettled += e.unsettled ? 1 : 0;
+        if (e.estimate)
+            reasons |= 1u << static_cast<unsigned>(e.estimateReason);
     }
+    if (reasons && options_.gaps)
+        options_.gaps->EstimateReasons.fetch_or(reasons, std::memory_order_relaxed);
     counter_.ForgetUnshared(options_.seen, disk_, anchorFd, dev);
     if (estimated && options_.gaps)
         options_.gaps->EstimatedFiles.fetch_add(estimated, std::memory_order_relaxed);
@@ -400,7 +449,7 @@ void TreeWalker::ListTop()
             continue;
         }
         if (e.type == DT_DIR) {
-            arena_.append(e.name, std::strlen(e.name) + 1);
+            KeepFolder(e.name);
             continue;
         }
         platform::SizeEntry entry;
@@ -410,7 +459,7 @@ void TreeWalker::ListTop()
             continue; // ENOENT: gone since it was listed
         }
         if (S_ISDIR(entry.st.st_mode)) {
-            arena_.append(e.name, std::strlen(e.name) + 1);
+            KeepFolder(e.name);
             continue;
         }
         if (helped && S_ISREG(entry.st.st_mode) && entry.st.st_dev == dev) {
@@ -434,8 +483,121 @@ void TreeWalker::ListTop()
         options_.progress->Folders.fetch_add(1, std::memory_order_relaxed);
 }
 
+void TreeWalker::ListTopVisiting()
+{
+    const Frame& top = frames_.back();
+    const int dirFd = top.fd.get();
+    const dev_t dev = top.id.dev;
+    // The whole listing first, names only: what the visitor does to an entry
+    // may add a name to the folder (the ntfs-3g rewrite), which the listing
+    // must not meet again; and a folder of millions of files keeps its names,
+    // not its stats, until they are visited.
+    pendingNames_.clear();
+    pendingOffsets_.clear();
+    stagingNames_.clear();
+    reader_->Reset(dirFd, false);
+    platform::DirEntry e;
+    std::size_t seen = 0;
+    struct stat st {};
+    while (reader_->Next(e)) {
+        if ((++seen & 4095) == 0 && options_.abandon && options_.abandon->load(std::memory_order_relaxed)) {
+            stopped_ = true;
+            break;
+        }
+        if (options_.exclude && ExcludedName(options_, e.name)) {
+            if (options_.passedOver)
+                options_.passedOver->fetch_add(1, std::memory_order_relaxed);
+            continue;
+        }
+        if (e.type == DT_DIR) {
+            KeepFolder(e.name);
+            continue;
+        }
+        if (e.type == DT_UNKNOWN) {
+            if (::fstatat(dirFd, e.name, &st, AT_SYMLINK_NOFOLLOW | AT_NO_AUTOMOUNT) != 0) {
+                if (errno != ENOENT)
+                    NoteUnreadable(e.name, errno, false);
+                continue;
+            }
+            if (S_ISDIR(st.st_mode)) {
+                KeepFolder(e.name);
+                continue;
+            }
+        }
+        pendingOffsets_.push_back(pendingNames_.size());
+        pendingNames_.append(e.name, std::strlen(e.name) + 1);
+    }
+    if (reader_->error() != 0)
+        NoteUnreadable(nullptr, reader_->error(), true);
+    if (options_.foldersLastFirst) {
+        const std::size_t begin = frames_.back().namesBegin;
+        reversed_.clear();
+        for (std::size_t end = arena_.size(); end > begin;) {
+            std::size_t start = end - 1;
+            while (start > begin && arena_[start - 1] != '\0')
+                --start;
+            reversed_.append(arena_, start, end - start);
+            end = start;
+        }
+        arena_.replace(begin, std::string::npos, reversed_);
+    }
+    // What a killed rewrite left is the visitor's to clear before the files
+    // beside it are touched (its second names would make them look linked).
+    for (std::size_t at = 0; at < stagingNames_.size(); at += std::strlen(stagingNames_.data() + at) + 1)
+        visitor_->StagingFolder(dirFd, stagingNames_.data() + at);
+    stagingNames_.clear();
+    for (const std::size_t offset : pendingOffsets_) {
+        if (stopped_)
+            break;
+        if (options_.abandon && options_.abandon->load(std::memory_order_relaxed)) {
+            stopped_ = true;
+            break;
+        }
+        const char* name = pendingNames_.data() + offset;
+        if (::fstatat(dirFd, name, &st, AT_SYMLINK_NOFOLLOW | AT_NO_AUTOMOUNT) != 0) {
+            if (errno != ENOENT)
+                NoteUnreadable(name, errno, false);
+            continue; // ENOENT: gone since it was listed
+        }
+        if (S_ISDIR(st.st_mode)) {
+            KeepFolder(name); // made a folder since it was listed
+            continue;
+        }
+        if (!visitor_->Entry(dirFd, dev, name, st)) {
+            stopped_ = true;
+            break;
+        }
+    }
+    pendingNames_.clear();
+    pendingOffsets_.clear();
+    if (options_.progress)
+        options_.progress->Folders.fetch_add(1, std::memory_order_relaxed);
+}
+
 void TreeWalker::Measure(int parentFd, const char* name, bool followTop, const std::vector<FolderId>& ancestors,
                          TreeSums& sums, const std::string& fullPath)
+{
+    visitor_ = nullptr;
+    sums_ = &sums;
+    Run(parentFd, name, followTop, ancestors, fullPath);
+    sums_ = nullptr;
+}
+
+bool TreeWalker::Walk(int parentFd, const char* name, const std::string& fullPath, WalkVisitor& visitor)
+{
+    visitor_ = &visitor;
+    TreeSums unused;
+    sums_ = &unused;
+    Run(parentFd, name, false, {}, fullPath);
+    visitor_ = nullptr;
+    sums_ = nullptr;
+    const int error = errno;
+    errno = rootOpened_ ? 0 : error;
+    return rootOpened_;
+}
+
+void TreeWalker::Run(int parentFd, const char* name, bool followTop, const std::vector<FolderId>& ancestors,
+                     const std::string& fullPath)
 {
     frames_.clear();
     arena_.clear();
@@ -443,13 +605,12 @@ void TreeWalker::Measure(int parentFd, const char* name, bool followTop, const s
     openFolders_ = 0;
     outer_ = &ancestors;
     reportBase_ = fullPath;
-    sums_ = &sums;
+    rootOpened_ = false;
+    stopped_ = false;
+    cutShort_ = false;
     ClearPending();
-    const bool switching = options_.mode == 1 || options_.mode == -1;
-
-    // The switch itself is the compression walk's (platform/CompressTree),
-    // run before this one measures; here the mode only keeps the path.
-    if (switching) {
+    const bool visiting = visitor_ != nullptr;
+    if (visiting) {
         path_ = fullPath;
         if (path_.empty() || path_.back() != '/')
             path_ += '/';
@@ -458,12 +619,17 @@ void TreeWalker::Measure(int parentFd, const char* name, bool followTop, const s
         followTop ? platform::OpenDirectoryFollowing(parentFd, name) : platform::OpenDirectory(parentFd, name);
     FolderId rootId;
     if (!rootFd) {
-        if (errno != ENOENT && options_.gaps) {
+        const int error = errno;
+        if (error != ENOENT && visitor_)
+            visitor_->Unreadable(reportBase_, error, true);
+        if (error != ENOENT && options_.gaps) {
             options_.gaps->UnreadableFolders.fetch_add(1, std::memory_order_relaxed);
-            options_.gaps->Name(reportBase_, errno);
+            options_.gaps->Name(reportBase_, error);
         }
+        errno = error;
         return;
     }
+    errno = 0;
     if (!IdOf(rootFd.get(), rootId) || IsAncestor(rootId) || IsPseudoFolder(rootFd.get()))
         return;
     // A folder handed over by another walker was listed but not yet looked at.
@@ -472,13 +638,21 @@ void TreeWalker::Measure(int parentFd, const char* name, bool followTop, const s
             options_.passedOver->fetch_add(1, std::memory_order_relaxed);
         return;
     }
+    rootOpened_ = true;
+    if (visiting && !visitor_->EnterFolder(parentFd, name, rootFd.get()))
+        return;
     Push(std::move(rootFd), rootId, kNoName);
-    ListTop();
+    if (visiting)
+        ListTopVisiting();
+    else
+        ListTop();
 
     while (!frames_.empty()) {
-        if (options_.abandon && options_.abandon->load(std::memory_order_relaxed))
+        if (stopped_ || (options_.abandon && options_.abandon->load(std::memory_order_relaxed))) {
+            cutShort_ = stopped_ || FoldersLeft();
             break;
-        if (options_.donor && !switching && options_.donor->Hungry())
+        }
+        if (options_.donor && !visiting && options_.donor->Hungry())
             DonateShallowest();
         Frame& top = frames_.back();
         if (top.next < arena_.size()) {
@@ -506,12 +680,19 @@ void TreeWalker::Measure(int parentFd, const char* name, bool followTop, const s
             }
             if (IsAncestor(id))
                 continue; // a bind mount of one of its own ancestors
-            if (switching) {
+            if (visiting) {
                 path_.append(childName, nameLength);
                 path_ += '/';
+                if (!visitor_->EnterFolder(top.fd.get(), childName, child.get())) {
+                    path_.resize(top.pathLength);
+                    continue;
+                }
             }
             Push(std::move(child), id, offset);
-            ListTop();
+            if (visiting)
+                ListTopVisiting();
+            else
+                ListTop();
             continue;
         }
 
@@ -520,7 +701,7 @@ void TreeWalker::Measure(int parentFd, const char* name, bool followTop, const s
         if (frames_.size() == 1)
             break;
         Frame& parent = frames_[frames_.size() - 2];
-        if (switching)
+        if (visiting)
             path_.resize(parent.pathLength);
         UniqueFd parentFd2;
         if (!parent.fd.valid() && top.fd.valid()) {
@@ -544,13 +725,12 @@ void TreeWalker::Measure(int parentFd, const char* name, bool followTop, const s
         }
     }
     // What is left of the last shared batch.
-    if (!frames_.empty())
+    if (!frames_.empty() && !visiting)
         MeasurePending(frames_.front().fd.get(), frames_.front().id.dev);
     frames_.clear();
     arena_.clear();
     openFolders_ = 0;
     outer_ = nullptr;
-    sums_ = nullptr;
 }
 
 } // namespace densora::scan

@@ -10,6 +10,7 @@
 #include "scan/ScanThread.h"
 #include "scan/SeenSets.h"
 
+#include <sys/stat.h>
 #include <sys/types.h>
 
 #include <atomic>
@@ -70,13 +71,38 @@ public:
     virtual bool Donate(int parentFd, const char* name, std::vector<FolderId> ancestors, std::string path) = 0;
 };
 
+// What a walk does at its entries besides finding its way through the tree:
+// switching compression (the compress job), counting what there is to do,
+// collecting files (the estimate). Without one the walker measures (its own
+// way, batched across folders). Every walk shares the walker's rules: the
+// descriptor budget, loop checks, one file system, exclude globs, staging
+// folders passed over, unreadable folders reported.
+class WalkVisitor {
+public:
+    virtual ~WalkVisitor() = default;
+    // A folder about to be listed (also the walk's root): parentFd holds it
+    // as name, folderFd is open on it. False: it is neither listed nor
+    // entered, nor anything below it.
+    virtual bool EnterFolder(int parentFd, const char* name, int folderFd) = 0;
+    // An entry that is not a folder, once its folder was listed to the end
+    // (so what the visitor adds to the folder is never met). dirDev is the
+    // folder's device. False: the walk stops here (asked to stop).
+    virtual bool Entry(int dirFd, dev_t dirDev, const char* name, const struct stat& st) = 0;
+    // A folder that could not be opened or listed to the end, or an entry
+    // that could not be looked at (ENOENT, gone since it was listed, is not
+    // reported). path names it in full.
+    virtual void Unreadable(const std::string& path, int error, bool folder) = 0;
+    // A staging folder of the ntfs-3g rewrite met in the folder dirFd, once
+    // that folder is listed and before its entries are told; it is never
+    // entered (and counted as passed over) whatever the visitor does here.
+    virtual void StagingFolder(int /*dirFd*/, const char* /*name*/) {}
+};
+
 struct WalkOptions final {
-    // 1 compresses, -1 decompresses each visited folder before listing it.
-    std::int32_t mode = 0;
     // When set and true, the walk stops at the next folder.
     const std::atomic<bool>* abandon = nullptr;
     TWalkProgress* progress = nullptr;
-    // Only for measuring (mode 0): the compression switch needs full paths.
+    // Only for measuring: a visitor's walk stays on one walker.
     WorkDonor* donor = nullptr;
     bool exactBtrfs = true;
     // Extents that may be shared with no other file gather in lots of this
@@ -84,6 +110,7 @@ struct WalkOptions final {
     std::size_t forgetAfter = 0;
     // The size helper for ordinary users on btrfs ("" beside the executable, "none").
     std::string probePath;
+    int probeTimeoutMs = 30000; // before the helper is given up on
     // Shared by the walkers of one scan: what was counted already (none:
     // each walk counts each inode and extent once on its own), and what
     // could not be measured (none: not reported).
@@ -98,6 +125,9 @@ struct WalkOptions final {
     dev_t device = 0;
     const std::vector<std::string>* exclude = nullptr;
     std::atomic<std::int64_t>* passedOver = nullptr;
+    // A visitor's walk enters a folder's subfolders last listed first (the
+    // order the estimate's sample was always drawn in; measuring ignores it).
+    bool foldersLastFirst = false;
 };
 
 // True when name matches one of the globs of options.exclude.
@@ -117,14 +147,33 @@ public:
     // Measures the folder `name` relative to parentFd (AT_FDCWD for a path),
     // adding its tree to sums. followTop: the name may be a symbolic link to a
     // folder (a path the user gave); inside the tree links are never followed.
-    // ancestors: folders above it that must not be entered again. fullPath is
-    // needed when the options compress or decompress (it names the folder
-    // for the compression switch), and names what could not be read; it
-    // ends without "/".
+    // ancestors: folders above it that must not be entered again. fullPath
+    // names what could not be read; it ends without "/".
     void Measure(int parentFd, const char* name, bool followTop, const std::vector<FolderId>& ancestors,
                  TreeSums& sums, const std::string& fullPath = {});
 
+    // Walks the folder `name` of parentFd (never a symbolic link) with the
+    // options' rules, telling visitor what it meets; fullPath names it (no
+    // trailing "/"). False when the folder itself could not be opened
+    // (errno set; visitor.Unreadable was told unless errno is ENOENT) or is
+    // left out (then errno is 0).
+    bool Walk(int parentFd, const char* name, const std::string& fullPath, WalkVisitor& visitor);
+
+    // During a visitor's call: the path of the folder being listed, with a
+    // trailing "/" (kept per level by names, not by a full path per folder).
+    [[nodiscard]] const std::string& FolderPath() const noexcept { return path_; }
+    // After a walk: did a stop (abandon, or the visitor) leave part of it unvisited?
+    [[nodiscard]] bool CutShort() const noexcept { return cutShort_; }
+
 private:
+    // The walk itself, shared by Measure and Walk (visitor_ null: measure).
+    void Run(int parentFd, const char* name, bool followTop, const std::vector<FolderId>& ancestors,
+             const std::string& fullPath);
+    void ListTopVisiting();
+    // A subfolder name met in a listing: kept for later, or passed over.
+    void KeepFolder(const char* name);
+    // Subfolders still to visit anywhere on the stack?
+    [[nodiscard]] bool FoldersLeft() const noexcept;
     struct Frame;
     void Push(platform::UniqueFd fd, const FolderId& id, std::size_t nameOffset);
     void ListTop();
@@ -147,7 +196,7 @@ private:
     std::unique_ptr<platform::DirReader> reader_; // one listing buffer, reused
     std::vector<Frame> frames_;
     std::string arena_; // NUL-terminated names of subfolders still to visit
-    std::string path_;  // only maintained when compressing or decompressing
+    std::string path_;  // the top folder's path, only maintained for a visitor
     const std::vector<FolderId>* outer_ = nullptr;
     std::size_t openFolders_ = 0;
     std::size_t maxOpenFolders_ = 64;
@@ -161,6 +210,13 @@ private:
     std::string pendingNames_;
     std::vector<std::size_t> pendingOffsets_;
     EntryCounter counter_;
+    WalkVisitor* visitor_ = nullptr;
+    bool rootOpened_ = false;
+    bool stopped_ = false; // the visitor asked to stop
+    bool cutShort_ = false;
+    // Staging folders met in the top folder's listing (visitor's walks only).
+    std::string stagingNames_;
+    std::string reversed_; // foldersLastFirst: the top folder's names, turned round
 };
 
 // How many folders one walker keeps open at once, given how many walkers run

@@ -1,9 +1,13 @@
 #include "voxutils/VoxUtils.h"
 
+#include "compress/CompressJob.h"
 #include "platform/Capabilities.h"
 #include "platform/Compression.h"
-#include "platform/CompressTree.h"
+#include "platform/DirReader.h"
+#include "platform/EntrySwitcher.h"
 #include "platform/XdgBase.h"
+
+#include <fcntl.h>
 
 #include <sys/stat.h>
 #include <sys/utsname.h>
@@ -22,14 +26,44 @@ bool SetCompression(const std::string& Path, const densora::platform::Compressio
                     densora::platform::CompressionResult& Result)
 {
     using densora::platform::CompressionStatus;
-    const CompressionStatus status =
-        IsWinNT() ? densora::platform::SetEntryCompression(Path, Options) : CompressionStatus::Unsupported;
-    if (status != CompressionStatus::Done) {
-        Result.Refuse(densora::platform::StripTrailingSlashes(Path), status);
+    if (!IsWinNT()) {
+        Result.Refuse(densora::platform::StripTrailingSlashes(Path), CompressionStatus::Unsupported);
         return false;
     }
-    ++Result.switched;
-    return true;
+    // One entry on its own, through the same entry switcher as every job: a
+    // folder changes only its own setting.
+    bool done = false;
+    densora::platform::EntrySwitcher switcher(
+        Options, [&](const std::string& shown, CompressionStatus status, std::int64_t) {
+            if (status == CompressionStatus::Done) {
+                ++Result.switched;
+                done = true;
+            } else if (status == CompressionStatus::AlreadyCompressed) {
+                ++Result.alreadyCompressed;
+                done = true;
+            } else {
+                Result.Refuse(shown, status);
+            }
+        });
+    // One component relative to its folder: the switch never looks a path up
+    // again (and the ntfs-3g rewrite stages its copy beside the entry).
+    const std::string entry = densora::platform::StripTrailingSlashes(Path);
+    const std::size_t slash = entry.rfind('/');
+    densora::platform::UniqueFd parent;
+    std::string name = entry;
+    if (slash != std::string::npos && slash + 1 < entry.size()) {
+        parent = densora::platform::OpenDirectoryFollowing(AT_FDCWD, slash == 0 ? "/" : entry.substr(0, slash).c_str());
+        if (!parent) {
+            Result.Refuse(entry, CompressionStatus::NotFound);
+            return false;
+        }
+        name = entry.substr(slash + 1);
+    }
+    switcher.Switch(parent ? parent.get() : AT_FDCWD, name.c_str(), entry);
+    switcher.Flush();
+    for (const std::string& note : switcher.Notes())
+        Result.Note(note);
+    return done;
 }
 
 bool SetFolderCompression(const std::string& Path, bool Decompress, bool Recursive)
@@ -43,11 +77,18 @@ bool SetFolderCompression(const std::string& Path, bool Decompress, bool Recursi
 bool SetFolderCompression(const std::string& Path, const densora::platform::CompressionOptions& Options,
                           bool Recursive, densora::platform::CompressionResult& Result)
 {
-    // Entry by entry relative to each open folder: deep trees and names that
-    // change meaning under a link are handled the same way as the rest.
-    densora::platform::CompressionResult tree = densora::platform::SwitchTree(Path, Recursive, Options);
-    const bool ok = tree.Ok();
-    Result.Merge(std::move(tree));
+    // The compress job: the folder's own setting first (refused: nothing
+    // inside is touched), then entry by entry relative to each open folder,
+    // so deep trees and names that change meaning under a link are handled
+    // like the rest. A refused entry does not stop the walk.
+    densora::compress::JobOptions options;
+    options.switching = Options;
+    options.subfolders = Recursive;
+    options.measureAfter = false;
+    densora::compress::CompressJob job({Path}, options);
+    densora::compress::JobResult done = job.Run();
+    const bool ok = done.result.Ok();
+    Result.Merge(std::move(done.result));
     return ok;
 }
 

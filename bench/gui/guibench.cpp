@@ -6,6 +6,10 @@
 //   densora-guibench [--repeat N] [--screenshot FILE] FOLDER
 //   densora-guibench --make N FOLDER    (N direct files of mixed sizes)
 //   densora-guibench --restart FOLDER   (F5 a second into the scan: how soon the new scan shows)
+//   densora-guibench --compress [--decompress] [--screenshot FILE] FOLDER
+//       (every row of FOLDER compressed, or decompressed, by the window's
+//       job once the scan has ended: how long the window's event loop
+//       stalls meanwhile; the screenshot is taken a second into the job)
 // Output of a fill: seconds, rows, longest event-loop stall, seconds until the
 // File menu opened during the fill was painted, peak KiB, CPU seconds, the
 // window thread's longest time on the processor within a stall, and the
@@ -86,12 +90,18 @@ int main(int argc, char** argv)
     int repeat = 1;
     long make = 0;
     bool restart = false;
+    bool compress = false;
+    bool decompress = false;
     for (int i = 1; i < argc; ++i) {
         const std::string a = argv[i];
         if (a == "--make" && i + 1 < argc)
             make = std::atol(argv[++i]);
         else if (a == "--restart")
             restart = true;
+        else if (a == "--compress")
+            compress = true;
+        else if (a == "--decompress")
+            decompress = compress = true;
         else if (a == "--screenshot" && i + 1 < argc)
             screenshot = argv[++i];
         else if (a == "--repeat" && i + 1 < argc)
@@ -124,6 +134,61 @@ int main(int argc, char** argv)
     }
     QApplication app(argc, argv);
     QApplication::setApplicationName(QStringLiteral("Densora"));
+
+    if (compress) {
+        // The scan first, as the user sees it; then every row chosen and the
+        // job started as the menu entry starts it, with a 5 ms timer noting
+        // the longest gap between its turns until the job's end.
+        TMainForm form(folder);
+        form.OpenUrl = [](const QUrl&) {};
+        form.ShowRefusals = [](const QString& text, const QString&) {
+            std::fprintf(stderr, "%s\n", text.toLocal8Bit().constData());
+        };
+        form.ShowError = [](const QString& text) { std::fprintf(stderr, "%s\n", text.toLocal8Bit().constData()); };
+        form.resize(640, 520);
+        form.show();
+        while (ActiveScan() || form.RowsPending())
+            QCoreApplication::processEvents(QEventLoop::AllEvents, 50);
+        QCoreApplication::processEvents();
+        form.List()->SelectAll();
+        const int rows = form.List()->SelCount();
+        QEventLoop loop;
+        QObject::connect(&form, &TMainForm::CompressFinished, &loop, &QEventLoop::quit);
+        using Clock = std::chrono::steady_clock;
+        double longest = 0, longestBusy = 0;
+        auto last = Clock::now();
+        double lastCpu = ThreadCpuSeconds();
+        QTimer tick;
+        tick.setInterval(5);
+        QObject::connect(&tick, &QTimer::timeout, [&] {
+            const auto now = Clock::now();
+            const double cpuNow = ThreadCpuSeconds();
+            const double gap = std::chrono::duration<double>(now - last).count() - 0.005;
+            if (gap > longest && std::getenv("DENSORA_GUI_BENCH_TRACE"))
+                std::fprintf(stderr, "stall %.3fs (%.3fs on the processor)\n", gap, cpuNow - lastCpu);
+            longest = std::max(longest, gap);
+            longestBusy = std::max(longestBusy, cpuNow - lastCpu);
+            last = now;
+            lastCpu = cpuNow;
+        });
+        if (!screenshot.empty())
+            QTimer::singleShot(1000, &form, [&] {
+                if (!form.grab().save(QString::fromStdString(screenshot)))
+                    std::fprintf(stderr, "could not write %s\n", screenshot.c_str());
+            });
+        const auto start = Clock::now();
+        tick.start();
+        last = Clock::now();
+        lastCpu = ThreadCpuSeconds();
+        form.DecompressMenuItemClick(decompress ? form.DecompressMenuItem : form.CompressMenuItem);
+        if (form.CompressRunning())
+            loop.exec();
+        tick.stop();
+        const double took = std::chrono::duration<double>(Clock::now() - start).count();
+        // seconds of the job, rows, longest stall, the window thread's longest time on the processor within one
+        std::printf("%.4f %d %.4f %.4f\n", took, rows, longest, longestBusy);
+        return 0;
+    }
 
     if (restart) {
         // F5 a second into the scan of a big tree: how long the window is

@@ -97,8 +97,11 @@ QAction* CloneMenuItem(const QAction* item)
     TMenuItemExtra* extra = EnsureExtra(clone);
     extra->command = MenuCommandIds().Acquire();
     extra->fromPool = true;
+    // Carried, not connected: the copy is clicked by the dispatch only.
     if (const TMenuClick* handler = OnClick(item))
-        SetOnClick(clone, *handler);
+        extra->onClick = *handler;
+    extra->source = const_cast<QAction*>(item);
+    extra->isCopy = true;
     return clone;
 }
 
@@ -118,6 +121,27 @@ void CopyMenuItems(const QMenu* source, QMenu* destination)
     }
 }
 
+namespace {
+
+void Click(QAction* item, const TMenuItemExtra& extra)
+{
+    if (!item->isEnabled())
+        return;
+    if (extra.onClick) {
+        // A copy of the handler: the handler may replace itself or free the menu.
+        const TMenuClick handler = extra.onClick;
+        handler(item);
+    } else if (extra.isCopy) {
+        // Whatever the original's triggered is connected to runs, once.
+        if (extra.source)
+            extra.source->trigger();
+    } else {
+        item->trigger();
+    }
+}
+
+} // namespace
+
 int DispatchMenuCommand(const QMenu* menu, int command)
 {
     int result = command;
@@ -129,8 +153,8 @@ int DispatchMenuCommand(const QMenu* menu, int command)
         const TMenuItemExtra* extra = ExtraOf(item);
         // Only application items: the shell's entries are carried out by their handler.
         if (result != 0 && extra && extra->fromPool && extra->command == command) {
-            item->trigger();
             result = 0;
+            Click(item, *extra);
         }
     }
     return result;

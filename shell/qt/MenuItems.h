@@ -4,8 +4,14 @@
 // shell entries 1 to 255 given by their handler) and, for application items,
 // a click handler that receives the item that was clicked, so that a copy of
 // an item tells its handler its own Tag (the action's data).
+//
+// A copy in a merged menu is clicked in one place only, DispatchMenuCommand,
+// as the shell's menu answers the chosen identifier instead of firing it: the
+// menu on screen may fire the copy's triggered as well, and a handler run
+// from both would run its command twice.
 #include <QAction>
 #include <QObject>
+#include <QPointer>
 
 #include <functional>
 
@@ -16,7 +22,8 @@ namespace densora::shell {
 using TMenuClick = std::function<void(QAction* sender)>;
 
 // Runs handler with the item whenever the item is triggered; replaces any
-// handler set before.
+// handler set before. A copy made afterwards carries the handler (it then
+// runs with the copy as sender, from DispatchMenuCommand alone).
 void SetOnClick(QAction* item, TMenuClick handler);
 // The item's click handler; null when it has none.
 [[nodiscard]] const TMenuClick* OnClick(const QAction* item);
@@ -31,14 +38,18 @@ void SetShellCommand(QAction* item, int command);
 
 // A new item without owner carrying the source's caption, shortcut, click
 // handler, check state, enabled and visible state, name, picture, Tag and
-// hints; no sub-items. A hidden item therefore stays hidden in a copy.
+// hints; no sub-items. A hidden item therefore stays hidden in a copy. The
+// copy's own triggered runs nothing; it is clicked through
+// DispatchMenuCommand, and a source without a click handler (one that only
+// has its triggered connected) is then triggered itself.
 [[nodiscard]] QAction* CloneMenuItem(const QAction* item);
 // Appends a clone of each of source's items to destination, sub-menus
 // copied likewise (their menus owned by destination).
 void CopyMenuItems(const QMenu* source, QMenu* destination);
 // Looks for the item numbered command (sub-menus first, in order) and clicks
-// it. 0 when an item was clicked, command otherwise; since 0 is never an
-// item's number, a dismissed menu clicks nothing.
+// it once. 0 when an item was clicked, command otherwise; since 0 is never an
+// item's number, a dismissed menu clicks nothing. A disabled item is found
+// (0) but not clicked.
 [[nodiscard]] int DispatchMenuCommand(const QMenu* menu, int command);
 
 // What an item carries beside the action itself.
@@ -52,6 +63,9 @@ public:
     bool fromPool = false;
     TMenuClick onClick;
     QMetaObject::Connection clickConnection;
+    // The item a copy was made from; null for an original.
+    QPointer<QAction> source;
+    bool isCopy = false;
 };
 
 } // namespace densora::shell

@@ -5,6 +5,8 @@
 #include "app/MainForm.h"
 #include "platform/Compression.h"
 #include "platform/FileSystem.h"
+#include "support/JobWait.h"
+#include "support/MenuDriver.h"
 #include "support/ScanWait.h"
 #include "support/DiskFixtures.h"
 #include "support/LoopMount.h"
@@ -106,33 +108,29 @@ protected:
         form->ShowRefusals = [this](const QString& text, const QString& details) {
             reports.push_back(Report{text, details});
         };
-        form->Zandor()->TrackPopupMenu = [this](QMenu* menu, const QPoint&) -> QAction* {
-            for (QAction* action : menu->actions())
-                if (action->isVisible() && action->text() == choice)
-                    return action;
-            return nullptr;
-        };
         form->show();
         EXPECT_TRUE(WaitForScanEnd());
         return form;
     }
 
     // Selects the one row and chooses the entry from its context menu, as a
-    // right click of the mouse does.
+    // right click of the mouse and the keys do; then waits for the run.
     void Choose(TMainForm& form, const std::string& name, const QString& entry)
     {
         TListItem* row = FindRow(form.List(), name);
         ASSERT_NE(row, nullptr) << name;
         form.List()->ClearSelection();
         form.List()->SetSelected(row, true);
-        choice = entry;
+        driver.Choose({entry});
         QWidget* viewport = form.List()->viewport();
         const QPoint at = form.List()->visualRect(form.List()->model()->index(row->Index(), 0)).center();
         QContextMenuEvent event(QContextMenuEvent::Mouse, at, viewport->mapToGlobal(at));
         QApplication::sendEvent(viewport, &event);
+        ASSERT_TRUE(driver.Chosen()) << entry.toStdString();
+        ASSERT_TRUE(densora::test::WaitForCompressEnd(form));
     }
 
-    QString choice;
+    densora::test::MenuDriver driver;
     int beeps = 0;
     QStringList errors;
     std::vector<Report> reports;

@@ -7,6 +7,7 @@
 #include "app/MainForm.h"
 #include "estimate/EstimateData.h"
 #include "scan/ScanThread.h"
+#include "support/MenuDriver.h"
 #include "support/ScanWait.h"
 #include "support/LoopMount.h"
 #include "support/TempTree.h"
@@ -14,6 +15,7 @@
 
 #include <QApplication>
 #include <QClipboard>
+#include <QContextMenuEvent>
 #include <QLabel>
 #include <QMenu>
 #include <QPlainTextEdit>
@@ -121,6 +123,32 @@ TEST_F(EstimateOnBtrfs, SelectedRowsGiveADialogWithTheAlgorithmThatCanBeCopied)
     EXPECT_EQ(QApplication::clipboard()->text(), text);
     if (const char* shot = std::getenv("DENSORA_SCREENSHOT_DIR"))
         dialog->grab().save(QString::fromUtf8(shot) + "/estimate-dialog.png");
+    dialog->close();
+}
+
+// Chosen in the real context menu, as the user reaches it, the entry starts
+// one estimate (its copy there used to do nothing).
+TEST_F(EstimateOnBtrfs, ChosenInTheContextMenuItStartsOneEstimate)
+{
+    TMainForm form(mount_->Root());
+    form.show();
+    ASSERT_TRUE(WaitForScanEnd());
+    SelectRows(form, {"docs"});
+    QSignalSpy finished(form.Estimate(), &TEstimateCommand::Finished);
+    MenuDriver driver;
+    driver.Choose({QStringLiteral("&ESTIMATE")});
+    TListViewEx* list = form.List();
+    const QPoint at = list->visualRect(list->model()->index(list->Selected()->Index(), 0)).center();
+    QContextMenuEvent event(QContextMenuEvent::Mouse, at, list->viewport()->mapToGlobal(at));
+    QApplication::sendEvent(list->viewport(), &event);
+    ASSERT_TRUE(driver.Chosen()) << driver.Shown().join(QLatin1Char(' ')).toStdString();
+    EXPECT_TRUE(form.Estimate()->Running());
+    ASSERT_TRUE(finished.wait(30000));
+    QTest::qWait(50);
+    EXPECT_EQ(finished.count(), 1);
+    TEstimateDialog* dialog = form.Estimate()->ResultDialog();
+    ASSERT_NE(dialog, nullptr);
+    EXPECT_TRUE(dialog->TextView()->toPlainText().contains("\ndocs ")) << dialog->TextView()->toPlainText().toStdString();
     dialog->close();
 }
 

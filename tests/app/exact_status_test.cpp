@@ -1,6 +1,7 @@
 // The window's status text after a scan says what the figures lack: folders
 // that could not be read, and sizes on disk that are only estimates.
 #include "app/MainForm.h"
+#include "scan/RowBuilder.h"
 #include "support/ScanWait.h"
 #include "support/LoopMount.h"
 #include "support/TempTree.h"
@@ -127,6 +128,39 @@ TEST(ExactStatus, EstimatesOnBtrfsAreSaidSo)
               QStringLiteral("File System: btrfs    (Supports file based compression; sizes on disk are estimates)"));
     EXPECT_TRUE(form.StatusPanel()->toolTip().contains(QStringLiteral("densora-btrfs-probe")));
     SaveShot(form, "estimates.png");
+}
+
+TEST(ExactStatus, AHelperThatNeverAnswersIsGivenUpOnAndTheTipSaysSo)
+{
+    densora::test::TestApplication();
+    using namespace densora::test;
+    MOUNT_OR_SKIP(m, LoopFs::Btrfs, 0, "compress=zstd");
+    {
+        std::ofstream out(m.Path("text"));
+        for (int i = 0; i < 20000; ++i)
+            out << "a line of text that compresses\n";
+    }
+    // A stand-in for the helper that takes its input and never reads it.
+    const std::string silent = m.Path("silent-helper");
+    {
+        std::ofstream out(silent);
+        out << "#!/bin/sh\nexec sleep 600\n";
+    }
+    ASSERT_EQ(::chmod(silent.c_str(), 0755), 0);
+    m.Sync();
+    const Lowered admin(CAP_SYS_ADMIN);
+    ASSERT_TRUE(admin.Ok());
+    TMainForm form(m.Root());
+    form.MeasureOptions.ProbePath = silent;
+    form.MeasureOptions.ProbeTimeoutMs = 300;
+    form.show();
+    ASSERT_TRUE(WaitForScanEnd());
+    form.UpdateStatus();
+    EXPECT_EQ(form.StatusPanel()->text(),
+              QStringLiteral("File System: btrfs    (Supports file based compression; sizes on disk are estimates)"));
+    const QString tip = form.StatusPanel()->toolTip();
+    EXPECT_TRUE(tip.contains(QString::fromUtf8(densora::scan::kProbeSilentNote))) << tip.toStdString();
+    EXPECT_FALSE(tip.contains(QStringLiteral("missing"))) << tip.toStdString();
 }
 
 TEST(ExactStatus, DataNotYetWrittenOutIsSaidToBeAnEstimate)

@@ -11,6 +11,8 @@
 #include "shell/DesktopActions.h"
 #include "shell/DesktopLauncher.h"
 #include "shell/qt/Zandor.h"
+#include "support/JobWait.h"
+#include "support/MenuDriver.h"
 #include "support/ScanWait.h"
 #include "support/DiskFixtures.h"
 #include "support/LoopMount.h"
@@ -127,17 +129,16 @@ protected:
         form->Zandor()->Launcher = launcher;
         form->Beep = [this] { ++beeps; };
         form->ShowError = [this](const QString& text) { errors << text; };
-        form->Zandor()->TrackPopupMenu = [this](QMenu* menu, const QPoint& point) -> QAction* {
+        // The real menu, shown where the window asks; the driver answers it.
+        const auto show = form->Zandor()->TrackPopupMenu;
+        form->Zandor()->TrackPopupMenu = [this, show](QMenu* menu, const QPoint& point) -> QAction* {
             ++menus;
             menuPoint = point;
-            shown.clear();
-            for (QAction* action : menu->actions())
-                if (action->isVisible() && !action->isSeparator())
-                    shown << action->text();
-            for (QAction* action : menu->actions())
-                if (action->text() == choice)
-                    return action;
-            return nullptr;
+            driver.Choose(choice.isEmpty() ? QStringList() : QStringList{choice});
+            QAction* chosen = show(menu, point);
+            shown = driver.Shown();
+            shown.removeAll(QStringLiteral("-"));
+            return chosen;
         };
         form->show();
         EXPECT_TRUE(WaitForScanEnd());
@@ -155,7 +156,8 @@ protected:
     }
 
     // A right click on the first selected row (or the empty area below the
-    // rows when nothing is selected), as the mouse makes it.
+    // rows when nothing is selected), as the mouse makes it; a compress or
+    // decompress it starts is waited for.
     void RightClick(TMainForm& form)
     {
         QWidget* viewport = form.List()->viewport();
@@ -164,9 +166,11 @@ protected:
             at = form.List()->visualRect(form.List()->model()->index(row->Index(), 0)).center();
         QContextMenuEvent event(QContextMenuEvent::Mouse, at, viewport->mapToGlobal(at));
         QApplication::sendEvent(viewport, &event);
+        EXPECT_TRUE(densora::test::WaitForCompressEnd(form));
     }
 
     std::shared_ptr<RecordingLauncher> launcher = std::make_shared<RecordingLauncher>();
+    densora::test::MenuDriver driver;
     QString choice;
     QStringList shown;
     QPoint menuPoint;
@@ -455,9 +459,10 @@ TEST_F(ShellCommandsTest, SymbolicLinkRowIsPassedOver)
 }
 
 // The command runs while a scan of the same folder is still handing rows
-// over: the worker waits in its hand-off meanwhile and then goes on, and the
-// rows that arrive later still find their places in the sorted list.
-TEST_F(ShellCommandsTest, ScanWaitingInItsHandOffGoesOnAfterTheCommand)
+// over: the scan goes on meanwhile (the job is the worker's, the window
+// serves both), and the rows that arrive later still find their places in
+// the sorted list beside the row the command changed.
+TEST_F(ShellCommandsTest, ScanHandingOverRowsGoesOnDuringTheCommand)
 {
     MOUNT_OR_SKIP(mnt, LoopFs::Btrfs);
     for (int i = 0; i < 6; ++i) {
@@ -495,11 +500,12 @@ TEST_F(ShellCommandsTest, ScanWaitingInItsHandOffGoesOnAfterTheCommand)
     form.List()->ClearSelection();
     form.List()->SetSelected(row, true);
     form.DecompressMenuItemClick(form.CompressMenuItem);
+    // It returned at once: nothing of the job has reached the rows yet.
+    EXPECT_TRUE(form.CompressRunning());
+    EXPECT_EQ(form.List()->ItemCount(), before);
+    ASSERT_TRUE(densora::test::WaitForCompressEnd(form));
     EXPECT_EQ(beeps, 0);
     EXPECT_EQ(FindRow(form.List(), name)->StateIndex() & 2, 2);
-    // Still waiting: the command did not serve the worker.
-    EXPECT_GT(form.Sink().PendingCount(), 0u);
-    EXPECT_EQ(form.List()->ItemCount(), before);
 
     ASSERT_TRUE(WaitForScanEnd());
     EXPECT_EQ(form.List()->ItemCount(), 26);

@@ -20,33 +20,6 @@ using namespace densora::test;
 
 namespace {
 
-const std::string kSchema = std::string(DENSORA_SOURCE_DIR) + "/docs/densora-cli.schema.json";
-
-// Checks a JSON text against the schema with python3-jsonschema; "" when it
-// is valid, else the validator's complaint.
-std::string SchemaComplaint(const std::string& json)
-{
-    char name[] = "/tmp/densora-json-XXXXXX";
-    const int fd = ::mkstemp(name);
-    if (fd < 0)
-        return "cannot write a temporary file";
-    const bool written = ::write(fd, json.data(), json.size()) == static_cast<ssize_t>(json.size());
-    ::close(fd);
-    const ProgramResult r = RunCapture(
-        {"/usr/bin/python3", "-c",
-         "import json, sys, jsonschema\n"
-         "schema = json.load(open(sys.argv[1]))\n"
-         "jsonschema.Draft202012Validator.check_schema(schema)\n"
-         "errors = list(jsonschema.Draft202012Validator(schema).iter_errors(json.load(open(sys.argv[2]))))\n"
-         "for e in errors: print(e.message, list(e.absolute_path))\n"
-         "sys.exit(1 if errors else 0)\n",
-         kSchema, name});
-    ::unlink(name);
-    if (!written)
-        return "cannot write a temporary file";
-    return r.status == 0 ? std::string() : "status " + std::to_string(r.status) + ": " + r.out + r.err;
-}
-
 // Files and folders of known sizes, a hidden file, a name that is not UTF-8,
 // and an excluded-looking name deep inside.
 struct ScriptTree {

@@ -569,8 +569,7 @@ TEST(CliEndToEnd, UsageErrorsExitWithTwo)
     const std::vector<std::vector<std::string>> cases{
         {},
         {"frobnicate"},
-        {"report"},
-        {"report", t.Root(), t.Root()},
+        {"--format", "json", "report", t.Root()},
         {"report", "--sort", "colour", t.Root()},
         {"report", "--exclude"},
         {"report", "--format", "xml", t.Root()},

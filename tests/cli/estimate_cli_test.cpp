@@ -1,5 +1,7 @@
 // densora-cli estimate: its options, its three formats and its errors.
+#include "cli/CliRun.h"
 #include "cli/Commands.h"
+#include "cli/TextEscape.h"
 #include "estimate/EstimateData.h"
 #include "support/LoopMount.h"
 #include "support/TempTree.h"
@@ -142,6 +144,32 @@ TEST_F(EstimateCliOnBtrfs, TsvAndJsonCarryTheSameFigures)
         << json.out;
     EXPECT_NE(json.out.find("{\"name\": \"tab\\tname\""), std::string::npos);
     EXPECT_NE(json.out.find("\"unreadable\": 0,\n  \"rows\": ["), std::string::npos);
+}
+
+// The estimate's JSON is one of the shapes the schema describes, whatever
+// the options, and a name that is not UTF-8 keeps its exact bytes.
+TEST_F(EstimateCliOnBtrfs, JsonMatchesTheSchemaInEveryForm)
+{
+    ASSERT_TRUE(WriteAt(folder_ + "/odd\xff", TextBytes(5000)));
+    const std::vector<std::vector<std::string>> cases{
+        {"estimate", "--format", "json", folder_},
+        {"estimate", "--format=json", "--full", "-q", "--threads", "1", folder_},
+        {"estimate", "--format", "json", "-b", "--algorithm", "lzo", folder_},
+        {"estimate", "--format", "json", "--si", "--algorithm=zlib", "--level=9", folder_},
+    };
+    for (const auto& args : cases) {
+        const Outcome o = RunCli(args);
+        ASSERT_EQ(o.status, densora::cli::kExitOk) << args[3] << ": " << o.err;
+        EXPECT_EQ(SchemaComplaint(o.out), "") << o.out;
+        EXPECT_NE(o.out.find("{\"name\": \"odd\\ufffd\", \"name_bytes\": \"" + densora::cli::Base64("odd\xff") + "\""),
+                  std::string::npos)
+            << o.out;
+    }
+    const Outcome bytes = RunCli({"estimate", "--format", "tsv", "-b", folder_});
+    ASSERT_EQ(bytes.status, densora::cli::kExitOk) << bytes.err;
+    EXPECT_NE(bytes.out.find("\nfile\tnoise.bin\t262144\t262144\t262144\t0\t0\t0\t0\t262144\t262144\t262144\t0 %\n"),
+              std::string::npos)
+        << bytes.out;
 }
 
 TEST_F(EstimateCliOnBtrfs, FileClosedToAnOrdinaryUserIsCountedAndSaidWhy)

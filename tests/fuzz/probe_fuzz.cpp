@@ -20,7 +20,7 @@ using namespace densora::platform;
 class InputMeasurer final : public probe::EntryMeasurer {
 public:
     InputMeasurer(const std::uint8_t* data, std::size_t size) : data_(data), size_(size) {}
-    void Measure(const int*, std::size_t nFolders, const probe::EntryQuery* queries, std::size_t n,
+    bool Measure(const int*, std::size_t nFolders, const probe::EntryQuery* queries, std::size_t n,
                  std::vector<probe::EntryReply>& replies, std::vector<DiskExtent>& extents,
                  std::vector<std::uint64_t>& unshared) override
     {
@@ -31,7 +31,7 @@ public:
             if (queries[i].folder >= nFolders || queries[i].ino == 0)
                 __builtin_trap();
             probe::EntryReply& r = replies[i];
-            r.status = static_cast<probe::EntryStatus>(Byte() % 5); // one status nobody knows
+            r.status = static_cast<probe::EntryStatus>(Byte() % 6); // one status nobody knows
             r.own = (static_cast<std::int64_t>(Byte()) - 8) << (Byte() % 40);
             r.first = Byte();
             r.count = Byte() % 8;
@@ -40,6 +40,8 @@ public:
         }
         for (int k = Byte() % 4; k > 0; --k)
             unshared.push_back(Byte() * 4096ull);
+        // Now and then an answer too large to give.
+        return Byte() != 0xFF;
     }
 
 private:
@@ -80,7 +82,10 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
             std::memcpy(&count, data + 8, 4);
             const long used = probe::ParseReply(reinterpret_cast<const unsigned char*>(out.data()), out.size(), count,
                                                 replies, extents, unshared);
-            if (used != static_cast<long>(out.size()) || replies.size() != count)
+            // Refused as too large: the header alone, nothing taken in.
+            const bool tooLarge = used == probe::kTooLargeReply && out.size() == probe::kHeaderBytes && replies.empty();
+            if (out.size() > probe::kMaxReplyBytes ||
+                (!tooLarge && (used != static_cast<long>(out.size()) || replies.size() != count)))
                 __builtin_trap();
         }
     } else if (mode == 1) {

@@ -17,7 +17,7 @@ namespace {
 class Canned final : public EntryMeasurer {
 public:
     explicit Canned(std::vector<EntryReply> r) : replies_(std::move(r)) {}
-    void Measure(const int*, std::size_t nFolders, const EntryQuery* queries, std::size_t n,
+    bool Measure(const int*, std::size_t nFolders, const EntryQuery* queries, std::size_t n,
                  std::vector<EntryReply>& replies, std::vector<DiskExtent>& extents,
                  std::vector<std::uint64_t>& unshared) override
     {
@@ -27,6 +27,7 @@ public:
             replies[i] = replies_[i];
         extents = {{1 << 20, 4096}, {2 << 20, 8192}};
         unshared = {2 << 20, 5 << 20};
+        return true;
     }
     std::size_t folders = 0;
     std::vector<EntryQuery> seen;
@@ -57,6 +58,7 @@ TEST(SizeHelperProtocol, OnlySaneAnswersLeaveAsAnswered)
         {"extents past the list", EntryReply{EntryStatus::Exact, 0, 1, 2}, EntryStatus::Failed},
         {"negative own bytes", EntryReply{EntryStatus::Exact, -5, 0, 0}, EntryStatus::Failed},
         {"refused", EntryReply{EntryStatus::Refused, 7, 0, 1}, EntryStatus::Refused},
+        {"closed to the user, its figures left behind", EntryReply{EntryStatus::Closed, 7, 0, 2}, EntryStatus::Closed},
         {"a status nobody knows", EntryReply{static_cast<EntryStatus>(7), 0, 0, 0}, EntryStatus::Failed},
     };
     std::vector<EntryReply> measured;
@@ -205,7 +207,10 @@ TEST(SizeHelperProtocol, ClientRejectsRecordsThatMakeNoSense)
         {"refused, yet with a figure", reply(1, 0, 5), -1},
         {"a sane unsettled file", reply(3, 0, 4096), whole},
         {"unsettled, but negative", reply(3, 0, -1), -1},
-        {"a status out of range", reply(4, 0, 0), -1},
+        {"a file closed to the user", reply(4, 0, 0), whole},
+        {"closed, yet with a figure", reply(4, 0, 5), -1},
+        {"closed, yet with extents", reply(4, 1, 0), -1},
+        {"a status out of range", reply(5, 0, 0), -1},
     };
     for (const Case& c : cases) {
         std::vector<EntryReply> got;
@@ -215,6 +220,77 @@ TEST(SizeHelperProtocol, ClientRejectsRecordsThatMakeNoSense)
         EXPECT_EQ(got.size(), c.expected > 0 ? 1u : 0u) << c.what;
         if (c.expected <= 0) {
             EXPECT_TRUE(unshared.empty()) << c.what;
+        }
+    }
+}
+
+TEST(SizeHelperProtocol, ARequestWhoseReplyWouldBeTooLargeIsRefusedAndTheConversationGoesOn)
+{
+    // One file of many extents named again and again: each entry is
+    // answered in full, so the reply grows with every repetition while the
+    // helper's own list stays one file long.
+    class Repeated final : public EntryMeasurer {
+    public:
+        explicit Repeated(std::uint32_t extentsOfTheFile) : count_(extentsOfTheFile) {}
+        bool Measure(const int*, std::size_t, const EntryQuery*, std::size_t n, std::vector<EntryReply>& replies,
+                     std::vector<DiskExtent>& extents, std::vector<std::uint64_t>&) override
+        {
+            for (std::uint32_t k = 0; k < count_; ++k)
+                extents.push_back({(k + 1ull) << 20, 4096});
+            for (std::size_t i = 0; i < n; ++i)
+                replies[i] = EntryReply{EntryStatus::Exact, 0, 0, count_};
+            return true;
+        }
+
+    private:
+        std::uint32_t count_;
+    };
+    // A measurer whose own lists outgrew what a reply may carry.
+    class Overgrown final : public EntryMeasurer {
+    public:
+        bool Measure(const int*, std::size_t, const EntryQuery*, std::size_t, std::vector<EntryReply>&,
+                     std::vector<DiskExtent>&, std::vector<std::uint64_t>&) override
+        {
+            return false;
+        }
+    };
+    struct Case {
+        const char* what;
+        std::uint32_t entries;
+        std::uint32_t extentsOfTheFile;
+        bool measurerOvergrown;
+        bool answered;
+    };
+    const std::vector<Case> cases = {
+        {"8,192 extents named 4,096 times (512 MiB)", kMaxEntries, 8192, false, false},
+        {"8,192 extents named 256 times (32 MiB and the headers)", 256, 8192, false, false},
+        {"8,192 extents named 255 times", 255, 8192, false, true},
+        {"the largest file a reply may tell, once", 1, kMaxExtentsPerEntry, false, true},
+        {"the measurer's own lists too large", 10, 0, true, false},
+    };
+    for (const Case& c : cases) {
+        std::vector<EntryQuery> queries(c.entries, EntryQuery{300, 4096, 4096, 0});
+        std::string request;
+        AppendRequest(1, queries.data(), queries.size(), request);
+        Repeated repeated(c.extentsOfTheFile);
+        Overgrown overgrown;
+        EntryMeasurer& measurer = c.measurerOvergrown ? static_cast<EntryMeasurer&>(overgrown) : repeated;
+        const int fd = -1;
+        std::string out;
+        EXPECT_TRUE(HandleRequest(Bytes(request), request.size(), &fd, 1, false, measurer, out))
+            << c.what << ": the conversation goes on";
+        EXPECT_LE(out.size(), kMaxReplyBytes) << c.what;
+        std::vector<EntryReply> got;
+        std::vector<DiskExtent> extents;
+        std::vector<std::uint64_t> unshared;
+        const long used = ParseReply(Bytes(out), out.size(), c.entries, got, extents, unshared);
+        if (c.answered) {
+            EXPECT_EQ(used, static_cast<long>(out.size())) << c.what;
+            EXPECT_EQ(got.size(), c.entries) << c.what;
+        } else {
+            EXPECT_EQ(out.size(), kHeaderBytes) << c.what;
+            EXPECT_EQ(used, kTooLargeReply) << c.what;
+            EXPECT_TRUE(got.empty() && extents.empty()) << c.what;
         }
     }
 }

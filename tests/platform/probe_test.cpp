@@ -13,15 +13,22 @@
 #include <gtest/gtest.h>
 
 #include <fcntl.h>
+#include <poll.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
+#include <sys/syscall.h>
 #include <sys/wait.h>
+#include <sys/xattr.h>
 #include <unistd.h>
 
 #include <grp.h>
 
+#include <chrono>
 #include <cstring>
+#include <fstream>
+#include <set>
 #include <string>
+#include <thread>
 #include <vector>
 
 using namespace densora::platform;
@@ -36,7 +43,7 @@ class Helper {
 public:
     // asNobody: the program runs as the ordinary user nobody, holding only
     // what its file capability gives it.
-    explicit Helper(const std::string& program = kProbe, bool asNobody = false)
+    explicit Helper(const std::string& program = kProbe, bool asNobody = false, std::vector<std::string> args = {})
     {
         int pair[2];
         if (::socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, pair) != 0)
@@ -48,9 +55,12 @@ public:
             if (asNobody && (::setresgid(65534, 65534, 65534) != 0 || ::setgroups(0, nullptr) != 0 ||
                              ::setresuid(65534, 65534, 65534) != 0))
                 ::_exit(121);
-            char* argv[] = {const_cast<char*>(program.c_str()), nullptr};
+            std::vector<char*> argv = {const_cast<char*>(program.c_str())};
+            for (std::string& a : args)
+                argv.push_back(a.data());
+            argv.push_back(nullptr);
             char* envp[] = {nullptr};
-            ::execve(program.c_str(), argv, envp);
+            ::execve(program.c_str(), argv.data(), envp);
             ::_exit(122);
         }
         ::close(pair[1]);
@@ -82,15 +92,24 @@ public:
         }
         return ::sendmsg(sock_, &msg, MSG_NOSIGNAL) == static_cast<ssize_t>(bytes.size());
     }
+    // More bytes of a request, without descriptors; false once the helper
+    // has gone.
+    bool SendMore(const std::string& bytes)
+    {
+        return ::send(sock_, bytes.data(), bytes.size(), MSG_NOSIGNAL) == static_cast<ssize_t>(bytes.size());
+    }
     // Everything the helper writes until it has answered `count` entries (or
     // refused, or gone).
-    long Answer(std::uint32_t count, std::vector<probe::EntryReply>& replies, std::vector<DiskExtent>& extents)
+    long Answer(std::uint32_t count, std::vector<probe::EntryReply>& replies, std::vector<DiskExtent>& extents,
+                std::vector<std::uint64_t>* told = nullptr)
     {
         std::vector<unsigned char> in;
         unsigned char chunk[4096];
         for (;;) {
             std::vector<std::uint64_t> unshared;
             const long used = probe::ParseReply(in.data(), in.size(), count, replies, extents, unshared);
+            if (told)
+                told->insert(told->end(), unshared.begin(), unshared.end());
             if (used != 0)
                 return used;
             const ssize_t got = ::recv(sock_, chunk, sizeof chunk, 0);
@@ -112,6 +131,24 @@ public:
         return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
     }
     [[nodiscard]] bool Ok() const { return pid_ > 0 && sock_ >= 0; }
+    // Whether the helper ends by itself within `seconds`, the socket left
+    // open and unread; its exit status in *status. Killed when it does not.
+    bool EndsWithin(int seconds, int* status)
+    {
+        const int pidfd = static_cast<int>(::syscall(SYS_pidfd_open, pid_, 0));
+        if (pidfd < 0)
+            return false;
+        struct pollfd p {pidfd, POLLIN, 0};
+        const bool ended = ::poll(&p, 1, seconds * 1000) == 1;
+        ::close(pidfd);
+        if (!ended)
+            ::kill(pid_, SIGKILL);
+        int raw = 0;
+        ::waitpid(pid_, &raw, 0);
+        pid_ = -1;
+        *status = WIFEXITED(raw) ? WEXITSTATUS(raw) : -1;
+        return ended;
+    }
 
 private:
     pid_t pid_ = -1;
@@ -138,6 +175,68 @@ ino_t InodeOf(const std::string& path)
 {
     struct stat st {};
     return ::lstat(path.c_str(), &st) == 0 ? st.st_ino : 0;
+}
+
+// An access ACL (the kernel's xattr form) with the owner's rights from the
+// mode, one named user, no rights for the group or others; the mask the
+// named user's rights.
+bool SetAclForUser(const std::string& path, std::uint32_t uid, std::uint16_t userRights)
+{
+    struct Entry {
+        std::uint16_t tag;
+        std::uint16_t perm;
+        std::uint32_t id;
+    };
+    struct {
+        std::uint32_t version = 2;
+        Entry entries[5];
+    } acl{2, {{0x01, 6, ~0u}, {0x02, userRights, uid}, {0x04, 0, ~0u}, {0x10, userRights, ~0u}, {0x20, 0, ~0u}}};
+    return ::setxattr(path.c_str(), "system.posix_acl_access", &acl, sizeof acl, 0) == 0;
+}
+
+// A file of `count` separate extents of 4 KiB each (holes between them keep
+// them apart).
+bool WriteManyExtents(const std::string& path, std::uint32_t count)
+{
+    const int fd = ::open(path.c_str(), O_CREAT | O_TRUNC | O_WRONLY | O_CLOEXEC, 0644);
+    if (fd < 0)
+        return false;
+    std::vector<char> block(4096);
+    bool ok = true;
+    for (std::uint32_t k = 0; k < count && ok; ++k) {
+        for (std::size_t i = 0; i < block.size(); i += 8)
+            std::memcpy(block.data() + i, &k, sizeof k);
+        ok = ::pwrite(fd, block.data(), block.size(), static_cast<off_t>(k) * 8192) ==
+             static_cast<ssize_t>(block.size());
+    }
+    ok = ok && ::fsync(fd) == 0;
+    return ::close(fd) == 0 && ok;
+}
+
+// The disk byte numbers of a file's extents, by the tree search as root.
+std::vector<std::uint64_t> ExtentsOf(const std::string& path)
+{
+    const std::string folder = path.substr(0, path.rfind('/'));
+    const int fd = ::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    ExtentSearch search;
+    const InodeQuery q{static_cast<std::uint64_t>(InodeOf(path)), 0, 4096};
+    InodeAnswer answer;
+    std::vector<DiskExtent> extents;
+    std::vector<std::uint64_t> out;
+    if (fd >= 0 && search.Search(fd, &q, 1, &answer, extents) == 0)
+        for (const DiskExtent& x : extents)
+            out.push_back(x.bytenr);
+    if (fd >= 0)
+        ::close(fd);
+    return out;
+}
+
+std::int64_t BytesOf(const probe::EntryReply& r, const std::vector<DiskExtent>& extents)
+{
+    std::int64_t sum = r.own;
+    for (std::uint32_t k = 0; k < r.count; ++k)
+        sum += static_cast<std::int64_t>(extents[r.first + k].bytes);
+    return sum;
 }
 
 
@@ -331,5 +430,267 @@ TEST(SizeHelper, AnEntryReplacedSinceItsStatIsNotAnsweredAsTheOldOne)
         bytes += static_cast<std::int64_t>(extents[replies[0].first + k].bytes);
     EXPECT_EQ(bytes, MeasuredSizeOnDisk(b.Path("kept")));
     EXPECT_EQ(replies[1].status, probe::EntryStatus::Refused);
+    ::close(folder);
+}
+
+TEST(SizeHelper, TellsAnOrdinaryUserNoMoreThanStatOfFilesTheyMayNotRead)
+{
+    // Two root files of mode 0600, the same size and st_blocks, in a folder
+    // anyone may list: how well each compresses is about its content. Beside
+    // them files the user may read, by the mode, the group or an ACL, and
+    // one the mode would allow but an ACL does not.
+    MOUNT_OR_SKIP(b, LoopFs::Btrfs, 0, "compress=zstd");
+    ASSERT_TRUE(WriteCompressibleFile(b.Path("secret-text"), 1 << 20));
+    ASSERT_TRUE(WriteIncompressibleFile(b.Path("secret-noise"), 1 << 20));
+    ASSERT_TRUE(WriteCompressibleFile(b.Path("readable"), 1 << 20));
+    ASSERT_TRUE(WriteCompressibleFile(b.Path("group-readable"), 1 << 20));
+    ASSERT_TRUE(WriteCompressibleFile(b.Path("granted-by-acl"), 1 << 20));
+    ASSERT_TRUE(WriteCompressibleFile(b.Path("denied-by-acl"), 1 << 20));
+    for (const char* f : {"secret-text", "secret-noise", "granted-by-acl"})
+        ASSERT_EQ(::chmod(b.Path(f).c_str(), 0600), 0) << f;
+    ASSERT_EQ(::chmod(b.Path("readable").c_str(), 0644), 0);
+    ASSERT_EQ(::chown(b.Path("group-readable").c_str(), 0, 65534), 0);
+    ASSERT_EQ(::chmod(b.Path("group-readable").c_str(), 0640), 0);
+    ASSERT_TRUE(SetAclForUser(b.Path("granted-by-acl"), 65534, 4)) << std::strerror(errno);
+    ASSERT_EQ(::chmod(b.Path("denied-by-acl").c_str(), 0644), 0);
+    ASSERT_TRUE(SetAclForUser(b.Path("denied-by-acl"), 65534, 0)) << std::strerror(errno);
+    ASSERT_EQ(::chmod(b.Root().c_str(), 0755), 0);
+    const std::string helper = CapableHelperCopy(b, kProbe);
+    ASSERT_FALSE(helper.empty());
+    b.Sync();
+    struct stat text {};
+    struct stat noise {};
+    ASSERT_EQ(::stat(b.Path("secret-text").c_str(), &text), 0);
+    ASSERT_EQ(::stat(b.Path("secret-noise").c_str(), &noise), 0);
+    ASSERT_EQ(text.st_blocks, noise.st_blocks) << "stat alone tells them apart";
+
+    using probe::EntryStatus;
+    struct Entry {
+        const char* name;
+        EntryStatus expected;
+    };
+    const std::vector<Entry> entries = {
+        {"secret-text", EntryStatus::Closed},    {"secret-noise", EntryStatus::Closed},
+        {"readable", EntryStatus::Exact},        {"group-readable", EntryStatus::Exact},
+        {"granted-by-acl", EntryStatus::Exact},  {"denied-by-acl", EntryStatus::Closed},
+    };
+    const int folder = ::open(b.Root().c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    ASSERT_GE(folder, 0);
+    std::vector<probe::EntryQuery> queries;
+    std::set<std::uint64_t> closedExtents;
+    for (const Entry& e : entries) {
+        queries.push_back({static_cast<std::uint64_t>(InodeOf(b.Path(e.name))), 0, 4096, 0});
+        if (e.expected == EntryStatus::Closed)
+            for (std::uint64_t bytenr : ExtentsOf(b.Path(e.name)))
+                closedExtents.insert(bytenr);
+    }
+    ASSERT_FALSE(closedExtents.empty());
+    // Every extent asked about for being unshared at once: none of the
+    // closed files' may be told.
+    Helper h(helper, true, {"--forget-after=1"});
+    ASSERT_TRUE(h.Ok());
+    ASSERT_TRUE(h.Send(Request(1, queries), {folder}));
+    std::vector<probe::EntryReply> replies;
+    std::vector<DiskExtent> extents;
+    std::vector<std::uint64_t> told;
+    ASSERT_GT(h.Answer(static_cast<std::uint32_t>(entries.size()), replies, extents, &told), 0);
+    ASSERT_EQ(replies.size(), entries.size());
+    for (std::size_t i = 0; i < entries.size(); ++i) {
+        EXPECT_EQ(replies[i].status, entries[i].expected) << entries[i].name;
+        if (entries[i].expected == EntryStatus::Exact)
+            EXPECT_EQ(BytesOf(replies[i], extents), MeasuredSizeOnDisk(b.Path(entries[i].name))) << entries[i].name;
+        else
+            EXPECT_EQ(replies[i].count + static_cast<std::uint64_t>(replies[i].own), 0u) << entries[i].name;
+    }
+    for (const DiskExtent& x : extents)
+        EXPECT_EQ(closedExtents.count(x.bytenr), 0u) << "an extent of a closed file was told";
+    EXPECT_FALSE(told.empty()) << "the readable files' extents are unshared";
+    for (std::uint64_t bytenr : told)
+        EXPECT_EQ(closedExtents.count(bytenr), 0u) << "an extent of a closed file was told unshared";
+
+    // Rights are asked per request: opened to the user, the same file is
+    // answered.
+    ASSERT_EQ(::chmod(b.Path("secret-text").c_str(), 0644), 0);
+    ASSERT_TRUE(h.Send(Request(1, {queries[0]}), {folder}));
+    replies.clear();
+    ASSERT_GT(h.Answer(1, replies, extents), 0);
+    EXPECT_EQ(replies.at(0).status, EntryStatus::Exact);
+    EXPECT_EQ(h.Wait(), 0);
+    ::close(folder);
+}
+
+TEST(SizeHelper, OneFileOfManyExtentsAskedForAgainAndAgainIsRefusedAsTooLargeNotFatal)
+{
+    // 8,192 extents named 4,096 times in one request: 512 MiB of reply for
+    // one file's 128 KiB of extent list.
+    MOUNT_OR_SKIP(b, LoopFs::Btrfs, 256);
+    ASSERT_TRUE(WriteManyExtents(b.Path("fragmented"), 8192));
+    b.Sync();
+    const int folder = ::open(b.Root().c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    ASSERT_GE(folder, 0);
+    const probe::EntryQuery one{static_cast<std::uint64_t>(InodeOf(b.Path("fragmented"))), 0, 4096, 0};
+    const std::vector<probe::EntryQuery> many(probe::kMaxEntries, one);
+    {
+        Helper h;
+        ASSERT_TRUE(h.Ok());
+        ASSERT_TRUE(h.Send(Request(1, many), {folder}));
+        std::vector<probe::EntryReply> replies;
+        std::vector<DiskExtent> extents;
+        EXPECT_EQ(h.Answer(static_cast<std::uint32_t>(many.size()), replies, extents), probe::kTooLargeReply);
+        // Still there, and answering.
+        ASSERT_TRUE(h.Send(Request(1, {one}), {folder}));
+        ASSERT_GT(h.Answer(1, replies, extents), 0);
+        ASSERT_EQ(replies.size(), 1u);
+        EXPECT_EQ(replies[0].status, probe::EntryStatus::Exact);
+        EXPECT_EQ(replies[0].count, 8192u);
+        EXPECT_EQ(h.Wait(), 0);
+    }
+    // The client asks again in parts until each is answered: every entry
+    // exact, the file's own figure each time.
+    ProbeClient client(kProbe);
+    std::vector<probe::EntryReply> replies;
+    std::vector<DiskExtent> extents;
+    ASSERT_TRUE(client.Measure(&folder, 1, many.data(), many.size(), replies, extents));
+    ASSERT_EQ(replies.size(), many.size());
+    const std::int64_t expected = MeasuredSizeOnDisk(b.Path("fragmented"));
+    std::size_t exact = 0;
+    for (const probe::EntryReply& r : replies)
+        exact += r.status == probe::EntryStatus::Exact && r.count == 8192 && BytesOf(r, extents) == expected;
+    EXPECT_EQ(exact, many.size());
+    EXPECT_EQ(client.TooLarge(), 0u);
+    EXPECT_FALSE(client.Broken());
+    ::close(folder);
+}
+
+TEST(SizeHelper, AClientThatStopsReadingDoesNotHoldTheHelper)
+{
+    MOUNT_OR_SKIP(b, LoopFs::Btrfs, 256);
+    ASSERT_TRUE(WriteManyExtents(b.Path("fragmented"), 8192));
+    b.Sync();
+    const int folder = ::open(b.Root().c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    ASSERT_GE(folder, 0);
+    const probe::EntryQuery one{static_cast<std::uint64_t>(InodeOf(b.Path("fragmented"))), 0, 4096, 0};
+    // A helper that waits a second for an idle client (60 by default).
+    Helper h(kProbe, false, {"--idle-ms=1000"});
+    ASSERT_TRUE(h.Ok());
+    ASSERT_TRUE(h.Send(Request(1, {one}), {folder}));
+    std::vector<probe::EntryReply> replies;
+    std::vector<DiskExtent> extents;
+    ASSERT_GT(h.Answer(1, replies, extents), 0) << "it answers a client that reads";
+    // 16 MiB of reply, far more than the socket holds, and nobody reading.
+    ASSERT_TRUE(h.Send(Request(1, std::vector<probe::EntryQuery>(128, one)), {folder}));
+    int status = -1;
+    EXPECT_TRUE(h.EndsWithin(20, &status)) << "still sending after 20 s";
+    EXPECT_EQ(status, 0);
+    ::close(folder);
+}
+
+TEST(SizeHelper, AHelperThatNeverAnswersIsGivenUpOnAndSaidSo)
+{
+    // A stand-in that takes its input and never reads it.
+    char dir[] = "/tmp/densora-silent-XXXXXX";
+    ASSERT_NE(::mkdtemp(dir), nullptr);
+    const std::string fake = std::string(dir) + "/silent-helper";
+    {
+        std::ofstream out(fake);
+        out << "#!/bin/sh\nexec sleep 600\n";
+    }
+    ASSERT_EQ(::chmod(fake.c_str(), 0755), 0);
+    const int folder = ::open(dir, O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    ASSERT_GE(folder, 0);
+    const probe::EntryQuery q{static_cast<std::uint64_t>(InodeOf(fake)), 0, 4096, 0};
+    ProbeClient client(fake, 0, 500);
+    std::vector<probe::EntryReply> replies;
+    std::vector<DiskExtent> extents;
+    const auto start = std::chrono::steady_clock::now();
+    EXPECT_FALSE(client.Measure(&folder, 1, &q, 1, replies, extents));
+    const auto took = std::chrono::steady_clock::now() - start;
+    EXPECT_LT(took, std::chrono::seconds(10));
+    EXPECT_TRUE(client.Broken());
+    EXPECT_EQ(client.Why(), ProbeClient::Failure::Silent);
+    // Given up for good: no second wait.
+    EXPECT_FALSE(client.Measure(&folder, 1, &q, 1, replies, extents));
+    ::close(folder);
+    ::unlink(fake.c_str());
+    ::rmdir(dir);
+}
+
+TEST(SizeHelper, AClientThatTricklesItsRequestDoesNotHoldTheHelper)
+{
+    if (::geteuid() != 0)
+        GTEST_SKIP() << "the helper needs CAP_SYS_ADMIN: run as root";
+    const int any = ::open("/", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    ASSERT_GE(any, 0);
+    // A second's wait for an idle client; the request's rest then comes a
+    // byte every fifth of a second, never idle for that long.
+    Helper h(kProbe, false, {"--idle-ms=1000"});
+    ASSERT_TRUE(h.Ok());
+    const std::string request = Request(1, std::vector<probe::EntryQuery>(64, {2, 0, 4096, 0}));
+    ASSERT_TRUE(h.Send(request.substr(0, probe::kRequestHeaderBytes), {any}));
+    const auto start = std::chrono::steady_clock::now();
+    for (std::size_t at = probe::kRequestHeaderBytes; at < request.size(); ++at) {
+        if (!h.SendMore(request.substr(at, 1)))
+            break; // the helper has gone
+        std::this_thread::sleep_for(std::chrono::milliseconds(200));
+        if (std::chrono::steady_clock::now() - start > std::chrono::seconds(20))
+            break;
+    }
+    int status = -1;
+    EXPECT_TRUE(h.EndsWithin(5, &status));
+    EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(10));
+    EXPECT_EQ(status, 1) << "a request cut short is refused";
+    ::close(any);
+}
+
+TEST(SizeHelper, AHelperThatEndedByItselfIsStartedAgainOnceNotForever)
+{
+    // The helper ends when its client has been idle for a minute (a walker
+    // waiting for work): the next request finds it gone.
+    MOUNT_OR_SKIP(b, LoopFs::Btrfs);
+    ASSERT_TRUE(WriteCompressibleFile(b.Path("text"), 1 << 16));
+    b.Sync();
+    const std::string runs = b.Path("runs");
+    struct Case {
+        const char* what;
+        std::string script; // each start appends a line to runs
+        bool answered;
+        int starts;
+    };
+    const std::string count = "echo run >> " + runs + "\n";
+    const std::vector<Case> cases = {
+        {"ended after its idle wait, then a working one",
+         "#!/bin/sh\n" + count + "[ \"$(wc -l < " + runs + ")\" -gt 1 ] && exec " + kProbe + " \"$@\"\nexit 0\n", true, 2},
+        {"ends at once every time", "#!/bin/sh\n" + count + "exit 0\n", false, 2},
+        {"fails at once", "#!/bin/sh\n" + count + "exit 3\n", false, 1},
+    };
+    const int folder = ::open(b.Root().c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    ASSERT_GE(folder, 0);
+    const probe::EntryQuery q{static_cast<std::uint64_t>(InodeOf(b.Path("text"))), 0, 4096, 0};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        ::unlink(runs.c_str());
+        const std::string script = b.Path("helper.sh");
+        {
+            std::ofstream out(script);
+            out << c.script;
+        }
+        ASSERT_EQ(::chmod(script.c_str(), 0755), 0);
+        ProbeClient client(script);
+        std::vector<probe::EntryReply> replies;
+        std::vector<DiskExtent> extents;
+        EXPECT_EQ(client.Measure(&folder, 1, &q, 1, replies, extents), c.answered);
+        if (c.answered) {
+            ASSERT_EQ(replies.size(), 1u);
+            EXPECT_EQ(replies[0].status, probe::EntryStatus::Exact);
+            EXPECT_EQ(BytesOf(replies[0], extents), MeasuredSizeOnDisk(b.Path("text")));
+        } else {
+            EXPECT_EQ(client.Why(), ProbeClient::Failure::Failed);
+        }
+        std::ifstream in(runs);
+        int lines = 0;
+        for (std::string line; std::getline(in, line);)
+            ++lines;
+        EXPECT_EQ(lines, c.starts);
+    }
     ::close(folder);
 }

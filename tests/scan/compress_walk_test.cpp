@@ -1,11 +1,11 @@
 // GetFolderSize with mode 1 / -1 and the refusals it hands back: each refused
 // entry with its path and reason, every other entry switched and measured.
-#include "platform/CompressTree.h"
 #include "platform/Compression.h"
 #include "platform/UniqueFd.h"
 #include "scan/ScanThread.h"
 #include "support/DiskFixtures.h"
 #include "support/LoopMount.h"
+#include "voxutils/VoxUtils.h"
 
 #include <fcntl.h>
 #include <linux/fs.h>
@@ -83,7 +83,8 @@ TEST(CompressWalk, ALinkNamedAsTheFolderIsRefusedAndNotFollowed)
     ASSERT_TRUE(densora::test::WriteCompressibleFile(fs.Path("real/data"), 2 * kMiB));
     ASSERT_EQ(::symlink("real", fs.Path("link").c_str()), 0);
     for (const std::string name : {"link", "link/"}) {
-        const CompressionResult r = densora::platform::SwitchTree(fs.Path(name), true, CompressionOptions{});
+        CompressionResult r;
+        EXPECT_FALSE(SetFolderCompression(fs.Path(name), CompressionOptions{}, true, r));
         ASSERT_EQ(r.Refused(), 1u) << name;
         EXPECT_EQ(r.refusals[0].path, fs.Path("link"));
         EXPECT_EQ(r.refusals[0].status, CompressionStatus::NotRegular);

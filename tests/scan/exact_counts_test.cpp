@@ -3,6 +3,7 @@
 // file, then each inode and each disk extent once per row and once in all.
 // As root directly, as an ordinary user through the size helper, and as an
 // ordinary user without it (estimates, said so).
+#include "scan/RowBuilder.h"
 #include "scan/SeenSets.h"
 #include "scan/TreeWalker.h"
 #include "support/LoopMount.h"
@@ -18,6 +19,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <chrono>
 #include <cstring>
 #include <filesystem>
 #include <fstream>
@@ -330,6 +332,101 @@ TEST(ExactCounts, RowsAndTotalsEqualAnIndependentCountForRootAndThroughTheHelper
     EXPECT_EQ(powerless.totals.onDisk, 2 << 20);
 }
 
+TEST(ExactCounts, FilesAnOrdinaryUserMayNotReadAreEstimatesForThemAndSaidSo)
+{
+    // Root's two 0600 files of the same size and st_blocks, one that packs
+    // well and one that does not, beside a file anyone may read, in a folder
+    // anyone may list.
+    MOUNT_OR_SKIP(m, LoopFs::Btrfs, 128, "compress=zstd");
+    const std::string t = m.Path("t");
+    ASSERT_EQ(::mkdir(t.c_str(), 0755), 0);
+    Write(t + "/secret-text", "a secret that packs well\n", 40000); // 1,000,000 bytes
+    WriteRandom(t + "/secret-noise", 1000000, 5);
+    Write(t + "/open.txt", "anyone may read this line\n", 40000);
+    for (const char* f : {"/secret-text", "/secret-noise"})
+        ASSERT_EQ(::chmod((t + f).c_str(), 0600), 0) << f;
+    ASSERT_EQ(::chmod((t + "/open.txt").c_str(), 0644), 0);
+    ASSERT_EQ(::chmod(fs::path(m.Root()).parent_path().c_str(), 0755), 0);
+    ASSERT_EQ(::chmod(m.Root().c_str(), 0755), 0);
+    const std::string probe = CapableHelperCopy(m, std::string(DENSORA_BINARY_DIR) + "/probe/densora-btrfs-probe");
+    ASSERT_FALSE(probe.empty());
+    const std::string cli = CliCopy(m);
+    ASSERT_FALSE(cli.empty());
+    m.Sync();
+    const auto blocksBytes = [&](const char* name) {
+        struct stat st {};
+        EXPECT_EQ(::lstat((t + "/" + name).c_str(), &st), 0) << name;
+        return static_cast<std::int64_t>(st.st_blocks) * 512;
+    };
+    ASSERT_EQ(blocksBytes("secret-text"), blocksBytes("secret-noise"));
+
+    const std::vector<std::string> nobody = NobodyPrefix({"DENSORA_BTRFS_PROBE=" + probe});
+    Parsed user = RunCli(nobody, t, cli);
+    EXPECT_EQ(user.rc, 0) << user.text;
+    EXPECT_FALSE(user.exact) << user.text;
+    EXPECT_NE(user.text.find("\"estimated_files\": 2,"), std::string::npos) << user.text;
+    EXPECT_NE(user.text.find(densora::scan::kClosedNote), std::string::npos) << user.text;
+    // The two secrets look alike, as their stat does; the file beside them
+    // keeps its exact figure.
+    for (const char* f : {"secret-text", "secret-noise"})
+        EXPECT_EQ(user.rows[f], (Figures{1000000, blocksBytes(f)})) << f;
+    EXPECT_EQ(user.rows["open.txt"], Reference({t + "/open.txt"}));
+    EXPECT_LT(user.rows["open.txt"].onDisk, user.rows["open.txt"].size / 4);
+    std::string text;
+    std::vector<std::string> report = nobody;
+    report.insert(report.end(), {cli, "report", t});
+    EXPECT_EQ(RunProgram(report, &text), 0);
+    EXPECT_NE(text.find(std::string("Sizes on disk are estimates for 2 files on btrfs (st_blocks): ") +
+                        densora::scan::kClosedNote),
+              std::string::npos)
+        << text;
+    // Root reads them all: exact. With exact sizes turned off, the report
+    // names that, not a missing helper.
+    EXPECT_TRUE(RunCli({}, t, cli).exact);
+    const Parsed off = RunCli({"env", "DENSORA_BTRFS_EXACT=0"}, t, cli);
+    EXPECT_FALSE(off.exact) << off.text;
+    EXPECT_NE(off.text.find(densora::scan::kExactOffNote), std::string::npos) << off.text;
+    EXPECT_EQ(off.text.find(densora::scan::kProbeMissing), std::string::npos) << off.text;
+}
+
+TEST(ExactCounts, AHelperThatNeverAnswersIsGivenUpOnAndTheReportSaysSo)
+{
+    MOUNT_OR_SKIP(m, LoopFs::Btrfs, 128, "compress=zstd");
+    const std::string t = m.Path("t");
+    ASSERT_EQ(::mkdir(t.c_str(), 0755), 0);
+    Write(t + "/one", "text that packs well\n", 20000);
+    Write(t + "/two", "more text that packs well\n", 20000);
+    ASSERT_EQ(::chmod(fs::path(m.Root()).parent_path().c_str(), 0755), 0);
+    ASSERT_EQ(::chmod(m.Root().c_str(), 0755), 0);
+    // A stand-in for the helper that takes its input and never reads it.
+    const std::string silent = m.Path("silent-helper");
+    Write(silent, "#!/bin/sh\nexec sleep 600\n");
+    ASSERT_EQ(::chmod(silent.c_str(), 0755), 0);
+    const std::string cli = CliCopy(m);
+    ASSERT_FALSE(cli.empty());
+    m.Sync();
+
+    const std::vector<std::string> nobody =
+        NobodyPrefix({"DENSORA_BTRFS_PROBE=" + silent, "DENSORA_BTRFS_PROBE_TIMEOUT=1"});
+    const auto start = std::chrono::steady_clock::now();
+    const Parsed user = RunCli(nobody, t, cli);
+    EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(30));
+    EXPECT_EQ(user.rc, 0) << user.text;
+    EXPECT_FALSE(user.exact) << user.text;
+    EXPECT_NE(user.text.find("\"estimated_files\": 2,"), std::string::npos) << user.text;
+    EXPECT_NE(user.text.find(densora::scan::kProbeSilentNote), std::string::npos) << user.text;
+    // Counted as the fallback counts them.
+    EXPECT_EQ(user.totals.size, 20000 * 21 + 20000 * 26);
+    std::string text;
+    std::vector<std::string> report = nobody;
+    report.insert(report.end(), {cli, "report", t});
+    EXPECT_EQ(RunProgram(report, &text), 0);
+    EXPECT_NE(text.find(std::string("Sizes on disk are estimates for 2 files on btrfs (st_blocks): ") +
+                        densora::scan::kProbeSilentNote),
+              std::string::npos)
+        << text;
+}
+
 TEST(ExactCounts, Ext4WithHardLinksEqualsDu)
 {
     MOUNT_OR_SKIP(m, LoopFs::Ext4, 64);
@@ -392,6 +489,10 @@ TEST(ExactCounts, DataNotYetWrittenOutIsAnEstimateThatSaysSo)
     const std::vector<std::string> asUser = NobodyPrefix({"DENSORA_BTRFS_PROBE=" + probe});
     for (const auto& [who, prefix] : {std::pair{"root", std::vector<std::string>{}}, std::pair{"user", asUser}}) {
         const Parsed p = RunCli(prefix, t, cli);
+        // Written out meanwhile (writeback does not wait for the test):
+        // nothing left in memory to be said.
+        if (p.exact && Reference({fresh}).onDisk > 0)
+            GTEST_SKIP() << "the kernel wrote the file out during the " << who << "'s scan";
         EXPECT_EQ(p.rc, 0) << who << ": " << p.text;
         EXPECT_FALSE(p.exact) << who << ": " << p.text;
         EXPECT_NE(p.text.find("\"unsettled_files\": 1,"), std::string::npos) << who << ": " << p.text;
@@ -400,9 +501,11 @@ TEST(ExactCounts, DataNotYetWrittenOutIsAnEstimateThatSaysSo)
         argv.insert(argv.end(), {cli, "report", t});
         std::string text;
         EXPECT_EQ(RunProgram(argv, &text), 0) << who;
-        EXPECT_NE(text.find("Sizes on disk are estimates for 1 file: their data is not written to disk yet"),
-                  std::string::npos)
-            << who << ": " << text;
+        const bool said = text.find("Sizes on disk are estimates for 1 file: their data is not written to disk yet") !=
+                          std::string::npos;
+        if (!said && Reference({fresh}).onDisk > 0)
+            GTEST_SKIP() << "the kernel wrote the file out during the " << who << "'s report";
+        EXPECT_TRUE(said) << who << ": " << text;
     }
 
     // Written out: exact, compressed, and nothing more said.

@@ -185,3 +185,44 @@ TEST(MeasureOptions, OnlyAnExactZeroTurnsExactSizesOff)
         EXPECT_EQ(o.ProbePath, c.probePath);
     }
 }
+
+TEST(MeasureOptions, TheHelpersTimeIsWholeSecondsUpToAnHour)
+{
+    struct Case {
+        const char* seconds;
+        int ms;
+    };
+    const int fallback = TMeasureOptions{}.ProbeTimeoutMs;
+    const Case cases[] = {
+        {nullptr, fallback}, {"", fallback}, {"1", 1000},      {"45", 45000},   {"3600", 3600000},
+        {"0", fallback},     {"3601", fallback}, {"-5", fallback}, {"2.5", fallback}, {"99999", fallback},
+    };
+    for (const Case& c : cases)
+        EXPECT_EQ(MeasureOptionsFrom(nullptr, nullptr, nullptr, c.seconds).ProbeTimeoutMs, c.ms)
+            << (c.seconds ? c.seconds : "(unset)");
+}
+
+TEST(EstimateReasons, EachReasonMetIsSaidOnceInAFixedOrder)
+{
+    using densora::platform::EstimateReason;
+    const auto bit = [](EstimateReason r) { return 1u << static_cast<unsigned>(r); };
+    struct Case {
+        std::uint32_t reasons;
+        std::vector<std::string> texts;
+    };
+    const std::vector<Case> cases = {
+        {0, {kProbeMissing}},
+        {bit(EstimateReason::NoHelper), {kProbeMissing}},
+        {bit(EstimateReason::Closed), {kClosedNote}},
+        {bit(EstimateReason::Closed) | bit(EstimateReason::HelperSilent), {kProbeSilentNote, kClosedNote}},
+        {bit(EstimateReason::ExactOff), {kExactOffNote}},
+        {bit(EstimateReason::NotAnswered) | bit(EstimateReason::NoHelper), {kProbeMissing, kProbeLeftOutNote}},
+    };
+    for (const Case& c : cases) {
+        EXPECT_EQ(EstimateReasonTexts(c.reasons), c.texts) << c.reasons;
+        std::string joined;
+        for (const std::string& t : c.texts)
+            joined += (joined.empty() ? "" : "; ") + t;
+        EXPECT_EQ(EstimateReasonsText(c.reasons), joined) << c.reasons;
+    }
+}

@@ -5,6 +5,10 @@
 
 #include <fcntl.h>
 
+#include <algorithm>
+#include <atomic>
+#include <cerrno>
+
 using namespace densora::test;
 using densora::scan::FolderId;
 using densora::scan::TreeSums;
@@ -115,4 +119,95 @@ TEST(TreeWalker, TopLinkIsFollowedOnlyWhenAsked)
     TreeSums notFollowed;
     walker.Measure(AT_FDCWD, t.Path("link").c_str(), false, {}, notFollowed);
     EXPECT_EQ(notFollowed.size, 0);
+}
+
+namespace {
+
+// Writes down what a walk tells its visitor, as paths below the walk's root.
+class Recorder final : public densora::scan::WalkVisitor {
+public:
+    Recorder(const TreeWalker& walker, std::string root) : walker_(walker), root_(std::move(root) + "/") {}
+    bool EnterFolder(int, const char*, int) override
+    {
+        const std::string path = Relative(walker_.FolderPath());
+        events.push_back("enter " + path);
+        return path != "skipped/";
+    }
+    bool Entry(int, dev_t, const char* name, const struct stat& st) override
+    {
+        events.push_back("entry " + Relative(walker_.FolderPath()) + name + " " + std::to_string(st.st_size));
+        return ++entries != stopAfter;
+    }
+    void Unreadable(const std::string& path, int, bool) override { events.push_back("unreadable " + path); }
+    void StagingFolder(int, const char* name) override
+    {
+        events.push_back("staging " + Relative(walker_.FolderPath()) + name);
+    }
+
+    std::vector<std::string> events;
+    int entries = 0;
+    int stopAfter = -1;
+
+private:
+    std::string Relative(const std::string& path) const { return path.substr(root_.size()); }
+    const TreeWalker& walker_;
+    std::string root_;
+};
+
+} // namespace
+
+TEST(TreeWalker, AVisitorMeetsEachFolderBeforeWhatIsInItAndOnlyWhatTheRulesLetIn)
+{
+    TempTree t;
+    t.File("r/top", 1);
+    t.File("r/a/one", 2);
+    t.File("r/a/scratch.tmp", 3);
+    t.File("r/skipped/hidden", 4);
+    t.File("r/.densora-rewrite-4711-1f/copy", 5);  // a rewrite's staging folder
+    t.File("r/.densora-rewrite-notes/mine", 6);    // a user's folder of a like name
+    std::atomic<std::int64_t> passedOver{0};
+    const std::vector<std::string> exclude{"*.tmp"};
+    WalkOptions options;
+    options.exclude = &exclude;
+    options.passedOver = &passedOver;
+    TreeWalker walker;
+    walker.SetOptions(options);
+    Recorder seen(walker, t.Path("r"));
+    ASSERT_TRUE(walker.Walk(AT_FDCWD, t.Path("r").c_str(), t.Path("r"), seen));
+    EXPECT_FALSE(walker.CutShort());
+
+    // Each folder is entered before its entries are told, and those after its
+    // listing; what a visitor refuses to enter is not looked into.
+    std::vector<std::string> events = seen.events;
+    const auto at = [&](const std::string& e) {
+        return std::find(events.begin(), events.end(), e) - events.begin();
+    };
+    const std::vector<std::string> want = {"enter ", "entry top 1", "enter a/", "entry a/one 2", "enter skipped/",
+                                           "enter .densora-rewrite-notes/", "entry .densora-rewrite-notes/mine 6",
+                                           "staging .densora-rewrite-4711-1f"};
+    std::vector<std::string> sorted = events;
+    std::vector<std::string> wanted = want;
+    std::sort(sorted.begin(), sorted.end());
+    std::sort(wanted.begin(), wanted.end());
+    EXPECT_EQ(sorted, wanted);
+    EXPECT_LT(at("enter "), at("entry top 1"));
+    EXPECT_LT(at("enter a/"), at("entry a/one 2"));
+    // A staging folder is told before the files beside it, never entered.
+    EXPECT_LT(at("staging .densora-rewrite-4711-1f"), at("entry top 1"));
+    // The excluded file and the staging folder, each counted once.
+    EXPECT_EQ(passedOver.load(), 2);
+
+    // A visitor that asks to stop is obeyed at once, and the walk says it
+    // was cut short.
+    Recorder stopping(walker, t.Path("r"));
+    stopping.stopAfter = 1;
+    ASSERT_TRUE(walker.Walk(AT_FDCWD, t.Path("r").c_str(), t.Path("r"), stopping));
+    EXPECT_TRUE(walker.CutShort());
+    EXPECT_EQ(stopping.entries, 1);
+
+    // A root that is not there: false, with errno, and nothing told.
+    Recorder none(walker, t.Path("r"));
+    EXPECT_FALSE(walker.Walk(AT_FDCWD, t.Path("gone").c_str(), t.Path("gone"), none));
+    EXPECT_EQ(errno, ENOENT);
+    EXPECT_TRUE(none.events.empty());
 }

@@ -1,12 +1,14 @@
 // The shell context menu of TZandor: the merge of the application's items,
 // the dispatch of the chosen identifier and the verb handling, with the
-// choice made by the test instead of a person; and the shell's own entries
-// (trash, rename, open with, copy) on names that are not plain text.
+// choice made in the real menu by keys, as a person makes it; and the shell's
+// own entries (trash, rename, open with, copy) on names that are not plain
+// text.
 #include "shell/DesktopActions.h"
 #include "shell/DesktopLauncher.h"
 #include "shell/qt/MenuItems.h"
 #include "shell/qt/PropertiesDialog.h"
 #include "shell/qt/Zandor.h"
+#include "support/MenuDriver.h"
 #include "support/TempTree.h"
 #include "support/TestApplication.h"
 
@@ -64,19 +66,6 @@ struct RecordingLauncher final : DesktopLauncher {
     }
 };
 
-// What the shown menu looked like, top-level captions in order (separators
-// as "-", hidden items left out).
-QStringList VisibleCaptions(const QMenu* menu)
-{
-    QStringList texts;
-    for (const QAction* action : menu->actions()) {
-        if (!action->isVisible())
-            continue;
-        texts << (action->isSeparator() ? QStringLiteral("-") : action->text());
-    }
-    return texts;
-}
-
 QAction* FindAction(const QMenu* menu, const QString& text)
 {
     for (QAction* action : menu->actions()) {
@@ -111,12 +100,6 @@ protected:
         };
         zandor->Prompts.ShowError = [this](QWidget*, const QString& text) { errors << text; };
         zandor->Prompts.ShowProperties = [this](QWidget*, const std::string& path) { propertiesOf.push_back(path); };
-        zandor->TrackPopupMenu = [this](QMenu* menu, const QPoint&) -> QAction* {
-            shown = VisibleCaptions(menu);
-            ++menusShown;
-            return choice.isEmpty() ? nullptr : FindAction(menu, choice);
-        };
-
         appMenu = new QMenu(owner.get());
         compress = appMenu->addAction(QStringLiteral("&COMPRESS"));
         compress->setData(1);
@@ -134,13 +117,19 @@ protected:
         dir.File(badName, 10);
     }
 
-    // The menu for one name of the fixture folder.
+    // The menu for one name of the fixture folder, shown and answered by
+    // keys: choice (a sub-menu's caption first, when it has one), or Esc.
     std::string ShowFor(const std::string& name, QMenu* menu)
     {
         zandor->SetFolder(dir.Folder());
         zandor->MultiObjects().push_back(name);
         std::string verb = "stale";
+        driver.Choose(choice.isEmpty() ? QStringList() : (subChoice.isEmpty() ? QStringList{choice} : QStringList{choice, subChoice}));
         zandor->ShowContextMenu(QPoint(10, 10), menu, verb);
+        if (driver.Done()) {
+            ++menusShown;
+            shown = driver.Shown();
+        }
         EXPECT_TRUE(zandor->MultiObjects().empty());
         return verb;
     }
@@ -155,7 +144,9 @@ protected:
     QAction* compress = nullptr;
     QAction* decompress = nullptr;
 
+    densora::test::MenuDriver driver;
     QString choice;
+    QString subChoice;
     bool confirm = false;
     std::optional<std::string> newName;
     QStringList shown;
@@ -256,11 +247,71 @@ INSTANTIATE_TEST_SUITE_P(
                   "&COMPRESS", {}, 0}),
     [](const ::testing::TestParamInfo<MergeCase>& info) { return std::string(info.param.name); });
 
+// Each merged item runs its command once when chosen in the real menu,
+// whatever way its original is wired: a click handler (it sees the copy), a
+// plain connection to its triggered (it runs through the original), and an
+// entry of a sub-menu; a disabled one cannot be chosen and runs nothing.
+struct OnceCase {
+    const char* name;
+    QStringList path;
+    int expectHandler;   // clicks of the handler-wired items
+    int expectConnected; // runs of the plainly connected item
+    int expectSub;       // clicks of the sub-menu's entry
+};
+
+class OnceTable : public ContextMenuTest, public ::testing::WithParamInterface<OnceCase> {};
+
+TEST_P(OnceTable, AChosenItemRunsItsCommandOnce)
+{
+    const OnceCase& c = GetParam();
+    QAction* connected = appMenu->addAction(QStringLiteral("&ESTIMATE"));
+    int connectedRuns = 0;
+    QObject::connect(connected, &QAction::triggered, [&connectedRuns] { ++connectedRuns; });
+    QMenu* sub = appMenu->addMenu(QStringLiteral("Compress &with"));
+    QAction* level = sub->addAction(QStringLiteral("zstd &max (15)"));
+    int subClicks = 0;
+    SetOnClick(level, [&subClicks](QAction* sender) {
+        ++subClicks;
+        EXPECT_EQ(sender->text(), QStringLiteral("zstd &max (15)"));
+    });
+    QAction* disabled = appMenu->addAction(QStringLiteral("&Later"));
+    disabled->setEnabled(false);
+    int disabledRuns = 0;
+    SetOnClick(disabled, [&disabledRuns](QAction*) { ++disabledRuns; });
+
+    zandor->SetFolder(dir.Folder());
+    zandor->MultiObjects().push_back("plain.txt");
+    driver.Choose(c.path);
+    std::string verb;
+    zandor->ShowContextMenu(QPoint(10, 10), appMenu, verb);
+
+    ASSERT_TRUE(driver.Done());
+    EXPECT_EQ(driver.Chosen(), c.expectHandler + c.expectConnected + c.expectSub > 0);
+    EXPECT_EQ(static_cast<int>(clickedTags.size()), c.expectHandler);
+    EXPECT_EQ(connectedRuns, c.expectConnected);
+    EXPECT_EQ(subClicks, c.expectSub);
+    EXPECT_EQ(disabledRuns, 0);
+    EXPECT_FALSE(clickedOriginal);
+    EXPECT_EQ(verb, "");
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Items, OnceTable,
+    ::testing::Values(OnceCase{"Compress", {QStringLiteral("&COMPRESS")}, 1, 0, 0},
+                      OnceCase{"Decompress", {QStringLiteral("&DECOMPRESS")}, 1, 0, 0},
+                      OnceCase{"PlainlyConnected", {QStringLiteral("&ESTIMATE")}, 0, 1, 0},
+                      OnceCase{"SubMenuEntry", {QStringLiteral("Compress &with"), QStringLiteral("zstd &max (15)")}, 0, 0, 1},
+                      OnceCase{"DisabledCannotBeChosen", {QStringLiteral("&Later")}, 0, 0, 0}),
+    [](const ::testing::TestParamInfo<OnceCase>& info) { return std::string(info.param.name); });
+
 TEST_F(ContextMenuTest, ApplicationCopiesAreNumberedAboveTheShellEntries)
 {
     std::vector<int> appNumbers;
     std::vector<int> shellNumbers;
-    zandor->TrackPopupMenu = [&](QMenu* menu, const QPoint&) -> QAction* {
+    // The real menu is shown (and dismissed by the driver); its items are
+    // read as it opens.
+    const auto show = zandor->TrackPopupMenu;
+    zandor->TrackPopupMenu = [&](QMenu* menu, const QPoint& point) -> QAction* {
         for (QAction* action : menu->actions()) {
             if (action->isSeparator() || action->menu())
                 continue;
@@ -270,7 +321,7 @@ TEST_F(ContextMenuTest, ApplicationCopiesAreNumberedAboveTheShellEntries)
                  : shellNumbers)
                 .push_back(n);
         }
-        return nullptr;
+        return show(menu, point);
     };
     EXPECT_EQ(ShowFor("plain.txt", appMenu), "");
     ASSERT_EQ(appNumbers.size(), 2u);
@@ -337,9 +388,10 @@ TEST_F(ContextMenuTest, FolderItselfWhenNothingIsSelected)
     dir.Dir("sub");
     zandor->SetFolder(dir.Path("sub/"));
     zandor->SelectFolderItself();
-    choice = QStringLiteral("Copy &Path");
+    driver.Choose({QStringLiteral("Copy &Path")});
     std::string verb;
     zandor->ShowContextMenu(QPoint(), appMenu, verb);
+    EXPECT_TRUE(driver.Chosen());
     EXPECT_EQ(verb, "copypath");
     const QMimeData* data = QApplication::clipboard()->mimeData();
     ASSERT_NE(data, nullptr);
@@ -401,7 +453,7 @@ TEST_P(OddNameTest, OpenWithAndCopyHandOverThePercentEncodedBytes)
         EXPECT_EQ(call.target, uri);
 
     choice = QStringLiteral("Cop&y");
-    zandor->TrackPopupMenu = [this](QMenu* menu, const QPoint&) { return FindAction(menu, choice); };
+    zandor->TrackPopupMenu = [](QMenu* menu, const QPoint& point) { return menu->exec(point); };
     EXPECT_EQ(ShowFor(Name(), appMenu), "copy");
     const QMimeData* data = QApplication::clipboard()->mimeData();
     ASSERT_NE(data, nullptr);

@@ -86,31 +86,59 @@ void WriteAll(int fd, const std::string& text, const std::string& what)
 // The lock file is ours alone: a symbolic link put in its place must not make
 // us create or open a file elsewhere, and a device, pipe or someone else's
 // file is no lock we can trust.
+// The file lives only while someone holds it, so none stays behind after the
+// programs end. Removing a lock file is safe only for its holder, and only
+// with a second look after locking: the holder removes the name while it
+// still holds the lock; whoever had opened that file meanwhile and then gets
+// the lock finds the name gone (or naming a newer file) and starts over with
+// the file now there. So at any time at most one process holds the lock on
+// the file that the name leads to, and that is the only lock that counts.
 class HiveLock final {
 public:
-    explicit HiveLock(const std::string& hivePath)
-        : fd_(::open((hivePath + ".lock").c_str(), O_RDWR | O_CREAT | O_CLOEXEC | O_NOFOLLOW | O_NONBLOCK, 0600))
+    explicit HiveLock(const std::string& hivePath) : path_(hivePath + ".lock")
     {
-        const std::string lockPath = hivePath + ".lock";
-        if (fd_.get() < 0 && errno == ELOOP)
-            ThrowErrno("refusing " + lockPath + ": a symbolic link");
-        if (fd_.get() < 0)
-            ThrowErrno("cannot open " + lockPath);
-        struct stat st {};
-        if (::fstat(fd_.get(), &st) != 0)
-            ThrowErrno("cannot open " + lockPath);
-        if (!S_ISREG(st.st_mode))
-            throw std::system_error(EINVAL, std::generic_category(), "refusing " + lockPath + ": not a regular file");
-        if (st.st_uid != ::geteuid())
-            throw std::system_error(EPERM, std::generic_category(), "refusing " + lockPath + ": owned by another user");
-        while (::flock(fd_.get(), LOCK_EX) != 0) {
-            if (errno != EINTR)
-                ThrowErrno("cannot lock " + lockPath);
+        for (;;) {
+            UniqueFd fd(::open(path_.c_str(), O_RDWR | O_CREAT | O_CLOEXEC | O_NOFOLLOW | O_NONBLOCK, 0600));
+            if (fd.get() < 0 && errno == ELOOP)
+                ThrowErrno("refusing " + path_ + ": a symbolic link");
+            if (fd.get() < 0)
+                ThrowErrno("cannot open " + path_);
+            struct stat st {};
+            if (::fstat(fd.get(), &st) != 0)
+                ThrowErrno("cannot open " + path_);
+            if (!S_ISREG(st.st_mode))
+                throw std::system_error(EINVAL, std::generic_category(), "refusing " + path_ + ": not a regular file");
+            if (st.st_uid != ::geteuid())
+                throw std::system_error(EPERM, std::generic_category(), "refusing " + path_ + ": owned by another user");
+            while (::flock(fd.get(), LOCK_EX) != 0) {
+                if (errno != EINTR)
+                    ThrowErrno("cannot lock " + path_);
+            }
+            struct stat now {};
+            if (::lstat(path_.c_str(), &now) == 0) {
+                if (now.st_dev == st.st_dev && now.st_ino == st.st_ino) {
+                    fd_ = std::move(fd);
+                    return;
+                }
+            } else if (errno != ENOENT) {
+                ThrowErrno("cannot look at " + path_);
+            }
+            // The holder before us removed the file we locked: try the name again.
         }
     }
-    // Closing the descriptor drops the lock.
+    HiveLock(const HiveLock&) = delete;
+    HiveLock& operator=(const HiveLock&) = delete;
+    // Removes the name while the lock is still held; closing the descriptor
+    // then drops it.
+    ~HiveLock()
+    {
+        if (::unlink(path_.c_str()) != 0 && errno != ENOENT)
+            std::fprintf(stderr, "Densora: cannot remove %s (harmless: the next change removes it): %s\n",
+                         path_.c_str(), std::strerror(errno));
+    }
 
 private:
+    std::string path_;
     UniqueFd fd_;
 };
 
@@ -214,48 +242,79 @@ void HiveFile::SetBeforeRenameHookForTesting(std::function<void()> hook)
 
 bool HiveFile::Load(bool locked, Key& root, Stamp& stamp)
 {
-    UniqueFd fd(::open(path_.c_str(), O_RDONLY | O_CLOEXEC));
-    if (fd.get() < 0) {
-        if (errno != ENOENT)
-            ThrowErrno("cannot open " + path_);
-        root = Key();
-        stamp = Stamp();
-        return true;
-    }
+    // Not followed, and never waited for: a pipe in its place would hold
+    // the open (and the window) for good, a link to a device would be read
+    // without end. Anything but a regular file of a sane size is damage.
+    UniqueFd fd(::open(path_.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY));
+    std::string damage;
     struct stat st {};
-    if (::fstat(fd.get(), &st) != 0)
-        ThrowErrno("cannot read " + path_);
-    std::string text;
-    char buf[16384];
-    for (;;) {
-        const ssize_t n = ::read(fd.get(), buf, sizeof buf);
-        if (n < 0) {
-            if (errno == EINTR)
-                continue;
-            ThrowErrno("cannot read " + path_);
+    if (fd.get() < 0) {
+        const int err = errno;
+        struct stat link {};
+        if (err == ENOENT) {
+            root = Key();
+            stamp = Stamp();
+            return true;
         }
-        if (n == 0)
-            break;
-        text.append(buf, static_cast<std::size_t>(n));
+        if (err != ELOOP || ::lstat(path_.c_str(), &link) != 0 || !S_ISLNK(link.st_mode)) {
+            errno = err;
+            ThrowErrno("cannot open " + path_);
+        }
+        damage = "a symbolic link, not a file";
+    } else {
+        if (::fstat(fd.get(), &st) != 0)
+            ThrowErrno("cannot read " + path_);
+        if (!S_ISREG(st.st_mode))
+            damage = "not a regular file";
+        else if (st.st_size > static_cast<off_t>(kMaxHiveBytes))
+            damage = "larger than " + std::to_string(kMaxHiveBytes >> 20) + " MiB";
+        // A regular file ignores O_NONBLOCK; cleared all the same, so that
+        // a read is a plain one.
+        else if (::fcntl(fd.get(), F_SETFL, ::fcntl(fd.get(), F_GETFL) & ~O_NONBLOCK) != 0)
+            ThrowErrno("cannot read " + path_);
     }
-    ParseResult parsed = ParseHive(text);
-    if (parsed.Ok) {
-        root = std::move(parsed.Root);
-        stamp = StampOf(st);
-        return true;
+    std::string text;
+    if (damage.empty()) {
+        char buf[16384];
+        for (;;) {
+            const ssize_t n = ::read(fd.get(), buf, sizeof buf);
+            if (n < 0) {
+                if (errno == EINTR)
+                    continue;
+                ThrowErrno("cannot read " + path_);
+            }
+            if (n == 0)
+                break;
+            text.append(buf, static_cast<std::size_t>(n));
+            if (text.size() > kMaxHiveBytes) {
+                damage = "larger than " + std::to_string(kMaxHiveBytes >> 20) + " MiB"; // it grew while read
+                break;
+            }
+        }
     }
+    ParseResult parsed;
+    if (damage.empty()) {
+        parsed = ParseHive(text);
+        if (parsed.Ok) {
+            root = std::move(parsed.Root);
+            stamp = StampOf(st);
+            return true;
+        }
+        damage = "line " + std::to_string(parsed.ErrorLine) + ": " + parsed.ErrorText;
+    }
+    fd.reset();
     if (!locked)
         return false;
     std::string aside;
     if (!RenameAside(path_, aside)) {
         const int err = errno;
-        std::fprintf(stderr, "Densora: the settings file %s is damaged (line %d: %s) and cannot be moved aside: %s\n",
-            path_.c_str(), parsed.ErrorLine, parsed.ErrorText.c_str(), std::strerror(err));
+        std::fprintf(stderr, "Densora: the settings file %s is damaged (%s) and cannot be moved aside: %s\n",
+            path_.c_str(), damage.c_str(), std::strerror(err));
         errno = err;
         ThrowErrno("cannot move the damaged " + path_ + " aside");
     }
-    std::fprintf(stderr, "Densora: the settings file %s is damaged (line %d: %s); it was moved to %s and the defaults are used.\n",
-        path_.c_str(), parsed.ErrorLine, parsed.ErrorText.c_str(), aside.c_str());
+    std::fprintf(stderr, "Densora: the settings file %s is damaged (%s); it was moved to %s and the defaults are used.\n",
+        path_.c_str(), damage.c_str(), aside.c_str());
     root = Key();
     stamp = Stamp();
     return true;
@@ -265,7 +324,7 @@ void HiveFile::Refresh()
 {
     struct stat st {};
     Stamp now;
-    if (::stat(path_.c_str(), &st) == 0)
+    if (::lstat(path_.c_str(), &st) == 0)
         now = StampOf(st);
     if (loaded_ && now == stamp_)
         return;
@@ -322,13 +381,18 @@ void HiveFile::Save(const std::vector<Change>& changes)
         ::unlink(tmp.c_str());
         throw;
     }
-    // The rename is only durable once the folder is.
+    // The rename is only durable once the folder is: a failure here is a
+    // failed save like any other (the new content is in place, but a crash
+    // may still take it back). EINVAL: the file system has no sync of
+    // folders at all, and nothing more can be done.
     UniqueFd dir(::open(DirName(path_).c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
-    if (dir.get() >= 0)
-        ::fsync(dir.get());
+    if (dir.get() < 0)
+        ThrowErrno("cannot open the folder of " + path_ + " to sync it");
+    if (::fsync(dir.get()) != 0 && errno != EINVAL)
+        ThrowErrno("cannot sync the folder of " + path_);
 
     struct stat st {};
-    if (::stat(path_.c_str(), &st) == 0)
+    if (::lstat(path_.c_str(), &st) == 0)
         stamp = StampOf(st);
     Adopt(std::move(fresh), stamp);
 }

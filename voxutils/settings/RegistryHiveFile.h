@@ -5,6 +5,7 @@
 // keeps).
 #include "voxutils/settings/RegistryFormat.h"
 
+#include <cstddef>
 #include <cstdint>
 #include <functional>
 #include <string>
@@ -17,6 +18,10 @@ namespace densora::voxutils::registry {
 // $XDG_CONFIG_HOME/Densora/registry.reg, or ~/.config/… when XDG_CONFIG_HOME
 // is unset, empty or not absolute.
 [[nodiscard]] std::string DefaultHivePath();
+
+// The largest hive file read; a larger one is damage (a settings file of a
+// few kilobytes grown beyond any use, or not a settings file at all).
+inline constexpr std::size_t kMaxHiveBytes = std::size_t{16} << 20;
 
 // One change to the hive; applied to the file's current content when saved.
 struct Change final {
@@ -40,7 +45,9 @@ public:
 
     // Applies the changes to the freshly read file under the lock and
     // replaces it; the snapshot becomes the result. Throws std::system_error
-    // when the file cannot be read or written; the file is then unchanged.
+    // when the file cannot be read or written; the file is then unchanged,
+    // but for a failed sync of its folder after the replacement (the new
+    // content is there, but may not outlast a crash).
     void Save(const std::vector<Change>& changes);
 
     // Applies a change to the snapshot only and keeps it for Commit, which

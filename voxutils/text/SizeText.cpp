@@ -12,6 +12,7 @@
 namespace {
 
 constexpr const char* Units[] = {"Bytes", "KB", "MB", "GB", "TB"};
+constexpr const char* SiUnits[] = {"Bytes", "kB", "MB", "GB", "TB"};
 constexpr int LastUnit = 4;
 
 // Writes |v| with exactly `decimals` digits after the point, rounding its
@@ -107,13 +108,17 @@ std::string FormatByteSize(std::int32_t Decimals, std::int64_t Size)
     return FormatByteSize(Decimals, Size, FormatSettings());
 }
 
-std::string FormatByteSize(std::int32_t Decimals, std::int64_t Size, const TFormatSettings& Settings)
+namespace {
+
+// base: 1024 for the window's units, 1000 for SI ones.
+std::string ByteSizeText(std::int32_t Decimals, std::int64_t Size, const TFormatSettings& Settings, double base,
+                         const char* const* units)
 {
     const double threshold = Decimals == 0 ? 100000.0 : Decimals == 1 ? 10000.0 : 1000.0;
     double v = static_cast<double>(Size);
     int i = 0;
     while (threshold < v && i < LastUnit) {
-        v = v / 1024.0;
+        v = v / base;
         ++i;
     }
     const int decimals = Decimals < 0 ? 0 : (Decimals > 18 ? 18 : Decimals);
@@ -130,8 +135,20 @@ std::string FormatByteSize(std::int32_t Decimals, std::int64_t Size, const TForm
         result += '-';
     result += text;
     result += ' ';
-    result += Units[i];
+    result += units[i];
     return result;
+}
+
+} // namespace
+
+std::string FormatByteSize(std::int32_t Decimals, std::int64_t Size, const TFormatSettings& Settings)
+{
+    return ByteSizeText(Decimals, Size, Settings, 1024.0, Units);
+}
+
+std::string FormatByteSizeSi(std::int32_t Decimals, std::int64_t Size)
+{
+    return ByteSizeText(Decimals, Size, FormatSettings(), 1000.0, SiUnits);
 }
 
 std::pair<std::string, std::string> FormatSizePair(std::int64_t Size, std::int64_t OtherSize)
@@ -145,6 +162,19 @@ std::pair<std::string, std::string> FormatSizePair(std::int64_t Size, std::int64
         ++i;
     }
     return {std::to_string(a) + " " + Units[i], std::to_string(b) + " " + Units[i]};
+}
+
+std::pair<std::string, std::string> FormatSizePairSi(std::int64_t Size, std::int64_t OtherSize)
+{
+    int i = 1;
+    std::int64_t a = Size / 1000;
+    std::int64_t b = OtherSize / 1000;
+    while (a > 10000 && i < LastUnit) {
+        a /= 1000;
+        b /= 1000;
+        ++i;
+    }
+    return {std::to_string(a) + " " + SiUnits[i], std::to_string(b) + " " + SiUnits[i]};
 }
 
 std::int32_t ExtractNumber(const std::string& Text)

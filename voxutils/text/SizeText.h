@@ -13,8 +13,15 @@
 // The same with the given separators instead of the locale's.
 [[nodiscard]] std::string FormatByteSize(std::int32_t Decimals, std::int64_t Size, const TFormatSettings& Settings);
 
+// The same in powers of 1000 (the command line's --si): "Bytes", "kB", "MB",
+// "GB", "TB", with the locale's separators. The window keeps the units above.
+[[nodiscard]] std::string FormatByteSizeSi(std::int32_t Decimals, std::int64_t Size);
+
 // Two whole numbers in one unit ("KB" … "TB") chosen by Size: {size text, other text}.
 [[nodiscard]] std::pair<std::string, std::string> FormatSizePair(std::int64_t Size, std::int64_t OtherSize);
+
+// FormatSizePair in powers of 1000: "kB" … "TB".
+[[nodiscard]] std::pair<std::string, std::string> FormatSizePairSi(std::int64_t Size, std::int64_t OtherSize);
 
 // The first non-zero whole 32-bit word of Text, else 0.
 [[nodiscard]] std::int32_t ExtractNumber(const std::string& Text);

@@ -2,7 +2,9 @@
 // registry wrapper's errors, the ini-style view, and the file's safety when it
 // is damaged, written by several processes at once or left half-written.
 #include "support/TempTree.h"
+#include "support/UserSwitch.h"
 #include "voxutils/settings/Registry.h"
+#include "voxutils/settings/RegistryHiveFile.h"
 
 #include <gtest/gtest.h>
 
@@ -20,6 +22,7 @@
 #include <iostream>
 #include <optional>
 #include <sstream>
+#include <system_error>
 
 namespace fs = std::filesystem;
 using namespace densora::voxutils::registry;
@@ -427,8 +430,32 @@ TEST_F(RegistryTest, FourProcessesWritingAtOnceLoseNothing)
         for (int i = 0; i < Writes; ++i)
             found += ini.ReadString("Process" + std::to_string(p), "Value" + std::to_string(i), "") == std::to_string(p * 1000 + i);
     EXPECT_EQ(found, Processes * Writes);
+    // Every writer removed the lock file it held, and none removed another's
+    // while that one wrote (the count above).
+    EXPECT_TRUE(FilesStartingWith("registry.reg.lock").empty());
     EXPECT_TRUE(FilesStartingWith("registry.reg.tmp-").empty());
     EXPECT_TRUE(FilesStartingWith("registry.reg.broken-").empty());
+}
+
+// The lock file lives only while a change is written: none stays behind, also
+// when one was left by an earlier program, and the next change works as ever.
+TEST_F(RegistryTest, NoLockFileStaysBehind)
+{
+    {
+        TRegIniFile ini("Software\\Vox Software\\Densora");
+        ini.WriteString("MainForm", "A", "1");
+    }
+    EXPECT_TRUE(FilesStartingWith("registry.reg.lock").empty());
+
+    std::ofstream(hive_ + ".lock") << "";
+    {
+        TRegIniFile ini("Software\\Vox Software\\Densora");
+        ini.WriteString("MainForm", "B", "2");
+    }
+    EXPECT_TRUE(FilesStartingWith("registry.reg.lock").empty());
+    TRegIniFile ini("Software\\Vox Software\\Densora");
+    EXPECT_EQ(ini.ReadString("MainForm", "A", ""), "1");
+    EXPECT_EQ(ini.ReadString("MainForm", "B", ""), "2");
 }
 
 TEST_F(RegistryTest, ACrashBeforeTheRenameLosesNothing)
@@ -464,16 +491,26 @@ TEST_F(RegistryTest, ACrashBeforeTheRenameLosesNothing)
 TEST_F(RegistryTest, TheFileIsPrivateToTheUser)
 {
     const mode_t old = ::umask(0);
+    // The lock file exists only while a change is written: looked at then.
+    int lockStat = -1;
+    mode_t lockMode = 0;
+    const std::string lock = hive_ + ".lock";
+    HiveFile::SetBeforeRenameHookForTesting([&] {
+        struct stat held {};
+        lockStat = ::stat(lock.c_str(), &held);
+        lockMode = held.st_mode;
+    });
     {
         TRegIniFile ini("Software\\Vox Software\\Densora");
         ini.WriteString("S", "v", "1");
     }
+    HiveFile::SetBeforeRenameHookForTesting(nullptr);
     ::umask(old);
     struct stat st {};
     ASSERT_EQ(::stat(hive_.c_str(), &st), 0);
     EXPECT_EQ(st.st_mode & 07777, 0600u);
-    ASSERT_EQ(::stat((hive_ + ".lock").c_str(), &st), 0);
-    EXPECT_EQ(st.st_mode & 07777, 0600u);
+    ASSERT_EQ(lockStat, 0);
+    EXPECT_EQ(lockMode & 07777, 0600u);
     ASSERT_EQ(::stat(fs::path(hive_).parent_path().c_str(), &st), 0);
     EXPECT_EQ(st.st_mode & 07777, 0700u);
 }
@@ -767,4 +804,91 @@ TEST(HiveFormat, SiblingKeysInAnyOrderAreListedInNameOrder)
     EXPECT_EQ(m.FindSubKey("key1"), nullptr);
     EXPECT_NE(m.FindSubKey("key2"), nullptr);
     EXPECT_FALSE(copy == parsed.Root);
+}
+
+TEST_F(RegistryTest, AHiveThatIsNoRegularFileIsMovedAsideWithoutWaitingOrReadingWithoutEnd)
+{
+    struct Case {
+        const char* what;
+        std::function<void(const std::string& hive)> make;
+        const char* said;
+        bool isLink;
+    };
+    const std::vector<Case> cases = {
+        {"a pipe nobody writes to", [](const std::string& hive) { ASSERT_EQ(::mkfifo(hive.c_str(), 0600), 0); },
+         "is damaged (not a regular file)", false},
+        {"a link to /dev/zero", [](const std::string& hive) { ASSERT_EQ(::symlink("/dev/zero", hive.c_str()), 0); },
+         "is damaged (a symbolic link, not a file)", true},
+        {"a file beyond the size a hive may have",
+         [](const std::string& hive) {
+             std::ofstream(hive) << "Windows Registry Editor Version 5.00\n";
+             ASSERT_EQ(::truncate(hive.c_str(), static_cast<off_t>(kMaxHiveBytes) + 1), 0);
+         },
+         "is damaged (larger than 16 MiB)", false},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        fs::remove_all(fs::path(hive_).parent_path());
+        fs::create_directories(fs::path(hive_).parent_path());
+        c.make(hive_);
+        // Blocked in open, or reading for good: the alarm ends the test.
+        ::alarm(30);
+        testing::internal::CaptureStderr();
+        std::string value;
+        {
+            TRegIniFile ini("Software\\Vox Software\\Densora");
+            value = ini.ReadString("MainForm", "Edit1", "dflt");
+        }
+        const std::string err = testing::internal::GetCapturedStderr();
+        ::alarm(0);
+        EXPECT_EQ(value, "dflt");
+        EXPECT_NE(err.find(std::string("registry.reg ") + c.said), std::string::npos) << err;
+        const auto aside = FilesStartingWith("registry.reg.broken-");
+        ASSERT_EQ(aside.size(), 1u);
+        struct stat st {};
+        ASSERT_EQ(::lstat(aside[0].c_str(), &st), 0);
+        EXPECT_EQ(S_ISLNK(st.st_mode), c.isLink) << "the very entry is set aside, not what it names";
+        // Settings are saved again, to a regular file of their own.
+        {
+            TRegIniFile ini("Software\\Vox Software\\Densora");
+            ini.WriteString("MainForm", "Edit1", "new");
+        }
+        ASSERT_EQ(::lstat(hive_.c_str(), &st), 0);
+        EXPECT_TRUE(S_ISREG(st.st_mode));
+        TRegIniFile again("Software\\Vox Software\\Densora");
+        EXPECT_EQ(again.ReadString("MainForm", "Edit1", "dflt"), "new");
+    }
+}
+
+TEST_F(RegistryTest, AFolderThatCannotBeSyncedAfterTheRenameFailsTheSave)
+{
+    if (::geteuid() != 0)
+        GTEST_SKIP() << "needs root to hand the folder to another user";
+    // A folder its user may write to but not open: the new file goes in,
+    // the folder cannot be synced, and the save must say so.
+    const fs::path folder = fs::path(hive_).parent_path();
+    fs::create_directories(folder);
+    ASSERT_EQ(::chown(dir_.c_str(), 65534, 65534), 0);
+    ASSERT_EQ(::chown((dir_ / "config").c_str(), 65534, 65534), 0);
+    ASSERT_EQ(::chown(folder.c_str(), 65534, 65534), 0);
+    ASSERT_EQ(::chmod(folder.c_str(), 0300), 0);
+    const std::string hive = hive_;
+    const int rc = densora::test::AsNobody(false, [&] {
+        HiveFile file(hive);
+        Change c;
+        c.What = Change::SetValue;
+        c.Path = {"HKEY_CURRENT_USER", "Software"};
+        c.Name = "v";
+        c.Type = REG_SZ;
+        c.Data = std::string("1\0", 2);
+        try {
+            file.Save({c});
+        } catch (const std::system_error& e) {
+            return std::string(e.what()).find("to sync it") != std::string::npos;
+        }
+        return false;
+    });
+    ASSERT_EQ(::chmod(folder.c_str(), 0700), 0);
+    EXPECT_EQ(rc, 0) << "1: the save did not fail, 3: no user switch";
+    EXPECT_NE(FileText().find("\"v\"="), std::string::npos) << "the new content is in place all the same";
 }
