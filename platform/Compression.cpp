@@ -398,8 +398,10 @@ std::uint8_t KernelAlgorithm(CompressionAlgorithm a) noexcept
 std::string PropertyValue(const ResolvedCompression& c)
 {
     std::string value = CompressionAlgorithmName(c.algorithm);
-    if (c.level != 0)
-        value += ":" + std::to_string(c.level);
+    if (c.level != 0) {
+        value += ':';
+        value += std::to_string(c.level);
+    }
     return value;
 }
 
@@ -651,6 +653,16 @@ const std::vector<std::string>& SwitchRun::Notes() const noexcept
 void SwitchRun::Note(std::string text)
 {
     d->Note(std::move(text));
+}
+
+bool SwitchRun::Decompressing() const noexcept
+{
+    return d->options.decompress;
+}
+
+bool SwitchRun::Forced() const noexcept
+{
+    return d->options.force;
 }
 
 int SwitchRun::FdOf(const Pending& pending) noexcept

@@ -175,6 +175,9 @@ public:
     [[nodiscard]] const std::vector<std::string>& Notes() const noexcept;
     // Adds one (at most once).
     void Note(std::string text);
+    // The options' direction and force.
+    [[nodiscard]] bool Decompressing() const noexcept;
+    [[nodiscard]] bool Forced() const noexcept;
 
 private:
     struct Impl;

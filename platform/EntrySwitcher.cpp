@@ -43,6 +43,7 @@ struct EntrySwitcher::State {
         SwitchRun::PendingFile pending;   // started, to be finished
         CompressionStatus status = CompressionStatus::Done;
         bool started = false; // status (and pending) are final for the start
+        std::vector<std::string> aliases; // other names of the same file met in the batch
     };
 
     State(const CompressionOptions& options, Outcome out) : run(options), outcome(std::move(out)) {}
@@ -51,7 +52,8 @@ struct EntrySwitcher::State {
     Outcome outcome;
     std::vector<std::unique_ptr<Held>> held; // in the order switched
     // The held files with more than one name, by (device, inode).
-    std::vector<std::pair<std::uint64_t, std::uint64_t>> linked;
+    std::vector<std::pair<std::pair<std::uint64_t, std::uint64_t>, Held*>> linked;
+    std::size_t aliases = 0; // names waiting on another name's outcome
     std::int64_t heldBytes = 0;
     std::size_t maxFiles = kDefaultHeldFiles;
     std::int64_t maxBytes = kDefaultHeldBytes;
@@ -133,6 +135,7 @@ struct EntrySwitcher::State {
         std::vector<std::unique_ptr<Held>> batch = std::move(held);
         held.clear();
         linked.clear();
+        aliases = 0;
         heldBytes = 0;
         for (auto& h : batch) {
             if (h->pending) {
@@ -143,6 +146,14 @@ struct EntrySwitcher::State {
                 h->pending.reset(); // closed (and its lease given up) before anyone is told
             }
             Tell(h->shownPath, h->status, h->bytes);
+            // Its other names: a compress that has just rewritten the data
+            // finds it in the asked algorithm by then, as it would have
+            // switching them one after the other.
+            const CompressionStatus again = h->status == CompressionStatus::Done && !run.Forced() && !run.Decompressing()
+                                                ? CompressionStatus::AlreadyCompressed
+                                                : h->status;
+            for (const std::string& alias : h->aliases)
+                Tell(alias, again, h->bytes);
         }
     }
 
@@ -185,12 +196,22 @@ void EntrySwitcher::Switch(int dirFd, const char* name, const std::string& shown
 {
     struct stat st {};
     const bool looked = ::fstatat(dirFd, name, &st, AT_SYMLINK_NOFOLLOW) == 0;
-    // Another name of a file held in the batch: our own descriptor would
-    // keep the write lease from this one, so the batch is settled first.
+    // Another name of a file held in the batch (our own descriptor would
+    // keep the write lease from it): it is the same data, so it comes out as
+    // the first name does.
     const bool linked = looked && S_ISREG(st.st_mode) && st.st_nlink > 1;
     const std::pair<std::uint64_t, std::uint64_t> inode{st.st_dev, st.st_ino};
-    if (linked && std::find(d->linked.begin(), d->linked.end(), inode) != d->linked.end())
-        d->Settle();
+    if (linked) {
+        const auto same = std::find_if(d->linked.begin(), d->linked.end(),
+                                       [&](const auto& l) { return l.first == inode; });
+        if (same != d->linked.end()) {
+            same->second->aliases.push_back(shownPath);
+            ++d->aliases;
+            if (d->held.size() + d->aliases >= d->maxFiles)
+                d->Settle();
+            return;
+        }
+    }
     SwitchRun::PendingFile pending;
     SwitchRun::PreparedFile prepared;
     const CompressionStatus status = d->run.Prepare(dirFd, name, pending, prepared);
@@ -209,10 +230,10 @@ void EntrySwitcher::Switch(int dirFd, const char* name, const std::string& shown
         }
         d->held.push_back(std::move(h));
         if (linked)
-            d->linked.push_back(inode);
+            d->linked.emplace_back(inode, raw);
         if (raw->prepared)
             d->Enqueue(raw);
-        if (d->held.size() >= d->maxFiles || d->heldBytes >= d->maxBytes)
+        if (d->held.size() + d->aliases >= d->maxFiles || d->heldBytes >= d->maxBytes)
             d->Settle();
         return;
     }
@@ -227,7 +248,7 @@ void EntrySwitcher::Flush()
 
 std::size_t EntrySwitcher::Held() const noexcept
 {
-    return d->held.size();
+    return d->held.size() + d->aliases;
 }
 
 void EntrySwitcher::SetBatchLimits(std::size_t files, std::int64_t bytes) noexcept
