@@ -812,14 +812,18 @@ private:
     bool ready_ = false;
 };
 
-CompressionStatus StatusOf(int err)
+// compress: the copy is written compressed, so running out of room is the
+// volume being full; a plain copy needs room for the data uncompressed.
+CompressionStatus StatusOf(int err, bool compress)
 {
     switch (err) {
     case ENOSPC:
-    case EDQUOT: return CompressionStatus::NoSpace;
+    case EDQUOT: return compress ? CompressionStatus::VolumeFull : CompressionStatus::NoSpace; // the original is whole
     case EROFS: return CompressionStatus::ReadOnlyMount;
     case EACCES:
-    case EPERM: return CompressionStatus::ReadOnly;
+    case EPERM: return CompressionStatus::PermissionDenied;
+    case EMFILE:
+    case ENFILE: return CompressionStatus::TooManyOpenFiles;
     case EBUSY: return CompressionStatus::InUse;
     default: return CompressionStatus::Failed;
     }
@@ -1097,7 +1101,7 @@ CompressionStatus RewriteNtfsFile(UniqueFd file, int dirFd, const char* name, co
 
     const StagingFolder staging(dirFd, compress);
     if (!staging.Ready())
-        return staging.Fd() < 0 ? StatusOf(errno) : CompressionStatus::Unsupported;
+        return staging.Fd() < 0 ? StatusOf(errno, compress) : CompressionStatus::Unsupported;
     // On every way out the lease goes and the original is closed before the
     // staging folder is cleared: ntfs-3g keeps an open file that loses its
     // last name as a hidden one in its folder until it is closed, which
@@ -1115,38 +1119,38 @@ CompressionStatus RewriteNtfsFile(UniqueFd file, int dirFd, const char* name, co
     // copy leaves it only by taking the original's place.
     UniqueFd to(::openat(staging.Fd(), kCopyName, O_RDWR | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600));
     if (!to)
-        return StatusOf(errno);
+        return StatusOf(errno, compress);
     std::uint64_t sourceSum = 14695981039346656037ull;
     if (!CopyData(fd, to.get(), now.size, sourceSum, lease) || ::fsync(to.get()) != 0)
-        return StatusOf(errno);
+        return StatusOf(errno, compress);
     // The attribute word: everything but the compression bit, which the folder gave.
     const auto newAttrib = ReadNtfsAttrib(to.get());
     if (!newAttrib || ((*newAttrib & kNtfsCompressed) != 0) != compress)
         return CompressionStatus::Unsupported;
     const std::uint32_t carried = (attrib & ~(kNtfsCompressed | kNtfsSparse)) | (*newAttrib & (kNtfsCompressed | kNtfsSparse));
     if (carried != *newAttrib && !WriteNtfsAttrib(to.get(), carried))
-        return StatusOf(errno);
+        return StatusOf(errno, compress);
     // The times once the data and the attribute word are written, which
     // would move them again; the security descriptor after them, since a
     // descriptor naming another owner (a file someone shares for writing)
     // leaves us no right to set them. It moves the change time only.
     if (timesLength > 0 && ::fsetxattr(to.get(), kNtfsTimesName, times, static_cast<std::size_t>(timesLength), 0) != 0)
-        return StatusOf(errno);
+        return StatusOf(errno, compress);
     const struct timespec posixTimes[2] = {{static_cast<time_t>(st.st_atim.tv_sec), st.st_atim.tv_nsec},
                                            {static_cast<time_t>(now.mtime.tv_sec), now.mtime.tv_nsec}};
     if (::futimens(to.get(), posixTimes) != 0)
-        return StatusOf(errno);
+        return StatusOf(errno, compress);
     if (::fsetxattr(to.get(), kSecurityName, security.data(), security.size(), 0) != 0)
         return CompressionStatus::PermissionsNotCarried;
     if (::fsync(to.get()) != 0)
-        return StatusOf(errno);
+        return StatusOf(errno, compress);
 
     // The copy as it reads back from the volume, against what the original
     // held, and who may read it, against who might read the original.
     std::uint64_t copySum = 14695981039346656037ull;
     const UniqueFd check(::openat(staging.Fd(), kCopyName, O_RDONLY | O_NOFOLLOW | O_CLOEXEC));
     if (!check)
-        return StatusOf(errno);
+        return StatusOf(errno, compress);
     if (!SumOf(check.get(), now.size, copySum, lease))
         return errno == EBUSY ? CompressionStatus::InUse : CompressionStatus::Failed;
     if (copySum != sourceSum)
@@ -1193,7 +1197,7 @@ CompressionStatus RewriteNtfsFile(UniqueFd file, int dirFd, const char* name, co
     if (errno == ENOENT)
         return CompressionStatus::Changed; // the name is gone
     if (errno != EINVAL && errno != ENOSYS && errno != EOPNOTSUPP)
-        return StatusOf(errno);
+        return StatusOf(errno, compress);
     // No exchange (ntfs-3g so far), nor a rename that refuses to replace:
     // between the last look at the name and the rename a program could
     // still put something else there. A second name for the original in
@@ -1206,7 +1210,7 @@ CompressionStatus RewriteNtfsFile(UniqueFd file, int dirFd, const char* name, co
     if (IdentOf(dirFd, name, named) != 0 || named.ino != now.ino || named.dev != now.dev)
         return CompressionStatus::Changed;
     if (::renameat(staging.Fd(), kCopyName, dirFd, name) != 0)
-        return StatusOf(errno);
+        return StatusOf(errno, compress);
     if (kept) {
         Ident after;
         // Someone who opened the original meanwhile still waits for the

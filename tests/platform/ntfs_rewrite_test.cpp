@@ -15,6 +15,7 @@
 #include <sys/mount.h>
 #include <sys/prctl.h>
 #include <sys/stat.h>
+#include <sys/statvfs.h>
 #include <sys/wait.h>
 #include <sys/xattr.h>
 #include <unistd.h>
@@ -759,6 +760,71 @@ TEST(NtfsRewrite, AFileSharedForWritingKeepsItsOwner)
     EXPECT_EQ(after.st_mtim.tv_sec, before.st_mtim.tv_sec);
     EXPECT_EQ(after.st_mtim.tv_nsec, before.st_mtim.tv_nsec);
     EXPECT_EQ(StagingFoldersBelow(dir), std::vector<std::string>{});
+}
+
+} // namespace
+
+namespace {
+
+std::uint64_t FreeBytes(const std::string& path)
+{
+    struct statvfs sv {};
+    return ::statvfs(path.c_str(), &sv) == 0 ? static_cast<std::uint64_t>(sv.f_bavail) * sv.f_frsize : 0;
+}
+
+// The copy runs out of room part way: the original stays whole and where it
+// was, the staging folder goes, and the reason is the room it needed.
+TEST(NtfsRewrite, AVolumeTooFullForTheCopyLeavesTheOriginalAndSaysWhy)
+{
+    MOUNT_OR_SKIP(m, LoopFs::Ntfs3g, 48);
+    // Stored compressed (a compressed folder), so that it takes little room
+    // now and far more written plain.
+    const std::string packed = m.Path("packed");
+    ASSERT_EQ(::mkdir(packed.c_str(), 0755), 0);
+    ASSERT_EQ(SetEntryCompression(packed, false), CompressionStatus::Done);
+    const std::string big = packed + "/big";
+    std::string text;
+    while (text.size() < (24u << 20))
+        text += Original();
+    text.resize(24u << 20);
+    WriteFile(big, text);
+    ASSERT_TRUE(NtfsCompressed(big));
+    // Data that does not compress: the rest of the volume filled with it to
+    // a few MiB, and a plain file of it larger than that, to be compressed.
+    std::string noise(1u << 20, '\0');
+    std::uint32_t x = 12345;
+    for (char& c : noise) {
+        x = x * 1103515245u + 12345u;
+        c = static_cast<char>(x >> 24);
+    }
+    const std::string plain = m.Path("plain");
+    WriteFile(plain, noise + noise + noise + noise + noise + noise);
+    for (int i = 0; FreeBytes(m.Root()) > (3u << 20) && i < 64; ++i) {
+        std::ofstream out(m.Path("fill" + std::to_string(i)), std::ios::binary);
+        for (int k = 0; k < 2 && FreeBytes(m.Root()) > (3u << 20); ++k)
+            out.write(noise.data(), static_cast<std::streamsize>(noise.size()));
+    }
+    m.Sync();
+    ASSERT_LT(FreeBytes(m.Root()), 4u << 20);
+
+    const struct {
+        std::string path;
+        bool decompress;
+        CompressionStatus status;
+    } cases[] = {
+        {big, true, CompressionStatus::NoSpace},
+        {plain, false, CompressionStatus::VolumeFull},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.path);
+        const std::string before = ReadAll(c.path);
+        const bool compressed = NtfsCompressed(c.path);
+        const CompressionStatus status = SetEntryCompression(c.path, c.decompress);
+        EXPECT_EQ(status, c.status) << CompressionStatusReason(status);
+        EXPECT_TRUE(ReadAll(c.path) == before) << "the original changed";
+        EXPECT_EQ(NtfsCompressed(c.path), compressed);
+    }
+    EXPECT_EQ(StagingFoldersBelow(m.Root()), std::vector<std::string>{});
 }
 
 } // namespace
