@@ -9,6 +9,7 @@
 #include "shell/qt/VoxDialogs.h"
 #include "shell/qt/Zandor.h"
 #include "support/BrowseDriver.h"
+#include "support/LoopMount.h"
 #include "support/TestApplication.h"
 
 #include <QAbstractItemModel>
@@ -197,6 +198,35 @@ TEST_F(BrowseFixture, TheDialogOpensAtTheFolderShown)
     QTest::keyClick(form.List(), Qt::Key_Backspace);
     ASSERT_TRUE(WaitForScanEnd());
     at(fs::path(dir_).filename().string().c_str());
+}
+
+using densora::test::LoopMount;
+
+TEST_F(BrowseFixture, ComputerListsTheMountedVolumesWithTheirFileSystemAndFreeSpace)
+{
+    MOUNT_OR_SKIP(mnt, densora::test::LoopFs::Btrfs, 300);
+    TMainForm form(std::string{});
+    form.show();
+    QStringList volumes;
+    const auto driven = densora::test::DriveNextBrowseDialog([&](TBrowseFolderWindow& w) {
+        QTreeWidget* tree = w.Tree();
+        ASSERT_NE(tree->currentItem(), nullptr);
+        ASSERT_EQ(tree->currentItem()->text(0), "Computer");
+        // Opened as a user opens it: Right on the item.
+        QTest::keyClick(tree, Qt::Key_Right);
+        ASSERT_TRUE(densora::test::WaitUntil([&] { return w.Idle(); }));
+        QTreeWidgetItem* computer = tree->currentItem();
+        for (int i = 0; i < computer->childCount(); ++i)
+            volumes << computer->child(i)->text(0);
+        QTest::keyClick(tree, Qt::Key_Escape);
+    });
+    form.ScanAction->trigger();
+    EXPECT_TRUE(*driven);
+    const QString mine = QString::fromStdString(mnt.Root()) + QStringLiteral(" (btrfs, ");
+    const auto found = std::find_if(volumes.begin(), volumes.end(), [&](const QString& v) { return v.startsWith(mine); });
+    ASSERT_NE(found, volumes.end()) << volumes.join(QLatin1Char('|')).toStdString();
+    EXPECT_TRUE(found->endsWith(QStringLiteral(" free)"))) << found->toStdString();
+    EXPECT_FALSE(volumes.filter(QStringLiteral("/proc")).size() > 0) << "the kernel's own mounts are no volumes";
 }
 
 TEST_F(BrowseFixture, CancelledAtStartStartsNothing)
