@@ -218,6 +218,7 @@ TEST_F(BrowseFixture, ComputerListsTheMountedVolumesWithTheirFileSystemAndFreeSp
         QTreeWidgetItem* computer = tree->currentItem();
         for (int i = 0; i < computer->childCount(); ++i)
             volumes << computer->child(i)->text(0);
+        Screenshot(w, "volumes");
         QTest::keyClick(tree, Qt::Key_Escape);
     });
     form.ScanAction->trigger();
