@@ -151,9 +151,14 @@ QString TScanRow::MarksText() const
         lines << QStringLiteral("A symbolic link: not followed, its own size is shown");
     if (marks_ & kEntryOtherFileSystem)
         lines << QStringLiteral("Another file system is mounted here: its figures are of that file system");
-    if (marks_ & kEntryEstimate)
-        lines << QStringLiteral("The size on disk is an estimate: ")
-                     + QString::fromUtf8(densora::scan::EstimateReasonsText(1u << estimateReason_));
+    if (marks_ & kEntryEstimate) {
+        std::string why = densora::scan::EstimateReasonsText(1u << estimateReason_);
+        if (why.empty())
+            why = densora::scan::kUnsettledNote;
+        lines << (IsFolder() ? QStringLiteral("Sizes on disk inside are estimates: ")
+                             : QStringLiteral("The size on disk is an estimate: "))
+                     + QString::fromUtf8(why);
+    }
     return lines.join(QLatin1Char('\n'));
 }
 

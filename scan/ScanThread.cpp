@@ -205,6 +205,8 @@ private:
             s.sums.onDisk += sums.onDisk;
             s.sums.totalSize += sums.totalSize;
             s.sums.totalOnDisk += sums.totalOnDisk;
+            s.sums.estimated += sums.estimated;
+            s.sums.estimateReasons |= sums.estimateReasons;
             if (--s.pending == 0) {
                 s.done = true;
                 // Only the subfolder the reading thread waits on wakes it: a
@@ -481,6 +483,15 @@ void TScan::Impl::FolderPass(int rootFd, const FolderId& rootId)
         auto item = std::make_unique<TNewItemData>(s.name, s.sums.size, s.sums.onDisk, icon, compressed, true);
         if (s.st.st_dev != rootId.dev)
             item->Marks |= kEntryOtherFileSystem;
+        if (s.sums.estimated > 0) {
+            item->Marks |= kEntryEstimate;
+            // The first reason met; the status line's tip names them all.
+            for (unsigned bit = 0; bit < 32; ++bit)
+                if (s.sums.estimateReasons & (1u << bit)) {
+                    item->EstimateReason = static_cast<std::uint8_t>(bit);
+                    break;
+                }
+        }
         SendItem(std::move(item));
     }
     pool.Join();

@@ -182,17 +182,27 @@ TEST_F(MarksTest, EstimatedSizesOnDiskAreMarkedWithTheirReason)
         std::ofstream out(mnt.Path("data.bin"), std::ios::binary);
         out << std::string(200000, 'a');
     }
+    std::filesystem::create_directories(mnt.Path("sub"));
+    {
+        std::ofstream out(mnt.Path("sub/inner.bin"), std::ios::binary);
+        out << std::string(200000, 'b');
+    }
     ::sync();
     auto form = Scan(mnt.Root(), /*exactBtrfs=*/false);
     ASSERT_GE(RowOf(*form, "data.bin"), 0);
     const QString tip = Tip(*form, "data.bin");
     EXPECT_TRUE(tip.contains(QStringLiteral("The size on disk is an estimate: "))) << tip.toStdString();
     EXPECT_TRUE(tip.contains(QStringLiteral("DENSORA_BTRFS_EXACT=0"))) << tip.toStdString();
+    // A folder holding such files says so too.
+    const QString folderTip = Tip(*form, "sub");
+    EXPECT_TRUE(folderTip.contains(QStringLiteral("Sizes on disk inside are estimates: "))) << folderTip.toStdString();
+    EXPECT_TRUE(folderTip.contains(QStringLiteral("DENSORA_BTRFS_EXACT=0"))) << folderTip.toStdString();
 
     // Measured exactly, the same file carries no mark.
     auto exact = Scan(mnt.Root(), /*exactBtrfs=*/true);
     if (::geteuid() == 0) {
         EXPECT_TRUE(MarksOf(*exact, "data.bin").isEmpty()) << MarksOf(*exact, "data.bin").toStdString();
+        EXPECT_TRUE(MarksOf(*exact, "sub").isEmpty()) << MarksOf(*exact, "sub").toStdString();
     }
 }
 
