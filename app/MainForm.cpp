@@ -31,7 +31,7 @@
 #include <QCompleter>
 #include <QContextMenuEvent>
 #include <QDir>
-#include <QFileSystemModel>
+#include <QStringListModel>
 #include <QFocusEvent>
 #include <QLineEdit>
 #include <QPointer>
@@ -326,18 +326,19 @@ void TMainForm::CreatePanel(QWidget* panel)
     ratioLabel_ = value(QStringLiteral("RatioLabel"), label(QStringLiteral("Label5"), QStringLiteral("Ratio:"), 275, 27, true), 315, 27);
 
     // In place of the path's text while the user types a folder. The
-    // completion's model lists folders on a thread of its own, never here.
+    // completion lists the folder being typed in on a worker: a model that
+    // looked at each typed name itself would stat it on this thread, and a
+    // dead network mount would hang the window.
     pathEdit_ = new QLineEdit(panel);
     pathEdit_->setObjectName(QStringLiteral("PathEdit"));
     pathEdit_->setFont(DesignedFont());
     pathEdit_->hide();
-    auto* folders = new QFileSystemModel(pathEdit_);
-    folders->setFilter(QDir::AllDirs | QDir::NoDotAndDotDot | QDir::Drives);
-    folders->setRootPath(QString());
-    auto* completer = new QCompleter(folders, pathEdit_);
+    completions_ = new QStringListModel(pathEdit_);
+    auto* completer = new QCompleter(completions_, pathEdit_);
     completer->setObjectName(QStringLiteral("PathCompleter"));
     completer->setCompletionMode(QCompleter::PopupCompletion);
     pathEdit_->setCompleter(completer);
+    connect(pathEdit_, &QLineEdit::textEdited, this, &TMainForm::ListCompletions);
     connect(pathEdit_, &QLineEdit::returnPressed, this, &TMainForm::CommitPathEdit);
     pathLabel_->setToolTip(QStringLiteral("Click (or Ctrl+L) to type a folder"));
     pathLabel_->setCursor(Qt::IBeamCursor);
@@ -363,6 +364,49 @@ bool TMainForm::eventFilter(QObject* watched, QEvent* event)
     return TVoxForm::eventFilter(watched, event);
 }
 
+void TMainForm::ListCompletions(const QString& typed)
+{
+    const qsizetype slash = typed.lastIndexOf(QLatin1Char('/'));
+    if (slash < 0)
+        return;
+    const QString folder = typed.left(slash + 1);
+    if (folder == completionFolder_)
+        return;
+    completionFolder_ = folder;
+    const QByteArray bytes = folder.toLocal8Bit();
+    const std::string path(bytes.constData(), static_cast<std::size_t>(bytes.size()));
+    QPointer<TMainForm> self(this);
+    std::thread([self, folder, path] {
+        QStringList names;
+        if (DIR* dir = ::opendir(path.c_str())) {
+            while (const dirent* e = ::readdir(dir)) {
+                if (std::strcmp(e->d_name, ".") == 0 || std::strcmp(e->d_name, "..") == 0)
+                    continue;
+                bool isFolder = e->d_type == DT_DIR;
+                if (e->d_type == DT_UNKNOWN || e->d_type == DT_LNK) {
+                    struct stat st {};
+                    isFolder = ::fstatat(::dirfd(dir), e->d_name, &st, 0) == 0 && S_ISDIR(st.st_mode);
+                }
+                if (isFolder)
+                    names << folder + QString::fromLocal8Bit(e->d_name) + QLatin1Char('/');
+            }
+            ::closedir(dir);
+        }
+        // A folder that cannot be listed offers nothing to complete; Enter
+        // on it still says why.
+        names.sort();
+        QMetaObject::invokeMethod(
+            qApp, [self, folder, names] {
+                if (!self || self->completionFolder_ != folder || !self->pathEdit_->isVisible())
+                    return;
+                self->completions_->setStringList(names);
+                if (self->pathEdit_->hasFocus())
+                    self->pathEdit_->completer()->complete();
+            },
+            Qt::QueuedConnection);
+    }).detach();
+}
+
 void TMainForm::BeginPathEdit()
 {
     if (CompressRunning())
@@ -370,8 +414,10 @@ void TMainForm::BeginPathEdit()
     const int left = pathLabel_->x() - 3;
     pathEdit_->setGeometry(left, pathLabel_->y() - 3, std::max(120, pathEdit_->parentWidget()->width() - left - 6),
                            pathLabel_->height() + 6);
-    if (!pathEdit_->isVisible())
+    if (!pathEdit_->isVisible()) {
         pathEdit_->setText(FromBytes(folder_));
+        completionFolder_.clear();
+    }
     pathLabel_->hide();
     pathEdit_->show();
     pathEdit_->raise();

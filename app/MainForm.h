@@ -37,6 +37,7 @@ class DesktopLauncher;
 class QAction;
 class QLabel;
 class QLineEdit;
+class QStringListModel;
 
 class QMenu;
 class QTimer;
@@ -302,5 +303,10 @@ private:
     std::size_t historyAt_ = 0;
     bool movingInHistory_ = false;
     QLineEdit* pathEdit_ = nullptr;
+    // The folders offered to complete the typed path, listed by a worker
+    // for the folder typed so far.
+    void ListCompletions(const QString& typed);
+    QStringListModel* completions_ = nullptr;
+    QString completionFolder_;
     unsigned pathCheck_ = 0;
 };

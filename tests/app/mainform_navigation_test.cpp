@@ -8,6 +8,7 @@
 #include "support/TestApplication.h"
 
 #include <QApplication>
+#include <QCompleter>
 #include <QLabel>
 #include <QLineEdit>
 #include <QMenuBar>
@@ -223,6 +224,26 @@ TEST_F(NavigationTest, AFolderTheUserMayNotReadIsRefused)
     EXPECT_TRUE(box->text().contains(QStringLiteral("cannot be read: Permission denied"))) << box->text().toStdString();
     EXPECT_EQ(form->Folder(), Folder("a"));
     EXPECT_EQ(form->History().size(), 1u);
+}
+
+TEST_F(NavigationTest, TypingOffersTheSubfoldersOfTheFolderTyped)
+{
+    dir.Dir("a/c");
+    auto form = Open(dir.Path("a"));
+    QTest::keyClick(form->List(), Qt::Key_L, Qt::ControlModifier);
+    QLineEdit* edit = form->PathEdit();
+    QTest::keyClicks(edit, QString::fromStdString(dir.Path("a") + "/"));
+    QCompleter* completer = edit->completer();
+    ASSERT_NE(completer, nullptr);
+    QStringList offered;
+    for (int i = 0; i < 2000 && offered.isEmpty(); ++i) {
+        QTest::qWait(5);
+        for (int row = 0; row < completer->completionModel()->rowCount(); ++row)
+            offered << completer->completionModel()->index(row, 0).data().toString();
+    }
+    // The folders only, the file beside them not.
+    EXPECT_EQ(offered, QStringList({QString::fromStdString(dir.Path("a/b") + "/"), QString::fromStdString(dir.Path("a/c") + "/")}));
+    QTest::keyClick(QApplication::focusWidget(), Qt::Key_Escape);
 }
 
 TEST_F(NavigationTest, EscLeavesThePathAsItWas)
