@@ -23,6 +23,28 @@ public:
     [[nodiscard]] int ImageIndex() const override { return icon_; }
     // By the state value: black, navy (smaller on disk), blue (compressed).
     [[nodiscard]] QColor TextColor() const override;
+    // Under 1 KB the figures show as "0 KB" or "1 KB": the figure cells' tip
+    // gives the bytes.
+    [[nodiscard]] QString ToolTip(int column) const override;
+    // The Ratio cell's bar: the share of the row's bytes saved on disk.
+    [[nodiscard]] double BarFraction(int column) const override;
+    // A marked row (a link, another file system, an estimate) carries a
+    // badge on its picture, and its tooltip says what the mark means.
+    [[nodiscard]] QIcon Decoration(const QIcon& image) const override;
+    // TNewItemData's Marks and EstimateReason, as the scan recorded them.
+    void SetMarks(std::uint8_t marks, std::uint8_t estimateReason) noexcept
+    {
+        marks_ = marks;
+        estimateReason_ = estimateReason;
+    }
+    [[nodiscard]] std::uint8_t Marks() const noexcept { return marks_; }
+    // What inside the row could not be read (counted by the scan's named
+    // gaps): how many entries, the first one's error, and whether the row's
+    // folder itself could not be read.
+    void SetUnread(std::int64_t count, int error, bool whole) noexcept;
+    [[nodiscard]] int Unread() const noexcept { return unread_; }
+    // What the marks mean, one line each; empty without marks.
+    [[nodiscard]] QString MarksText() const;
 
     [[nodiscard]] std::string_view Name() const noexcept { return {name_, nameSize_}; }
     [[nodiscard]] bool IsFolder() const noexcept { return (state_ & densora::scan::kRowFolder) != 0; }
@@ -47,6 +69,11 @@ private:
     char onDiskUnit_ = 0;
     std::int8_t state_ = 0;
     std::uint16_t nameSize_ = 0;
+    std::uint8_t marks_ = 0;
+    std::uint8_t estimateReason_ = 0;
+    bool unreadWhole_ = false;
+    std::uint8_t unreadError_ = 0;
+    std::uint16_t unread_ = 0;
     std::int32_t icon_ = -1;
     std::int32_t sizeNumber_ = 0;
     std::int32_t onDiskNumber_ = 0;

@@ -34,10 +34,18 @@ QVariant TListModel::data(const QModelIndex& index, int role) const
         if (index.column() != 0 || !list_->iconFor_)
             return {};
         if (const int image = item.ImageIndex(); image >= 0)
-            return list_->iconFor_(image);
+            return item.Decoration(list_->iconFor_(image));
         return {};
     case Qt::TextAlignmentRole:
         return QVariant::fromValue(AlignmentOf(index.column()) | Qt::AlignVCenter);
+    case kBarRole:
+        if (const double fraction = item.BarFraction(index.column()); fraction >= 0)
+            return fraction;
+        return {};
+    case Qt::ToolTipRole:
+        if (QString tip = item.ToolTip(index.column()); !tip.isEmpty())
+            return tip;
+        return {};
     default:
         return {};
     }
@@ -176,6 +184,19 @@ void TListModel::Sort(const TRowCompare& compare)
     Number();
     Q_EMIT layoutAboutToBeChanged({}, QAbstractItemModel::VerticalSortHint);
     StableSortRows(rows, compare);
+    FinishLayoutChange();
+}
+
+void TListModel::Reorder(const std::vector<const TListItem*>& order)
+{
+    if (order.size() != rows.size())
+        return;
+    Number(); // each row's place before the reorder, for the views and for moving it
+    Q_EMIT layoutAboutToBeChanged({}, QAbstractItemModel::VerticalSortHint);
+    std::vector<std::unique_ptr<TListItem>> sorted(rows.size());
+    for (std::size_t i = 0; i < order.size(); ++i)
+        sorted[i] = std::move(rows[static_cast<std::size_t>(order[i]->index_)]);
+    rows.swap(sorted);
     FinishLayoutChange();
 }
 

@@ -15,6 +15,8 @@ class TListViewEx;
 class TListModel final : public QAbstractTableModel {
 public:
     explicit TListModel(TListViewEx* list) : list_(list) {}
+    // The role of a cell's bar fraction (TListItem::BarFraction).
+    static constexpr int kBarRole = Qt::UserRole + 1;
 
     int rowCount(const QModelIndex& parent = {}) const override;
     int columnCount(const QModelIndex& parent = {}) const override;
@@ -35,6 +37,8 @@ public:
     // first insertion point; no row object is touched but the new ones.
     void Merge(std::vector<std::unique_ptr<TListItem>> items, const std::vector<int>& before);
     void Sort(const TRowCompare& compare);
+    // Puts the rows in the order given (every row once), as a sort would.
+    void Reorder(const std::vector<const TListItem*>& order);
     void Clear();
     void RowChanged(int row);
 

@@ -3,20 +3,27 @@
 #include "platform/XdgBase.h"
 
 #include <cxxabi.h>
+#include <dirent.h>
+#include <elf.h>
 #include <execinfo.h>
+#include <link.h>
 #include <fcntl.h>
 #include <signal.h>
 #include <sys/stat.h>
 #include <time.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
 #include <cerrno>
+#include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <exception>
 #include <string>
+#include <tuple>
 #include <typeinfo>
+#include <vector>
 
 namespace densora::platform {
 
@@ -26,6 +33,10 @@ namespace {
 // async-signal-safe calls.
 char g_folder[4096];
 char g_program[64] = "densora";
+// The program's build id in hex, which names the debug information (the
+// package densora-dbgsym keeps it under lib/debug/.build-id/) that turns the
+// report's offsets into functions and lines; empty when the program has none.
+char g_buildId[2 * 64 + 1] = "";
 constexpr int kSignals[] = {SIGSEGV, SIGBUS, SIGFPE, SIGILL, SIGABRT};
 alignas(16) char g_altStack[64 * 1024]; // the main thread's; others make an AltSignalStack
 
@@ -39,6 +50,7 @@ std::atomic<int> g_inHandler{0};   // threads between their fault and their end
 std::atomic<int> g_report{-1};     // the report file, opened by the first writer
 std::atomic<pid_t> g_aborting{0};  // the thread whose exception report ends in abort()
 constexpr long kPatienceSeconds = 10;
+constexpr std::size_t kKeptReports = 20; // per folder, of all programs together
 
 static_assert(std::atomic<pid_t>::is_always_lock_free && std::atomic<int>::is_always_lock_free,
     "the signal path needs lock-free atomics");
@@ -174,6 +186,10 @@ void Report(pid_t tid, const char* what, const char* detail)
         p = Append(head, p, sizeof head, g_program);
         p = Append(head, p, sizeof head, "\npid: ");
         p = AppendNumber(head, p, sizeof head, static_cast<unsigned long long>(::getpid()));
+        if (g_buildId[0]) {
+            p = Append(head, p, sizeof head, "\nbuild id: ");
+            p = Append(head, p, sizeof head, g_buildId);
+        }
         p = Append(head, p, sizeof head, "\n");
     } else {
         p = Append(head, p, sizeof head, "\n");
@@ -302,6 +318,79 @@ void OnTerminate()
     std::abort();
 }
 
+// Reports of every program (densora, densora-cli) pile up over the years;
+// when a program starts, only the newest ones stay. A report that cannot be
+// removed is named on stderr; one that another program removed first is
+// simply gone.
+void PruneReports(const char* folder, std::size_t keep)
+{
+    DIR* dir = ::opendir(folder);
+    if (dir == nullptr)
+        return; // no report written yet (ENOENT), or none that we could reach to prune
+    struct Report {
+        long long seconds;
+        long nanoseconds;
+        std::string name;
+    };
+    std::vector<Report> reports;
+    const int dirFd = ::dirfd(dir);
+    while (const dirent* e = ::readdir(dir)) {
+        const std::string name = e->d_name;
+        if (name.rfind("crash-", 0) != 0 || name.size() < 10 || name.compare(name.size() - 4, 4, ".txt") != 0)
+            continue;
+        struct stat st {};
+        if (::fstatat(dirFd, name.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0 || !S_ISREG(st.st_mode))
+            continue;
+        reports.push_back({static_cast<long long>(st.st_mtim.tv_sec), st.st_mtim.tv_nsec, name});
+    }
+    if (reports.size() > keep) {
+        // Newest first; the name settles reports of the same instant.
+        std::sort(reports.begin(), reports.end(), [](const Report& a, const Report& b) {
+            return std::tie(a.seconds, a.nanoseconds, a.name) > std::tie(b.seconds, b.nanoseconds, b.name);
+        });
+        for (std::size_t i = keep; i < reports.size(); ++i) {
+            if (::unlinkat(dirFd, reports[i].name.c_str(), 0) != 0 && errno != ENOENT)
+                std::fprintf(stderr, "%s: cannot remove the old crash report %s/%s: %s\n", g_program, folder,
+                             reports[i].name.c_str(), std::strerror(errno));
+        }
+    }
+    ::closedir(dir);
+}
+
+// The GNU build id note of the main program (the first object that
+// dl_iterate_phdr lists), in hex.
+int FindBuildId(struct dl_phdr_info* info, std::size_t, void*)
+{
+    for (int i = 0; i < info->dlpi_phnum; ++i) {
+        const ElfW(Phdr)& ph = info->dlpi_phdr[i];
+        if (ph.p_type != PT_NOTE)
+            continue;
+        const char* at = reinterpret_cast<const char*>(info->dlpi_addr + ph.p_vaddr);
+        const char* end = at + ph.p_memsz;
+        while (at + sizeof(ElfW(Nhdr)) <= end) {
+            ElfW(Nhdr) note;
+            std::memcpy(&note, at, sizeof note);
+            const char* name = at + sizeof note;
+            const char* desc = name + ((note.n_namesz + 3) & ~3u);
+            const char* next = desc + ((note.n_descsz + 3) & ~3u);
+            if (next > end)
+                break;
+            if (note.n_type == NT_GNU_BUILD_ID && note.n_namesz == 4 && std::memcmp(name, "GNU", 4) == 0 &&
+                2 * note.n_descsz < sizeof g_buildId) {
+                for (std::size_t k = 0; k < note.n_descsz; ++k) {
+                    const auto byte = static_cast<unsigned char>(desc[k]);
+                    g_buildId[2 * k] = "0123456789abcdef"[byte >> 4];
+                    g_buildId[2 * k + 1] = "0123456789abcdef"[byte & 0xF];
+                }
+                g_buildId[2 * note.n_descsz] = '\0';
+                return 1;
+            }
+            at = next;
+        }
+    }
+    return 1; // only the main program counts
+}
+
 } // namespace
 
 void InstallCrashHandler(const char* programName)
@@ -323,6 +412,10 @@ void InstallCrashHandler(const char* programName)
         if (folder.size() < sizeof g_folder)
             std::memcpy(g_folder, folder.c_str(), folder.size() + 1);
     }
+
+    if (g_folder[0])
+        PruneReports(g_folder, kKeptReports);
+    ::dl_iterate_phdr(FindBuildId, nullptr);
 
     // backtrace() loads libgcc on first use; do that now, not inside a signal.
     void* warm[2];

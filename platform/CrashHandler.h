@@ -9,6 +9,9 @@
 // The handler runs on an alternate signal stack, so that a stack overflow is
 // reported too: InstallCrashHandler gives the calling thread one, every other
 // thread makes its own with AltSignalStack (platform/AltSignalStack.h).
+// A report names the program's build id, which finds its debug information.
+// Reports do not pile up: when a program starts, only the newest 20 in the
+// folder stay.
 
 namespace densora::platform {
 

@@ -1,8 +1,10 @@
 #pragma once
-// Sums the sizes of a whole folder tree without recursion on the C++ stack and
-// without a heap allocation per entry: one explicit stack of folder frames,
-// one name arena and one listing buffer per walker, all reused. A walker is
-// used by one thread at a time.
+// Walks a whole folder tree, summing its sizes or telling a visitor what it
+// meets, without recursion on the C++ stack and without a heap allocation per
+// entry: one explicit stack of folder frames, one name arena and one listing
+// buffer per walker, all reused. The program's one walker: the scan, the
+// compress job and the estimate all walk with it. A walker is used by one
+// thread at a time.
 #include "platform/DirReader.h"
 #include "platform/FileSystem.h"
 #include "platform/UniqueFd.h"
@@ -36,6 +38,11 @@ struct TreeSums final {
     // What the row adds to the totals: what no other row has counted yet.
     std::int64_t totalSize = 0;
     std::int64_t totalOnDisk = 0;
+    // Files of the row whose size on disk is an estimate, and why (bit
+    // 1 << platform::EstimateReason for each reason met), so that the row
+    // can say so.
+    std::int64_t estimated = 0;
+    std::uint32_t estimateReasons = 0;
 };
 
 

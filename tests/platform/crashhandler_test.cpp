@@ -5,7 +5,9 @@
 #include <gtest/gtest.h>
 
 #include <dirent.h>
+#include <fcntl.h>
 #include <signal.h>
+#include <sys/stat.h>
 #include <stdlib.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -14,6 +16,7 @@
 #include <cstdint>
 #include <filesystem>
 #include <fstream>
+#include <set>
 #include <sstream>
 #include <stdexcept>
 #include <string>
@@ -33,7 +36,8 @@ int RunCrashingChild(const std::string& stateHome, F crash, const char* stderrPa
     if (pid == 0) {
         ::setenv("XDG_STATE_HOME", stateHome.c_str(), 1);
         // Keep the test log readable: the report also goes to stderr.
-        freopen(stderrPath, "w", stderr);
+        if (!freopen(stderrPath, "w", stderr))
+            ::_exit(90);
         densora::platform::InstallCrashHandler("crash-test");
         // noexcept: an exception must end in std::terminate, not in the test runner.
         [&]() noexcept { crash(); }();
@@ -60,6 +64,29 @@ std::string OnlyReport(const std::string& stateHome)
     return text;
 }
 
+// What readelf reads from this test program's file.
+std::string BuildIdOfThisProgram()
+{
+    char path[4096];
+    const ssize_t n = ::readlink("/proc/self/exe", path, sizeof path - 1);
+    if (n <= 0)
+        return {};
+    path[n] = '\0';
+    const std::string out = "/tmp/densora-crash-buildid-" + std::to_string(::getpid());
+    const std::string command = "readelf -n '" + std::string(path) + "' > '" + out + "'";
+    if (std::system(command.c_str()) != 0)
+        return {};
+    std::ifstream in(out);
+    std::stringstream text;
+    text << in.rdbuf();
+    std::filesystem::remove(out);
+    const std::string s = text.str();
+    const std::size_t at = s.find("Build ID: ");
+    if (at == std::string::npos)
+        return {};
+    return s.substr(at + 10, s.find('\n', at) - at - 10);
+}
+
 [[gnu::noinline]] void Fault()
 {
     ::raise(SIGSEGV);
@@ -77,6 +104,10 @@ TEST(CrashHandler, AFatalSignalLeavesAReportAndTheSameSignal)
     EXPECT_NE(report.find("Densora crash report"), std::string::npos);
     EXPECT_NE(report.find("program: crash-test"), std::string::npos);
     EXPECT_NE(report.find("fatal signal: signal 11"), std::string::npos);
+    // The build id that finds the debug information for the offsets below.
+    const std::string id = BuildIdOfThisProgram();
+    ASSERT_FALSE(id.empty());
+    EXPECT_NE(report.find("\nbuild id: " + id + "\n"), std::string::npos) << report;
     EXPECT_NE(report.find("backtrace:\n"), std::string::npos);
     // At least a few frames follow the heading.
     EXPECT_GT(report.size() - report.find("backtrace:\n"), 40u);
@@ -236,4 +267,48 @@ TEST(CrashHandler, OnlyARealFaultNamesAnAddress)
             EXPECT_EQ(std::stoi(report.substr(at + c.expected.size())), std::stoi(report.substr(report.find("pid: ") + 5)));
         }
     }
+}
+
+// Reports do not pile up: a program that starts keeps the newest 20 of all
+// programs' reports and leaves everything else in the folder alone; the
+// crash that follows adds its own.
+TEST(CrashHandler, OnlyTheNewestTwentyReportsAreKept)
+{
+    const densora::test::TempTree dir("crashprune");
+    dir.Dir("densora");
+    const auto make = [&](const std::string& name, long age) {
+        const std::string path = dir.Path("densora/" + name);
+        std::ofstream(path) << name;
+        const struct timespec times[2] = {{1700000000 - age, 0}, {1700000000 - age, 0}};
+        ASSERT_EQ(::utimensat(AT_FDCWD, path.c_str(), times, 0), 0) << path;
+    };
+    // 25 reports, the oldest with the largest number; their names sort the
+    // other way, so only the times can tell which are new.
+    for (int i = 0; i < 25; ++i)
+        make("crash-" + std::string(i % 2 ? "densora" : "densora-cli") + "-" + std::to_string(1000 + 24 - i) + "-1.txt",
+             i);
+    make("notes.txt", 1000);       // not a report
+    make("crash-unfinished", 999); // not a report's name
+    dir.Dir("densora/crash-folder-1.txt");
+
+    const int status = RunCrashingChild(dir.Root(), [] {});
+    ASSERT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << status;
+    std::set<std::string> left;
+    for (const auto& e : std::filesystem::directory_iterator(dir.Path("densora")))
+        left.insert(e.path().filename().string());
+    std::set<std::string> expected{"notes.txt", "crash-unfinished", "crash-folder-1.txt"};
+    for (int i = 0; i < 20; ++i)
+        expected.insert("crash-" + std::string(i % 2 ? "densora" : "densora-cli") + "-" + std::to_string(1000 + 24 - i) +
+                        "-1.txt");
+    EXPECT_EQ(left, expected);
+
+    const int crashed = RunCrashingChild(dir.Root(), [] { Fault(); });
+    ASSERT_TRUE(WIFSIGNALED(crashed));
+    std::size_t reports = 0;
+    for (const auto& e : std::filesystem::directory_iterator(dir.Path("densora"))) {
+        const std::string name = e.path().filename().string();
+        reports += e.is_regular_file() && name.rfind("crash-", 0) == 0 && name.size() > 4 &&
+                   name.compare(name.size() - 4, 4, ".txt") == 0;
+    }
+    EXPECT_EQ(reports, 21u) << "the newest 20 before the start, and the new one";
 }

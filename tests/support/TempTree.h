@@ -10,6 +10,9 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <cerrno>
+#include <cstdio>
+#include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <stdexcept>
@@ -93,7 +96,10 @@ private:
         for (const auto& n : names) {
             struct stat st {};
             if (::fstatat(dirFd, n.c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0 && S_ISDIR(st.st_mode)) {
-                ::fchmodat(dirFd, n.c_str(), 0755, 0); // give back what a test took away
+                // Give back what a test took away; should that fail, the
+                // open below still tries, and what stays behind is named.
+                if (::fchmodat(dirFd, n.c_str(), 0755, 0) != 0)
+                    std::fprintf(stderr, "TempTree: cannot open up %s again: %s\n", n.c_str(), std::strerror(errno));
                 const int sub = ::openat(dirFd, n.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
                 if (sub >= 0) {
                     RemoveContents(sub);

@@ -86,31 +86,59 @@ void WriteAll(int fd, const std::string& text, const std::string& what)
 // The lock file is ours alone: a symbolic link put in its place must not make
 // us create or open a file elsewhere, and a device, pipe or someone else's
 // file is no lock we can trust.
+// The file lives only while someone holds it, so none stays behind after the
+// programs end. Removing a lock file is safe only for its holder, and only
+// with a second look after locking: the holder removes the name while it
+// still holds the lock; whoever had opened that file meanwhile and then gets
+// the lock finds the name gone (or naming a newer file) and starts over with
+// the file now there. So at any time at most one process holds the lock on
+// the file that the name leads to, and that is the only lock that counts.
 class HiveLock final {
 public:
-    explicit HiveLock(const std::string& hivePath)
-        : fd_(::open((hivePath + ".lock").c_str(), O_RDWR | O_CREAT | O_CLOEXEC | O_NOFOLLOW | O_NONBLOCK, 0600))
+    explicit HiveLock(const std::string& hivePath) : path_(hivePath + ".lock")
     {
-        const std::string lockPath = hivePath + ".lock";
-        if (fd_.get() < 0 && errno == ELOOP)
-            ThrowErrno("refusing " + lockPath + ": a symbolic link");
-        if (fd_.get() < 0)
-            ThrowErrno("cannot open " + lockPath);
-        struct stat st {};
-        if (::fstat(fd_.get(), &st) != 0)
-            ThrowErrno("cannot open " + lockPath);
-        if (!S_ISREG(st.st_mode))
-            throw std::system_error(EINVAL, std::generic_category(), "refusing " + lockPath + ": not a regular file");
-        if (st.st_uid != ::geteuid())
-            throw std::system_error(EPERM, std::generic_category(), "refusing " + lockPath + ": owned by another user");
-        while (::flock(fd_.get(), LOCK_EX) != 0) {
-            if (errno != EINTR)
-                ThrowErrno("cannot lock " + lockPath);
+        for (;;) {
+            UniqueFd fd(::open(path_.c_str(), O_RDWR | O_CREAT | O_CLOEXEC | O_NOFOLLOW | O_NONBLOCK, 0600));
+            if (fd.get() < 0 && errno == ELOOP)
+                ThrowErrno("refusing " + path_ + ": a symbolic link");
+            if (fd.get() < 0)
+                ThrowErrno("cannot open " + path_);
+            struct stat st {};
+            if (::fstat(fd.get(), &st) != 0)
+                ThrowErrno("cannot open " + path_);
+            if (!S_ISREG(st.st_mode))
+                throw std::system_error(EINVAL, std::generic_category(), "refusing " + path_ + ": not a regular file");
+            if (st.st_uid != ::geteuid())
+                throw std::system_error(EPERM, std::generic_category(), "refusing " + path_ + ": owned by another user");
+            while (::flock(fd.get(), LOCK_EX) != 0) {
+                if (errno != EINTR)
+                    ThrowErrno("cannot lock " + path_);
+            }
+            struct stat now {};
+            if (::lstat(path_.c_str(), &now) == 0) {
+                if (now.st_dev == st.st_dev && now.st_ino == st.st_ino) {
+                    fd_ = std::move(fd);
+                    return;
+                }
+            } else if (errno != ENOENT) {
+                ThrowErrno("cannot look at " + path_);
+            }
+            // The holder before us removed the file we locked: try the name again.
         }
     }
-    // Closing the descriptor drops the lock.
+    HiveLock(const HiveLock&) = delete;
+    HiveLock& operator=(const HiveLock&) = delete;
+    // Removes the name while the lock is still held; closing the descriptor
+    // then drops it.
+    ~HiveLock()
+    {
+        if (::unlink(path_.c_str()) != 0 && errno != ENOENT)
+            std::fprintf(stderr, "Densora: cannot remove %s (harmless: the next change removes it): %s\n",
+                         path_.c_str(), std::strerror(errno));
+    }
 
 private:
+    std::string path_;
     UniqueFd fd_;
 };
 

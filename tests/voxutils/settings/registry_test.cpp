@@ -430,8 +430,32 @@ TEST_F(RegistryTest, FourProcessesWritingAtOnceLoseNothing)
         for (int i = 0; i < Writes; ++i)
             found += ini.ReadString("Process" + std::to_string(p), "Value" + std::to_string(i), "") == std::to_string(p * 1000 + i);
     EXPECT_EQ(found, Processes * Writes);
+    // Every writer removed the lock file it held, and none removed another's
+    // while that one wrote (the count above).
+    EXPECT_TRUE(FilesStartingWith("registry.reg.lock").empty());
     EXPECT_TRUE(FilesStartingWith("registry.reg.tmp-").empty());
     EXPECT_TRUE(FilesStartingWith("registry.reg.broken-").empty());
+}
+
+// The lock file lives only while a change is written: none stays behind, also
+// when one was left by an earlier program, and the next change works as ever.
+TEST_F(RegistryTest, NoLockFileStaysBehind)
+{
+    {
+        TRegIniFile ini("Software\\Vox Software\\Densora");
+        ini.WriteString("MainForm", "A", "1");
+    }
+    EXPECT_TRUE(FilesStartingWith("registry.reg.lock").empty());
+
+    std::ofstream(hive_ + ".lock") << "";
+    {
+        TRegIniFile ini("Software\\Vox Software\\Densora");
+        ini.WriteString("MainForm", "B", "2");
+    }
+    EXPECT_TRUE(FilesStartingWith("registry.reg.lock").empty());
+    TRegIniFile ini("Software\\Vox Software\\Densora");
+    EXPECT_EQ(ini.ReadString("MainForm", "A", ""), "1");
+    EXPECT_EQ(ini.ReadString("MainForm", "B", ""), "2");
 }
 
 TEST_F(RegistryTest, ACrashBeforeTheRenameLosesNothing)
@@ -467,16 +491,26 @@ TEST_F(RegistryTest, ACrashBeforeTheRenameLosesNothing)
 TEST_F(RegistryTest, TheFileIsPrivateToTheUser)
 {
     const mode_t old = ::umask(0);
+    // The lock file exists only while a change is written: looked at then.
+    int lockStat = -1;
+    mode_t lockMode = 0;
+    const std::string lock = hive_ + ".lock";
+    HiveFile::SetBeforeRenameHookForTesting([&] {
+        struct stat held {};
+        lockStat = ::stat(lock.c_str(), &held);
+        lockMode = held.st_mode;
+    });
     {
         TRegIniFile ini("Software\\Vox Software\\Densora");
         ini.WriteString("S", "v", "1");
     }
+    HiveFile::SetBeforeRenameHookForTesting(nullptr);
     ::umask(old);
     struct stat st {};
     ASSERT_EQ(::stat(hive_.c_str(), &st), 0);
     EXPECT_EQ(st.st_mode & 07777, 0600u);
-    ASSERT_EQ(::stat((hive_ + ".lock").c_str(), &st), 0);
-    EXPECT_EQ(st.st_mode & 07777, 0600u);
+    ASSERT_EQ(lockStat, 0);
+    EXPECT_EQ(lockMode & 07777, 0600u);
     ASSERT_EQ(::stat(fs::path(hive_).parent_path().c_str(), &st), 0);
     EXPECT_EQ(st.st_mode & 07777, 0700u);
 }
