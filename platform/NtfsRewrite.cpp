@@ -980,9 +980,7 @@ StagingSweep RemoveStaleStagingFolder(int dirFd, const char* name)
     {
         const UniqueFd fd(OpenDirectory(dirFd, name));
         struct stat st {};
-        if (!fd)
-            err = errno;
-        else if (::fstat(fd.get(), &st) != 0)
+        if (!fd || ::fstat(fd.get(), &st) != 0)
             err = errno;
         else
             err = EmptyFolder(fd.get(), st.st_dev, sweep.bytes, 0);
