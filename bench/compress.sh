@@ -99,6 +99,7 @@ for tree in lib mix; do
                 t=$(timed peerCompress "$MNT/t")
             fi
             echo "$who $t $(dataUsed)" >>"$WORK/c"
+            echo "# $tree round $((r + 1)) compress $who ${t}s" >&2
         done
         # Decompress: the tree compressed first (not timed), then rewritten
         # plain by each.
@@ -114,6 +115,7 @@ for tree in lib mix; do
                 rm -rf "$MNT/t"
                 echo "$who $t $(dataUsed)" >>"$WORK/d"
             fi
+            echo "# $tree round $((r + 1)) decompress $who ${t}s" >&2
         done
     done
     for phase in compress decompress; do
