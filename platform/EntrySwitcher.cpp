@@ -106,15 +106,16 @@ struct EntrySwitcher::State {
 
     void Enqueue(Held* h)
     {
+        std::size_t waiting = 0;
         {
             const std::lock_guard lock(m);
             todo.push_back(h);
+            waiting = todo.size() + running;
         }
-        if (workers.size() < kMostWorkers && workers.size() < todo.size() + running) {
-            const unsigned cores = std::max(1u, std::thread::hardware_concurrency());
-            if (workers.size() < std::max(1u, std::min(kMostWorkers, cores)))
-                workers.emplace_back([this] { Work(); });
-        }
+        // A thread more while there is more to do than threads, up to the bound.
+        const unsigned cores = std::max(1u, std::thread::hardware_concurrency());
+        if (workers.size() < waiting && workers.size() < std::min(kMostWorkers, cores))
+            workers.emplace_back([this] { Work(); });
         work.notify_one();
     }
 
