@@ -36,8 +36,8 @@ if [ -z "$CLI" ]; then
 fi
 SWITCH=$(dirname "$(dirname "$CLI")")/bench/densora-switchbench
 case "$TOOL" in
-cli) densora() { "$CLI" -q "$1" "$2" >/dev/null; } ;;
-switch) densora() { "$SWITCH" "$1" "$2" >/dev/null; } ;;
+cli) densora() { "$CLI" "$1" -q "$2" >/dev/null || echo "densora-cli $1 exited $?" >&2; } ;;
+switch) densora() { "$SWITCH" "$1" "$2" >/dev/null || echo "densora-switchbench $1 exited $?" >&2; } ;;
 *) echo "DENSORA_BENCH_TOOL is cli or switch" >&2; exit 2 ;;
 esac
 
