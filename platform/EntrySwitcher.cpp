@@ -108,6 +108,7 @@ struct EntrySwitcher::State {
     {
         std::size_t waiting = 0;
         {
+            // The workers change todo and running under the lock: read them under it too.
             const std::lock_guard lock(m);
             todo.push_back(h);
             waiting = todo.size() + running;

@@ -8,6 +8,7 @@
 // switching modes; one thread at a time.
 #include "platform/CompressionResult.h"
 #include "platform/EntrySwitcher.h"
+#include "platform/NtfsRewrite.h"
 #include "scan/TreeWalker.h"
 
 #include <atomic>
@@ -41,6 +42,8 @@ public:
     // False: a folder's subfolders are left as they are (its own setting and
     // its files change).
     void SetSubfolders(bool subfolders) noexcept { subfolders_ = subfolders; }
+    // Told of each folder as its own switch begins (for a progress display).
+    void OnFolder(std::function<void(const std::string& path)> folder) { onFolder_ = std::move(folder); }
 
     // Settles every file the switcher holds (see EntrySwitcher::Flush).
     void Flush();
@@ -51,8 +54,10 @@ public:
     [[nodiscard]] bool Stopped() const noexcept;
     // Did a stop leave part of the last path's tree unvisited?
     [[nodiscard]] bool CutShort() const noexcept { return walker_.CutShort(); }
-    // The switcher's notes for the run, to be copied into the result at its end.
-    [[nodiscard]] const std::vector<std::string>& Notes() const noexcept;
+    // The switcher's notes for the run, to be copied into the result at its
+    // end, with what was cleared away of the staging folders killed ntfs-3g
+    // rewrites had left (unless the options gather that elsewhere).
+    [[nodiscard]] std::vector<std::string> Notes() const;
 
     bool EnterFolder(int parentFd, const char* name, int folderFd) override;
     bool Entry(int dirFd, dev_t dirDev, const char* name, const struct stat& st) override;
@@ -60,12 +65,20 @@ public:
 
 private:
     void Outcome(const std::string& path, platform::CompressionStatus status, std::int64_t bytes);
+    // A named path that cannot be looked at, with why.
+    void RefuseNamed(const std::string& entry, int error);
 
     platform::CompressionResult& result_;
     const std::atomic<bool>* cancel_;
     Observer observer_;
+    std::function<void(const std::string&)> onFolder_;
     WalkOptions walk_;
+    // What every entry of the run is switched with (the switcher's copy is
+    // made from it, so it comes before the switcher).
+    platform::CompressionOptions options_;
     TreeWalker walker_;
+    platform::StagingSweep sweep_; // before switcher_, which is given its address
+    bool ownSweep_ = false;
     platform::EntrySwitcher switcher_;
     std::string folder_;  // the folder whose own switch is under way
     bool folderRefused_ = false;

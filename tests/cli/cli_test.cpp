@@ -432,6 +432,16 @@ TEST(CliReport, TsvRowsCarryTheNumbersAndTheListsTexts)
     }
 }
 
+TEST(CliReport, RowsThatCouldNotBeCollectedAreSaidAndMakeTheReportIncomplete)
+{
+    densora::cli::Report r;
+    EXPECT_TRUE(r.Complete());
+    EXPECT_EQ(densora::cli::GapLines(r), "");
+    r.unshownRows = 2;
+    EXPECT_FALSE(r.Complete());
+    EXPECT_EQ(densora::cli::GapLines(r), "2 rows could not be shown (counted in the totals)\n");
+}
+
 TEST(CliReport, ReportInSortedOrderReadsAsTheSortedRows)
 {
     // The writer follows the order of positions; moving the rows themselves
