@@ -1,6 +1,6 @@
 #include "app/CompressStatusText.h"
 
-#include "scan/RowBuilder.h"
+#include "report/RowBuilder.h"
 #include "voxutils/text/SizeText.h"
 
 #include <algorithm>
@@ -12,7 +12,7 @@ namespace {
 
 std::string RowsNotTried(std::size_t count)
 {
-    return densora::scan::Counted(static_cast<std::int64_t>(count), "selected row", "selected rows") + " not tried";
+    return densora::report::Counted(static_cast<std::int64_t>(count), "selected row", "selected rows") + " not tried";
 }
 
 } // namespace

@@ -2,8 +2,6 @@
 
 #include "cli/Commands.h"
 #include "cli/Output.h"
-#include "cli/ProgressLine.h"
-#include "cli/TextEscape.h"
 #include "compress/CompressJob.h"
 #include "platform/AltSignalStack.h"
 #include "platform/Compression.h"
@@ -11,10 +9,12 @@
 #include "platform/FileSystem.h"
 #include "platform/UniqueFd.h"
 #include "platform/XdgBase.h"
-#include "scan/RowBuilder.h"
+#include "report/ProgressLine.h"
+#include "report/RowBuilder.h"
+#include "report/TextEscape.h"
 #include "scan/ScanThread.h"
-#include "voxutils/text/SizeText.h"
 #include "voxutils/VoxUtils.h"
+#include "voxutils/text/SizeText.h"
 
 #include <fcntl.h>
 #include <poll.h>
@@ -34,6 +34,12 @@
 #include <thread>
 
 namespace densora::cli {
+
+using report::EscapeField;
+using report::JsonNameFields;
+using report::JsonString;
+using report::ProgressLine;
+using report::ReportFormat;
 
 namespace {
 

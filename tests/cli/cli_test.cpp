@@ -1,14 +1,14 @@
 // densora-cli end to end (the real binary) and its text helpers.
 #include "cli/CliRun.h"
 #include "cli/Commands.h"
-#include "cli/Report.h"
-#include "scan/RowBuilder.h"
-#include "cli/TextEscape.h"
+#include "report/Report.h"
+#include "report/RowBuilder.h"
+#include "report/RowOrder.h"
+#include "report/TextEscape.h"
 #include "scan/FixtureTree.h"
 #include "support/DiskFixtures.h"
 #include "support/LoopMount.h"
 #include "support/UserSwitch.h"
-#include "scan/RowOrder.h"
 #include "voxutils/text/SizeText.h"
 
 #include <gtest/gtest.h>
@@ -31,7 +31,7 @@
 #include <tuple>
 
 using namespace densora::test;
-using densora::cli::JsonString;
+using densora::report::JsonString;
 
 namespace {
 
@@ -252,8 +252,8 @@ TEST(CliText, JsonStringEscapesAndReplacesInvalidUtf8)
 
 TEST(CliText, EscapeFieldKeepsOneLinePerRowAndIsReversible)
 {
-    EXPECT_EQ(densora::cli::EscapeField("a\tb\nc\rd\\e\x7f"), "a\\tb\\nc\\rd\\\\e\\x7f");
-    EXPECT_EQ(densora::cli::EscapeField("bad\xff"), "bad\xff");
+    EXPECT_EQ(densora::report::EscapeField("a\tb\nc\rd\\e\x7f"), "a\\tb\\nc\\rd\\\\e\\x7f");
+    EXPECT_EQ(densora::report::EscapeField("bad\xff"), "bad\xff");
     // Control characters past ASCII, as UTF-8, would steer a terminal too
     // (U+009B starts a command sequence); letters next to them stay as they are.
     const std::pair<const char*, const char*> c1[] = {
@@ -264,9 +264,9 @@ TEST(CliText, EscapeFieldKeepsOneLinePerRowAndIsReversible)
         {"end\xc2", "end\xc2"},                     // cut short: passes as bytes
     };
     for (const auto& [in, out] : c1)
-        EXPECT_EQ(densora::cli::EscapeField(in), out) << in;
-    EXPECT_EQ(densora::cli::DisplayWidth("gr\xc3\xbc\xc3\x9f"), 4u);
-    EXPECT_EQ(densora::cli::DisplayWidth("a\xff"), 2u);
+        EXPECT_EQ(densora::report::EscapeField(in), out) << in;
+    EXPECT_EQ(densora::report::DisplayWidth("gr\xc3\xbc\xc3\x9f"), 4u);
+    EXPECT_EQ(densora::report::DisplayWidth("a\xff"), 2u);
 }
 
 TEST(CliReport, RowsCarryTheStateValueOfTheWindowsRows)
@@ -274,11 +274,11 @@ TEST(CliReport, RowsCarryTheStateValueOfTheWindowsRows)
     // The report's rows and the window's come from one builder: the same
     // record gives the same state value and texts.
     TNewItemData item("f", 8192, 1024, -1, false, true);
-    const densora::cli::ReportRow row = densora::cli::MakeRow(item);
-    const densora::scan::BuiltRow built = densora::scan::BuildRow(std::move(item));
+    const densora::report::ReportRow row = densora::report::MakeRow(item);
+    const densora::report::BuiltRow built = densora::report::BuildRow(std::move(item));
     EXPECT_EQ(row.state, 5);
     EXPECT_EQ(row.state, built.state);
-    const auto texts = densora::cli::TextsOf(row);
+    const auto texts = densora::report::TextsOf(row);
     EXPECT_EQ(texts.sizeText, built.texts.SizeText);
     EXPECT_EQ(texts.onDiskText, built.texts.OnDiskText);
     EXPECT_EQ(texts.ratioText, built.texts.RatioText);
@@ -286,12 +286,12 @@ TEST(CliReport, RowsCarryTheStateValueOfTheWindowsRows)
 
 TEST(CliReport, SortKeepsScanOrderForEqualRows)
 {
-    std::vector<densora::cli::ReportRow> rows;
+    std::vector<densora::report::ReportRow> rows;
     for (auto [name, size, folder] : {std::tuple{"f1", 5000, false}, std::tuple{"d1", 5000, true},
                                       std::tuple{"f2", 9000000, false}, std::tuple{"f3", 6200, false}}) {
-        rows.push_back(densora::cli::MakeRow(TNewItemData(name, size, size, -1, false, folder)));
+        rows.push_back(densora::report::MakeRow(TNewItemData(name, size, size, -1, false, folder)));
     }
-    densora::cli::SortRows(rows, 1, false);
+    densora::report::SortRows(rows, 1, false);
     std::vector<std::string> names;
     for (const auto& r : rows)
         names.push_back(r.name);
@@ -303,28 +303,28 @@ TEST(CliReport, SortOnKeysGivesTheOrderOfTheTextComparison)
 {
     // Sizes over every unit, ties, savings of both signs, files and folders:
     // the order must be the one a stable sort by the texts' comparison gives.
-    std::vector<densora::cli::ReportRow> rows;
+    std::vector<densora::report::ReportRow> rows;
     std::uint64_t seed = 7;
     const auto next = [&] { return seed = seed * 6364136223846793005ULL + 1442695040888963407ULL, seed >> 33; };
     for (int i = 0; i < 3000; ++i) {
         const std::int64_t size = static_cast<std::int64_t>(next() % 5000) << (10 * (next() % 5));
         const std::int64_t onDisk = size / static_cast<std::int64_t>(1 + next() % 4) + static_cast<std::int64_t>(next() % 3) * 4096;
-        rows.push_back(densora::cli::MakeRow(
+        rows.push_back(densora::report::MakeRow(
             TNewItemData("n" + std::to_string(next() % 500), size, onDisk, -1, next() % 3 == 0, next() % 5 == 0)));
     }
     for (int column = 0; column <= 4; ++column) {
         for (const bool ascending : {true, false}) {
-            std::vector<densora::cli::ReportRow> want = rows;
+            std::vector<densora::report::ReportRow> want = rows;
             std::stable_sort(want.begin(), want.end(), [&](const auto& a, const auto& b) {
-                const auto ta = densora::cli::TextsOf(a);
-                const auto tb = densora::cli::TextsOf(b);
+                const auto ta = densora::report::TextsOf(a);
+                const auto tb = densora::report::TextsOf(b);
                 const std::int32_t c =
                     ListCompareRows(TRowTexts{a.name, ta.sizeText, ta.onDiskText, ta.ratioText, a.isFolder},
                                     TRowTexts{b.name, tb.sizeText, tb.onDiskText, tb.ratioText, b.isFolder}, column);
                 return ascending ? c < 0 : c > 0;
             });
-            std::vector<densora::cli::ReportRow> got = rows;
-            densora::cli::SortRows(got, column, ascending);
+            std::vector<densora::report::ReportRow> got = rows;
+            densora::report::SortRows(got, column, ascending);
             ASSERT_EQ(got.size(), want.size());
             for (std::size_t i = 0; i < got.size(); ++i) {
                 ASSERT_EQ(got[i].name, want[i].name) << "column " << column << " row " << i;
@@ -340,9 +340,9 @@ namespace {
 // Rows at the edges of every column: each unit's boundaries, savings that
 // are ties, negative and far beyond a billion percent, names that need
 // escaping or are not UTF-8.
-densora::cli::Report EdgeRows()
+densora::report::Report EdgeRows()
 {
-    densora::cli::Report r;
+    densora::report::Report r;
     r.folder = "/x/";
     r.fileSystem = "ext4";
     const struct {
@@ -370,7 +370,7 @@ densora::cli::Report EdgeRows()
         {"c1 \xc2\x9b", 5, 5},
     };
     for (const auto& row : rows)
-        r.rows.push_back(densora::cli::MakeRow(TNewItemData(row.name, row.size, row.onDisk, -1, false, false)));
+        r.rows.push_back(densora::report::MakeRow(TNewItemData(row.name, row.size, row.onDisk, -1, false, false)));
     return r;
 }
 
@@ -387,22 +387,22 @@ std::vector<std::string> SplitLines(const std::string& text)
 
 TEST(CliReport, TextRowsAreTheListsTextsPaddedToTheirColumns)
 {
-    using densora::cli::EscapeField;
-    using densora::cli::Pad;
-    const densora::cli::Report r = EdgeRows();
+    using densora::report::EscapeField;
+    using densora::report::Pad;
+    const densora::report::Report r = EdgeRows();
     for (const bool bytes : {false, true}) {
         // The table as it reads: each column as wide as its widest text or caption.
         std::vector<std::array<std::string, 4>> cells;
-        std::array<std::size_t, 4> width{densora::cli::DisplayWidth("Name"), densora::cli::DisplayWidth("Size"),
-                                         densora::cli::DisplayWidth("Compresed"), densora::cli::DisplayWidth("Ratio")};
+        std::array<std::size_t, 4> width{densora::report::DisplayWidth("Name"), densora::report::DisplayWidth("Size"),
+                                         densora::report::DisplayWidth("Compresed"), densora::report::DisplayWidth("Ratio")};
         for (const auto& row : r.rows) {
-            const auto t = densora::cli::TextsOf(row);
+            const auto t = densora::report::TextsOf(row);
             cells.push_back({EscapeField(row.name), bytes ? std::to_string(row.size) : t.sizeText,
                              bytes ? std::to_string(row.onDisk) : t.onDiskText, t.ratioText});
             for (std::size_t c = 0; c < 4; ++c)
-                width[c] = std::max(width[c], densora::cli::DisplayWidth(cells.back()[c]));
+                width[c] = std::max(width[c], densora::report::DisplayWidth(cells.back()[c]));
         }
-        const auto lines = SplitLines(densora::cli::FormatReport(r, densora::cli::ReportFormat::Text, bytes));
+        const auto lines = SplitLines(densora::report::FormatReport(r, densora::report::ReportFormat::Text, bytes));
         ASSERT_GE(lines.size(), 2 + r.rows.size());
         EXPECT_EQ(lines[1], Pad("Name", width[0], false) + "  " + Pad("Size", width[1], true) + "  " +
                                 Pad("Compresed", width[2], true) + "  " + Pad("Ratio", width[3], true));
@@ -417,13 +417,13 @@ TEST(CliReport, TextRowsAreTheListsTextsPaddedToTheirColumns)
 
 TEST(CliReport, TsvRowsCarryTheNumbersAndTheListsTexts)
 {
-    const densora::cli::Report r = EdgeRows();
-    const auto lines = SplitLines(densora::cli::FormatReport(r, densora::cli::ReportFormat::Tsv));
+    const densora::report::Report r = EdgeRows();
+    const auto lines = SplitLines(densora::report::FormatReport(r, densora::report::ReportFormat::Tsv));
     ASSERT_EQ(lines.size(), 1 + r.rows.size() + 1);
     for (std::size_t i = 0; i < r.rows.size(); ++i) {
         const auto& row = r.rows[i];
-        const auto t = densora::cli::TextsOf(row);
-        EXPECT_EQ(lines[1 + i], "file\t" + densora::cli::EscapeField(row.name) + "\t" + std::to_string(row.size) +
+        const auto t = densora::report::TextsOf(row);
+        EXPECT_EQ(lines[1 + i], "file\t" + densora::report::EscapeField(row.name) + "\t" + std::to_string(row.size) +
                                     "\t" + std::to_string(row.onDisk) + "\t" +
                                     std::to_string(SavingPercent(row.size, row.onDisk)) + "\t" +
                                     std::to_string(row.state) + "\t0\t" + t.sizeText + "\t" + t.onDiskText + "\t" +
@@ -438,13 +438,13 @@ TEST(CliReport, ReportInSortedOrderReadsAsTheSortedRows)
     // must give the same report in every format.
     for (int column = 0; column <= 3; ++column) {
         for (const bool ascending : {true, false}) {
-            densora::cli::Report ordered = EdgeRows();
-            densora::cli::SortReport(ordered, column, ascending);
-            densora::cli::Report moved = EdgeRows();
-            densora::cli::SortRows(moved.rows, column, ascending);
+            densora::report::Report ordered = EdgeRows();
+            densora::report::SortReport(ordered, column, ascending);
+            densora::report::Report moved = EdgeRows();
+            densora::report::SortRows(moved.rows, column, ascending);
             for (const auto format :
-                 {densora::cli::ReportFormat::Text, densora::cli::ReportFormat::Tsv, densora::cli::ReportFormat::Json})
-                EXPECT_EQ(densora::cli::FormatReport(ordered, format), densora::cli::FormatReport(moved, format))
+                 {densora::report::ReportFormat::Text, densora::report::ReportFormat::Tsv, densora::report::ReportFormat::Json})
+                EXPECT_EQ(densora::report::FormatReport(ordered, format), densora::report::FormatReport(moved, format))
                     << "column " << column << (ascending ? " ascending" : " descending");
         }
     }
@@ -829,8 +829,8 @@ TEST(CliEndToEnd, CompressAndDecompressOnBtrfs)
     EXPECT_NE(r.out.find("\"name\": \"text.txt\""), std::string::npos);
     EXPECT_NE(r.out.find("\"is_folder\": false, \"compressed\": true"), std::string::npos) << r.out;
 
-    densora::cli::Report check;
-    ASSERT_TRUE(densora::cli::BuildReport(m.Root(), check));
+    densora::report::Report check;
+    ASSERT_TRUE(densora::report::BuildReport(m.Root(), check));
     for (const auto& row : check.rows) {
         if (row.name == "text.txt" || row.name == "tree") {
             EXPECT_LT(row.onDisk, row.size / 2) << row.name;
@@ -840,7 +840,7 @@ TEST(CliEndToEnd, CompressAndDecompressOnBtrfs)
     r = RunCli({"decompress", m.Path("text.txt"), m.Path("tree")});
     ASSERT_EQ(r.status, 0) << r.err;
     m.Sync();
-    ASSERT_TRUE(densora::cli::BuildReport(m.Root(), check));
+    ASSERT_TRUE(densora::report::BuildReport(m.Root(), check));
     for (const auto& row : check.rows) {
         if (row.name == "text.txt") {
             EXPECT_FALSE(row.compressed);

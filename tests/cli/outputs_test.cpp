@@ -4,9 +4,9 @@
 #include "cli/CliRun.h"
 #include "cli/Commands.h"
 #include "cli/OptionTable.h"
-#include "cli/ProgressLine.h"
-#include "cli/Report.h"
-#include "cli/TextEscape.h"
+#include "report/ProgressLine.h"
+#include "report/Report.h"
+#include "report/TextEscape.h"
 #include "support/TempTree.h"
 #include "voxutils/text/SizeText.h"
 
@@ -120,18 +120,18 @@ TEST(CliOutputs, NamesComeBackFromJsonAsTheirExactBytes)
 
 TEST(CliOutputs, UnreadablePathsKeepTheirBytesInJson)
 {
-    densora::cli::Report report;
+    densora::report::Report report;
     report.folder = "/top/";
     report.verbose = true;
     report.unreadableFolders = 2;
     report.unreadable = {{"/top/closed\xff", 13}, {"/top/fine", 13}};
-    report.rows.push_back(densora::cli::ReportRow{"closed\xff", 0, 0, 4, true, false});
-    report.rows.push_back(densora::cli::ReportRow{"fine", 0, 0, 4, true, false});
-    const std::string json = densora::cli::FormatReport(report, densora::cli::ReportFormat::Json);
+    report.rows.push_back(densora::report::ReportRow{"closed\xff", 0, 0, 4, true, false});
+    report.rows.push_back(densora::report::ReportRow{"fine", 0, 0, 4, true, false});
+    const std::string json = densora::report::FormatReport(report, densora::report::ReportFormat::Json);
     EXPECT_EQ(SchemaComplaint(json), "") << json;
     EXPECT_NE(json.find("\"unreadable_paths\": [\"/top/closed\\ufffd\", \"/top/fine\"],\n"
                         "  \"unreadable_paths_bytes\": [\"" +
-                        densora::cli::Base64("/top/closed\xff") + "\", null],"),
+                        densora::report::Base64("/top/closed\xff") + "\", null],"),
               std::string::npos)
         << json;
 }
@@ -140,7 +140,7 @@ TEST(CliOutputs, Base64RoundTrips)
 {
     for (const std::string& n : kNames) {
         std::string back;
-        ASSERT_TRUE(densora::cli::FromBase64(densora::cli::Base64(n), back)) << Hex(n);
+        ASSERT_TRUE(densora::report::FromBase64(densora::report::Base64(n), back)) << Hex(n);
         EXPECT_EQ(back, n);
     }
     const struct {
@@ -148,10 +148,10 @@ TEST(CliOutputs, Base64RoundTrips)
         const char* text;
     } known[] = {{"", ""}, {"f", "Zg=="}, {"fo", "Zm8="}, {"foo", "Zm9v"}, {"a\xff", "Yf8="}};
     for (const auto& k : known)
-        EXPECT_EQ(densora::cli::Base64(k.bytes), k.text);
+        EXPECT_EQ(densora::report::Base64(k.bytes), k.text);
     std::string out;
     for (const char* bad : {"Zg=", "Z===", "Zm9v!A==", "=Zg="})
-        EXPECT_FALSE(densora::cli::FromBase64(bad, out)) << bad;
+        EXPECT_FALSE(densora::report::FromBase64(bad, out)) << bad;
 }
 
 // Several folders: one report after another in each format, and the exit
@@ -180,7 +180,7 @@ TEST(CliOutputs, SeveralFoldersOneAfterAnother)
     EXPECT_NE(tsv.err.find("cannot open folder " + missing), std::string::npos) << tsv.err;
     const auto lines = TextLines(tsv.out);
     ASSERT_EQ(lines.size(), 1u + 2u + 3u) << tsv.out; // one header; a: 1 row + total; b: 2 rows + total
-    EXPECT_EQ(lines[0], densora::cli::TsvHeader(true).substr(0, densora::cli::TsvHeader(true).size() - 1));
+    EXPECT_EQ(lines[0], densora::report::TsvHeader(true).substr(0, densora::report::TsvHeader(true).size() - 1));
     for (std::size_t i = 1; i < lines.size(); ++i) {
         const auto cells = SplitText(lines[i], '\t');
         ASSERT_EQ(cells.size(), 11u) << lines[i];
@@ -193,7 +193,7 @@ TEST(CliOutputs, SeveralFoldersOneAfterAnother)
     EXPECT_EQ(json.status, 2);
     EXPECT_EQ(SchemaComplaint(json.out), "") << json.out;
     EXPECT_EQ(ExactBytes(json.out, "d", "folder"), SortedHex({a.Root() + "/", missing + "/", b.Root() + "/"}));
-    EXPECT_NE(json.out.find("{\"folder\": " + densora::cli::JsonString(missing + "/") +
+    EXPECT_NE(json.out.find("{\"folder\": " + densora::report::JsonString(missing + "/") +
                             ", \"error\": \"No such file or directory\"}"),
               std::string::npos)
         << json.out;
@@ -288,7 +288,7 @@ TEST(SizeTextSi, PowersOfAThousand)
 
 TEST(ProgressLine, WorkTextSaysDoneTotalPercentTimeLeftAndPath)
 {
-    using densora::cli::ProgressLine;
+    using densora::report::ProgressLine;
     constexpr std::int64_t MB = 1024 * 1024;
     struct Case {
         const char* verb;
@@ -315,7 +315,7 @@ TEST(ProgressLine, WorkTextSaysDoneTotalPercentTimeLeftAndPath)
     for (const Case& c : cases)
         EXPECT_EQ(ProgressLine::WorkText(c.verb, c.done, c.total, c.elapsed, c.path, c.width), c.expected);
     for (const Case& c : cases)
-        EXPECT_LE(densora::cli::DisplayWidth(
+        EXPECT_LE(densora::report::DisplayWidth(
                       ProgressLine::WorkText(c.verb, c.done, c.total, c.elapsed, c.path, c.width)),
                   c.width);
 }
@@ -326,7 +326,7 @@ TEST(ProgressLine, DrawsOnATerminalAndNeverIntoAPipe)
     int pipeFds[2];
     ASSERT_EQ(::pipe(pipeFds), 0);
     {
-        densora::cli::ProgressLine onPipe(pipeFds[1]);
+        densora::report::ProgressLine onPipe(pipeFds[1]);
         EXPECT_FALSE(onPipe.Enabled());
         onPipe.ShowWork("Scanning", 1, 2, "x");
     }
@@ -341,7 +341,7 @@ TEST(ProgressLine, DrawsOnATerminalAndNeverIntoAPipe)
     const int slave = ::open(::ptsname(master), O_RDWR | O_NOCTTY);
     ASSERT_GE(slave, 0);
     {
-        densora::cli::ProgressLine onTerminal(slave);
+        densora::report::ProgressLine onTerminal(slave);
         EXPECT_TRUE(onTerminal.Enabled());
         onTerminal.ShowWork("Compressing", 512, 1024, "docs/a.bin");
     }
@@ -427,7 +427,7 @@ TEST(CliOutputs, TheManualListsEveryOptionAndColumn)
             }
         }
     }
-    std::vector<std::string> columns = SplitText(densora::cli::TsvHeader(true), '\t');
+    std::vector<std::string> columns = SplitText(densora::report::TsvHeader(true), '\t');
     columns.back().pop_back(); // the newline
     for (const char* c : {"estimated", "error_bound", "sampled", "unreadable", "estimated_text"})
         columns.emplace_back(c);

@@ -1,13 +1,12 @@
-#include "cli/Report.h"
+#include "report/Report.h"
 
-#include "cli/TextEscape.h"
 #include "platform/DirReader.h"
 #include "platform/FileSystem.h"
 #include "platform/UniqueFd.h"
-#include "scan/RowBuilder.h"
-#include "scan/RowOrder.h"
+#include "report/RowBuilder.h"
+#include "report/RowOrder.h"
+#include "report/TextEscape.h"
 #include "voxutils/text/SizeText.h"
-#include "voxutils/VoxUtils.h"
 
 #include <dirent.h>
 #include <fcntl.h>
@@ -27,7 +26,7 @@
 #include <ostream>
 #include <sstream>
 
-namespace densora::cli {
+namespace densora::report {
 
 namespace {
 
@@ -284,7 +283,7 @@ void WriteText(const Report& r, const OutputStyle& style, std::ostream& out)
     out << "Size: " << total(r.totalSize) << "    Compressed: " << total(r.totalOnDisk)
         << "    Ratio: " << SavingText(r.totalSize, r.totalOnDisk) << "\n";
     out << GapLines(r);
-    out << scan::FileSystemLine(r.fileSystem, r.supportsCompression) << "\n";
+    out << FileSystemLine(r.fileSystem, r.supportsCompression) << "\n";
     out << PassedOverLine(r);
 }
 
@@ -375,7 +374,7 @@ void WriteJson(const Report& r, const OutputStyle& style, std::ostream& out)
     out << "  \"estimated_files\": " << r.estimatedFiles << ",\n";
     out << "  \"estimate_reasons\": [";
     if (r.estimatedFiles > 0) {
-        const std::vector<std::string> reasons = scan::EstimateReasonTexts(r.estimateReasons);
+        const std::vector<std::string> reasons = EstimateReasonTexts(r.estimateReasons);
         for (std::size_t i = 0; i < reasons.size(); ++i)
             out << (i == 0 ? "" : ", ") << JsonString(reasons[i]);
     }
@@ -439,15 +438,15 @@ std::string GapLines(const Report& r)
 {
     std::string out;
     if (r.unreadableFolders > 0)
-        out += scan::UnreadableFoldersText(r.unreadableFolders) + "\n";
+        out += UnreadableFoldersText(r.unreadableFolders) + "\n";
     if (r.unmeasuredEntries > 0)
-        out += scan::UnmeasuredEntriesText(r.unmeasuredEntries) + "\n";
+        out += UnmeasuredEntriesText(r.unmeasuredEntries) + "\n";
     if (r.estimatedFiles > 0)
-        out += "Sizes on disk are estimates for " + scan::Counted(r.estimatedFiles, "file", "files") +
-               " on btrfs (st_blocks): " + scan::EstimateReasonsText(r.estimateReasons) + "\n";
+        out += "Sizes on disk are estimates for " + Counted(r.estimatedFiles, "file", "files") +
+               " on btrfs (st_blocks): " + EstimateReasonsText(r.estimateReasons) + "\n";
     if (r.unsettledFiles > 0)
-        out += "Sizes on disk are estimates for " + scan::Counted(r.unsettledFiles, "file", "files") + ": " +
-               scan::kUnsettledNote + "\n";
+        out += "Sizes on disk are estimates for " + Counted(r.unsettledFiles, "file", "files") + ": " +
+               kUnsettledNote + "\n";
     if (r.verbose) {
         for (const TScanGaps::Named& n : r.unreadable)
             out += "  cannot read " + EscapeField(n.path) + ": " + std::strerror(n.error) + "\n";
@@ -455,7 +454,7 @@ std::string GapLines(const Report& r)
         if (r.unreadableFolders + r.unmeasuredEntries > named)
             out += "  (and " + std::to_string(r.unreadableFolders + r.unmeasuredEntries - named) + " more)\n";
         if (r.unreadableFolders > 0 && !r.readsEverything)
-            out += std::string("  (") + scan::kReadsAsUserNote + ")\n";
+            out += std::string("  (") + kReadsAsUserNote + ")\n";
     }
     return out;
 }
@@ -466,7 +465,7 @@ ReportRow MakeRow(const TNewItemData& item)
     row.name = item.Name;
     row.size = item.Size;
     row.onDisk = item.CompressedSize;
-    row.state = scan::StateValue(item.Size, item.CompressedSize, item.Compressed, item.IsFolder);
+    row.state = StateValue(item.Size, item.CompressedSize, item.Compressed, item.IsFolder);
     row.isFolder = item.IsFolder;
     row.compressed = item.Compressed;
     return row;
@@ -502,7 +501,7 @@ ReportTexts TextsOf(const ReportRow& row, const OutputStyle& style)
 
 ReportTexts TextsOf(const ReportRow& row)
 {
-    scan::ColumnTexts texts = scan::ColumnTextsOf(row.size, row.onDisk);
+    ColumnTexts texts = ColumnTextsOf(row.size, row.onDisk);
     return ReportTexts{std::move(texts.size), std::move(texts.onDisk), std::move(texts.ratio)};
 }
 
@@ -577,7 +576,11 @@ bool BuildReport(const std::string& folder, Report& report, const std::function<
     report = Report{};
     report.verbose = verbose;
     report.request = request;
-    report.folder = IncludeTrailingChar(folder, '/');
+    // A trailing "/" as IncludeTrailingChar adds it; that routine sits with the
+    // compression routines, which this layer does not link.
+    report.folder = folder;
+    if (!report.folder.empty() && report.folder.back() != '/')
+        report.folder += '/';
     {
         // Say so plainly instead of printing an empty list for a typo. A
         // folder that may be listed but not searched (read without execute
@@ -660,4 +663,4 @@ void WriteJsonElement(const Report& report, std::ostream& out, const OutputStyle
     WriteJson(report, style, out);
 }
 
-} // namespace densora::cli
+} // namespace densora::report

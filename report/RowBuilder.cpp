@@ -1,10 +1,10 @@
-#include "scan/RowBuilder.h"
+#include "report/RowBuilder.h"
 
 #include "voxutils/text/SizeText.h"
 
 #include <utility>
 
-namespace densora::scan {
+namespace densora::report {
 
 namespace {
 
@@ -173,4 +173,4 @@ std::string UnmeasuredEntriesText(std::int64_t count)
     return Counted(count, "entry", "entries") + " could not be measured";
 }
 
-} // namespace densora::scan
+} // namespace densora::report

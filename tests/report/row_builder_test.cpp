@@ -1,8 +1,8 @@
 // The one row builder of the window and the report: state values, the column
 // texts, the keys a sort compares, the file-system line and the status words.
+#include "report/RowBuilder.h"
+#include "report/RowOrder.h"
 #include "scan/MeasureOptions.h"
-#include "scan/RowBuilder.h"
-#include "scan/RowOrder.h"
 
 #include <gtest/gtest.h>
 
@@ -10,7 +10,7 @@
 #include <string>
 #include <vector>
 
-using namespace densora::scan;
+using namespace densora::report;
 
 namespace {
 

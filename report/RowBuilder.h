@@ -3,14 +3,14 @@
 // and the command line's report, so that both show the same texts, state
 // values and order: the state value, the three column texts, the numbers a
 // sort compares, the file-system line and the words a scan's status is said in.
-#include "scan/RowOrder.h"
+#include "report/RowOrder.h"
 #include "scan/ScanThread.h"
 
 #include <cstdint>
 #include <string>
 #include <vector>
 
-namespace densora::scan {
+namespace densora::report {
 
 // Bit values of a row's state value.
 enum RowStateBit : int {
@@ -112,4 +112,4 @@ inline constexpr char kUnsettledNote[] =
 // "1 file", "3 files": a count with the word that fits it.
 [[nodiscard]] std::string Counted(std::int64_t count, const char* one, const char* many);
 
-} // namespace densora::scan
+} // namespace densora::report
