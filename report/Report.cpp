@@ -15,13 +15,11 @@
 
 #include <algorithm>
 #include <charconv>
-#include <cmath>
 #include <cerrno>
 #include <chrono>
 #include <condition_variable>
 #include <cstring>
 #include <deque>
-#include <limits>
 #include <mutex>
 #include <ostream>
 #include <sstream>
@@ -96,43 +94,6 @@ std::string PassedOverLine(const Report& r)
         return {};
     return "Left out on request (--exclude, --one-file-system): " + std::to_string(r.passedOver) +
            (r.passedOver == 1 ? " entry\n" : " entries\n");
-}
-
-// The unit FormatSizePair chooses by the size (1 KB … 4 TB) and the two
-// whole numbers it shows in it, without making the texts.
-struct SizeFigures {
-    std::int64_t size = 0;
-    std::int64_t other = 0;
-    int unit = 1;
-};
-
-// base: 1024, or 1000 for SI units.
-SizeFigures FiguresOf(std::int64_t size, std::int64_t other, std::int64_t base = 1024) noexcept
-{
-    SizeFigures f{size / base, other / base, 1};
-    while (f.size > 10000 && f.unit < 4) {
-        f.size /= base;
-        f.other /= base;
-        ++f.unit;
-    }
-    return f;
-}
-
-// SavingPercent without its long double arithmetic, which costs more than
-// the rest of a row: below a billion percent the product in double is off by
-// less than 1e-6, so it rounds to the same whole number unless it lies that
-// close to a half, where SavingPercent itself decides.
-std::int64_t QuickSavingPercent(std::int64_t size, std::int64_t onDisk)
-{
-    if (size <= 0)
-        return 0;
-    const double ratio = static_cast<double>(size - onDisk) / static_cast<double>(size);
-    const double percent = ratio * 100.0;
-    const double below = std::floor(percent);
-    const double fraction = percent - below;
-    if (std::fabs(fraction - 0.5) < 1e-6 || !(std::fabs(percent) < 1e9))
-        return SavingPercent(size, onDisk);
-    return static_cast<std::int64_t>(fraction > 0.5 ? below + 1 : below);
 }
 
 constexpr const char* kUnitWords[] = {"Bytes", "KB", "MB", "GB", "TB"};
@@ -416,20 +377,11 @@ void WriteJson(const Report& r, const OutputStyle& style, std::ostream& out)
     out << "}";
 }
 
-// What ListCompareRows reads of one column, as one number that orders the
-// same way: the unit's rank above the number the text shows (Size,
-// Compresed), or the percentage alone (Ratio). A number too large for the
-// 32-bit word the comparison reads counts as 0, as it does there.
+// The key of one figure column as one number that orders as the window's
+// keys compare: the same key, so the report and the list agree.
 std::uint64_t KeyOf(const ReportRow& row, int column)
 {
-    const auto shown = [](std::int64_t v) -> std::uint32_t {
-        const bool fits = v >= std::numeric_limits<std::int32_t>::min() && v <= std::numeric_limits<std::int32_t>::max();
-        return static_cast<std::uint32_t>(fits ? static_cast<std::int32_t>(v) : 0) ^ 0x80000000u;
-    };
-    if (column == 3)
-        return shown(QuickSavingPercent(row.size, row.onDisk));
-    const SizeFigures f = FiguresOf(row.size, row.onDisk);
-    return (static_cast<std::uint64_t>(f.unit) << 32) | shown(column == 1 ? f.size : f.other);
+    return OrderedKey(ColumnKeyOf(row.size, row.onDisk, column), column);
 }
 
 } // namespace
