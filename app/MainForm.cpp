@@ -3,7 +3,6 @@
 #include "forms/AboutBox.h"
 
 #include "app/CompressRunner.h"
-#include "app/CompressStatusText.h"
 #include "app/EstimateCommand.h"
 #include "app/IconTable.h"
 #include "app/ScanHandoff.h"
@@ -11,6 +10,7 @@
 #include "listview/ListViewActions.h"
 #include "platform/Compression.h"
 #include "platform/FileSystem.h"
+#include "report/CompressStatusText.h"
 #include "report/RowOrder.h"
 #include "shell/DesktopActions.h"
 #include "shell/DesktopLauncher.h"
@@ -1071,7 +1071,7 @@ void TMainForm::ShowJobStatus()
     const std::vector<std::string>& paths = runner_->Paths();
     if (!snapshot || paths.empty())
         return;
-    densora::app::JobFigures figures;
+    densora::report::JobFigures figures;
     figures.decompress = jobDecompress_;
     figures.planning = snapshot->planning;
     figures.stopping = runner_->CancelRequested();
@@ -1092,8 +1092,8 @@ void TMainForm::ShowJobStatus()
                 figures.bytesDone += bytes;
         }
     }
-    figures.secondsLeft = densora::app::SecondsLeft(figures.bytesDone, figures.bytesPlanned, runner_->Elapsed());
-    statusPanel_->setText(FromBytes(densora::app::JobProgressText(figures)));
+    figures.secondsLeft = densora::report::SecondsLeft(figures.bytesDone, figures.bytesPlanned, runner_->Elapsed());
+    statusPanel_->setText(FromBytes(densora::report::JobProgressText(figures)));
     statusPanel_->setToolTip(FromBytes(snapshot->currentPath.empty() ? paths[current] : snapshot->currentPath));
     statusPanel_->repaint();
 }
@@ -1196,8 +1196,8 @@ void TMainForm::CompressJobFinished(const densora::compress::JobResult& result, 
             if (!outcome.finished)
                 partly = JobRowName(outcome.path);
         stopped = result.cancelled || result.stoppedAt.empty()
-                      ? FromBytes(densora::app::StoppedText(jobDecompress_, result.notTried, partly))
-                      : FromBytes(densora::app::StoppedAtText(JobRowName(result.stoppedAt), result.notTried));
+                      ? FromBytes(densora::report::StoppedText(jobDecompress_, result.notTried, partly))
+                      : FromBytes(densora::report::StoppedAtText(JobRowName(result.stoppedAt), result.notTried));
     }
 
     if (resortPending_) {
