@@ -887,18 +887,30 @@ CompressionStatus SwitchRun::Finish(Pending& p, bool batched)
 
 namespace {
 
-CompressionStatus SwitchNtfs3g(int fd, int dirFd, const char* name, const struct stat& st, bool decompress)
+CompressionStatus SwitchNtfs3g(UniqueFd& file, int dirFd, const char* name, const struct stat& st,
+                               const CompressionOptions& options)
 {
+    const int fd = file.get();
     const auto attrib = ReadNtfsAttrib(fd);
     if (!attrib)
         return CompressionStatus::Failed;
     if (!S_ISDIR(st.st_mode) && (*attrib & kNtfsReadOnly))
         return CompressionStatus::ReadOnly;
-    const bool want = !decompress;
+    const bool want = !options.decompress;
+    if (S_ISDIR(st.st_mode)) {
+        // What killed rewrites left in it goes first, whatever walk comes by.
+        const StagingSweep swept = SweepStagingFolders(fd);
+        if (options.stagingSweep)
+            options.stagingSweep->Add(swept);
+        else if (swept.failed > 0)
+            std::fprintf(stderr, "densora: %s\n", swept.Note().c_str());
+    }
     if (((*attrib & kNtfsCompressed) != 0) == want)
         return CompressionStatus::Done;
-    if (!S_ISDIR(st.st_mode))
-        return RewriteNtfsFile(dirFd, name, st, *attrib, want);
+    if (!S_ISDIR(st.st_mode)) {
+        IgnoreLeaseBreakSignal(); // the rewrite holds a lease too
+        return RewriteNtfsFile(std::move(file), dirFd, name, st, *attrib, options);
+    }
     if (!WriteNtfsAttrib(fd, *attrib ^ kNtfsCompressed))
         return StatusOfErrno(errno);
     const auto now = ReadNtfsAttrib(fd);
@@ -959,7 +971,7 @@ CompressionStatus SwitchRun::Start(int dirFd, const char* name, PendingFile& pen
         // LZNT1 is all NTFS has: another algorithm or a level cannot be had.
         if (!options.decompress && (options.algorithm != CompressionAlgorithm::Default || options.level != 0))
             return CompressionStatus::AlgorithmUnsupported;
-        return SwitchNtfs3g(fd.get(), dirFd, name, st, options.decompress);
+        return SwitchNtfs3g(fd, dirFd, name, st, options);
     case Target::Unsupported: break;
     }
     return CompressionStatus::Unsupported;
@@ -1171,6 +1183,9 @@ const char* CompressionStatusReason(CompressionStatus status) noexcept
         return "the volume is mounted with compress-force: whatever is written there is compressed";
     case CompressionStatus::FolderNotWritable:
         return "permission denied: decompressing needs to make a file in the folder, to keep the file's times";
+    case CompressionStatus::Changed: return "changed while being compressed";
+    case CompressionStatus::PermissionsNotCarried: return "the file's permissions could not be carried over";
+    case CompressionStatus::StreamsHidden: return "the mount does not show whether the file has alternate data streams";
     }
     return "unknown failure";
 }

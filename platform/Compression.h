@@ -39,6 +39,9 @@ enum class CompressionStatus {
     AlgorithmUnsupported, // the file system has one algorithm only (ntfs-3g: LZNT1)
     FolderNotWritable,    // btrfs decompress: no file can be made in the folder, which keeping the times needs
     ForcedByMount,        // btrfs decompress: the mount's compress-force= compresses whatever is written
+    Changed,       // ntfs-3g rewrite: replaced, deleted or written to while the copy was made (copy dropped)
+    PermissionsNotCarried, // ntfs-3g rewrite: the security descriptor or ACL could not be given to the copy
+    StreamsHidden, // ntfs-3g rewrite: the mount cannot list alternate data streams (streams_interface=none)
 };
 
 // The compressing defragment's request as kernels from 6.15 on take it: the

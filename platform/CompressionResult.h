@@ -12,6 +12,7 @@
 namespace densora::platform {
 
 enum class CompressionStatus;
+struct StagingSweep;
 struct DefragRangeArgs;
 
 // Issues one compressing defragment (the ioctl unless replaced, e.g. by a
@@ -35,6 +36,23 @@ struct CompressionOptions final {
     // counted as refused) unless this is set: rewriting it unshares it, so
     // the volume would use more space, not less.
     bool includeShared = false;
+    // For tests only: called by the ntfs-3g rewrite once the copy is made and
+    // before the checks that let it take the original's place, with the
+    // folder and the name being rewritten, so that a test can race exactly
+    // that step. Empty in every real run.
+    std::function<void(int dirFd, const char* name)> afterNtfsCopy;
+    // For tests only, the same: called after those checks, just before the
+    // copy is renamed over the original.
+    std::function<void(int dirFd, const char* name)> beforeNtfsRename;
+    // Empty: the ntfs-3g rewrite tries renameat2's RENAME_EXCHANGE to put its
+    // copy in place (ntfs-3g through FUSE refuses it so far, and a plain
+    // rename is used). A test may stand in for a file system that has it.
+    std::function<int(int fromDir, const char* from, int toDir, const char* to)> ntfsExchange;
+    // Where switching an ntfs-3g folder adds what it found of the staging
+    // folders that killed rewrites left in it (each one removed as the folder
+    // is switched, before its files are); the run tells the user once. When
+    // unset, a folder that cannot be removed is said on stderr.
+    StagingSweep* stagingSweep = nullptr;
     // Empty: the kernel's BTRFS_IOC_DEFRAG_RANGE.
     DefragRangeFn defragRange;
 };

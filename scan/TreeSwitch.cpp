@@ -20,6 +20,14 @@ namespace {
 // The paths of the files held for one writeback wait, in all.
 constexpr std::size_t kHeldPathBytes = 8u << 20;
 
+platform::CompressionOptions GatheringSweep(const platform::CompressionOptions& options, platform::StagingSweep* sweep)
+{
+    platform::CompressionOptions gathering = options;
+    if (!gathering.stagingSweep)
+        gathering.stagingSweep = sweep;
+    return gathering;
+}
+
 } // namespace
 
 std::string UnreadableFolderReason(int error)
@@ -39,7 +47,9 @@ TreeSwitch::TreeSwitch(const platform::CompressionOptions& options, const WalkOp
       cancel_(cancel),
       observer_(std::move(observer)),
       walk_(walk),
-      switcher_(options, [this](const std::string& path, CompressionStatus status, std::int64_t bytes) {
+      ownSweep_(options.stagingSweep == nullptr),
+      switcher_(GatheringSweep(options, &sweep_),
+                [this](const std::string& path, CompressionStatus status, std::int64_t bytes) {
           Outcome(path, status, bytes);
       })
 {
@@ -60,9 +70,12 @@ bool TreeSwitch::Stopped() const noexcept
     return cancel_ && cancel_->load(std::memory_order_relaxed);
 }
 
-const std::vector<std::string>& TreeSwitch::Notes() const noexcept
+std::vector<std::string> TreeSwitch::Notes() const
 {
-    return switcher_.Notes();
+    std::vector<std::string> notes = switcher_.Notes();
+    if (ownSweep_ && !sweep_.Note().empty())
+        notes.push_back(sweep_.Note());
+    return notes;
 }
 
 void TreeSwitch::Flush()

@@ -8,6 +8,7 @@
 // switching modes; one thread at a time.
 #include "platform/CompressionResult.h"
 #include "platform/EntrySwitcher.h"
+#include "platform/NtfsRewrite.h"
 #include "scan/TreeWalker.h"
 
 #include <atomic>
@@ -51,8 +52,10 @@ public:
     [[nodiscard]] bool Stopped() const noexcept;
     // Did a stop leave part of the last path's tree unvisited?
     [[nodiscard]] bool CutShort() const noexcept { return walker_.CutShort(); }
-    // The switcher's notes for the run, to be copied into the result at its end.
-    [[nodiscard]] const std::vector<std::string>& Notes() const noexcept;
+    // The switcher's notes for the run, to be copied into the result at its
+    // end, with what was cleared away of the staging folders killed ntfs-3g
+    // rewrites had left (unless the options gather that elsewhere).
+    [[nodiscard]] std::vector<std::string> Notes() const;
 
     bool EnterFolder(int parentFd, const char* name, int folderFd) override;
     bool Entry(int dirFd, dev_t dirDev, const char* name, const struct stat& st) override;
@@ -66,6 +69,8 @@ private:
     Observer observer_;
     WalkOptions walk_;
     TreeWalker walker_;
+    platform::StagingSweep sweep_; // before switcher_, which is given its address
+    bool ownSweep_ = false;
     platform::EntrySwitcher switcher_;
     std::string folder_;  // the folder whose own switch is under way
     bool folderRefused_ = false;

@@ -1,5 +1,7 @@
 #include "scan/TreeWalker.h"
 
+#include "platform/NtfsRewrite.h"
+
 #include <dirent.h>
 #include <fnmatch.h>
 #include <fcntl.h>
@@ -41,25 +43,6 @@ bool IsPseudoFolder(int fd) noexcept
 {
     struct statfs sf {};
     return ::fstatfs(fd, &sf) == 0 && platform::IsPseudoMagic(static_cast<long>(sf.f_type));
-}
-
-// The folders the ntfs-3g rewrite stages its copies in: ".densora-rewrite-"
-// and the owner's marks (decimal and hexadecimal digits between dashes).
-// Their contents are a copy in the making or what a killed rewrite left, never
-// the user's data, so no walk enters them (a user's own
-// ".densora-rewrite-notes" stays a folder like any other).
-bool IsStagingFolder(const char* name) noexcept
-{
-    static constexpr char kPrefix[] = ".densora-rewrite-";
-    if (std::strncmp(name, kPrefix, sizeof kPrefix - 1) != 0)
-        return false;
-    const char* marks = name + sizeof kPrefix - 1;
-    if (*marks == '\0')
-        return false;
-    for (const char* c = marks; *c; ++c)
-        if (!((*c >= '0' && *c <= '9') || (*c >= 'a' && *c <= 'f') || *c == '-'))
-            return false;
-    return true;
 }
 
 } // namespace
@@ -230,7 +213,7 @@ bool TreeWalker::FoldersLeft() const noexcept
 
 void TreeWalker::KeepFolder(const char* name)
 {
-    if (IsStagingFolder(name)) {
+    if (platform::IsStagingFolderName(name)) {
         if (options_.passedOver)
             options_.passedOver->fetch_add(1, std::memory_order_relaxed);
         if (visitor_)

@@ -163,8 +163,8 @@ TEST(TreeWalker, AVisitorMeetsEachFolderBeforeWhatIsInItAndOnlyWhatTheRulesLetIn
     t.File("r/a/one", 2);
     t.File("r/a/scratch.tmp", 3);
     t.File("r/skipped/hidden", 4);
-    t.File("r/.densora-rewrite-4711-1f/copy", 5);  // a rewrite's staging folder
-    t.File("r/.densora-rewrite-notes/mine", 6);    // a user's folder of a like name
+    t.File("r/.densora-rewrite-4711-0000001f/copy", 5);  // a rewrite's staging folder
+    t.File("r/.densora-rewrite-notes/mine", 6);          // a user's folder of a like name
     std::atomic<std::int64_t> passedOver{0};
     const std::vector<std::string> exclude{"*.tmp"};
     WalkOptions options;
@@ -184,7 +184,7 @@ TEST(TreeWalker, AVisitorMeetsEachFolderBeforeWhatIsInItAndOnlyWhatTheRulesLetIn
     };
     const std::vector<std::string> want = {"enter ", "entry top 1", "enter a/", "entry a/one 2", "enter skipped/",
                                            "enter .densora-rewrite-notes/", "entry .densora-rewrite-notes/mine 6",
-                                           "staging .densora-rewrite-4711-1f"};
+                                           "staging .densora-rewrite-4711-0000001f"};
     std::vector<std::string> sorted = events;
     std::vector<std::string> wanted = want;
     std::sort(sorted.begin(), sorted.end());
@@ -193,7 +193,7 @@ TEST(TreeWalker, AVisitorMeetsEachFolderBeforeWhatIsInItAndOnlyWhatTheRulesLetIn
     EXPECT_LT(at("enter "), at("entry top 1"));
     EXPECT_LT(at("enter a/"), at("entry a/one 2"));
     // A staging folder is told before the files beside it, never entered.
-    EXPECT_LT(at("staging .densora-rewrite-4711-1f"), at("entry top 1"));
+    EXPECT_LT(at("staging .densora-rewrite-4711-0000001f"), at("entry top 1"));
     // The excluded file and the staging folder, each counted once.
     EXPECT_EQ(passedOver.load(), 2);
 
