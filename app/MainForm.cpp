@@ -196,6 +196,15 @@ TMainForm::TMainForm(std::optional<std::string> firstArgument, QWidget* parent)
     list_->SetSortColumn(1);
     list_->SetUseExplorerFontSettings(false);
     list_->OnCompare = ListCompare;
+    // A comparison that fails leaves the rows in their order; the user is
+    // told, after the sort (or the rows' arrival) has returned.
+    connect(list_, &TListViewEx::SortFailed, this, [this](const QString& why) {
+        QMetaObject::invokeMethod(this, [this, why] {
+            if (ShowError)
+                ShowError(QStringLiteral("The list could not be sorted: ") + why +
+                          QStringLiteral(". The rows keep the order they had."));
+        }, Qt::QueuedConnection);
+    });
     list_->SetSmallImages(SystemImageList->ImageSource());
     list_->Loaded();
     layout->addWidget(list_, 1);
@@ -586,7 +595,7 @@ void TMainForm::StartScan(const std::string& Path)
         sink_->Detach();
         sink_ = std::make_shared<TWindowSink>(this, [this](TNewItemBatch&& items) { AddItems(std::move(items)); });
         ClearRows();
-        lastUnreadable_ = lastUnmeasured_ = lastEstimated_ = lastUnsettled_ = 0;
+        lastUnreadable_ = lastUnmeasured_ = lastEstimated_ = lastUnsettled_ = lastUnshown_ = 0;
         lastEstimateReasons_ = 0;
         volumeKnown_ = false;
         std::shared_ptr<TScan> scan = TScan::Create(folder_, sink_, TScanSetup{icons_, MeasureOptions, {}});
@@ -605,6 +614,7 @@ void TMainForm::StartScan(const std::string& Path)
                 lastEstimated_ = gaps.EstimatedFiles.load();
                 lastEstimateReasons_ = gaps.EstimateReasons.load();
                 lastUnsettled_ = gaps.UnsettledFiles.load();
+                lastUnshown_ = gaps.UnshownRows.load();
             }
             ThreadTerminated();
         });
@@ -647,6 +657,8 @@ void TMainForm::ShowPathInfo(const std::string& Path)
         line += "    " + densora::report::UnreadableFoldersText(lastUnreadable_);
     if (lastUnmeasured_ > 0)
         line += "    " + densora::report::UnmeasuredEntriesText(lastUnmeasured_);
+    if (lastUnshown_ > 0)
+        line += "    " + densora::report::UnshownRowsText(lastUnshown_);
     statusPanel_->setText(FromBytes(line));
     QStringList tips;
     if (lastEstimated_ > 0)

@@ -213,6 +213,7 @@ private:
     std::int64_t lastEstimated_ = 0;
     std::uint32_t lastEstimateReasons_ = 0;
     std::int64_t lastUnsettled_ = 0;
+    std::int64_t lastUnshown_ = 0; // rows of the last scan the list could not take
     TListViewAction* print_ = nullptr;
     TListViewAction* copy_ = nullptr;
     CursorState cursor_ = CursorState::Normal;

@@ -3,12 +3,15 @@
 #include <QCoreApplication>
 
 #include <algorithm>
+#include <exception>
 
 class TScanHandoff final {
 public:
     TNewItemBatch Items;
     const std::function<void()>* Call = nullptr; // lives on the waiting worker's stack
     bool Done = false;
+    // What the delivery or the call threw, handed back to the worker.
+    std::exception_ptr Failure;
 };
 
 TWindowSink::TWindowSink(QObject* receiver, std::function<void(TNewItemBatch&&)> deliver)
@@ -47,6 +50,12 @@ void TWindowSink::Hand(const std::shared_ptr<TScanHandoff>& handoff, QEvent::Typ
     pending_.push_back(handoff);
     QCoreApplication::postEvent(receiver_, new THandoffEvent(type, handoff));
     served_.wait(lock, [&] { return handoff->Done || !receiver_; });
+    // The window's side could not take it: the worker says so (the rows
+    // count as not shown, the end of the scan as not shown).
+    if (std::exception_ptr failure = std::exchange(handoff->Failure, nullptr)) {
+        lock.unlock();
+        std::rethrow_exception(failure);
+    }
 }
 
 void TWindowSink::Serve(const std::shared_ptr<TScanHandoff>& handoff)
@@ -71,13 +80,16 @@ void TWindowSink::Serve(const std::shared_ptr<TScanHandoff>& handoff)
             sink.served_.notify_all();
         }
     } release{*this, *handoff};
+    // A failing hand-off must not unwind through the window's event loop:
+    // the failure goes back to the worker that waits for it.
     try {
         if (handoff->Call)
             (*handoff->Call)();
         else
             deliver_(std::move(handoff->Items));
     } catch (...) {
-        // A failing hand-off must not take the worker down with the window.
+        std::lock_guard lock(mutex_);
+        handoff->Failure = std::current_exception();
     }
     if (OnServed)
         OnServed();

@@ -40,7 +40,9 @@ public:
     TWindowSink(QObject* receiver, std::function<void(TNewItemBatch&&)> deliver);
     ~TWindowSink() override;
 
-    // Worker side: both block until served or until the sink is detached.
+    // Worker side: both block until served or until the sink is detached;
+    // what the delivery or the call threw on the window's thread is thrown
+    // here again.
     void SendItems(TNewItemBatch&& items) override;
     void Synchronize(const std::function<void()>& fn) override;
 

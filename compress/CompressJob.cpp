@@ -11,6 +11,7 @@
 #include <sys/stat.h>
 
 #include <algorithm>
+#include <chrono>
 #include <cerrno>
 #include <cstring>
 #include <mutex>
@@ -207,6 +208,16 @@ JobResult CompressJob::Run()
                 s.refused.fetch_add(1, std::memory_order_relaxed);
         });
     tree.SetSubfolders(s.options.subfolders);
+    // The folder being switched, for the progress: at most a few times a
+    // second, so that a reader never holds up a walk of many small folders.
+    auto shown = std::chrono::steady_clock::now();
+    tree.OnFolder([&s, &shown](const std::string& folder) {
+        const auto now = std::chrono::steady_clock::now();
+        if (now - shown < std::chrono::milliseconds(100))
+            return;
+        shown = now;
+        s.SetCurrent(folder);
+    });
 
     std::int64_t bytesThrough = 0;
     std::int64_t filesThrough = 0;

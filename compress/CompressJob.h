@@ -69,7 +69,9 @@ struct JobProgress final {
     std::int64_t filesPlanned = 0;
     std::int64_t filesDone = 0;
     std::int64_t refused = 0;
-    std::size_t pathsDone = 0;
+    std::size_t pathsDone = 0; // the named paths done: the next one is paths[pathsDone]
+    // The named path being worked on, or the folder inside it being switched
+    // (updated a few times a second).
     std::string currentPath;
 };
 

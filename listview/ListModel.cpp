@@ -179,6 +179,19 @@ void TListModel::Sort(const TRowCompare& compare)
     FinishLayoutChange();
 }
 
+void TListModel::Reorder(const std::vector<const TListItem*>& order)
+{
+    if (order.size() != rows.size())
+        return;
+    Number(); // each row's place before the reorder, for the views and for moving it
+    Q_EMIT layoutAboutToBeChanged({}, QAbstractItemModel::VerticalSortHint);
+    std::vector<std::unique_ptr<TListItem>> sorted(rows.size());
+    for (std::size_t i = 0; i < order.size(); ++i)
+        sorted[i] = std::move(rows[static_cast<std::size_t>(order[i]->index_)]);
+    rows.swap(sorted);
+    FinishLayoutChange();
+}
+
 void TListModel::Clear()
 {
     beginResetModel();

@@ -35,6 +35,8 @@ public:
     // first insertion point; no row object is touched but the new ones.
     void Merge(std::vector<std::unique_ptr<TListItem>> items, const std::vector<int>& before);
     void Sort(const TRowCompare& compare);
+    // Puts the rows in the order given (every row once), as a sort would.
+    void Reorder(const std::vector<const TListItem*>& order);
     void Clear();
     void RowChanged(int row);
 

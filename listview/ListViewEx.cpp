@@ -14,6 +14,8 @@
 #include <QToolTip>
 
 #include <algorithm>
+#include <functional>
+#include <unordered_map>
 
 int TListItem::Index() const
 {
@@ -139,6 +141,49 @@ TListItem* TListViewEx::Item(int index) const
     return model_->rows[static_cast<std::size_t>(index)].get();
 }
 
+namespace {
+
+constexpr char kUnknownFailure[] = "the comparison failed";
+
+// Stable merge sort of row pointers (as the model sorts its rows): ties keep
+// their order. What the comparison throws leaves the copy unfinished, never
+// the rows.
+void StableSortPointers(std::vector<const TListItem*>& v,
+                        const std::function<int(const TListItem*, const TListItem*)>& compare)
+{
+    const std::size_t n = v.size();
+    std::vector<const TListItem*> tmp(n);
+    for (std::size_t width = 1; width < n; width *= 2) {
+        for (std::size_t lo = 0; lo < n; lo += 2 * width) {
+            const std::size_t mid = std::min(lo + width, n), hi = std::min(lo + 2 * width, n);
+            std::size_t i = lo, j = mid, k = lo;
+            while (i < mid && j < hi)
+                tmp[k++] = compare(v[j], v[i]) < 0 ? v[j++] : v[i++];
+            while (i < mid)
+                tmp[k++] = v[i++];
+            while (j < hi)
+                tmp[k++] = v[j++];
+        }
+        v.swap(tmp);
+    }
+}
+
+// Puts items in the order of the pointers in order (the same items).
+void ApplyOrder(std::vector<std::unique_ptr<TListItem>>& items, const std::vector<const TListItem*>& order)
+{
+    std::unordered_map<const TListItem*, std::size_t> at;
+    at.reserve(items.size());
+    for (std::size_t i = 0; i < items.size(); ++i)
+        at.emplace(items[i].get(), i);
+    std::vector<std::unique_ptr<TListItem>> sorted;
+    sorted.reserve(items.size());
+    for (const TListItem* p : order)
+        sorted.push_back(std::move(items[at.at(p)]));
+    items.swap(sorted);
+}
+
+} // namespace
+
 TListItem* TListViewEx::AddItem(std::unique_ptr<TListItem> item)
 {
     return model_->Insert(ItemCount(), std::move(item));
@@ -162,11 +207,20 @@ TListItem* TListViewEx::InsertSorted(std::unique_ptr<TListItem> item)
     item->owner_ = this;
     const auto& rows = model_->rows;
     const TListItem* probe = item.get();
-    const auto it = std::upper_bound(rows.begin(), rows.end(), probe,
-                                     [this](const TListItem* p, const std::unique_ptr<TListItem>& r) {
-                                         return CompareForSort(p, r.get()) < 0;
-                                     });
-    return model_->Insert(static_cast<int>(it - rows.begin()), std::move(item));
+    int at = static_cast<int>(rows.size());
+    try {
+        const auto it = std::upper_bound(rows.begin(), rows.end(), probe,
+                                         [this](const TListItem* p, const std::unique_ptr<TListItem>& r) {
+                                             return CompareForSort(p, r.get()) < 0;
+                                         });
+        at = static_cast<int>(it - rows.begin());
+    } catch (const std::exception& e) {
+        // Its place cannot be found: the row is shown after the others.
+        NoteSortFailure(e.what());
+    } catch (...) {
+        NoteSortFailure(kUnknownFailure);
+    }
+    return model_->Insert(at, std::move(item));
 }
 
 void TListViewEx::InsertSorted(std::vector<std::unique_ptr<TListItem>> items)
@@ -181,17 +235,33 @@ void TListViewEx::InsertSorted(std::vector<std::unique_ptr<TListItem>> items)
         item->owner_ = this;
     // Batch order first (stable, in arrival order for ties), then each row's
     // place among the old rows; a row goes after the old rows it ties with.
-    StableSortRows(items, [this](const TListItem* a, const TListItem* b) { return CompareForSort(a, b); });
     const auto& rows = model_->rows;
-    std::vector<int> before(items.size());
-    auto lo = rows.begin();
-    for (std::size_t k = 0; k < items.size(); ++k) {
-        const TListItem* probe = items[k].get();
-        lo = std::upper_bound(lo, rows.end(), probe,
-                              [this](const TListItem* p, const std::unique_ptr<TListItem>& r) {
-                                  return CompareForSort(p, r.get()) < 0;
-                              });
-        before[k] = static_cast<int>(lo - rows.begin());
+    std::vector<int> before(items.size(), static_cast<int>(rows.size()));
+    try {
+        // The order is found on a copy of the pointers first: a comparison
+        // that fails part way must not lose rows.
+        std::vector<const TListItem*> order;
+        order.reserve(items.size());
+        for (const auto& item : items)
+            order.push_back(item.get());
+        StableSortPointers(order, [this](const TListItem* a, const TListItem* b) { return CompareForSort(a, b); });
+        std::vector<int> at(items.size());
+        auto lo = rows.begin();
+        for (std::size_t k = 0; k < order.size(); ++k) {
+            lo = std::upper_bound(lo, rows.end(), order[k],
+                                  [this](const TListItem* p, const std::unique_ptr<TListItem>& r) {
+                                      return CompareForSort(p, r.get()) < 0;
+                                  });
+            at[k] = static_cast<int>(lo - rows.begin());
+        }
+        ApplyOrder(items, order);
+        before = std::move(at);
+    } catch (const std::exception& e) {
+        // No place can be found for them: they are shown after the others,
+        // in the order they came.
+        NoteSortFailure(e.what());
+    } catch (...) {
+        NoteSortFailure(kUnknownFailure);
     }
     model_->Merge(std::move(items), before);
 }
@@ -304,15 +374,37 @@ bool TListViewEx::SortWith(TLVCompare compareProc, long data)
     if (!testAttribute(Qt::WA_WState_Created))
         return false;
     const TLVCompare& proc = compareProc_;
-    // A failing comparison counts as equal: the rows must all come back.
-    model_->Sort([&](const TListItem* a, const TListItem* b) {
-        try {
+    // The new order is found on a copy of the pointers, and the rows are
+    // moved only when every comparison has answered: a failing one leaves
+    // the rows as they were, and the user is told why.
+    std::vector<const TListItem*> order;
+    order.reserve(static_cast<std::size_t>(ItemCount()));
+    for (const auto& row : model_->rows)
+        order.push_back(row.get());
+    try {
+        StableSortPointers(order, [&](const TListItem* a, const TListItem* b) {
             return proc ? proc(a, b, data) : CompareListItems(a, b, data);
-        } catch (...) {
-            return 0;
-        }
-    });
+        });
+    } catch (const std::exception& e) {
+        NoteSortFailure(e.what());
+        return false;
+    } catch (...) {
+        NoteSortFailure(kUnknownFailure);
+        return false;
+    }
+    model_->Reorder(order);
+    sortFailing_ = false;
     return true;
+}
+
+void TListViewEx::NoteSortFailure(const char* why)
+{
+    // Once until the list sorts again: a scan adding rows to a list that
+    // cannot compare them would otherwise say it for every batch.
+    if (sortFailing_)
+        return;
+    sortFailing_ = true;
+    Q_EMIT SortFailed(QString::fromUtf8(why));
 }
 
 // Built-in comparison --------------------------------------------------------
@@ -321,19 +413,16 @@ int TListViewEx::CompareListItems(const TListItem* a, const TListItem* b, long d
 {
     if (!a || !b)
         return 0;
-    try {
-        TListViewEx* list = a->Owner() ? a->Owner() : const_cast<TListViewEx*>(this);
-        if (list->OnCompare) {
-            int result = 0;
-            list->OnCompare(list, a, b, data, result);
-            return list->SortDirection() == sdDescending ? -result : result;
-        }
-        const int c = list->SortColumn();
-        const int result = CompareCellTexts(TListModel::CellText(*a, c), TListModel::CellText(*b, c));
+    // What the comparison throws goes to the sort, which keeps the rows and says so.
+    TListViewEx* list = a->Owner() ? a->Owner() : const_cast<TListViewEx*>(this);
+    if (list->OnCompare) {
+        int result = 0;
+        list->OnCompare(list, a, b, data, result);
         return list->SortDirection() == sdDescending ? -result : result;
-    } catch (...) {
-        return 0;
     }
+    const int c = list->SortColumn();
+    const int result = CompareCellTexts(TListModel::CellText(*a, c), TListModel::CellText(*b, c));
+    return list->SortDirection() == sdDescending ? -result : result;
 }
 
 // Arrows, fonts, drawing -------------------------------------------------------

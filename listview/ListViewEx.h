@@ -97,6 +97,8 @@ public:
     TColumnResizeEvent OnEndColumnResize;
 
     void Resort();
+    // False when the list is not shown yet, or when a comparison failed:
+    // then the rows keep their order and SortFailed says why.
     virtual bool SortWith(TLVCompare compareProc, long data);
     [[nodiscard]] int CompareListItems(const TListItem* a, const TListItem* b, long data) const;
 
@@ -106,6 +108,9 @@ public:
 
 Q_SIGNALS:
     void ColumnClicked(int column);            // OnColumnClick, before any sorting
+    // A comparison failed (why: its message): the rows were left in their
+    // order, new ones put after them. Said once until a sort works again.
+    void SortFailed(const QString& why);
 
 protected:
     virtual void ColClick(int column);
@@ -140,6 +145,8 @@ private:
     bool useExplorerFont_ = true;
     bool transparentItems_ = false;
     TLVCompare compareProc_;
+    bool sortFailing_ = false;
+    void NoteSortFailure(const char* why);
     TListHeader* header_ = nullptr;
     std::vector<TSortDirection> arrows_;
     std::function<QIcon(int)> iconFor_;

@@ -31,6 +31,7 @@
 #include <cstdint>
 #include <cstdio>
 #include <memory>
+#include <atomic>
 #include <mutex>
 #include <string>
 #include <utility>
@@ -397,8 +398,10 @@ std::uint8_t KernelAlgorithm(CompressionAlgorithm a) noexcept
 std::string PropertyValue(const ResolvedCompression& c)
 {
     std::string value = CompressionAlgorithmName(c.algorithm);
-    if (c.level != 0)
-        value += ":" + std::to_string(c.level);
+    if (c.level != 0) {
+        value += ':';
+        value += std::to_string(c.level);
+    }
     return value;
 }
 
@@ -434,23 +437,32 @@ int DefragRangeIoctl(int fd, DefragRangeArgs& args) noexcept
     return ::ioctl(fd, _IOW(BTRFS_IOCTL_MAGIC, 16, DefragRangeArgs), &args);
 }
 
-// What the run knows and has done so far.
+// What the run knows and has done so far. Files may be started on several
+// threads at once: what they share is guarded by m.
 struct SwitchRun::Impl {
     CompressionOptions options;
     DefragRangeFn defrag;
+    std::mutex m;
     std::vector<std::string> notes;
     // By device: the file system's compress= option.
     std::map<dev_t, MountCompression> mounts;
-    bool kernelTakesLevels = true;
+    // Whether the kernel takes a level in the defragment request: unknown
+    // until the first request with one; that one is made alone (probe).
+    enum class Levels { Unknown, Taken, Refused };
+    std::atomic<Levels> levels{Levels::Unknown};
+    std::mutex probe;
     // Folders this run compressed, by (device, inode): their setting before.
     std::map<std::pair<std::uint64_t, std::uint64_t>, std::string> folders;
     // The folder of the last file started, kept open while files of it are
     // pending, so that a refusal for want of space can still undo its setting.
     std::shared_ptr<UniqueFd> lastFolder;
     std::pair<std::uint64_t, std::uint64_t> lastFolderKey{};
+    std::shared_ptr<UniqueFd> lastDir;
+    std::pair<std::uint64_t, std::uint64_t> lastDirKey{};
 
     void Note(std::string text)
     {
+        const std::lock_guard lock(m);
         if (std::find(notes.begin(), notes.end(), text) == notes.end())
             notes.push_back(std::move(text));
     }
@@ -459,10 +471,14 @@ struct SwitchRun::Impl {
     // the device of the entry (one per subvolume) is key enough.
     MountCompression MountOf(int fd, dev_t dev)
     {
-        const auto found = mounts.find(dev);
-        if (found != mounts.end())
-            return found->second;
+        {
+            const std::lock_guard lock(m);
+            const auto found = mounts.find(dev);
+            if (found != mounts.end())
+                return found->second;
+        }
         const MountCompression mount = ParseBtrfsMountOptions(SuperOptionsOf(fd).value_or(std::string()));
+        const std::lock_guard lock(m);
         mounts.emplace(dev, mount);
         return mount;
     }
@@ -497,11 +513,20 @@ struct SwitchRun::Impl {
     // algorithm's default from then on.
     bool Defrag(int fd, std::uint64_t start, std::uint64_t len, const ResolvedCompression& c)
     {
+        if (c.level != 0 && levels.load() == Levels::Unknown) {
+            const std::lock_guard lock(probe);
+            if (levels.load() == Levels::Unknown)
+                return DefragOnce(fd, start, len, c, true);
+        }
+        return DefragOnce(fd, start, len, c, c.level != 0 && levels.load() == Levels::Taken);
+    }
+
+    bool DefragOnce(int fd, std::uint64_t start, std::uint64_t len, const ResolvedCompression& c, bool level)
+    {
         DefragRangeArgs args;
         args.start = start;
         args.len = len;
         args.flags = kDefragCompress | kDefragStartIo;
-        const bool level = c.level != 0 && kernelTakesLevels;
         if (level) {
             args.flags |= kDefragCompressLevel;
             args.compress.type = KernelAlgorithm(c.algorithm);
@@ -509,18 +534,22 @@ struct SwitchRun::Impl {
         } else {
             args.compressType = KernelAlgorithm(c.algorithm);
         }
-        if (defrag(fd, args) >= 0)
+        if (defrag(fd, args) >= 0) {
+            if (level)
+                levels.store(Levels::Taken);
             return true;
+        }
         if (!level || (errno != EINVAL && errno != EOPNOTSUPP))
             return false;
-        kernelTakesLevels = false;
+        levels.store(Levels::Refused);
         NoteNoLevel(c);
-        return Defrag(fd, start, len, c);
+        return DefragOnce(fd, start, len, c, false);
     }
 
     // The open folder of the file being started, when this run compressed it.
     std::shared_ptr<UniqueFd> FolderOf(int dirFd)
     {
+        const std::lock_guard lock(m);
         if (folders.empty())
             return nullptr;
         struct stat st {};
@@ -539,6 +568,25 @@ struct SwitchRun::Impl {
         return fd;
     }
 
+    // A descriptor of its own on the folder dirFd (the caller may close
+    // dirFd once the entry is handed on), shared by the files of one folder.
+    std::shared_ptr<UniqueFd> DirOf(int dirFd)
+    {
+        struct stat st {};
+        if (::fstat(dirFd, &st) != 0)
+            return nullptr;
+        const std::pair<std::uint64_t, std::uint64_t> key{st.st_dev, st.st_ino};
+        const std::lock_guard lock(m);
+        if (lastDir && lastDirKey == key)
+            return lastDir;
+        auto fd = std::make_shared<UniqueFd>(::fcntl(dirFd, F_DUPFD_CLOEXEC, 0));
+        if (!*fd)
+            return nullptr;
+        lastDir = fd;
+        lastDirKey = key;
+        return fd;
+    }
+
     // A file of the folder was refused for want of space: the folder's
     // compress is undone.
     void UndoFolder(int folderFd)
@@ -546,20 +594,26 @@ struct SwitchRun::Impl {
         struct stat st {};
         if (folderFd < 0 || ::fstat(folderFd, &st) != 0)
             return;
-        const auto found = folders.find({st.st_dev, st.st_ino});
-        if (found == folders.end())
-            return;
-        if (RestoreProperty(folderFd, found->second))
+        std::string before;
+        {
+            const std::lock_guard lock(m);
+            const auto found = folders.find({st.st_dev, st.st_ino});
+            if (found == folders.end())
+                return;
+            before = std::move(found->second);
+            folders.erase(found);
+        }
+        if (RestoreProperty(folderFd, before))
             Note("out of space: folders whose files could not be compressed keep their old setting");
         else
             Note(std::string("out of space: the setting of a folder could not be put back: ") + std::strerror(errno));
-        folders.erase(found);
     }
 
     CompressionStatus SwitchFolder(int fd, const struct stat& st);
-    CompressionStatus StartFile(int pathFd, int dirFd, const char* name, const struct stat& st, PendingFile& pending);
-    CompressionStatus StartCompress(UniqueFd fd, std::unique_ptr<WriteLease> lease, const struct stat& st, int dirFd,
-                                    PendingFile& pending);
+    CompressionStatus StartFile(int pathFd, int dirFd, const char* name, const struct stat& st,
+                                std::shared_ptr<UniqueFd> folder, PendingFile& pending);
+    CompressionStatus StartCompress(UniqueFd fd, std::unique_ptr<WriteLease> lease, const struct stat& st,
+                                    std::shared_ptr<UniqueFd> folder, PendingFile& pending);
     CompressionStatus StartDecompress(UniqueFd fd, std::unique_ptr<WriteLease> lease, const struct stat& st,
                                       int dirFd, PendingFile& pending);
 };
@@ -599,6 +653,16 @@ const std::vector<std::string>& SwitchRun::Notes() const noexcept
 void SwitchRun::Note(std::string text)
 {
     d->Note(std::move(text));
+}
+
+bool SwitchRun::Decompressing() const noexcept
+{
+    return d->options.decompress;
+}
+
+bool SwitchRun::Forced() const noexcept
+{
+    return d->options.force;
 }
 
 int SwitchRun::FdOf(const Pending& pending) noexcept
@@ -642,12 +706,13 @@ CompressionStatus SwitchRun::Impl::SwitchFolder(int fd, const struct stat& st)
     const std::string before = CompressionProperty(fd);
     if (!SetCompressProperty(fd, c))
         return errno == EINVAL ? CompressionStatus::NoCow : StatusOfErrno(errno, &st, true);
+    const std::lock_guard lock(m);
     folders.emplace(std::pair<std::uint64_t, std::uint64_t>{st.st_dev, st.st_ino}, before);
     return CompressionStatus::Done;
 }
 
 CompressionStatus SwitchRun::Impl::StartFile(int pathFd, int dirFd, const char* name, const struct stat& st,
-                                             PendingFile& pending)
+                                             std::shared_ptr<UniqueFd> folder, PendingFile& pending)
 {
     UniqueFd fd = Reopen(pathFd, dirFd, name, st, O_RDWR | O_NONBLOCK | O_NOATIME);
     if (!fd && errno == EPERM)
@@ -680,11 +745,12 @@ CompressionStatus SwitchRun::Impl::StartFile(int pathFd, int dirFd, const char* 
     if (!lease->Held())
         return errno == EAGAIN || errno == EBUSY ? CompressionStatus::InUse : StatusOfErrno(errno, &st);
     return options.decompress ? StartDecompress(std::move(fd), std::move(lease), st, dirFd, pending)
-                              : StartCompress(std::move(fd), std::move(lease), st, dirFd, pending);
+                              : StartCompress(std::move(fd), std::move(lease), st, std::move(folder), pending);
 }
 
 CompressionStatus SwitchRun::Impl::StartCompress(UniqueFd fd, std::unique_ptr<WriteLease> lease,
-                                                 const struct stat& st, int dirFd, PendingFile& pending)
+                                                 const struct stat& st, std::shared_ptr<UniqueFd> folder,
+                                                 PendingFile& pending)
 {
     struct stat now {};
     if (::fstat(fd.get(), &now) != 0)
@@ -720,10 +786,8 @@ CompressionStatus SwitchRun::Impl::StartCompress(UniqueFd fd, std::unique_ptr<Wr
     const auto refuse = [&](CompressionStatus status) {
         if (!RestoreProperty(fd.get(), property))
             return CompressionStatus::Failed;
-        if (WantOfSpace(status) && !folders.empty()) {
-            const auto folder = FolderOf(dirFd);
-            UndoFolder(folder ? folder->get() : -1);
-        }
+        if (WantOfSpace(status) && folder)
+            UndoFolder(folder->get());
         return status;
     };
     // Piece by piece, so that someone who wants the file waits for one
@@ -745,7 +809,7 @@ CompressionStatus SwitchRun::Impl::StartCompress(UniqueFd fd, std::unique_ptr<Wr
     pending->before = std::move(before);
     pending->property = std::move(property);
     pending->compression = c;
-    pending->folder = FolderOf(dirFd);
+    pending->folder = std::move(folder);
     return CompressionStatus::Done;
 }
 
@@ -921,13 +985,51 @@ CompressionStatus SwitchNtfs3g(UniqueFd& file, int dirFd, const char* name, cons
 
 } // namespace
 
+class SwitchRun::Prepared {
+public:
+    UniqueFd pathFd;
+    struct stat st {};
+    std::shared_ptr<UniqueFd> folder; // compress: its folder, when this run compressed that
+    std::shared_ptr<UniqueFd> dir;    // decompress: its folder, for the unnamed copy
+};
+
+void SwitchRun::DropPrepared::operator()(Prepared* p) const noexcept
+{
+    delete p;
+}
+
+std::int64_t SwitchRun::BytesOf(const Prepared& prepared) noexcept
+{
+    return prepared.st.st_size;
+}
+
 CompressionStatus SwitchRun::Start(int dirFd, const char* name, PendingFile& pending)
 {
+    PreparedFile prepared;
+    const CompressionStatus status = Prepare(dirFd, name, pending, prepared);
+    return prepared ? StartPrepared(*prepared, pending) : status;
+}
+
+CompressionStatus SwitchRun::StartPrepared(Prepared& prepared, PendingFile& pending)
+{
     pending.reset();
+    // No folder to look the name up in again: the entry is reopened through
+    // its own descriptor only.
+    const CompressionStatus status = d->StartFile(prepared.pathFd.get(), prepared.dir ? prepared.dir->get() : -1, "",
+                                                  prepared.st, std::move(prepared.folder), pending);
+    prepared.pathFd.reset();
+    // The mount is writable (see Prepare): a read-only file system here is the subvolume's.
+    return status == CompressionStatus::ReadOnlyMount ? CompressionStatus::ReadOnlySnapshot : status;
+}
+
+CompressionStatus SwitchRun::Prepare(int dirFd, const char* name, PendingFile& pending, PreparedFile& prepared)
+{
+    pending.reset();
+    prepared.reset();
     const CompressionOptions& options = d->options;
     if (!name || !*name)
         return CompressionStatus::NotFound;
-    const UniqueFd pathFd(::openat(dirFd, name, O_PATH | O_NOFOLLOW | O_CLOEXEC));
+    UniqueFd pathFd(::openat(dirFd, name, O_PATH | O_NOFOLLOW | O_CLOEXEC));
     if (!pathFd)
         return StatusOfErrno(errno);
     struct stat st {};
@@ -951,9 +1053,20 @@ CompressionStatus SwitchRun::Start(int dirFd, const char* name, PendingFile& pen
     // A btrfs file is opened for writing at once, and nothing else of ours
     // holds it open then (a reader would stand in the way of the write lease).
     if (!isDir && KindOfMagic(static_cast<long>(sf.f_type)) == FsKind::Btrfs) {
-        const CompressionStatus status = d->StartFile(pathFd.get(), dirFd, name, st, pending);
-        // The mount is writable (see above): a read-only file system here is the subvolume's.
-        return status == CompressionStatus::ReadOnlyMount ? CompressionStatus::ReadOnlySnapshot : status;
+        // The rest may run on another thread.
+        prepared.reset(new Prepared);
+        prepared->pathFd = UniqueFd(pathFd.release());
+        prepared->st = st;
+        if (options.decompress) {
+            prepared->dir = d->DirOf(dirFd);
+            if (!prepared->dir) {
+                prepared.reset();
+                return StatusOfErrno(errno, &st);
+            }
+        } else {
+            prepared->folder = d->FolderOf(dirFd);
+        }
+        return CompressionStatus::Done;
     }
     // A plain read-only descriptor for looking: opening a regular file for
     // reading has no side effects, and O_NONBLOCK keeps a lease from holding us.

@@ -140,10 +140,26 @@ public:
     SwitchRun(const SwitchRun&) = delete;
     SwitchRun& operator=(const SwitchRun&) = delete;
 
+    // A btrfs file, looked at but not yet opened for writing.
+    class Prepared;
+    struct DropPrepared {
+        void operator()(Prepared* p) const noexcept;
+    };
+    using PreparedFile = std::unique_ptr<Prepared, DropPrepared>;
+
     // Starts switching the entry `name` of the folder dirFd. Returns its
     // status, unless `pending` is set: then the file's data was rewritten
     // and Finish tells, once its writeback was awaited.
     [[nodiscard]] CompressionStatus Start(int dirFd, const char* name, PendingFile& pending);
+    // Start in two steps, for a caller that rewrites several files at once:
+    // Prepare looks at the entry on the caller's thread (dirFd and name are
+    // used then only) and, for a btrfs file, sets `prepared` instead of
+    // going on; StartPrepared then does the rest and may run on
+    // another thread, beside other StartPrepared calls of the same run.
+    [[nodiscard]] CompressionStatus Prepare(int dirFd, const char* name, PendingFile& pending,
+                                            PreparedFile& prepared);
+    [[nodiscard]] CompressionStatus StartPrepared(Prepared& prepared, PendingFile& pending);
+    [[nodiscard]] static std::int64_t BytesOf(const Prepared& prepared) noexcept;
     // The outcome of a pending file. batched: the caller makes what was
     // switched durable later (syncfs once for many files), and the check
     // only waits for the file's data to land (it reads the map with
@@ -162,6 +178,9 @@ public:
     [[nodiscard]] const std::vector<std::string>& Notes() const noexcept;
     // Adds one (at most once).
     void Note(std::string text);
+    // The options' direction and force.
+    [[nodiscard]] bool Decompressing() const noexcept;
+    [[nodiscard]] bool Forced() const noexcept;
 
 private:
     struct Impl;

@@ -492,27 +492,24 @@ bool HasCompressedOrSparseAttribute(int dirFd, const char* name, const struct st
     // Elsewhere (btrfs, ntfs-3g, FUSE, network and compressing file systems,
     // or an entry on another mount) the entry itself is asked.
     const auto magic = static_cast<std::uint32_t>(static_cast<unsigned long>(dirMagic));
-    const bool ext = magic == 0xEF53;
-    const bool plain = ext || magic == 0x58465342 /* xfs */ || magic == 0x01021994 /* tmpfs */;
+    const bool plain = magic == 0xEF53 /* ext2/3/4 */ || magic == 0x58465342 /* xfs */ || magic == 0x01021994 /* tmpfs */;
     if (!plain || st.st_dev != dirDev)
         return HasCompressedOrSparseAttribute(dirFd, name, st);
     if (!S_ISREG(st.st_mode) || st.st_size <= 0)
         return false;
-    if (static_cast<std::int64_t>(st.st_blocks) * 512 >= static_cast<std::int64_t>(st.st_size))
-        return false;
-    // ext4 may keep a small file inside its inode (inline data): no blocks,
-    // and no hole either. Inline data fits a default 256-byte inode only up to
-    // this length; such a file is asked.
-    constexpr off_t kInlineLimit = 160;
-    if (ext && st.st_blocks == 0 && st.st_size <= kInlineLimit)
-        return HasCompressedOrSparseAttribute(dirFd, name, st);
-    return true;
+    // ext4 may keep a small file inside its inode (inline data), with no
+    // block of its own; its stat then counts the data's length in sectors,
+    // so that such a file never looks like a hole. Fewer blocks than the
+    // length is a hole here, even for a file of a few bytes with none.
+    return static_cast<std::int64_t>(st.st_blocks) * 512 < static_cast<std::int64_t>(st.st_size);
 }
 
 int StatEntry(int dirFd, const char* name, struct stat& st, StatxBits& bits) noexcept
 {
     constexpr unsigned kWanted = STATX_TYPE | STATX_MODE | STATX_NLINK | STATX_INO | STATX_SIZE | STATX_BLOCKS;
-    struct statx sx {};
+    // Not cleared first: on success the kernel writes all of it (a million
+    // files in a folder make that a measurable part of the scan).
+    struct statx sx;
     if (::statx(dirFd, name, AT_SYMLINK_NOFOLLOW | AT_NO_AUTOMOUNT, kWanted, &sx) != 0) {
         if (errno != ENOSYS)
             return errno;

@@ -393,6 +393,8 @@ std::string GapLines(const Report& r)
         out += UnreadableFoldersText(r.unreadableFolders) + "\n";
     if (r.unmeasuredEntries > 0)
         out += UnmeasuredEntriesText(r.unmeasuredEntries) + "\n";
+    if (r.unshownRows > 0)
+        out += UnshownRowsText(r.unshownRows) + "\n";
     if (r.estimatedFiles > 0)
         out += "Sizes on disk are estimates for " + Counted(r.estimatedFiles, "file", "files") +
                " on btrfs (st_blocks): " + EstimateReasonsText(r.estimateReasons) + "\n";
@@ -473,23 +475,45 @@ std::vector<std::uint32_t> SortedOrder(const std::vector<ReportRow>& rows, int c
             return ascending ? c < 0 : c > 0;
         });
     } else if (column >= 1 && column <= 3) {
-        // Keys and positions side by side, 16 bytes a row: a comparison reads
-        // neither a text nor two rows scattered over a million. The position
-        // breaks ties, so equal rows keep the scan's order either way.
-        struct Keyed {
-            std::uint64_t key;
-            std::uint32_t at;
-        };
-        std::vector<Keyed> keyed(n);
+        // The keys once, 8 bytes a row, then the positions sorted by them a
+        // 16-bit digit at a time from the lowest (a digit no two keys differ
+        // in is passed over): no comparison reads a text or a row, and each
+        // pass keeps the order of the one before, so equal rows keep the
+        // scan's order either way.
+        std::vector<std::uint64_t> keys(n);
+        std::uint64_t differ = 0;
         for (std::size_t i = 0; i < n; ++i) {
             const std::uint64_t k = KeyOf(rows[i], column);
-            keyed[i] = Keyed{ascending ? k : ~k, static_cast<std::uint32_t>(i)};
+            keys[i] = ascending ? k : ~k;
+            differ |= keys[i] ^ keys[0];
         }
-        std::sort(keyed.begin(), keyed.end(),
-                  [](const Keyed& a, const Keyed& b) { return a.key != b.key ? a.key < b.key : a.at < b.at; });
         order.resize(n);
         for (std::size_t i = 0; i < n; ++i)
-            order[i] = keyed[i].at;
+            order[i] = static_cast<std::uint32_t>(i);
+        // A few rows: a plain stable sort, without the digits' tables.
+        if (n < 4096) {
+            std::stable_sort(order.begin(), order.end(),
+                             [&](std::uint32_t a, std::uint32_t b) { return keys[a] < keys[b]; });
+            return order;
+        }
+        std::vector<std::uint32_t> moved;
+        std::vector<std::size_t> starts;
+        for (unsigned shift = 0; shift < 64; shift += 16) {
+            if (((differ >> shift) & 0xFFFF) == 0)
+                continue;
+            if (moved.empty()) {
+                moved.resize(n);
+                starts.resize(0x10001);
+            }
+            std::fill(starts.begin(), starts.end(), 0);
+            for (const std::uint32_t at : order)
+                ++starts[((keys[at] >> shift) & 0xFFFF) + 1];
+            for (std::size_t d = 1; d < starts.size(); ++d)
+                starts[d] += starts[d - 1];
+            for (const std::uint32_t at : order)
+                moved[starts[(keys[at] >> shift) & 0xFFFF]++] = at;
+            order.swap(moved);
+        }
     }
     return order; // empty for any other column: every row compares equal
 }
@@ -556,6 +580,7 @@ bool BuildReport(const std::string& folder, Report& report, const std::function<
         const TScanGaps& gaps = scan.Gaps();
         report.unreadableFolders = gaps.UnreadableFolders.load();
         report.unmeasuredEntries = gaps.UnmeasuredEntries.load();
+        report.unshownRows = gaps.UnshownRows.load();
         report.estimatedFiles = gaps.EstimatedFiles.load();
         report.estimateReasons = gaps.EstimateReasons.load();
         report.unsettledFiles = gaps.UnsettledFiles.load();
@@ -566,7 +591,17 @@ bool BuildReport(const std::string& folder, Report& report, const std::function<
     scan->Resume();
     constexpr auto kTick = std::chrono::milliseconds(100);
     auto nextProgress = std::chrono::steady_clock::now() + kTick;
-    while (sink->Collect(report.rows, kTick)) {
+    // Room for every row at once: a million rows grown by doubling would
+    // hold the old and the new copy side by side.
+    bool roomMade = false;
+    const auto makeRoom = [&] {
+        const std::int64_t listed = scan->ListedChildren();
+        if (roomMade || listed < 0)
+            return;
+        report.rows.reserve(static_cast<std::size_t>(listed));
+        roomMade = true;
+    };
+    while ((makeRoom(), sink->Collect(report.rows, kTick))) {
         if (progress && std::chrono::steady_clock::now() >= nextProgress) {
             progress(*scan);
             nextProgress = std::chrono::steady_clock::now() + kTick;

@@ -56,7 +56,12 @@ struct Report final {
     // cannot read is not merely closed to this user.
     bool readsEverything = false;
     [[nodiscard]] bool Exact() const noexcept { return estimatedFiles == 0 && unsettledFiles == 0; }
-    [[nodiscard]] bool Complete() const noexcept { return unreadableFolders == 0 && unmeasuredEntries == 0; }
+    // Rows measured (and in the totals) that could not be collected.
+    std::int64_t unshownRows = 0;
+    [[nodiscard]] bool Complete() const noexcept
+    {
+        return unreadableFolders == 0 && unmeasuredEntries == 0 && unshownRows == 0;
+    }
     // What the user asked to leave out, and how many entries that was.
     TScanOptions request;
     std::int64_t passedOver = 0;

@@ -223,4 +223,9 @@ std::string UnmeasuredEntriesText(std::int64_t count)
     return Counted(count, "entry", "entries") + " could not be measured";
 }
 
+std::string UnshownRowsText(std::int64_t count)
+{
+    return Counted(count, "row", "rows") + " could not be shown (counted in the totals)";
+}
+
 } // namespace densora::report

@@ -124,6 +124,8 @@ inline constexpr char kUnsettledNote[] =
 [[nodiscard]] std::string UnreadableFoldersText(std::int64_t count);
 // "1 entry could not be measured", "3 entries could not be measured".
 [[nodiscard]] std::string UnmeasuredEntriesText(std::int64_t count);
+// Rows that were measured, and are in the totals, but could not be shown.
+[[nodiscard]] std::string UnshownRowsText(std::int64_t count);
 // "Compressing PATH ... " or "Decompressing PATH ... ": what a compress or
 // decompress command is doing, while it does it.
 [[nodiscard]] std::string SwitchingText(const std::string& path, bool decompress);

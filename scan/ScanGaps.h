@@ -20,6 +20,8 @@ struct TScanGaps final {
     // counted as the blocks held for it (how it will be compressed is not
     // known before it is written).
     std::atomic<std::int64_t> UnsettledFiles{0};
+    // Rows measured (and in the totals) that the receiver failed to take.
+    std::atomic<std::int64_t> UnshownRows{0};
 
     // Remembers the path of an unreadable folder or entry (the first ones
     // only: a locked-down tree must not fill the memory with names).

@@ -250,6 +250,7 @@ struct TScan::Impl {
     std::atomic<bool> finished{false};
     std::atomic<std::int64_t> totalSize{0};
     std::atomic<std::int64_t> totalCompressed{0};
+    std::atomic<std::int64_t> listedChildren{-1};
     // What was counted already and what could not be measured, for all the
     // walkers of this scan.
     densora::scan::SeenRegistry seen;
@@ -301,6 +302,10 @@ struct TScan::Impl {
     // An entry of the scanned folder left out on request.
     bool PassOver(const char* name, dev_t device, dev_t rootDev)
     {
+        // Asked for every entry of the folder: nothing to look at unless
+        // something is to be left out.
+        if (options.Exclude.empty() && !options.OneFileSystem)
+            return false;
         const WalkOptions o = Request(rootDev);
         if (!densora::scan::ExcludedName(o, name) && !(o.oneFileSystem && device != rootDev))
             return false;
@@ -355,7 +360,14 @@ void TScan::Impl::Flush()
     }
     TNewItemBatch out;
     out.swap(batch);
-    sink->SendItems(std::move(out));
+    const auto n = static_cast<std::int64_t>(out.size());
+    try {
+        sink->SendItems(std::move(out));
+    } catch (...) {
+        // The receiver could not take them (out of memory in the window):
+        // the totals have them, the rows do not, and that is said.
+        gaps.UnshownRows.fetch_add(n, std::memory_order_relaxed);
+    }
 }
 
 void TScan::Impl::Execute()
@@ -411,6 +423,7 @@ void TScan::Impl::FolderPass(int rootFd, const FolderId& rootId)
         densora::platform::DirReader reader(rootFd);
         densora::platform::DirEntry e;
         std::size_t seen = 0;
+        std::int64_t files = 0;
         while (reader.Next(e)) {
             // A folder of millions of files: look for a stop now and then.
             if ((++seen & (kStopCheckEvery - 1)) == 0 && Abandoned())
@@ -419,6 +432,7 @@ void TScan::Impl::FolderPass(int rootFd, const FolderId& rootId)
             // million files is then listed once, not twice.
             if (e.type != DT_DIR && e.type != DT_UNKNOWN) {
                 fileNames.append(e.name, std::strlen(e.name) + 1);
+                ++files;
                 continue;
             }
             Subfolder s;
@@ -437,6 +451,7 @@ void TScan::Impl::FolderPass(int rootFd, const FolderId& rootId)
             gaps.UnreadableFolders.fetch_add(1, std::memory_order_relaxed);
             gaps.Name(path, reader.error());
         }
+        listedChildren.store(files + static_cast<std::int64_t>(subs.size()), std::memory_order_release);
     }
     folderRows = static_cast<std::uint32_t>(subs.size());
     if (subs.empty())
@@ -487,6 +502,7 @@ void TScan::Impl::FilePass(int rootFd, dev_t rootDev, std::uint32_t firstRow)
     }
     struct Extra {
         std::int32_t icon = -1;
+        std::uint32_t nameLength = 0;
         bool compressed = false;
     };
     struct Slot {
@@ -501,24 +517,30 @@ void TScan::Impl::FilePass(int rootFd, dev_t rootDev, std::uint32_t firstRow)
         const std::size_t end = chunk + 1 < chunkStarts.size() ? chunkStarts[chunk + 1] : fileNames.size();
         for (std::size_t at = chunkStarts[chunk]; at < end;) {
             const char* name = fileNames.data() + at;
-            at += std::strlen(name) + 1;
-            densora::platform::SizeEntry entry;
+            const std::size_t nameLength = std::strlen(name);
+            at += nameLength + 1;
+            // Filled in place: a stat is most of an entry, and a million
+            // entries would be copied once more for nothing.
+            densora::platform::SizeEntry& entry = out.entries.emplace_back();
             entry.name = name;
             densora::platform::StatxBits bits;
             if (const int error = densora::platform::StatEntry(rootFd, name, entry.st, bits); error != 0) {
+                out.entries.pop_back();
                 if (error != ENOENT) { // ENOENT: deleted since it was listed
                     gaps.UnmeasuredEntries.fetch_add(1, std::memory_order_relaxed);
                     gaps.Name(base + name, error);
                 }
                 continue;
             }
-            if (S_ISDIR(entry.st.st_mode) || PassOver(name, entry.st.st_dev, rootDev))
+            if (S_ISDIR(entry.st.st_mode) || PassOver(name, entry.st.st_dev, rootDev)) {
+                out.entries.pop_back();
                 continue;
+            }
             Extra x;
+            x.nameLength = static_cast<std::uint32_t>(nameLength);
             x.icon = icons ? icons->FileIconIndexOf(base + name, entry.st.st_mode) : -1;
             x.compressed =
                 densora::platform::HasCompressedOrSparseAttribute(rootFd, name, entry.st, rootDev, rootMagic, bits);
-            out.entries.push_back(entry);
             out.extras.push_back(x);
         }
     };
@@ -559,7 +581,7 @@ void TScan::Impl::FilePass(int rootFd, dev_t rootDev, std::uint32_t firstRow)
                     gaps.UnsettledFiles.fetch_add(1, std::memory_order_relaxed);
                 totalSize.fetch_add(sums.totalSize, std::memory_order_relaxed);
                 totalCompressed.fetch_add(sums.totalOnDisk, std::memory_order_relaxed);
-                SendItem(std::make_unique<TNewItemData>(std::string(e.name), sums.size, sums.onDisk, x.icon,
+                SendItem(std::make_unique<TNewItemData>(std::string(e.name, x.nameLength), sums.size, sums.onDisk, x.icon,
                                                         x.compressed, false));
             }
             counter.ForgetUnshared(&seen, disk, rootFd, rootDev);
@@ -737,6 +759,11 @@ std::int64_t TScan::TotalSize() const noexcept
 std::int64_t TScan::TotalCompressedSize() const noexcept
 {
     return d->totalCompressed.load(std::memory_order_relaxed);
+}
+
+std::int64_t TScan::ListedChildren() const noexcept
+{
+    return d->listedChildren.load(std::memory_order_acquire);
 }
 
 const TScanGaps& TScan::Gaps() const noexcept

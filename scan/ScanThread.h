@@ -39,7 +39,9 @@ using TNewItemBatch = std::vector<std::unique_ptr<TNewItemData>>;
 class TScanSink {
 public:
     virtual ~TScanSink() = default;
-    // Hands records over in the worker's order; they belong to the receiver from now on.
+    // Hands records over in the worker's order; they belong to the receiver
+    // from now on. Throws when the receiver could not take them: the worker
+    // counts them in TScanGaps::UnshownRows.
     virtual void SendItems(TNewItemBatch&& items) = 0;
     // Runs fn on the receiver's own thread (the termination event).
     virtual void Synchronize(const std::function<void()>& fn) = 0;
@@ -129,6 +131,10 @@ public:
     // Safe to read from any thread while the object lives.
     [[nodiscard]] std::int64_t TotalSize() const noexcept;
     [[nodiscard]] std::int64_t TotalCompressedSize() const noexcept;
+    // How many records the scan may hand over at most (the direct children
+    // it listed), so that a receiver can make room once; -1 until the
+    // folder is listed.
+    [[nodiscard]] std::int64_t ListedChildren() const noexcept;
     [[nodiscard]] std::string CurrentPath() const;
     // What could not be measured; final once the termination event runs.
     [[nodiscard]] const TScanGaps& Gaps() const noexcept;

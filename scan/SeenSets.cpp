@@ -57,26 +57,31 @@ void SeenRegistry::Grow(Shard& s)
     }
 }
 
-SeenRegistry::Visit SeenRegistry::Again(Shard& s, std::uint32_t space, std::uint64_t id, std::uint32_t firstRow,
-                                        std::uint32_t row)
+SeenRegistry::Visit SeenRegistry::Again(Shard& s, std::uint32_t space, std::uint64_t id, std::uint32_t& firstRow,
+                                        std::uint32_t row, bool forTotal)
 {
-    if (firstRow == row)
-        return {false, false};
+    const bool total = forTotal && (firstRow & kInTotal) == 0;
+    if (total)
+        firstRow |= kInTotal;
+    if ((firstRow & kRowBits) == row)
+        return {false, total};
     // Met by another row before: new for this row only once.
     const bool fresh = s.others.emplace(id, (std::uint64_t{space} << 32) | row).second;
-    return {fresh, false};
+    return {fresh, total};
 }
 
-SeenRegistry::Visit SeenRegistry::Meet(std::uint32_t space, std::uint64_t id, std::uint32_t row)
+SeenRegistry::Visit SeenRegistry::Meet(std::uint32_t space, std::uint64_t id, std::uint32_t row, bool forTotal)
 {
+    row &= kRowBits;
+    const std::uint32_t stored = row | (forTotal ? kInTotal : 0);
     std::uint64_t key = 0;
     if (!Pack(space, id, key)) {
         Shard& s = shards_[Mix(id ^ (std::uint64_t{space} << 56)) % kShards];
         std::lock_guard lock(s.m);
-        const auto [it, inserted] = s.wide.try_emplace({id, space}, row);
+        const auto [it, inserted] = s.wide.try_emplace({id, space}, stored);
         if (inserted)
-            return {true, true};
-        return Again(s, space, id, it->second, row);
+            return {true, forTotal};
+        return Again(s, space, id, it->second, row, forTotal);
     }
     const std::uint64_t h = Mix(key);
     Shard& s = shards_[(h >> 58) % kShards];
@@ -89,12 +94,12 @@ SeenRegistry::Visit SeenRegistry::Meet(std::uint32_t space, std::uint64_t id, st
     for (std::size_t i = h & mask;; i = (i + 1) & mask) {
         Slot& slot = s.slots[i];
         if (slot.row == kEmpty) {
-            slot = Slot{low, high, row};
+            slot = Slot{low, high, stored};
             ++s.used;
-            return {true, true};
+            return {true, forTotal};
         }
         if (slot.keyLow == low && slot.keyHigh == high)
-            return Again(s, space, id, slot.row, row);
+            return Again(s, space, id, slot.row, row, forTotal);
     }
 }
 

@@ -5,6 +5,7 @@
 #include "platform/XdgBase.h"
 
 #include <fcntl.h>
+#include <sys/resource.h>
 #include <sys/stat.h>
 
 #include <algorithm>
@@ -47,9 +48,9 @@ TreeSwitch::TreeSwitch(const platform::CompressionOptions& options, const WalkOp
       cancel_(cancel),
       observer_(std::move(observer)),
       walk_(walk),
+      options_(GatheringSweep(options, &sweep_)),
       ownSweep_(options.stagingSweep == nullptr),
-      switcher_(GatheringSweep(options, &sweep_),
-                [this](const std::string& path, CompressionStatus status, std::int64_t bytes) {
+      switcher_(options_, [this](const std::string& path, CompressionStatus status, std::int64_t bytes) {
           Outcome(path, status, bytes);
       })
 {
@@ -58,9 +59,15 @@ TreeSwitch::TreeSwitch(const platform::CompressionOptions& options, const WalkOp
     walk_.seen = nullptr;
     walk_.gaps = nullptr;
     walker_.SetOptions(walk_);
-    // Held files keep a descriptor each: a fair share of what the walk may
-    // keep open, so the two together stay inside the process's limit.
-    heldLimit_ = std::max<std::size_t>(walk_.maxOpenFolders / 2, 4);
+    // Held files keep a descriptor each: half of what the walk leaves of the
+    // process's limit, so the two together stay well inside it (the
+    // switcher's own batch is smaller under any usual limit).
+    struct rlimit rl {};
+    std::size_t limit = 1024;
+    if (::getrlimit(RLIMIT_NOFILE, &rl) == 0)
+        limit = rl.rlim_cur == RLIM_INFINITY ? 65536 : static_cast<std::size_t>(rl.rlim_cur);
+    const std::size_t left = limit > walk_.maxOpenFolders ? limit - walk_.maxOpenFolders : 0;
+    heldLimit_ = std::max<std::size_t>(left / 2, 4);
 }
 
 TreeSwitch::~TreeSwitch() = default;
@@ -104,6 +111,17 @@ void TreeSwitch::Outcome(const std::string& path, CompressionStatus status, std:
         observer_(path, status, folder ? 0 : bytes, folder);
 }
 
+void TreeSwitch::RefuseNamed(const std::string& entry, int error)
+{
+    // Gone is the table's own word; anything else says what stood in the way.
+    if (error == ENOENT || error == ENOTDIR) {
+        result_.Refuse(entry, CompressionStatus::NotFound);
+        return;
+    }
+    result_.refusals.push_back(platform::CompressionRefusal{
+        entry, std::string("cannot be looked at (") + std::strerror(error) + ")", CompressionStatus::NotFound});
+}
+
 bool TreeSwitch::SwitchPath(const std::string& path)
 {
     const std::string entry = platform::StripTrailingSlashes(path);
@@ -114,7 +132,7 @@ bool TreeSwitch::SwitchPath(const std::string& path)
         const std::string above = slash == 0 ? std::string("/") : entry.substr(0, slash);
         parent = platform::OpenDirectoryFollowing(AT_FDCWD, above.c_str());
         if (!parent) {
-            result_.Refuse(entry, CompressionStatus::NotFound);
+            RefuseNamed(entry, errno);
             return false;
         }
         name = entry.substr(slash + 1);
@@ -122,7 +140,7 @@ bool TreeSwitch::SwitchPath(const std::string& path)
     const int parentFd = parent ? parent.get() : AT_FDCWD;
     struct stat st {};
     if (::fstatat(parentFd, name.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0) {
-        result_.Refuse(entry, CompressionStatus::NotFound);
+        RefuseNamed(entry, errno);
         return false;
     }
     if (!S_ISDIR(st.st_mode)) {
@@ -147,6 +165,8 @@ bool TreeSwitch::EnterFolder(int parentFd, const char* name, int /*folderFd*/)
     folder_ = walker_.FolderPath();
     if (folder_.size() > 1)
         folder_.pop_back();
+    if (onFolder_)
+        onFolder_(folder_);
     inFolder_ = true;
     folderRefused_ = false;
     switcher_.Switch(parentFd, name, folder_);

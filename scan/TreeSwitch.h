@@ -42,6 +42,8 @@ public:
     // False: a folder's subfolders are left as they are (its own setting and
     // its files change).
     void SetSubfolders(bool subfolders) noexcept { subfolders_ = subfolders; }
+    // Told of each folder as its own switch begins (for a progress display).
+    void OnFolder(std::function<void(const std::string& path)> folder) { onFolder_ = std::move(folder); }
 
     // Settles every file the switcher holds (see EntrySwitcher::Flush).
     void Flush();
@@ -63,11 +65,17 @@ public:
 
 private:
     void Outcome(const std::string& path, platform::CompressionStatus status, std::int64_t bytes);
+    // A named path that cannot be looked at, with why.
+    void RefuseNamed(const std::string& entry, int error);
 
     platform::CompressionResult& result_;
     const std::atomic<bool>* cancel_;
     Observer observer_;
+    std::function<void(const std::string&)> onFolder_;
     WalkOptions walk_;
+    // What every entry of the run is switched with (the switcher's copy is
+    // made from it, so it comes before the switcher).
+    platform::CompressionOptions options_;
     TreeWalker walker_;
     platform::StagingSweep sweep_; // before switcher_, which is given its address
     bool ownSweep_ = false;

@@ -150,13 +150,14 @@ void EntryCounter::Charge(SeenRegistry* seen, platform::SizeOnDiskReader& disk, 
             continue;
         }
         // Reflinks and snapshots share extents: each counts once per row and
-        // once in the totals.
-        const auto v = seen->Meet(extentSpace_, x.bytenr, row);
+        // once in the totals. An inode the totals have from another link
+        // brings nothing new to them, even an extent forgotten since (see
+        // ForgetUnshared); nor may it take an extent from them: the thread
+        // that counts the inode there may meet its extents only after this one.
+        const auto v = seen->Meet(extentSpace_, x.bytenr, row, forTotal);
         if (v.newForRow)
             sums.onDisk += static_cast<std::int64_t>(x.bytes);
-        // An inode the totals have counted already brings nothing new to
-        // them, even an extent forgotten since (see ForgetUnshared).
-        if (v.newForTotal && forTotal)
+        if (v.newForTotal)
             sums.totalOnDisk += static_cast<std::int64_t>(x.bytes);
     }
 }

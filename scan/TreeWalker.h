@@ -1,8 +1,10 @@
 #pragma once
-// Sums the sizes of a whole folder tree without recursion on the C++ stack and
-// without a heap allocation per entry: one explicit stack of folder frames,
-// one name arena and one listing buffer per walker, all reused. A walker is
-// used by one thread at a time.
+// Walks a whole folder tree, summing its sizes or telling a visitor what it
+// meets, without recursion on the C++ stack and without a heap allocation per
+// entry: one explicit stack of folder frames, one name arena and one listing
+// buffer per walker, all reused. The program's one walker: the scan, the
+// compress job and the estimate all walk with it. A walker is used by one
+// thread at a time.
 #include "platform/DirReader.h"
 #include "platform/FileSystem.h"
 #include "platform/UniqueFd.h"

@@ -274,12 +274,17 @@ std::uint32_t TZandorCore::GetObjectAttributes(std::uint32_t mask) const
 
 bool TZandorCore::NextObject()
 {
+    lastError_.clear();
     if (!enumerator_) {
         if (!folderShellFolder_)
             return false;
         std::unique_ptr<IdEnumerator> enumerator;
-        if (folderShellFolder_->EnumObjects(GetOwnerWindow(), kEnumFlags, enumerator) != kShellOk || !enumerator)
+        const ShellResult rc = folderShellFolder_->EnumObjects(GetOwnerWindow(), kEnumFlags, enumerator);
+        if (rc != kShellOk || !enumerator) {
+            lastError_ = "Zandor.NextObject: the folder cannot be listed (" +
+                         SystemErrorText(rc != kShellOk ? rc : EIO) + ")";
             return false;
+        }
         enumerator_ = std::move(enumerator);
     }
     for (;;) {
@@ -304,10 +309,11 @@ bool TZandorCore::NextObject()
             }
             if (ObjectMatchesFilter())
                 return true;
-        } catch (const std::exception&) {
+        } catch (const std::exception& e) {
             // One object that the folder fails on does not end the walk: the
             // next one is taken as it comes, without the filters; when there
-            // is none, the walk is over.
+            // is none, the walk is over. The caller can tell why.
+            lastError_ = e.what();
             return TakeNextAfterFailure();
         }
     }
@@ -319,7 +325,8 @@ bool TZandorCore::TakeNextAfterFailure()
     bool taken = false;
     try {
         taken = enumerator_ && enumerator_->Next(item) == kShellOk && item;
-    } catch (const std::exception&) {
+    } catch (const std::exception& e) {
+        lastError_ = e.what(); // the walk ends here, before the folder's end
         taken = false;
     }
     if (!taken) {
@@ -335,17 +342,25 @@ TVoxShellFolder TZandorCore::SpecialFolder() const
     return SpecialFolderOfIDList(folderIDList_.get());
 }
 
-void TZandorCore::SetSpecialFolder(TVoxShellFolder folder)
+bool TZandorCore::SetSpecialFolder(TVoxShellFolder folder)
 {
+    lastError_.clear();
     if (loading_ && folder == SF_FILESYSTEMFOLDER)
-        return;
+        return true;
+    // Choosing a special folder never throws: what could not be reached is
+    // not selected, and the caller is told why.
     try {
         UniqueIdList list = GetSpecialFolderIDList(folder);
-        if (list)
-            SetFolderIDList(list.get());
-    } catch (const std::exception&) {
-        // Choosing a special folder never fails loudly: what could not be
-        // reached is simply not selected.
+        if (!list) {
+            lastError_ = "Zandor.SetSpecialFolder: there is no such special folder here (" +
+                         std::to_string(static_cast<int>(folder)) + ")";
+            return false;
+        }
+        SetFolderIDList(list.get());
+        return true;
+    } catch (const std::exception& e) {
+        lastError_ = e.what();
+        return false;
     }
 }
 

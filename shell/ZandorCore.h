@@ -48,7 +48,13 @@ public:
     void SetShowContextMenuOnTop(bool on) noexcept { showContextMenuOnTop_ = on; }
     [[nodiscard]] TFileNames& MultiObjects() noexcept { return multiObjects_; }
     [[nodiscard]] TVoxShellFolder SpecialFolder() const;
-    void SetSpecialFolder(TVoxShellFolder folder);
+    // Writing SpecialFolder. As a property write it never throws: false when
+    // the folder could not be selected (no such folder here, or it could
+    // not be bound), with the reason in LastError().
+    bool SetSpecialFolder(TVoxShellFolder folder);
+    // Why the last SetSpecialFolder failed, or why the last NextObject
+    // passed over an object or ended the walk early; empty after a success.
+    [[nodiscard]] const std::string& LastError() const noexcept { return lastError_; }
     [[nodiscard]] std::string Version() const { return ClassName() + kZandorVersionSuffix; }
 
     // Position.
@@ -116,6 +122,7 @@ private:
     std::vector<std::string> patterns_;
     bool isLoaded_ = false;
     bool loading_ = false;
+    std::string lastError_;
     bool showErrorMessages_ = true;
     bool showContextMenuOnTop_ = false;
 };

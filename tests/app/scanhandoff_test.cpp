@@ -1,6 +1,7 @@
 #include "app/IconTable.h"
 #include "support/TestApplication.h"
 #include "app/ScanHandoff.h"
+#include "scan/FixtureTree.h"
 
 #include <QApplication>
 #include <QThread>
@@ -11,6 +12,8 @@
 #include <chrono>
 #include <set>
 #include <thread>
+
+using densora::test::TempTree;
 
 namespace {
 
@@ -173,3 +176,84 @@ TEST(IconTable, StableIndexesPerKindFromManyThreads)
 }
 
 } // namespace
+
+namespace {
+
+// A window side that fails to take some batches and end-of-scan calls, as
+// one out of memory would.
+class FailingReceiver final : public QObject {
+public:
+    std::shared_ptr<TWindowSink> sink;
+    std::vector<std::string> names;
+
+    FailingReceiver()
+    {
+        sink = std::make_shared<TWindowSink>(this, [this](TNewItemBatch&& items) {
+            for (auto& item : items)
+                if (item->Name.rfind("bad", 0) == 0)
+                    throw std::bad_alloc();
+            for (auto& item : items)
+                names.push_back(item->Name);
+        });
+    }
+
+protected:
+    void customEvent(QEvent* e) override
+    {
+        if (e->type() == WM_NEWITEM || e->type() == WM_SYNCHRONIZE)
+            sink->Serve(static_cast<THandoffEvent*>(e)->Handoff);
+    }
+};
+
+} // namespace
+
+TEST(ScanHandoff, WhatTheWindowFailsToTakeReachesTheWorkerAndTheScanCountsTheRows)
+{
+    App();
+    FailingReceiver r;
+    std::atomic<bool> done{false};
+    bool batchThrew = false;
+    bool goodThrew = false;
+    std::string callFailure;
+    std::thread worker([&] {
+        try {
+            r.sink->SendItems(Batch({"bad-1", "bad-2"}));
+        } catch (const std::bad_alloc&) {
+            batchThrew = true;
+        }
+        try {
+            r.sink->SendItems(Batch({"good"}));
+        } catch (...) {
+            goodThrew = true;
+        }
+        try {
+            r.sink->Synchronize([] { throw std::runtime_error("the end could not be shown"); });
+        } catch (const std::runtime_error& e) {
+            callFailure = e.what();
+        }
+        done = true;
+    });
+    while (!done)
+        QCoreApplication::processEvents(QEventLoop::AllEvents, 5);
+    worker.join();
+    EXPECT_TRUE(batchThrew);
+    EXPECT_FALSE(goodThrew);
+    EXPECT_EQ(r.names, std::vector<std::string>{"good"});
+    EXPECT_EQ(callFailure, "the end could not be shown");
+
+    // A scan whose rows the window cannot take: the totals have them, and
+    // the rows not shown are counted for the status line.
+    TempTree t;
+    t.File("bad-a", 100);
+    t.File("bad-b", 200);
+    t.File("bad-c/inner", 300);
+    FailingReceiver w;
+    auto scan = TScan::Create(t.Folder(), w.sink);
+    scan->Resume();
+    while (!scan->Finished())
+        QCoreApplication::processEvents(QEventLoop::AllEvents, 5);
+    scan->WaitFor();
+    EXPECT_TRUE(w.names.empty());
+    EXPECT_EQ(scan->TotalSize(), 600);
+    EXPECT_EQ(scan->Gaps().UnshownRows.load(), 3);
+}

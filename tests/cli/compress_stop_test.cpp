@@ -11,10 +11,12 @@
 #include <fcntl.h>
 #include <signal.h>
 #include <sys/stat.h>
+#include <sys/xattr.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
 #include <chrono>
+#include <functional>
 #include <thread>
 
 using namespace densora::test;
@@ -27,8 +29,9 @@ struct Stopped {
     std::string err;
 };
 
-// Runs densora-cli with args and sends it signal after afterMs.
-Stopped RunAndSignal(const std::vector<std::string>& args, int signal, int afterMs)
+// Runs densora-cli with args and sends it signal as soon as started() holds
+// (looked at every millisecond, for ten seconds at most).
+Stopped RunAndSignal(const std::vector<std::string>& args, int signal, const std::function<bool()>& started)
 {
     char outName[] = "/tmp/densora-stop-out-XXXXXX";
     char errName[] = "/tmp/densora-stop-err-XXXXXX";
@@ -48,7 +51,8 @@ Stopped RunAndSignal(const std::vector<std::string>& args, int signal, int after
         ::execv(raw[0], raw.data());
         ::_exit(127);
     }
-    std::this_thread::sleep_for(std::chrono::milliseconds(afterMs));
+    for (int waited = 0; waited < 10000 && !started(); ++waited)
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
     ::kill(child, signal);
     int status = 0;
     ::waitpid(child, &status, 0);
@@ -77,7 +81,13 @@ TEST(CompressStop, ASignalStopsBetweenFilesAndSaysWhatWasNotTried)
         m.Sync();
         const auto before = RecordTree(m.Root());
 
-        const Stopped r = RunAndSignal({"compress", m.Path("big"), m.Path("later-1"), m.Path("later-2")}, signal, 300);
+        // The signal comes once the folder's own setting is switched: the
+        // files in it are under way then.
+        const std::string folder = m.Path("big");
+        const Stopped r = RunAndSignal({"compress", folder, m.Path("later-1"), m.Path("later-2")}, signal, [&] {
+            char value[64];
+            return ::getxattr(folder.c_str(), "btrfs.compression", value, sizeof value) > 0;
+        });
         EXPECT_EQ(r.status, 1) << r.err;
         EXPECT_NE(r.err.find("densora-cli: stopped on request at " + m.Path("big") +
                              ": 2 named paths not tried; what was switched in it stays switched, the rest is as it "

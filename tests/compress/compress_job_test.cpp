@@ -7,6 +7,7 @@
 #include "platform/Compression.h"
 #include "support/DiskFixtures.h"
 #include "support/LoopMount.h"
+#include "support/UserSwitch.h"
 
 #include <fcntl.h>
 #include <sys/resource.h>
@@ -83,6 +84,19 @@ TEST(CompressJob, AStopLeavesEveryFileWhollySwitchedOrUntouchedAndCountsWhich)
         BuildTree(m);
         const auto before = RecordTree(m.Root());
 
+        // A low descriptor limit keeps the batches of files held for one
+        // writeback wait small, so outcomes arrive all through the tree.
+        struct Limit {
+            struct rlimit was {};
+            Limit()
+            {
+                ::getrlimit(RLIMIT_NOFILE, &was);
+                struct rlimit low = was;
+                low.rlim_cur = 128;
+                ::setrlimit(RLIMIT_NOFILE, &low);
+            }
+            ~Limit() { ::setrlimit(RLIMIT_NOFILE, &was); }
+        } limit;
         CompressJob job({m.Path("root"), m.Path("alone")}, JobOptions{});
         std::vector<PathOutcome> reported;
         job.OnPathDone([&](const PathOutcome& done) {
@@ -303,4 +317,35 @@ TEST(CompressJob, OutOfDescriptorsSaysSoAndCountsTheFoldersNotVisited)
     m.Sync();
     EXPECT_EQ(RecordTree(m.Root()), before);
     EXPECT_FALSE(HasEncodedExtent(m.Path(chain + "/data")));
+}
+
+TEST(CompressJob, AFolderTheUserCannotReadIsARefusalWithWhyAndCounted)
+{
+    MOUNT_OR_SKIP(m, LoopFs::Btrfs);
+    for (const char* dir : {"mine", "mine/open", "mine/closed"})
+        ASSERT_EQ(::mkdir(m.Path(dir).c_str(), 0755), 0);
+    for (const char* f : {"mine/open/a", "mine/closed/b"})
+        ASSERT_TRUE(densora::test::WriteCompressibleFile(m.Path(f), kFileBytes));
+    for (const char* p : {"mine", "mine/open", "mine/closed", "mine/open/a", "mine/closed/b"})
+        ASSERT_EQ(::chown(m.Path(p).c_str(), 65534, 65534), 0);
+    // The way to the volume is open to others.
+    const std::string above = m.Root().substr(0, m.Root().rfind('/'));
+    ASSERT_EQ(::chmod(above.c_str(), 0755), 0);
+    ASSERT_EQ(::chmod(m.Root().c_str(), 0755), 0);
+    ASSERT_EQ(::chmod(m.Path("mine/closed").c_str(), 0311), 0); // may be passed through, not listed
+    m.Sync();
+    const int status = densora::test::AsNobody(false, [&] {
+        CompressJob job({m.Path("mine")}, JobOptions{});
+        const JobResult result = job.Run();
+        const bool one = result.result.Refused() == 1 && result.foldersNotVisited == 1;
+        return one && result.result.refusals[0].path == m.Path("mine/closed") &&
+               result.result.refusals[0].reason.rfind("permission denied", 0) == 0 &&
+               job.Snapshot().refused == 1;
+    });
+    if (status == 3)
+        GTEST_SKIP() << "cannot become the user nobody";
+    EXPECT_EQ(status, 0);
+    m.Sync();
+    EXPECT_TRUE(HasEncodedExtent(m.Path("mine/open/a")));
+    EXPECT_FALSE(HasEncodedExtent(m.Path("mine/closed/b")));
 }

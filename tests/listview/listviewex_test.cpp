@@ -218,16 +218,55 @@ TEST_F(ListViewExTest, SortWithoutAWindowDoesNothingAndSaysSo)
     EXPECT_EQ(Captions(*list), QStringList({"a", "b", "c"}));
 }
 
-TEST_F(ListViewExTest, AThrowingCompareProcedureLosesNoRow)
+TEST_F(ListViewExTest, AThrowingCompareProcedureLosesNoRowAndSaysWhy)
 {
-    EXPECT_TRUE(list->SortWith([](const TListItem* a, const TListItem*, long) -> int {
+    // The comparison fails part way: no row is lost, none moves (a half
+    // done sort of "equal" answers is no order), and the failure is said.
+    QStringList said;
+    QObject::connect(list.get(), &TListViewEx::SortFailed, [&](const QString& why) { said << why; });
+    const QStringList before = Captions(*list);
+    EXPECT_FALSE(list->SortWith([](const TListItem* a, const TListItem*, long) -> int {
         if (a->Caption() == "c")
             throw std::runtime_error("no");
         return 1;
     }, 0));
-    QStringList captions = Captions(*list);
-    captions.sort();
-    EXPECT_EQ(captions, QStringList({"a", "b", "c"}));
+    EXPECT_EQ(Captions(*list), before);
+    EXPECT_EQ(said, QStringList({"no"}));
+}
+
+TEST_F(ListViewExTest, RowsWhoseComparisonFailsAreShownAfterTheOthersAndTheFailureIsSaidOnce)
+{
+    QStringList said;
+    QObject::connect(list.get(), &TListViewEx::SortFailed, [&](const QString& why) { said << why; });
+    list->Clear();
+    bool fail = false;
+    list->OnCompare = [&fail](TListViewEx*, const TListItem* a, const TListItem* b, long, int& result) {
+        if (fail && (a->Caption().startsWith("x") || b->Caption().startsWith("x")))
+            throw std::runtime_error("cannot compare");
+        result = QString::compare(a->Caption(), b->Caption());
+    };
+    list->SetSortDirection(sdAscending);
+    list->SetSortColumn(0);
+    std::vector<std::unique_ptr<TListItem>> batch;
+    for (const char* c : {"b", "a", "c"})
+        batch.push_back(Row(c));
+    list->InsertSorted(std::move(batch));
+    ASSERT_EQ(Captions(*list), QStringList({"a", "b", "c"}));
+    fail = true;
+    list->InsertSorted(Row("x1"));
+    std::vector<std::unique_ptr<TListItem>> more;
+    for (const char* c : {"x3", "x2"})
+        more.push_back(Row(c));
+    list->InsertSorted(std::move(more));
+    EXPECT_EQ(Captions(*list), QStringList({"a", "b", "c", "x1", "x3", "x2"}));
+    EXPECT_EQ(said, QStringList({"cannot compare"}));
+    // Sorted again once the comparison works: said again at the next failure.
+    fail = false;
+    EXPECT_TRUE(list->SortWith(nullptr, 0));
+    EXPECT_EQ(Captions(*list), QStringList({"a", "b", "c", "x1", "x2", "x3"}));
+    fail = true;
+    list->InsertSorted(Row("x0"));
+    EXPECT_EQ(said.size(), 2);
 }
 
 TEST_F(ListViewExTest, SelectionFollowsItsRowsThroughASort)

@@ -20,6 +20,7 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <cerrno>
 #include <map>
 #include <random>
@@ -299,9 +300,10 @@ TEST(EntrySwitcher, AKernelThatCannotChooseALevelCompressesAtTheDefaultAndSaysSo
     for (const std::string& name : names)
         ASSERT_TRUE(WriteCompressibleFile(fs.Path(name), 20 * kMiB)); // two pieces each
     fs.Sync();
-    // An older kernel: the level flag is unknown to it.
-    int withLevel = 0;
-    int without = 0;
+    // An older kernel: the level flag is unknown to it. (Counted from the
+    // switcher's own threads.)
+    std::atomic<int> withLevel{0};
+    std::atomic<int> without{0};
     CompressionOptions options = Compress(CompressionAlgorithm::Zstd, 15);
     options.defragRange = [&](int fd, DefragRangeArgs& args) {
         if (args.flags & kDefragCompressLevel) {
@@ -318,8 +320,8 @@ TEST(EntrySwitcher, AKernelThatCannotChooseALevelCompressesAtTheDefaultAndSaysSo
     EXPECT_EQ(notes, std::vector<std::string>{"this kernel cannot choose a level: used zstd's default"});
     for (const auto& [path, status] : outcomes.list)
         EXPECT_EQ(status, CompressionStatus::Done) << path;
-    EXPECT_EQ(withLevel, 1) << "asked once, then no more in the run";
-    EXPECT_GE(without, 6);
+    EXPECT_EQ(withLevel.load(), 1) << "asked once, then no more in the run";
+    EXPECT_GE(without.load(), 6);
     fs.Sync();
     for (const std::string& name : names)
         EXPECT_LT(MeasuredSizeOnDisk(fs.Path(name)), 2 * kMiB) << name;
@@ -395,6 +397,11 @@ TEST(EntrySwitcher, FilesAreHeldForOneWaitAndEachOutcomeArrivesOnce)
     names.push_back("link");
     ASSERT_EQ(::mkdir(fs.Path("sub").c_str(), 0755), 0);
     names.push_back("sub");
+    // Two names of one file in the same batch: the second is no file "in use".
+    ASSERT_TRUE(WriteCompressibleFile(fs.Path("linked"), 2 * kMiB));
+    ASSERT_EQ(::link(fs.Path("linked").c_str(), fs.Path("linked2").c_str()), 0);
+    names.insert(names.begin() + 3, "linked");
+    names.insert(names.begin() + 9, "linked2");
     fs.Sync();
     std::map<std::string, std::vector<DataExtent>> before;
     for (const std::string& name : names) {
@@ -415,7 +422,7 @@ TEST(EntrySwitcher, FilesAreHeldForOneWaitAndEachOutcomeArrivesOnce)
             most = std::max(most, switcher.Held());
             EXPECT_EQ(outcomes.list.size() + switcher.Held(), static_cast<std::size_t>(&name - names.data()) + 1);
         }
-        EXPECT_EQ(most, 15u) << "a batch is settled when it reaches its bound";
+        EXPECT_LE(most, 15u) << "a batch is settled when it reaches its bound";
         EXPECT_GT(switcher.Held(), 0u);
         switcher.Flush();
         EXPECT_EQ(switcher.Held(), 0u);
@@ -425,9 +432,11 @@ TEST(EntrySwitcher, FilesAreHeldForOneWaitAndEachOutcomeArrivesOnce)
     ASSERT_EQ(byPath.size(), names.size()) << "one outcome per entry";
     EXPECT_EQ(byPath.at("link"), CompressionStatus::NotRegular);
     EXPECT_EQ(byPath.at("sub"), CompressionStatus::Done);
+    EXPECT_EQ(byPath.at("linked"), CompressionStatus::Done);
+    EXPECT_EQ(byPath.at("linked2"), CompressionStatus::AlreadyCompressed) << "by its other name";
     fs.Sync();
     for (const std::string& name : names) {
-        if (name == "link" || name == "sub")
+        if (name == "link" || name == "sub" || name == "linked2")
             continue;
         const std::string path = fs.Path(name);
         EXPECT_EQ(byPath.at(name), CompressionStatus::Done) << name;

@@ -542,3 +542,57 @@ TEST(CompressedAttribute, ElsewhereOnlyHolesCount)
         EXPECT_TRUE(Attribute(fs, "hole"));
     }
 }
+
+TEST(CompressedAttribute, Ext4AnswersSmallFilesFromStatAloneWithInlineDataOrWithout)
+{
+    // With inline data a small file keeps its bytes in the inode and no
+    // block; its stat counts them in sectors all the same, so no file needs
+    // opening to be told from one that is all hole. The files are gone by
+    // the time they are asked: only their stat can answer.
+    const std::string mkfs = densora::test::FindProgram("mkfs.ext4");
+    if (::geteuid() != 0 || mkfs.empty())
+        GTEST_SKIP() << "needs root and mkfs.ext4";
+    densora::test::TempTree t;
+    const std::string image = t.Path("inline.img");
+    const std::string mnt = t.Path("mnt");
+    ASSERT_EQ(::mkdir(mnt.c_str(), 0755), 0);
+    ASSERT_EQ(densora::test::RunProgram({"truncate", "-s", "64M", image}), 0);
+    ASSERT_EQ(densora::test::RunProgram({"mkfs.ext4", "-q", "-F", "-O", "inline_data", image}), 0);
+    if (densora::test::RunProgram({"mount", "-o", "loop", image, mnt}) != 0)
+        GTEST_SKIP() << "cannot mount an ext4 image with inline data here";
+    struct Unmount {
+        std::string at;
+        ~Unmount() { densora::test::RunProgram({"umount", at}); }
+    } unmount{mnt};
+    struct Case {
+        const char* name;
+        int length;
+        bool data;
+        bool sparse;
+    };
+    const Case cases[] = {{"inline", 11, true, false}, {"hole", 100, false, true}, {"empty", 0, false, false}};
+    const UniqueFd dir(::open(mnt.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+    ASSERT_TRUE(dir);
+    for (const Case& c : cases) {
+        const UniqueFd fd(::openat(dir.get(), c.name, O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644));
+        ASSERT_TRUE(fd);
+        if (c.data)
+            ASSERT_EQ(::write(fd.get(), "hello world", static_cast<std::size_t>(c.length)), c.length);
+        else
+            ASSERT_EQ(::ftruncate(fd.get(), c.length), 0);
+    }
+    ASSERT_EQ(::syncfs(dir.get()), 0);
+    struct statfs sf {};
+    ASSERT_EQ(::fstatfs(dir.get(), &sf), 0);
+    struct stat dirSt {};
+    ASSERT_EQ(::fstat(dir.get(), &dirSt), 0);
+    for (const Case& c : cases) {
+        struct stat st {};
+        densora::platform::StatxBits bits;
+        ASSERT_EQ(densora::platform::StatEntry(dir.get(), c.name, st, bits), 0) << c.name;
+        ASSERT_EQ(::unlinkat(dir.get(), c.name, 0), 0);
+        EXPECT_EQ(HasCompressedOrSparseAttribute(dir.get(), c.name, st, dirSt.st_dev, static_cast<long>(sf.f_type), bits),
+                  c.sparse)
+            << c.name << ", " << st.st_blocks << " blocks";
+    }
+}

@@ -183,6 +183,16 @@ TEST(CliReport, TsvRowsCarryTheNumbersAndTheListsTexts)
     }
 }
 
+TEST(CliReport, RowsThatCouldNotBeCollectedAreSaidAndMakeTheReportIncomplete)
+{
+    densora::report::Report r;
+    EXPECT_TRUE(r.Complete());
+    EXPECT_EQ(densora::report::GapLines(r), "");
+    r.unshownRows = 2;
+    EXPECT_FALSE(r.Complete());
+    EXPECT_EQ(densora::report::GapLines(r), "2 rows could not be shown (counted in the totals)\n");
+}
+
 TEST(CliReport, ReportInSortedOrderReadsAsTheSortedRows)
 {
     // The writer follows the order of positions; moving the rows themselves

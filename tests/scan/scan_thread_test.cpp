@@ -699,3 +699,24 @@ TEST(ScanThread, FewFileDescriptorsStillGiveExactTotals)
     ASSERT_TRUE(WIFEXITED(status));
     EXPECT_EQ(WEXITSTATUS(status), 0) << "1: the scan, 2: GetFolderSize lost folders; 3: no limit set";
 }
+
+TEST(ScanThread, ListedChildrenTellsHowManyRowsMayComeOnceTheFolderIsListed)
+{
+    TempTree t;
+    t.File("a/inner", 10);
+    t.File("b", 20);
+    t.File("c", 30);
+    auto sink = std::make_shared<RecordingSink>();
+    auto scan = TScan::Create(t.Folder(), sink);
+    EXPECT_EQ(scan->ListedChildren(), -1);
+    std::int64_t atEnd = -2;
+    std::weak_ptr<TScan> weak = scan;
+    scan->SetOnTerminate([&atEnd, weak] {
+        if (auto s = weak.lock())
+            atEnd = s->ListedChildren();
+    });
+    scan->Resume();
+    scan->WaitFor();
+    EXPECT_EQ(atEnd, 3);
+    EXPECT_EQ(sink->Items().size(), 3u);
+}

@@ -131,3 +131,69 @@ TEST(SeenRegistry, WhatIsForgottenIsNewAgainAndTheRestStays)
         EXPECT_FALSE(seen.Meet(inodes, ids[i], 0).newForRow) << i;
     }
 }
+
+TEST(SeenRegistry, OnlyAMeetingThatMayCountInTheTotalsTakesAThingForThem)
+{
+    // An extent of a file whose other link has brought it to the totals
+    // already is met for its row only; met first that way, it must still
+    // count in the totals when a meeting that may count it comes.
+    SeenRegistry seen;
+    const std::uint32_t extents = seen.Space(SeenRegistry::SpaceKind::Extents, 9);
+    struct Step {
+        std::uint64_t id;
+        std::uint32_t row;
+        bool forTotal;
+        bool rowNew;
+        bool totalNew;
+    };
+    const Step steps[] = {
+        {4096, 1, false, true, false}, // the link whose row does not bring it to the totals, first
+        {4096, 0, true, true, true},   // the one that does: the totals take it now
+        {4096, 2, true, true, false},  // a reflink in a third row: once in the totals
+        {4096, 1, true, false, false}, // its row has it
+        {8192, 0, true, true, true},   // the usual order
+        {8192, 1, false, true, false},
+        {1ull << 62 | 1, 3, false, true, false}, // one that does not pack, the same rules
+        {1ull << 62 | 1, 3, true, false, true},
+        {1ull << 62 | 1, 4, true, true, false},
+    };
+    for (const Step& s : steps) {
+        const auto v = seen.Meet(extents, s.id, s.row, s.forTotal);
+        EXPECT_EQ(v.newForRow, s.rowNew) << s.id << " row " << s.row;
+        EXPECT_EQ(v.newForTotal, s.totalNew) << s.id << " row " << s.row;
+    }
+}
+
+TEST(SeenRegistry, LinksInTwoRowsMetAtOnceBringTheirExtentsToTheTotalsOnce)
+{
+    // Two walkers meet the same files through links in their own rows at
+    // the same time, as a scan's pool does: whichever takes a file for the
+    // totals, each of its extents counts there exactly once.
+    SeenRegistry seen;
+    const std::uint32_t inodes = seen.Space(SeenRegistry::SpaceKind::Inodes, 1);
+    const std::uint32_t extents = seen.Space(SeenRegistry::SpaceKind::Extents, 1);
+    constexpr std::uint64_t kFiles = 20000;
+    constexpr std::uint64_t kExtents = 4;
+    std::atomic<std::uint64_t> inTotals{0};
+    std::atomic<std::uint64_t> inRows{0};
+    std::vector<std::thread> threads;
+    for (std::uint32_t row = 0; row < 2; ++row)
+        threads.emplace_back([&, row] {
+            for (std::uint64_t f = 0; f < kFiles; ++f) {
+                const bool forTotal = seen.Meet(inodes, f, row).newForTotal;
+                for (std::uint64_t k = 0; k < kExtents; ++k) {
+                    const std::uint64_t id = (f * kExtents + k) * 4096;
+                    const auto v = seen.Meet(extents, id, row, forTotal);
+                    inTotals += v.newForTotal;
+                    inRows += v.newForRow;
+                    // Half of them are let go once counted (no other file refers to them).
+                    if (k % 2)
+                        seen.Forget(extents, id);
+                }
+            }
+        });
+    for (auto& t : threads)
+        t.join();
+    EXPECT_EQ(inTotals.load(), kFiles * kExtents);
+    EXPECT_EQ(inRows.load(), 2 * kFiles * kExtents);
+}

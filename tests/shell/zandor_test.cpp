@@ -749,3 +749,22 @@ TEST(ZandorUnit, StartUpHoldsTheFirst256CommandIds)
     EXPECT_EQ(ZandorShell().systemDriveRoot, "/");
     EXPECT_FALSE(ZandorShell().isOldShell);
 }
+
+TEST_F(ZandorTest, ASpecialFolderThatCannotBeSelectedTellsTheCallerWhy)
+{
+    TZandorCore z;
+    z.SetSpecialFolder(SF_DESKTOP);
+    ASSERT_TRUE(z.LastError().empty());
+    // A value the shell has no folder for: nothing changes, and it is said.
+    EXPECT_FALSE(z.SetSpecialFolder(static_cast<TVoxShellFolder>(250)));
+    EXPECT_NE(z.LastError().find("no such special folder"), std::string::npos) << z.LastError();
+    EXPECT_EQ(z.SpecialFolder(), SF_DESKTOP);
+    // The documents folder is a file here: it cannot be bound.
+    MakeFile(home_ + "/Documents");
+    const bool selected = z.SetSpecialFolder(SF_PERSONAL);
+    EXPECT_FALSE(selected) << z.LastError();
+    EXPECT_FALSE(z.LastError().empty());
+    // A success clears the reason.
+    EXPECT_TRUE(z.SetSpecialFolder(SF_DESKTOP));
+    EXPECT_TRUE(z.LastError().empty());
+}
