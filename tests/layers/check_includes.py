@@ -29,7 +29,7 @@ ALLOWED = {
     "shell": {"platform", "voxutils/text"},
     "probe": {"platform"},
     # What a user reads, the same from both front ends; a core layer, no Qt.
-    "report": {"platform", "scan", "estimate", "voxutils/text"},
+    "report": {"platform", "scan", "compress", "estimate", "voxutils/text"},
     "cli": {"platform", "scan", "compress", "estimate", "report", "shell", "voxutils", "voxutils/text",
             "voxutils/settings", "voxutils/version"},
     "listview": {QT, "voxutils/settings", "voxutils/text"},
