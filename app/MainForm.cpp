@@ -3,31 +3,38 @@
 #include "forms/AboutBox.h"
 
 #include "app/CompressRunner.h"
-#include "app/CompressStatusText.h"
+#include "app/ElidingLabel.h"
 #include "app/EstimateCommand.h"
 #include "app/IconTable.h"
 #include "app/ScanHandoff.h"
 #include "app/ScanRow.h"
+#include "listview/BarDelegate.h"
 #include "listview/ListViewActions.h"
 #include "platform/Compression.h"
 #include "platform/FileSystem.h"
-#include "scan/RowOrder.h"
+#include "report/CompressStatusText.h"
+#include "report/RowOrder.h"
 #include "shell/DesktopActions.h"
 #include "shell/DesktopLauncher.h"
 #include "shell/qt/MenuItems.h"
 #include "shell/qt/SystemImageList.h"
 #include "shell/qt/VoxDialogs.h"
 #include "shell/qt/Zandor.h"
-#include "voxutils/text/SizeText.h"
 #include "voxutils/VoxUtils.h"
+#include "voxutils/text/SizeText.h"
 
 #include <QApplication>
 #include <QCoreApplication>
-#include <QDesktopServices>
 #include <QFileInfo>
 #include <QFontDatabase>
 #include <QIcon>
+#include <QCompleter>
 #include <QContextMenuEvent>
+#include <QDir>
+#include <QStringListModel>
+#include <QFocusEvent>
+#include <QLineEdit>
+#include <QPointer>
 #include <QKeyEvent>
 #include <QLabel>
 #include <QMenu>
@@ -40,9 +47,14 @@
 #include <QToolButton>
 #include <QVBoxLayout>
 
+#include <dirent.h>
 #include <sys/stat.h>
 
+#include <cerrno>
+#include <cstring>
+
 #include <algorithm>
+#include <unordered_map>
 #include <chrono>
 #include <cstdio>
 #include <exception>
@@ -60,9 +72,9 @@ constexpr int kFlushDelayMs = 150;
 constexpr std::chrono::milliseconds kSliceBudget{15};
 constexpr std::size_t kMinSliceRows = 256;
 
-using densora::scan::kRowCompressed;
-using densora::scan::kRowFolder;
-using densora::scan::kRowSmallerOnDisk;
+using densora::report::kRowCompressed;
+using densora::report::kRowFolder;
+using densora::report::kRowSmallerOnDisk;
 
 QString FromBytes(const std::string& s)
 {
@@ -137,7 +149,7 @@ void ListCompare(TListViewEx* /*sender*/, const TListItem* item1, const TListIte
         // The window's own rows: the numbers were read from the texts when
         // the rows were made; the same answer as ListCompareRows gives.
         const int c = static_cast<int>(column);
-        compare = densora::scan::CompareColumnKeys(x->Key(c), y->Key(c), c);
+        compare = densora::report::CompareColumnKeys(x->Key(c), y->Key(c), c);
         return;
     }
     if (x && y && column == 0) {
@@ -160,6 +172,9 @@ TMainForm::TMainForm(std::optional<std::string> firstArgument, QWidget* parent)
     setWindowTitle(kTitle);
     setFont(DesignedFont());
     resize(418, 479);
+    // A second instance, opened for a subfolder, where the first asked.
+    if (const std::optional<QPoint> at = PlaceFromArguments(QCoreApplication::arguments()))
+        move(*at);
 
     icons_ = TIconTable::Instance();
     sink_ = std::make_shared<TWindowSink>(this, [this](TNewItemBatch&& items) { AddItems(std::move(items)); });
@@ -174,7 +189,6 @@ TMainForm::TMainForm(std::optional<std::string> firstArgument, QWidget* parent)
     // Shared and small: the scan's icon numbers index it directly.
     SystemImageList = new densora::shell::TVoxSystemImageList(icons_, this);
     SystemImageList->setObjectName(QStringLiteral("SystemImageList"));
-    OpenUrl = [](const QUrl& url) { QDesktopServices::openUrl(url); };
 
     auto* central = new QWidget(this);
     auto* layout = new QVBoxLayout(central);
@@ -195,7 +209,10 @@ TMainForm::TMainForm(std::optional<std::string> firstArgument, QWidget* parent)
     list_->SetSortDirection(sdDescending);
     list_->SetSortColumn(1);
     list_->SetUseExplorerFontSettings(false);
+    FitFigureColumns();
     list_->OnCompare = ListCompare;
+    // The saving at a glance, on screen only.
+    list_->setItemDelegateForColumn(3, new TBarDelegate(list_));
     // A comparison that fails leaves the rows in their order; the user is
     // told, after the sort (or the rows' arrival) has returned.
     connect(list_, &TListViewEx::SortFailed, this, [this](const QString& why) {
@@ -210,7 +227,9 @@ TMainForm::TMainForm(std::optional<std::string> firstArgument, QWidget* parent)
     layout->addWidget(list_, 1);
     setCentralWidget(central);
 
-    statusPanel_ = new QLabel(this);
+    // Notes longer than the window is wide are cut with "..." and told whole
+    // in the tooltip, rather than pushing the window wider or losing the end.
+    statusPanel_ = new TElidingLabel(this);
     statusPanel_->setObjectName(QStringLiteral("StatusPanel0"));
     statusPanel_->setTextFormat(Qt::PlainText);
     statusBar()->setSizeGripEnabled(true);
@@ -248,6 +267,31 @@ TMainForm::TMainForm(std::optional<std::string> firstArgument, QWidget* parent)
     UpdateJobActions();
 }
 
+// The designed widths suit the designed font at its designed size; a desktop
+// font that draws wider would cut the figures ("-15..." for "-155 %"), so a
+// column takes at least the width of the widest text it is expected to show.
+void TMainForm::FitFigureColumns()
+{
+    const QFontMetrics metrics(list_->font());
+    // The view's own padding of a cell on either side, and a pixel of air.
+    const int padding = 2 * (list_->style()->pixelMetric(QStyle::PM_FocusFrameHMargin, nullptr, list_) + 1) + 2;
+    int sizeWidth = 0;
+    // The widest size texts are just below each unit's next step.
+    for (std::int64_t unit = 1024; unit > 0 && unit <= (std::int64_t{1} << 50); unit *= 1024)
+        for (std::int64_t size : {unit * 1023 - 1, unit * 999, unit * 1000 - 1}) {
+            const densora::report::ColumnTexts texts = densora::report::ColumnTextsOf(size, size);
+            sizeWidth = std::max(sizeWidth, metrics.horizontalAdvance(QString::fromStdString(texts.size)));
+        }
+    int ratioWidth = 0;
+    // Small files and folders take a few blocks for a few bytes: their
+    // savings run to five figures below zero.
+    for (const char* text : {"-155 %", "100 %", "-99999 %"})
+        ratioWidth = std::max(ratioWidth, metrics.horizontalAdvance(QString::fromLatin1(text)));
+    for (int column : {1, 2})
+        list_->SetColumnWidth(column, std::max(list_->Column(column).Width, sizeWidth + padding));
+    list_->SetColumnWidth(3, std::max(list_->Column(3).Width, ratioWidth + padding));
+}
+
 TMainForm::~TMainForm()
 {
     // Before anything it reports to goes.
@@ -280,6 +324,241 @@ void TMainForm::CreatePanel(QWidget* panel)
     compressedLabel_ = value(QStringLiteral("CompressedLabel"),
                              label(QStringLiteral("Label4"), QStringLiteral("Compressed:"), 117, 27, true), 193, 27);
     ratioLabel_ = value(QStringLiteral("RatioLabel"), label(QStringLiteral("Label5"), QStringLiteral("Ratio:"), 275, 27, true), 315, 27);
+
+    // In place of the path's text while the user types a folder. The
+    // completion lists the folder being typed in on a worker: a model that
+    // looked at each typed name itself would stat it on this thread, and a
+    // dead network mount would hang the window.
+    pathEdit_ = new QLineEdit(panel);
+    pathEdit_->setObjectName(QStringLiteral("PathEdit"));
+    pathEdit_->setFont(DesignedFont());
+    pathEdit_->hide();
+    completions_ = new QStringListModel(pathEdit_);
+    auto* completer = new QCompleter(completions_, pathEdit_);
+    completer->setObjectName(QStringLiteral("PathCompleter"));
+    completer->setCompletionMode(QCompleter::PopupCompletion);
+    pathEdit_->setCompleter(completer);
+    connect(pathEdit_, &QLineEdit::textEdited, this, &TMainForm::ListCompletions);
+    connect(pathEdit_, &QLineEdit::returnPressed, this, &TMainForm::CommitPathEdit);
+    pathLabel_->setToolTip(QStringLiteral("Click (or Ctrl+L) to type a folder"));
+    pathLabel_->setCursor(Qt::IBeamCursor);
+    pathLabel_->installEventFilter(this);
+    pathEdit_->installEventFilter(this);
+}
+
+bool TMainForm::eventFilter(QObject* watched, QEvent* event)
+{
+    if (watched == pathLabel_ && event->type() == QEvent::MouseButtonPress) {
+        BeginPathEdit();
+        return true;
+    }
+    // Leaving the editor without Enter leaves the folder as it was.
+    if (watched == pathEdit_ && event->type() == QEvent::FocusOut) {
+        const auto reason = static_cast<QFocusEvent*>(event)->reason();
+        if (reason != Qt::PopupFocusReason && reason != Qt::ActiveWindowFocusReason)
+            QTimer::singleShot(0, this, [this] {
+                if (!pathEdit_->hasFocus() && pathEdit_->isVisible())
+                    EndPathEdit();
+            });
+    }
+    return TVoxForm::eventFilter(watched, event);
+}
+
+void TMainForm::ListCompletions(const QString& typed)
+{
+    const qsizetype slash = typed.lastIndexOf(QLatin1Char('/'));
+    if (slash < 0)
+        return;
+    const QString folder = typed.left(slash + 1);
+    if (folder == completionFolder_)
+        return;
+    completionFolder_ = folder;
+    const QByteArray bytes = folder.toLocal8Bit();
+    const std::string path(bytes.constData(), static_cast<std::size_t>(bytes.size()));
+    QPointer<TMainForm> self(this);
+    std::thread([self, folder, path] {
+        QStringList names;
+        if (DIR* dir = ::opendir(path.c_str())) {
+            while (const dirent* e = ::readdir(dir)) {
+                if (std::strcmp(e->d_name, ".") == 0 || std::strcmp(e->d_name, "..") == 0)
+                    continue;
+                bool isFolder = e->d_type == DT_DIR;
+                if (e->d_type == DT_UNKNOWN || e->d_type == DT_LNK) {
+                    struct stat st {};
+                    isFolder = ::fstatat(::dirfd(dir), e->d_name, &st, 0) == 0 && S_ISDIR(st.st_mode);
+                }
+                if (isFolder)
+                    names << folder + QString::fromLocal8Bit(e->d_name) + QLatin1Char('/');
+            }
+            ::closedir(dir);
+        }
+        // A folder that cannot be listed offers nothing to complete; Enter
+        // on it still says why.
+        names.sort();
+        QMetaObject::invokeMethod(
+            qApp, [self, folder, names] {
+                if (!self || self->completionFolder_ != folder || !self->pathEdit_->isVisible())
+                    return;
+                self->completions_->setStringList(names);
+                if (self->pathEdit_->hasFocus())
+                    self->pathEdit_->completer()->complete();
+            },
+            Qt::QueuedConnection);
+    }).detach();
+}
+
+void TMainForm::BeginPathEdit()
+{
+    if (CompressRunning())
+        return;
+    const int left = pathLabel_->x() - 3;
+    pathEdit_->setGeometry(left, pathLabel_->y() - 3, std::max(120, pathEdit_->parentWidget()->width() - left - 6),
+                           pathLabel_->height() + 6);
+    if (!pathEdit_->isVisible()) {
+        pathEdit_->setText(FromBytes(folder_));
+        completionFolder_.clear();
+    }
+    pathLabel_->hide();
+    pathEdit_->show();
+    pathEdit_->raise();
+    pathEdit_->setFocus(Qt::ShortcutFocusReason);
+    pathEdit_->selectAll();
+}
+
+void TMainForm::EndPathEdit()
+{
+    ++pathCheck_; // an answer still on its way is no longer wanted
+    const bool hadFocus = pathEdit_->hasFocus();
+    pathEdit_->hide();
+    pathLabel_->show();
+    if (hadFocus)
+        list_->setFocus();
+}
+
+void TMainForm::CommitPathEdit()
+{
+    if (CompressRunning())
+        return;
+    QString typed = pathEdit_->text().trimmed();
+    if (typed.startsWith(QLatin1Char('~')))
+        typed = QDir::homePath() + typed.mid(1);
+    if (typed.isEmpty()) {
+        if (ShowNotice)
+            ShowNotice(QStringLiteral("Type the path of a folder."));
+        return;
+    }
+    const QByteArray bytes = typed.toLocal8Bit();
+    std::string path(bytes.constData(), static_cast<std::size_t>(bytes.size()));
+    if (!path.starts_with('/'))
+        path = folder_ + path;
+    // The look at the path may hang on a dead network mount: a worker takes
+    // it, and the answer comes back through the event loop.
+    const unsigned generation = ++pathCheck_;
+    QPointer<TMainForm> self(this);
+    std::thread([self, generation, path] {
+        QString problem;
+        struct stat st {};
+        if (::stat(path.c_str(), &st) != 0) {
+            const int error = errno;
+            problem = error == ENOENT ? QStringLiteral("There is no folder %1.")
+                                      : QStringLiteral("%1 cannot be reached: ") + QString::fromLocal8Bit(std::strerror(error));
+        } else if (!S_ISDIR(st.st_mode)) {
+            problem = QStringLiteral("%1 is not a folder.");
+        } else if (DIR* dir = ::opendir(path.c_str())) {
+            ::closedir(dir);
+        } else {
+            problem = QStringLiteral("The folder %1 cannot be read: ") + QString::fromLocal8Bit(std::strerror(errno));
+        }
+        QMetaObject::invokeMethod(
+            qApp, [self, generation, path, problem] {
+                if (self)
+                    self->PathChecked(generation, path, problem);
+            },
+            Qt::QueuedConnection);
+    }).detach();
+}
+
+void TMainForm::PathChecked(unsigned generation, const std::string& path, const QString& problem)
+{
+    if (generation != pathCheck_ || !pathEdit_->isVisible())
+        return;
+    if (!problem.isEmpty()) {
+        // The editor keeps what was typed, to be put right.
+        if (ShowNotice)
+            ShowNotice(problem.arg(FromBytes(path)));
+        return;
+    }
+    if (CompressRunning())
+        return;
+    EndPathEdit();
+    StartScan(path);
+}
+
+void TMainForm::UpActionExecute()
+{
+    if (CompressRunning() || folder_.empty() || folder_ == "/")
+        return;
+    std::string path = folder_.substr(0, folder_.size() - 1);
+    const std::size_t slash = path.rfind('/');
+    if (slash == std::string::npos)
+        return;
+    StartScan(slash == 0 ? std::string("/") : path.substr(0, slash));
+}
+
+void TMainForm::BackActionExecute()
+{
+    if (CompressRunning() || historyAt_ == 0 || history_.empty())
+        return;
+    movingInHistory_ = true;
+    --historyAt_;
+    StartScan(history_[historyAt_]);
+    movingInHistory_ = false;
+}
+
+void TMainForm::ForwardActionExecute()
+{
+    if (CompressRunning() || historyAt_ + 1 >= history_.size())
+        return;
+    movingInHistory_ = true;
+    ++historyAt_;
+    StartScan(history_[historyAt_]);
+    movingInHistory_ = false;
+}
+
+void TMainForm::UpdateNavActions()
+{
+    const bool running = CompressRunning();
+    if (UpAction)
+        UpAction->setEnabled(!running && !folder_.empty() && folder_ != "/");
+    if (BackAction)
+        BackAction->setEnabled(!running && historyAt_ > 0);
+    if (ForwardAction)
+        ForwardAction->setEnabled(!running && historyAt_ + 1 < history_.size());
+    if (running && pathEdit_ && pathEdit_->isVisible())
+        EndPathEdit();
+}
+
+QPoint TMainForm::SecondWindowPlace() const
+{
+    constexpr int kOffset = 32;
+    return pos() + QPoint(kOffset, kOffset);
+}
+
+std::optional<QPoint> TMainForm::PlaceFromArguments(const QStringList& arguments)
+{
+    static const QString kOption = QStringLiteral("--window-at=");
+    for (qsizetype i = 2; i < arguments.size(); ++i) {
+        if (!arguments[i].startsWith(kOption))
+            continue;
+        const QStringList xy = arguments[i].mid(kOption.size()).split(QLatin1Char(','));
+        bool okX = false;
+        bool okY = false;
+        const int x = xy.size() == 2 ? xy[0].toInt(&okX) : 0;
+        const int y = xy.size() == 2 ? xy[1].toInt(&okY) : 0;
+        if (okX && okY)
+            return QPoint(x, y);
+    }
+    return std::nullopt;
 }
 
 void TMainForm::CreateMenus()
@@ -313,8 +592,24 @@ void TMainForm::CreateMenus()
     SetHint(ReademFileAction, QStringLiteral("Opens the Help file"));
     connect(ReademFileAction, &QAction::triggered, this, &TMainForm::ReademFileActionExecute);
 
+    UpAction = new QAction(QStringLiteral("&Up\tAlt+Up"), this);
+    UpAction->setObjectName(QStringLiteral("UpAction"));
+    SetHint(UpAction, QStringLiteral("Up|Scan the folder that holds this one (Alt+Up, Backspace)"));
+    connect(UpAction, &QAction::triggered, this, &TMainForm::UpActionExecute);
+    BackAction = new QAction(QStringLiteral("&Back\tAlt+Left"), this);
+    BackAction->setObjectName(QStringLiteral("BackAction"));
+    SetHint(BackAction, QStringLiteral("Back|Scan the folder this window showed before"));
+    connect(BackAction, &QAction::triggered, this, &TMainForm::BackActionExecute);
+    ForwardAction = new QAction(QStringLiteral("&Forward\tAlt+Right"), this);
+    ForwardAction->setObjectName(QStringLiteral("ForwardAction"));
+    SetHint(ForwardAction, QStringLiteral("Forward|Scan the folder this window went back from"));
+    connect(ForwardAction, &QAction::triggered, this, &TMainForm::ForwardActionExecute);
+
     CreateListActions();
 
+    SetPicture(UpAction, "go-up", QStyle::SP_FileDialogToParent);
+    SetPicture(BackAction, "go-previous", QStyle::SP_ArrowBack);
+    SetPicture(ForwardAction, "go-next", QStyle::SP_ArrowForward);
     SetPicture(ScanAction, "document-open", QStyle::SP_DirOpenIcon);
     SetPicture(RefreshAction, "view-refresh", QStyle::SP_BrowserReload);
     SetPicture(StopAction, "process-stop", QStyle::SP_BrowserStop);
@@ -333,6 +628,10 @@ void TMainForm::CreateMenus()
     file->addAction(FileExitAction);
     QMenu* edit = menuBar()->addMenu(QStringLiteral("&Edit"));
     edit->addAction(ListViewCopy1);
+    QMenu* go = menuBar()->addMenu(QStringLiteral("&Go"));
+    go->addAction(UpAction);
+    go->addAction(BackAction);
+    go->addAction(ForwardAction);
     QMenu* help = menuBar()->addMenu(QStringLiteral("&Help"));
     help->addAction(ReademFileAction);
     help->addSeparator();
@@ -340,7 +639,7 @@ void TMainForm::CreateMenus()
     // The list actions look for their target when their menu opens.
     connect(file, &QMenu::aboutToShow, print_, &TListViewAction::UpdateFromFocus);
     connect(edit, &QMenu::aboutToShow, copy_, &TListViewAction::UpdateFromFocus);
-    for (QMenu* menu : {file, edit, help}) {
+    for (QMenu* menu : {file, edit, go, help}) {
         menu->setFont(DesignedFont());
         menu->setToolTipsVisible(false);
     }
@@ -526,11 +825,51 @@ void TMainForm::FormKeyDown(int key, Qt::KeyboardModifiers modifiers)
             StartScan(folder_);
         break;
     case Qt::Key_Escape:
-        if (CompressRunning())
+        if (pathEdit_->isVisible() && pathEdit_->hasFocus())
+            EndPathEdit();
+        else if (CompressRunning())
             StopActionExecute();
+        break;
+    case Qt::Key_Up:
+        if (modifiers == Qt::AltModifier)
+            UpActionExecute();
+        break;
+    case Qt::Key_Backspace:
+        // In the path's editor the key edits the text.
+        if (modifiers == Qt::NoModifier && !pathEdit_->hasFocus())
+            UpActionExecute();
+        break;
+    case Qt::Key_Left:
+        if (modifiers == Qt::AltModifier)
+            BackActionExecute();
+        break;
+    case Qt::Key_Right:
+        if (modifiers == Qt::AltModifier)
+            ForwardActionExecute();
+        break;
+    case Qt::Key_L:
+        if (modifiers == Qt::ControlModifier)
+            BeginPathEdit();
+        break;
+    case Qt::Key_Return:
+    case Qt::Key_Enter:
+        // On a row, what a double-click does.
+        if (list_->hasFocus() && list_->Selected())
+            Guarded([this] { ListDblClick(); });
         break;
     case Qt::Key_F1:
         ShowHelpFile();
+        break;
+    case Qt::Key_P:
+        // The caption promises Ctrl+P; the form keeps it off the action (its
+        // caption carries the key as text), so the key is taken here. After
+        // the key's event: the print dialog runs a loop of its own.
+        if (modifiers == Qt::ControlModifier)
+            QTimer::singleShot(0, this, [this] {
+                print_->UpdateFromFocus();
+                if (print_->isEnabled())
+                    print_->trigger();
+            });
         break;
     default:
         break;
@@ -581,6 +920,13 @@ void TMainForm::StartScan(const std::string& Path)
     refusalNote_.clear();
     try {
         folder_ = IncludeTrailingChar(Path, '/');
+        if (!movingInHistory_ && (history_.empty() || history_[historyAt_] != folder_)) {
+            // A new folder: what lay ahead of the one shown is dropped.
+            if (!history_.empty())
+                history_.resize(historyAt_ + 1);
+            history_.push_back(folder_);
+            historyAt_ = history_.size() - 1;
+        }
         // The running worker is told to stop and is not waited for: its sink
         // lets go of every hand-off at once and drops whatever it still
         // sends, so none of its rows reach the new list, and it stops walking
@@ -615,6 +961,7 @@ void TMainForm::StartScan(const std::string& Path)
                 lastEstimateReasons_ = gaps.EstimateReasons.load();
                 lastUnsettled_ = gaps.UnsettledFiles.load();
                 lastUnshown_ = gaps.UnshownRows.load();
+                MarkUnreadRows(gaps.Names());
             }
             ThreadTerminated();
         });
@@ -628,6 +975,7 @@ void TMainForm::StartScan(const std::string& Path)
     }
     SetCursorState(CursorState::AppStarting);
     ShowPathInfo(folder_);
+    UpdateNavActions();
 }
 
 void TMainForm::ShowPathInfo(const std::string& Path)
@@ -649,27 +997,27 @@ void TMainForm::ShowPathInfo(const std::string& Path)
     // Figures that are not what they seem are said so, next to the volume;
     // short, for the narrow window, and in the report's words. The tip tells
     // the rest.
-    std::string line = densora::scan::FileSystemLine(info.name, info.supportsCompression,
+    std::string line = densora::report::FileSystemLine(info.name, info.supportsCompression,
                                                      lastEstimated_ > 0 || lastUnsettled_ > 0
-                                                         ? densora::scan::kEstimatesNote
+                                                         ? densora::report::kEstimatesNote
                                                          : "");
     if (lastUnreadable_ > 0)
-        line += "    " + densora::scan::UnreadableFoldersText(lastUnreadable_);
+        line += "    " + densora::report::UnreadableFoldersText(lastUnreadable_);
     if (lastUnmeasured_ > 0)
-        line += "    " + densora::scan::UnmeasuredEntriesText(lastUnmeasured_);
+        line += "    " + densora::report::UnmeasuredEntriesText(lastUnmeasured_);
     if (lastUnshown_ > 0)
-        line += "    " + densora::scan::UnshownRowsText(lastUnshown_);
+        line += "    " + densora::report::UnshownRowsText(lastUnshown_);
     statusPanel_->setText(FromBytes(line));
     QStringList tips;
     if (lastEstimated_ > 0)
         tips << QStringLiteral("Sizes on disk are estimates: ")
-                    + QString::fromUtf8(densora::scan::EstimateReasonsText(lastEstimateReasons_));
+                    + QString::fromUtf8(densora::report::EstimateReasonsText(lastEstimateReasons_));
     if (lastUnsettled_ > 0)
         tips << QStringLiteral("Sizes on disk are estimates for ")
-                    + QString::fromUtf8(densora::scan::Counted(lastUnsettled_, "file", "files")) + QStringLiteral(": ")
-                    + QString::fromUtf8(densora::scan::kUnsettledNote);
+                    + QString::fromUtf8(densora::report::Counted(lastUnsettled_, "file", "files")) + QStringLiteral(": ")
+                    + QString::fromUtf8(densora::report::kUnsettledNote);
     if (lastUnreadable_ > 0 && !readsEverything_)
-        tips << QStringLiteral("Folders not read: ") + QString::fromUtf8(densora::scan::kReadsAsUserNote);
+        tips << QStringLiteral("Folders not read: ") + QString::fromUtf8(densora::report::kReadsAsUserNote);
     statusPanel_->setToolTip(tips.join(QLatin1Char('\n')));
     statusPanel_->repaint();
 }
@@ -709,6 +1057,41 @@ void TMainForm::UpdateStatus()
     }
 }
 
+void TMainForm::MarkUnreadRows(const std::vector<TScanGaps::Named>& named)
+{
+    // The scan names what it could not read; each name belongs to the row
+    // its path goes through. Only memory is looked at here.
+    struct Unread {
+        std::int64_t count = 0;
+        int error = 0;
+        bool whole = false;
+    };
+    std::unordered_map<std::string, Unread> byRow;
+    for (const TScanGaps::Named& gap : named) {
+        if (!gap.path.starts_with(folder_) || gap.path.size() == folder_.size())
+            continue;
+        const std::string rest = gap.path.substr(folder_.size());
+        const std::size_t slash = rest.find('/');
+        Unread& u = byRow[rest.substr(0, slash)];
+        if (u.count++ == 0)
+            u.error = gap.error;
+        u.whole = u.whole || slash == std::string::npos || slash + 1 == rest.size();
+    }
+    if (byRow.empty())
+        return;
+    FlushRows();
+    for (int i = 0; i < list_->ItemCount(); ++i) {
+        TScanRow* row = AsScanRow(list_->Item(i));
+        if (!row)
+            continue;
+        const auto found = byRow.find(std::string(row->Name()));
+        if (found == byRow.end())
+            continue;
+        row->SetUnread(found->second.count, found->second.error, found->second.whole);
+        list_->ItemChanged(row);
+    }
+}
+
 void TMainForm::ThreadTerminated()
 {
     FlushRows();
@@ -732,6 +1115,9 @@ void TMainForm::ScanActionExecute()
             StartScan(folder.toLocal8Bit().toStdString());
         return;
     }
+    // At the folder shown, wherever Up, Back or a typed path have led.
+    if (!folder_.empty())
+        BrowseForFolderDlg->SetPath(folder_.size() > 1 ? folder_.substr(0, folder_.size() - 1) : folder_);
     if (BrowseForFolderDlg->Execute())
         StartScan(BrowseForFolderDlg->Path());
 }
@@ -743,20 +1129,42 @@ void TMainForm::ReademFileActionExecute()
 
 QStringList TMainForm::HelpFileCandidates() const
 {
+    if (!helpCandidates_.isEmpty())
+        return helpCandidates_;
     const QString dir = QCoreApplication::applicationDirPath();
     return {dir + QStringLiteral("/Densora.html"), dir + QStringLiteral("/../share/densora/Densora.html")};
 }
 
+void TMainForm::SetHelpFileCandidates(QStringList candidates)
+{
+    helpCandidates_ = std::move(candidates);
+}
+
 void TMainForm::ShowHelpFile()
 {
-    for (const QString& candidate : HelpFileCandidates()) {
+    const QStringList candidates = HelpFileCandidates();
+    for (const QString& candidate : candidates) {
         const QFileInfo info(candidate);
-        if (info.isFile()) {
-            if (OpenUrl)
-                OpenUrl(QUrl::fromLocalFile(info.canonicalFilePath()));
+        if (!info.isFile())
+            continue;
+        if (OpenUrl) {
+            OpenUrl(QUrl::fromLocalFile(info.canonicalFilePath()));
             return;
         }
+        // The desktop's handler for the page, through the same launcher as
+        // the context menu's Open: no helper program needs to be installed.
+        const QByteArray path = info.canonicalFilePath().toLocal8Bit();
+        std::string why;
+        if (!Launcher || !Launcher->OpenDefault(densora::shell::FileUri(path.toStdString()), why)) {
+            if (ShowNotice)
+                ShowNotice(QStringLiteral("The help file %1 could not be opened:\n%2")
+                               .arg(info.canonicalFilePath(),
+                                    why.empty() ? QStringLiteral("no program opens it") : QString::fromUtf8(why)));
+        }
+        return;
     }
+    if (ShowNotice)
+        ShowNotice(QStringLiteral("The help file Densora.html was not found; looked for:\n") + candidates.join(QLatin1Char('\n')));
 }
 
 // ---------------------------------------------------------------------------
@@ -772,11 +1180,15 @@ std::string TMainForm::RowName(const TListItem* item)
 
 std::unique_ptr<TListItem> TMainForm::MakeRow(std::unique_ptr<TNewItemData> item)
 {
-    const densora::scan::BuiltRow built = densora::scan::BuildRow(std::move(*item));
+    const std::uint8_t marks = item->Marks;
+    const std::uint8_t reason = item->EstimateReason;
+    const densora::report::BuiltRow built = densora::report::BuildRow(std::move(*item));
     // The record goes as soon as it is a row; the row keeps only numbers and
     // where its name is.
     item.reset();
-    return std::make_unique<TScanRow>(built, names_.Add(built.texts.Caption));
+    auto row = std::make_unique<TScanRow>(built, names_.Add(built.texts.Caption));
+    row->SetMarks(marks, reason);
+    return row;
 }
 
 void TMainForm::AddItem(std::unique_ptr<TNewItemData> Item)
@@ -908,6 +1320,12 @@ void TMainForm::CreateShellCommands()
     zandor_->Launcher = Launcher;
     Beep = [] { QApplication::beep(); };
     ShowError = [this](const QString& text) { QMessageBox::critical(this, kTitle, text); };
+    ShowNotice = [this](const QString& text) {
+        auto* box = new QMessageBox(QMessageBox::Warning, kTitle, text, QMessageBox::Ok, this);
+        box->setObjectName(QStringLiteral("NoticeBox"));
+        box->setAttribute(Qt::WA_DeleteOnClose);
+        box->open();
+    };
     ShowRefusals = [this](const QString& text, const QString& details) {
         // Opened, not run: the window goes on drawing and any scan keeps
         // handing its rows over while the box is up.
@@ -992,8 +1410,11 @@ void TMainForm::ListDblClick()
     if (DirExists(path)) {
         // This very program, the path its one argument, no shell between.
         const QByteArray self = QCoreApplication::applicationFilePath().toLocal8Bit();
-        ok = Launcher->StartProcess("/proc/self/exe", {self.isEmpty() ? std::string("densora") : self.toStdString(), path},
-                                    why);
+        // Placed offset from this window, not over it.
+        const QPoint at = SecondWindowPlace();
+        const std::string place = "--window-at=" + std::to_string(at.x()) + "," + std::to_string(at.y());
+        ok = Launcher->StartProcess("/proc/self/exe",
+                                    {self.isEmpty() ? std::string("densora") : self.toStdString(), path, place}, why);
     } else {
         ok = Launcher->OpenDefault(densora::shell::FileUri(path), why);
     }
@@ -1083,14 +1504,14 @@ void TMainForm::ShowJobStatus()
     const std::vector<std::string>& paths = runner_->Paths();
     if (!snapshot || paths.empty())
         return;
-    densora::app::JobFigures figures;
+    densora::report::JobFigures figures;
     figures.decompress = jobDecompress_;
     figures.planning = snapshot->planning;
     figures.stopping = runner_->CancelRequested();
     const std::size_t current = std::min(runner_->CurrentIndex(), paths.size() - 1);
     figures.name = JobRowName(paths[current]);
     if (figures.planning && paths.size() > 1)
-        figures.name = densora::scan::Counted(static_cast<std::int64_t>(paths.size()), "row", "rows");
+        figures.name = densora::report::Counted(static_cast<std::int64_t>(paths.size()), "row", "rows");
     if (snapshot->bytesPlanned > 0) {
         figures.bytesPlanned = snapshot->bytesPlanned;
         figures.bytesDone = snapshot->bytesDone;
@@ -1104,14 +1525,15 @@ void TMainForm::ShowJobStatus()
                 figures.bytesDone += bytes;
         }
     }
-    figures.secondsLeft = densora::app::SecondsLeft(figures.bytesDone, figures.bytesPlanned, runner_->Elapsed());
-    statusPanel_->setText(FromBytes(densora::app::JobProgressText(figures)));
+    figures.secondsLeft = densora::report::SecondsLeft(figures.bytesDone, figures.bytesPlanned, runner_->Elapsed());
+    statusPanel_->setText(FromBytes(densora::report::JobProgressText(figures)));
     statusPanel_->setToolTip(FromBytes(snapshot->currentPath.empty() ? paths[current] : snapshot->currentPath));
     statusPanel_->repaint();
 }
 
 void TMainForm::UpdateJobActions()
 {
+    UpdateNavActions();
     const bool running = CompressRunning();
     for (QAction* action : {RefreshAction, ScanAction, CompressMenuItem, DecompressMenuItem})
         if (action)
@@ -1153,7 +1575,7 @@ void TMainForm::CompressPathDone(const densora::compress::PathOutcome& outcome)
             totalSize_ += outcome.size - scanRow->Size();
             totalOnDisk_ += outcome.onDisk - scanRow->OnDisk();
             // The texts, the colour and the sort keys all follow from these.
-            scanRow->SetState(densora::scan::SwitchedStateValue(scanRow->StateIndex(), jobDecompress_));
+            scanRow->SetState(densora::report::SwitchedStateValue(scanRow->StateIndex(), jobDecompress_));
             scanRow->Remeasure(outcome.size, outcome.onDisk);
         }
         list_->ItemChanged(row);
@@ -1208,8 +1630,8 @@ void TMainForm::CompressJobFinished(const densora::compress::JobResult& result, 
             if (!outcome.finished)
                 partly = JobRowName(outcome.path);
         stopped = result.cancelled || result.stoppedAt.empty()
-                      ? FromBytes(densora::app::StoppedText(jobDecompress_, result.notTried, partly))
-                      : FromBytes(densora::app::StoppedAtText(JobRowName(result.stoppedAt), result.notTried));
+                      ? FromBytes(densora::report::StoppedText(jobDecompress_, result.notTried, partly))
+                      : FromBytes(densora::report::StoppedAtText(JobRowName(result.stoppedAt), result.notTried));
     }
 
     if (resortPending_) {
@@ -1226,7 +1648,7 @@ void TMainForm::CompressJobFinished(const densora::compress::JobResult& result, 
     // The last row's "Compressing PATH ... " stays until the next tick of
     // the status display, unless the run has more to say.
     const std::size_t lastTried = result.paths.empty() ? 0 : result.paths.back().index;
-    statusPanel_->setText(FromBytes(densora::scan::SwitchingText(paths[std::min(lastTried, paths.size() - 1)], jobDecompress_)));
+    statusPanel_->setText(FromBytes(densora::report::SwitchingText(paths[std::min(lastTried, paths.size() - 1)], jobDecompress_)));
     statusPanel_->setToolTip(QString());
     statusPanel_->repaint();
     ReportRefusals(jobDecompress_, result.result, passedOver, stopped, notTried);

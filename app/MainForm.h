@@ -7,10 +7,11 @@
 #include "compress/CompressJob.h"
 #include "forms/VoxForm.h"
 #include "listview/ListViewEx.h"
-#include "scan/RowBuilder.h"
-#include "scan/RowOrder.h"
+#include "report/RowBuilder.h"
+#include "report/RowOrder.h"
 #include "scan/ScanThread.h"
 
+#include <QPoint>
 #include <QString>
 #include <QStringList>
 #include <QUrl>
@@ -35,6 +36,9 @@ class DesktopLauncher;
 
 class QAction;
 class QLabel;
+class QLineEdit;
+class QStringListModel;
+
 class QMenu;
 class QTimer;
 class QToolButton;
@@ -125,12 +129,41 @@ public:
     [[nodiscard]] const QString& CurrentHint() const noexcept { return hint_; }
 
     // Replaceable for tests: the folder dialog (empty: cancelled; unset, the
-    // default: BrowseForFolderDlg runs) and the opener of the help file.
+    // default: BrowseForFolderDlg runs) and the opener of the help file
+    // (unset, the default: the desktop's handler through Launcher).
     std::function<QString()> BrowseForFolder;
     std::function<void(const QUrl&)> OpenUrl;
+    // A message that need not hold up the window (the help file missing or
+    // not opened): a box that does not block the event loop.
+    std::function<void(const QString&)> ShowNotice;
     // Where the help file is looked for: beside the executable, then the
-    // installed share folder.
+    // installed share folder; a test may name others.
     [[nodiscard]] QStringList HelpFileCandidates() const;
+    void SetHelpFileCandidates(QStringList candidates);
+
+    // Moving between folders in this window: the parent folder, and back and
+    // forward through the folders it has shown.
+    QAction* UpAction = nullptr;
+    QAction* BackAction = nullptr;
+    QAction* ForwardAction = nullptr;
+    void UpActionExecute();
+    void BackActionExecute();
+    void ForwardActionExecute();
+    // The folders this window has shown, oldest first, and where it stands.
+    [[nodiscard]] const std::vector<std::string>& History() const noexcept { return history_; }
+    [[nodiscard]] std::size_t HistoryIndex() const noexcept { return historyAt_; }
+    // The editor that takes the place of the path's text (a click on it, or
+    // Ctrl+L): Enter scans the folder typed, once a worker has found it to
+    // be a folder the window may read; a bad path is said and changes nothing.
+    [[nodiscard]] QLineEdit* PathEdit() const noexcept { return pathEdit_; }
+    void BeginPathEdit();
+    void EndPathEdit();
+    void CommitPathEdit();
+    // Where a second instance for a subfolder is asked to place its window:
+    // offset from this one, so that it does not hide it.
+    [[nodiscard]] QPoint SecondWindowPlace() const;
+    // The place a first instance asked for ("--window-at=X,Y"), if any.
+    [[nodiscard]] static std::optional<QPoint> PlaceFromArguments(const QStringList& arguments);
 
     QAction* ScanAction = nullptr;
     QAction* RefreshAction = nullptr;
@@ -165,6 +198,7 @@ protected:
     void FormClose(bool& accept) override;
     void FormKeyDown(int key, Qt::KeyboardModifiers modifiers) override;
     bool event(QEvent* event) override;
+    bool eventFilter(QObject* watched, QEvent* event) override;
     void customEvent(QEvent* event) override;
 
 private:
@@ -173,8 +207,11 @@ private:
     void CreateMenus();
     void CreateListActions();
     void CreatePanel(QWidget* panel);
+    void FitFigureColumns();
     std::unique_ptr<TListItem> MakeRow(std::unique_ptr<TNewItemData> item);
     void ClearRows();
+    // After a scan: the rows inside which something could not be read.
+    void MarkUnreadRows(const std::vector<TScanGaps::Named>& named);
     void StopScanForGood();
     void CreateShellCommands();
     // Runs a shell command; an error it raises goes to ShowError.
@@ -257,4 +294,19 @@ private:
     // context menu while it ran).
     std::optional<std::string> pendingRescan_;
     TEstimateCommand* estimate_ = nullptr;
+    QStringList helpCandidates_;
+    void UpdateNavActions();
+    // The result of the worker's look at a typed path; generation: which
+    // commit it answers (an older answer is dropped).
+    void PathChecked(unsigned generation, const std::string& path, const QString& problem);
+    std::vector<std::string> history_;
+    std::size_t historyAt_ = 0;
+    bool movingInHistory_ = false;
+    QLineEdit* pathEdit_ = nullptr;
+    // The folders offered to complete the typed path, listed by a worker
+    // for the folder typed so far.
+    void ListCompletions(const QString& typed);
+    QStringListModel* completions_ = nullptr;
+    QString completionFolder_;
+    unsigned pathCheck_ = 0;
 };

@@ -1,6 +1,7 @@
 #pragma once
 // One row of a TListViewEx and one of its columns.
 #include <QColor>
+#include <QIcon>
 #include <QString>
 #include <QStringList>
 
@@ -27,6 +28,14 @@ public:
     [[nodiscard]] virtual int ImageIndex() const = 0; // -1: no image
     // Invalid: the list's own text colour.
     [[nodiscard]] virtual QColor TextColor() const = 0;
+    // The picture drawn beside the caption, from the image list's one for
+    // ImageIndex (a row may add a mark to it).
+    [[nodiscard]] virtual QIcon Decoration(const QIcon& image) const { return image; }
+    // How full a cell's bar is drawn on screen, 0 to 1; below 0: no bar.
+    // Only the screen shows it: copies and printouts take the texts.
+    [[nodiscard]] virtual double BarFraction(int /*column*/) const { return -1; }
+    // What a cell's tooltip says beyond its text; empty: no tooltip.
+    [[nodiscard]] virtual QString ToolTip(int /*column*/) const { return {}; }
 
     [[nodiscard]] QString Caption() const { return Text(0); }
     [[nodiscard]] QStringList SubItems() const

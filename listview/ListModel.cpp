@@ -34,10 +34,18 @@ QVariant TListModel::data(const QModelIndex& index, int role) const
         if (index.column() != 0 || !list_->iconFor_)
             return {};
         if (const int image = item.ImageIndex(); image >= 0)
-            return list_->iconFor_(image);
+            return item.Decoration(list_->iconFor_(image));
         return {};
     case Qt::TextAlignmentRole:
         return QVariant::fromValue(AlignmentOf(index.column()) | Qt::AlignVCenter);
+    case kBarRole:
+        if (const double fraction = item.BarFraction(index.column()); fraction >= 0)
+            return fraction;
+        return {};
+    case Qt::ToolTipRole:
+        if (QString tip = item.ToolTip(index.column()); !tip.isEmpty())
+            return tip;
+        return {};
     default:
         return {};
     }

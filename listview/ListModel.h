@@ -15,6 +15,8 @@ class TListViewEx;
 class TListModel final : public QAbstractTableModel {
 public:
     explicit TListModel(TListViewEx* list) : list_(list) {}
+    // The role of a cell's bar fraction (TListItem::BarFraction).
+    static constexpr int kBarRole = Qt::UserRole + 1;
 
     int rowCount(const QModelIndex& parent = {}) const override;
     int columnCount(const QModelIndex& parent = {}) const override;

@@ -514,7 +514,11 @@ bool TListViewEx::viewportEvent(QEvent* event)
 {
     if (event->type() == QEvent::ToolTip) {
         auto* help = static_cast<QHelpEvent*>(event);
-        const QString text = LongLineToolTipAt(help->pos());
+        // The cut text first, then what the row says of the cell.
+        QString text = LongLineToolTipAt(help->pos());
+        const QString own = indexAt(help->pos()).data(Qt::ToolTipRole).toString();
+        if (!own.isEmpty())
+            text = text.isEmpty() ? own : text + QLatin1Char('\n') + own;
         if (text.isEmpty()) {
             QToolTip::hideText();
             event->ignore();

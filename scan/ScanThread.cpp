@@ -205,6 +205,8 @@ private:
             s.sums.onDisk += sums.onDisk;
             s.sums.totalSize += sums.totalSize;
             s.sums.totalOnDisk += sums.totalOnDisk;
+            s.sums.estimated += sums.estimated;
+            s.sums.estimateReasons |= sums.estimateReasons;
             if (--s.pending == 0) {
                 s.done = true;
                 // Only the subfolder the reading thread waits on wakes it: a
@@ -478,7 +480,19 @@ void TScan::Impl::FolderPass(int rootFd, const FolderId& rootId)
         totalCompressed.fetch_add(s.sums.totalOnDisk, std::memory_order_relaxed);
         const std::int32_t icon = IconIndexOf(s.name, true);
         const bool compressed = densora::platform::HasCompressedOrSparseAttribute(rootFd, s.name.c_str(), s.st);
-        SendItem(std::make_unique<TNewItemData>(s.name, s.sums.size, s.sums.onDisk, icon, compressed, true));
+        auto item = std::make_unique<TNewItemData>(s.name, s.sums.size, s.sums.onDisk, icon, compressed, true);
+        if (s.st.st_dev != rootId.dev)
+            item->Marks |= kEntryOtherFileSystem;
+        if (s.sums.estimated > 0) {
+            item->Marks |= kEntryEstimate;
+            // The first reason met; the status line's tip names them all.
+            for (unsigned bit = 0; bit < 32; ++bit)
+                if (s.sums.estimateReasons & (1u << bit)) {
+                    item->EstimateReason = static_cast<std::uint8_t>(bit);
+                    break;
+                }
+        }
+        SendItem(std::move(item));
     }
     pool.Join();
 }
@@ -581,8 +595,15 @@ void TScan::Impl::FilePass(int rootFd, dev_t rootDev, std::uint32_t firstRow)
                     gaps.UnsettledFiles.fetch_add(1, std::memory_order_relaxed);
                 totalSize.fetch_add(sums.totalSize, std::memory_order_relaxed);
                 totalCompressed.fetch_add(sums.totalOnDisk, std::memory_order_relaxed);
-                SendItem(std::make_unique<TNewItemData>(std::string(e.name, x.nameLength), sums.size, sums.onDisk, x.icon,
-                                                        x.compressed, false));
+                auto item = std::make_unique<TNewItemData>(std::string(e.name, x.nameLength), sums.size, sums.onDisk,
+                                                           x.icon, x.compressed, false);
+                if (S_ISLNK(e.st.st_mode))
+                    item->Marks |= kEntrySymbolicLink;
+                if (e.estimate || e.unsettled) {
+                    item->Marks |= kEntryEstimate;
+                    item->EstimateReason = static_cast<std::uint8_t>(e.estimateReason);
+                }
+                SendItem(std::move(item));
             }
             counter.ForgetUnshared(&seen, disk, rootFd, rootDev);
         }

@@ -30,7 +30,17 @@ struct TNewItemData final {
     std::int32_t IconIndex = -1;     // index in the receiver's icon table
     bool Compressed = false;         // compressed or sparse attribute
     bool IsFolder = false;
+    // What the row is beyond its figures (kEntry... bits), for the marks a
+    // receiver shows; EstimateReason: the platform::EstimateReason of an
+    // estimated file.
+    std::uint8_t Marks = 0;
+    std::uint8_t EstimateReason = 0;
 };
+
+// The bits of TNewItemData::Marks.
+inline constexpr std::uint8_t kEntrySymbolicLink = 1;   // not followed: the link's own size
+inline constexpr std::uint8_t kEntryOtherFileSystem = 2; // a folder where another file system is mounted
+inline constexpr std::uint8_t kEntryEstimate = 4;        // the size on disk is an estimate
 
 using TNewItemBatch = std::vector<std::unique_ptr<TNewItemData>>;
 

@@ -254,6 +254,8 @@ void TreeWalker::MeasurePending(int anchorFd, dev_t dev)
     sums_->onDisk += here.onDisk;
     sums_->totalSize += here.totalSize;
     sums_->totalOnDisk += here.totalOnDisk;
+    sums_->estimated += estimated + unsettled;
+    sums_->estimateReasons |= reasons;
     if (options_.progress) {
         options_.progress->Size.fetch_add(here.size, std::memory_order_relaxed);
         options_.progress->CompressedSize.fetch_add(here.onDisk, std::memory_order_relaxed);

@@ -38,6 +38,11 @@ struct TreeSums final {
     // What the row adds to the totals: what no other row has counted yet.
     std::int64_t totalSize = 0;
     std::int64_t totalOnDisk = 0;
+    // Files of the row whose size on disk is an estimate, and why (bit
+    // 1 << platform::EstimateReason for each reason met), so that the row
+    // can say so.
+    std::int64_t estimated = 0;
+    std::uint32_t estimateReasons = 0;
 };
 
 

@@ -1,11 +1,13 @@
 #include "shell/qt/BrowseFolderWindow.h"
 
 #include "platform/AltSignalStack.h"
+#include "platform/MountTable.h"
 #include "shell/Namespace.h"
 #include "shell/ShellPaths.h"
 #include "shell/ShellState.h"
 #include "shell/ZandorCore.h"
 #include "shell/qt/Zandor.h"
+#include "voxutils/text/SizeText.h"
 
 #include <QApplication>
 #include <QDialogButtonBox>
@@ -22,6 +24,7 @@
 #include <QVBoxLayout>
 
 #include <sys/stat.h>
+#include <sys/statvfs.h>
 
 #include <algorithm>
 #include <cerrno>
@@ -179,6 +182,40 @@ std::shared_ptr<TBrowseSelection> Examine(UniqueIdList list)
 namespace {
 
 std::shared_ptr<TBrowseFolderWindow::FillResult> ListChildren(const QByteArray& bytes, bool includeFiles);
+
+// Under Computer, beside the root: every mounted volume, with its file
+// system and its free space. On the worker that lists Computer (the mount
+// table and statvfs of a network share may take their time).
+void AddVolumes(TBrowseFolderWindow::FillResult& result)
+{
+    std::vector<platform::MountEntry> mounts;
+    std::string why;
+    if (!platform::ReadMountTable(mounts, why))
+        return; // the root is still there; nothing else to offer
+    std::vector<std::string> seen;
+    for (const platform::MountEntry& mount : mounts) {
+        if (mount.mountPoint == "/" || !platform::IsVolumeMount(mount)
+            || std::find(seen.begin(), seen.end(), mount.mountPoint) != seen.end())
+            continue;
+        seen.push_back(mount.mountPoint);
+        struct statvfs sv {};
+        QString free;
+        if (::statvfs(mount.mountPoint.c_str(), &sv) == 0)
+            free = QStringLiteral(", ")
+                   + QString::fromStdString(FormatByteSize(0, static_cast<std::int64_t>(sv.f_bavail) * static_cast<std::int64_t>(sv.f_frsize)))
+                   + QStringLiteral(" free");
+        const UniqueIdList list = GetIDListFromPath(nullptr, mount.mountPoint);
+        if (!list)
+            continue; // gone, or closed to this user
+        TBrowseFolderWindow::Child child;
+        child.folder = true;
+        child.virtualItem = true; // after the root, in the table's order
+        child.name = QString::fromLocal8Bit(mount.mountPoint.data(), static_cast<qsizetype>(mount.mountPoint.size()))
+                     + QStringLiteral(" (") + QString::fromStdString(mount.type) + free + QStringLiteral(")");
+        child.list = BytesOfList(list.get());
+        result.children.push_back(std::move(child));
+    }
+}
 
 } // namespace
 
@@ -421,6 +458,8 @@ std::shared_ptr<TBrowseFolderWindow::FillResult> ListChildren(const QByteArray& 
         }
         if (rc != kShellFalse && result->error == kShellOk)
             result->error = rc;
+        if (const auto kind = LastKind(absolute.get()); kind && *kind == ItemKind::Computer)
+            AddVolumes(*result);
     } catch (const std::exception&) {
         result->error = EIO; // the desktop itself is out of reach
     }

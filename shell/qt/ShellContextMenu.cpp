@@ -1,6 +1,7 @@
 #include "shell/qt/ShellContextMenu.h"
 
 #include "shell/qt/MenuItems.h"
+#include "shell/qt/NameEdit.h"
 #include "shell/qt/PropertiesDialog.h"
 
 #include <QAction>
@@ -11,6 +12,7 @@
 #include <QMenu>
 #include <QMessageBox>
 #include <QMimeData>
+#include <QStringList>
 
 #include <algorithm>
 
@@ -50,16 +52,14 @@ TShellPrompts TShellPrompts::Default()
     };
     p.AskNewName = [](QWidget* owner, const std::string& oldName) -> std::optional<std::string> {
         bool ok = false;
+        const QString shown = EditableName(oldName);
         const QString name = QInputDialog::getText(owner, Title(), QStringLiteral("New name:"), QLineEdit::Normal,
-                                                   DisplayPath(oldName), &ok);
+                                                   shown, &ok);
         if (!ok)
             return std::nullopt;
-        // A name that does not decode is shown with replacement characters;
-        // taken back unchanged it keeps its own bytes.
-        if (name == DisplayPath(oldName))
-            return oldName;
-        const QByteArray bytes = name.toLocal8Bit();
-        return std::string(bytes.constData(), static_cast<std::size_t>(bytes.size()));
+        // A name that does not decode is shown with a replacement character
+        // per byte; what the user left as it was keeps its own bytes.
+        return NameFromEdit(oldName, name);
     };
     p.ShowError = [](QWidget* owner, const QString& text) { QMessageBox::warning(owner, Title(), text); };
     p.ShowProperties = [](QWidget* owner, const std::string& path) {
@@ -198,15 +198,35 @@ void TShellContextMenu::Fail(const QString& text) const
 
 bool TShellContextMenu::Open()
 {
-    bool ok = true;
+    // Each opened file may start a program of its own: past a handful the
+    // user says first whether that is meant.
+    if (paths_.size() > kOpenWithoutAsking) {
+        const QString question = QStringLiteral("Open ") + QString::number(paths_.size())
+                                 + QStringLiteral(" items? Each may start a program of its own.");
+        if (!prompts_.Confirm || !prompts_.Confirm(owner_, QStringLiteral("Open"), question))
+            return false;
+    }
+    QStringList failures;
+    QString single;
     for (const std::string& path : paths_) {
         std::string why;
         if (!launcher_->OpenDefault(FileUri(path), why)) {
-            Fail(QStringLiteral("Cannot open ") + DisplayPath(path) + QStringLiteral(":\n") + QString::fromUtf8(why));
-            ok = false;
+            failures << DisplayPath(path) + QStringLiteral(": ") + QString::fromUtf8(why);
+            single = QStringLiteral("Cannot open ") + DisplayPath(path) + QStringLiteral(":\n") + QString::fromUtf8(why);
         }
     }
-    return ok;
+    if (failures.isEmpty())
+        return true;
+    // One box for all of them, however many there were.
+    constexpr qsizetype kNamed = 10;
+    QString text = failures.size() == 1
+        ? single
+        : QStringLiteral("Cannot open ") + QString::number(failures.size()) + QStringLiteral(" of ")
+              + QString::number(paths_.size()) + QStringLiteral(" items:\n") + failures.mid(0, kNamed).join(QLatin1Char('\n'));
+    if (failures.size() > kNamed)
+        text += QStringLiteral("\n... and ") + QString::number(failures.size() - kNamed) + QStringLiteral(" more");
+    Fail(text);
+    return false;
 }
 
 bool TShellContextMenu::OpenWith(const std::string& appId)

@@ -43,6 +43,8 @@ struct TShellPrompts final {
 
 class TShellContextMenu final {
 public:
+    // Open asks before opening more entries than this at once.
+    static constexpr std::size_t kOpenWithoutAsking = 10;
     // paths: the selected entries' exact paths, without trailing "/" (the
     // root excepted).
     TShellContextMenu(std::vector<std::string> paths, QWidget* owner, std::shared_ptr<DesktopLauncher> launcher,

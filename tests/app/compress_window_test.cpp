@@ -7,7 +7,7 @@
 #include "app/MainForm.h"
 #include "app/ScanRow.h"
 #include "platform/FileSystem.h"
-#include "scan/RowBuilder.h"
+#include "report/RowBuilder.h"
 #include "support/DiskFixtures.h"
 #include "support/JobWait.h"
 #include "support/LoopMount.h"
@@ -25,6 +25,7 @@
 #include <QSignalSpy>
 #include <QTest>
 #include <QTimer>
+#include <QLineEdit>
 #include <QToolButton>
 
 #include <gtest/gtest.h>
@@ -354,11 +355,19 @@ TEST_F(CompressWindowTest, WhileAJobRunsRefreshOpenFolderAndCompressWait)
 
     MenuKeyChoose(*form, {QStringLiteral("&COMPRESS")});
     ASSERT_TRUE(form->CompressRunning());
-    for (QAction* action : {form->RefreshAction, form->ScanAction, form->CompressMenuItem, form->DecompressMenuItem})
+    for (QAction* action : {form->RefreshAction, form->ScanAction, form->CompressMenuItem, form->DecompressMenuItem,
+                            form->UpAction})
         EXPECT_FALSE(action->isEnabled()) << action->text().toStdString();
     EXPECT_TRUE(stopButton->isVisible());
     QTest::keyClick(form->windowHandle(), Qt::Key_F5);
     EXPECT_EQ(ActiveScan(), nullptr) << "F5 started a scan under the running job";
+    // Nor does moving to another folder.
+    QTest::keyClick(form->windowHandle(), Qt::Key_Up, Qt::AltModifier);
+    QTest::keyClick(form->windowHandle(), Qt::Key_Backspace);
+    QTest::keyClick(form->windowHandle(), Qt::Key_L, Qt::ControlModifier);
+    EXPECT_EQ(ActiveScan(), nullptr) << "a folder was scanned under the running job";
+    EXPECT_EQ(form->Folder(), mnt.Root() + "/");
+    EXPECT_FALSE(form->PathEdit()->isVisible());
     form->RefreshActionExecute();
     EXPECT_EQ(ActiveScan(), nullptr);
 
@@ -375,7 +384,8 @@ TEST_F(CompressWindowTest, WhileAJobRunsRefreshOpenFolderAndCompressWait)
         << form->StatusPanel()->text().toStdString();
     EXPECT_EQ(beeps, 0);
 
-    for (QAction* action : {form->RefreshAction, form->ScanAction, form->CompressMenuItem, form->DecompressMenuItem})
+    for (QAction* action : {form->RefreshAction, form->ScanAction, form->CompressMenuItem, form->DecompressMenuItem,
+                            form->UpAction})
         EXPECT_TRUE(action->isEnabled()) << action->text().toStdString();
     EXPECT_FALSE(form->StopAction->isVisible());
     EXPECT_FALSE(stopButton->isVisible());

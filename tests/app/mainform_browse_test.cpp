@@ -9,6 +9,7 @@
 #include "shell/qt/VoxDialogs.h"
 #include "shell/qt/Zandor.h"
 #include "support/BrowseDriver.h"
+#include "support/LoopMount.h"
 #include "support/TestApplication.h"
 
 #include <QAbstractItemModel>
@@ -154,8 +155,12 @@ TEST_F(BrowseFixture, StartedWithoutArgumentAsksAndScansTheChosenFolder)
         const QModelIndex cell = list->model()->index(i, 0);
         const QIcon shown = qvariant_cast<QIcon>(list->model()->data(cell, Qt::DecorationRole));
         ASSERT_FALSE(shown.isNull()) << row->Caption().toStdString();
-        EXPECT_EQ(shown.pixmap(16, 16).toImage(), images->Image(row->ImageIndex()).toImage())
-            << row->Caption().toStdString();
+        // A link's picture carries the link's badge over the image list's.
+        if (row->Caption() == QStringLiteral("link"))
+            EXPECT_NE(shown.pixmap(16, 16).toImage(), images->Image(row->ImageIndex()).toImage());
+        else
+            EXPECT_EQ(shown.pixmap(16, 16).toImage(), images->Image(row->ImageIndex()).toImage())
+                << row->Caption().toStdString();
     }
     Screenshot(form, "main-window");
 
@@ -171,6 +176,58 @@ TEST_F(BrowseFixture, StartedWithoutArgumentAsksAndScansTheChosenFolder)
     EXPECT_EQ(ActiveScan(), nullptr);
     EXPECT_EQ(list->ItemCount(), 5);
     EXPECT_EQ(form.BrowseForFolderDlg->Path(), dir_);
+}
+
+TEST_F(BrowseFixture, TheDialogOpensAtTheFolderShown)
+{
+    TMainForm form(dir_ + "/sub");
+    form.show();
+    ASSERT_TRUE(WaitForScanEnd());
+    const auto at = [&](const char* expected) {
+        const auto driven = densora::test::DriveNextBrowseDialog([&](TBrowseFolderWindow& w) {
+            ASSERT_NE(w.Tree()->currentItem(), nullptr);
+            EXPECT_EQ(w.Tree()->currentItem()->text(0).toStdString(), expected);
+            QTest::keyClick(w.Tree(), Qt::Key_Escape);
+        });
+        form.ScanAction->trigger();
+        EXPECT_TRUE(*driven);
+    };
+    at("sub");
+    // Up in the window: the dialog follows.
+    form.List()->setFocus();
+    QTest::keyClick(form.List(), Qt::Key_Backspace);
+    ASSERT_TRUE(WaitForScanEnd());
+    at(fs::path(dir_).filename().string().c_str());
+}
+
+using densora::test::LoopMount;
+
+TEST_F(BrowseFixture, ComputerListsTheMountedVolumesWithTheirFileSystemAndFreeSpace)
+{
+    MOUNT_OR_SKIP(mnt, densora::test::LoopFs::Btrfs, 300);
+    TMainForm form(std::string{});
+    form.show();
+    QStringList volumes;
+    const auto driven = densora::test::DriveNextBrowseDialog([&](TBrowseFolderWindow& w) {
+        QTreeWidget* tree = w.Tree();
+        ASSERT_NE(tree->currentItem(), nullptr);
+        ASSERT_EQ(tree->currentItem()->text(0), "Computer");
+        // Opened as a user opens it: Right on the item.
+        QTest::keyClick(tree, Qt::Key_Right);
+        ASSERT_TRUE(densora::test::WaitUntil([&] { return w.Idle(); }));
+        QTreeWidgetItem* computer = tree->currentItem();
+        for (int i = 0; i < computer->childCount(); ++i)
+            volumes << computer->child(i)->text(0);
+        Screenshot(w, "volumes");
+        QTest::keyClick(tree, Qt::Key_Escape);
+    });
+    form.ScanAction->trigger();
+    EXPECT_TRUE(*driven);
+    const QString mine = QString::fromStdString(mnt.Root()) + QStringLiteral(" (btrfs, ");
+    const auto found = std::find_if(volumes.begin(), volumes.end(), [&](const QString& v) { return v.startsWith(mine); });
+    ASSERT_NE(found, volumes.end()) << volumes.join(QLatin1Char('|')).toStdString();
+    EXPECT_TRUE(found->endsWith(QStringLiteral(" free)"))) << found->toStdString();
+    EXPECT_FALSE(volumes.filter(QStringLiteral("/proc")).size() > 0) << "the kernel's own mounts are no volumes";
 }
 
 TEST_F(BrowseFixture, CancelledAtStartStartsNothing)

@@ -1,12 +1,12 @@
 #include "app/MainForm.h"
+#include "app/ScanHandoff.h"
+#include "app/ScanRow.h"
+#include "forms/AboutBox.h"
+#include "listview/TextListItem.h"
+#include "platform/FileSystem.h"
 #include "support/ScanWait.h"
 #include "support/TempTree.h"
 #include "support/TestApplication.h"
-#include "forms/AboutBox.h"
-#include "app/ScanHandoff.h"
-#include "app/ScanRow.h"
-#include "listview/TextListItem.h"
-#include "platform/FileSystem.h"
 #include "voxutils/text/SizeText.h"
 
 #include <QAbstractItemModel>
@@ -187,13 +187,15 @@ TEST_F(MainFormTest, MarkupInAFolderNameShowsLiterally)
 
     // A label that renders markup drops the tags from what it shows, and so
     // needs less room than the text as written.
-    std::vector<QLabel*> labels = {form.PathLabel(), form.SizeLabel(), form.CompressedLabel(), form.RatioLabel(),
-                                   form.StatusPanel()};
+    std::vector<QLabel*> labels = {form.PathLabel(), form.SizeLabel(), form.CompressedLabel(), form.RatioLabel()};
     for (QLabel* label : labels) {
         label->setText(QString::fromStdString(folder));
         EXPECT_GE(label->sizeHint().width() + 4, label->fontMetrics().horizontalAdvance(label->text()))
             << label->objectName().toStdString();
     }
+    // The status line asks for no width (a long note is cut, not the window
+    // widened); it draws its text as written.
+    EXPECT_EQ(form.StatusPanel()->textFormat(), Qt::PlainText);
 }
 
 TEST_F(MainFormTest, StatusPanelNamesAFileSystemWithoutCompression)
@@ -368,7 +370,7 @@ static TRowTexts Shown(const TListItem* row)
     t.SizeText = row->SubItems().value(0).toStdString();
     t.OnDiskText = row->SubItems().value(1).toStdString();
     t.RatioText = row->SubItems().value(2).toStdString();
-    t.IsFolder = (row->StateIndex() & densora::scan::kRowFolder) != 0;
+    t.IsFolder = (row->StateIndex() & densora::report::kRowFolder) != 0;
     return t;
 }
 
@@ -392,14 +394,14 @@ TEST_F(MainFormTest, WindowRowsCarryTheBuiltRowAndCompareAsTheirTextsDo)
         const TListItem* row = list->Item(i);
         const TScanRow* entry = AsScanRow(row);
         ASSERT_NE(entry, nullptr);
-        const densora::scan::SortKeys shown = densora::scan::SortKeysOf(densora::scan::ColumnTexts{
+        const densora::report::SortKeys shown = densora::report::SortKeysOf(densora::report::ColumnTexts{
             row->SubItems().value(0).toStdString(), row->SubItems().value(1).toStdString(),
             row->SubItems().value(2).toStdString()});
         for (int c = 1; c <= 3; ++c) {
             EXPECT_EQ(entry->Key(c).unit, shown.Of(c).unit) << "column " << c;
             EXPECT_EQ(entry->Key(c).number, shown.Of(c).number) << "column " << c;
         }
-        EXPECT_EQ(entry->IsFolder(), (row->StateIndex() & densora::scan::kRowFolder) != 0);
+        EXPECT_EQ(entry->IsFolder(), (row->StateIndex() & densora::report::kRowFolder) != 0);
     }
     const TListItem* oddRow = nullptr;
     for (int i = 0; i < list->ItemCount(); ++i)
@@ -491,7 +493,7 @@ TEST_F(MainFormTest, MenusCaptionsAndHints)
     QStringList menus;
     for (QAction* a : form->menuBar()->actions())
         menus << a->text();
-    EXPECT_EQ(menus, QStringList({"&File", "&Edit", "&Help"}));
+    EXPECT_EQ(menus, QStringList({"&File", "&Edit", "&Go", "&Help"}));
     QStringList file;
     for (QAction* a : form->menuBar()->actions().at(0)->menu()->actions())
         file << (a->isSeparator() ? QString("-") : a->text());
@@ -507,7 +509,8 @@ TEST_F(MainFormTest, MenusCaptionsAndHints)
     ASSERT_EQ(list->ColumnCount(), 4);
     for (int i = 0; i < 4; ++i) {
         EXPECT_EQ(list->Column(i).Caption, std::get<0>(columns[static_cast<std::size_t>(i)]));
-        EXPECT_EQ(list->Column(i).Width, std::get<1>(columns[static_cast<std::size_t>(i)]));
+        // The designed widths are the least; a wider font widens the figures.
+        EXPECT_GE(list->Column(i).Width, std::get<1>(columns[static_cast<std::size_t>(i)]));
         EXPECT_EQ(list->Column(i).Alignment, std::get<2>(columns[static_cast<std::size_t>(i)]));
     }
     EXPECT_EQ(list->selectionMode(), QAbstractItemView::ExtendedSelection);
@@ -539,7 +542,7 @@ TEST_F(MainFormTest, EveryMenuEntryShowsAPicture)
             EXPECT_TRUE(entry->isIconVisibleInMenu()) << entry->text().toStdString();
         }
     }
-    EXPECT_EQ(entries, 7);
+    EXPECT_EQ(entries, 10);
 }
 
 TEST_F(MainFormTest, HintUnderTheMouseGoesToTheStatusPanelWhileIdle)

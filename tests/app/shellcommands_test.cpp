@@ -7,19 +7,19 @@
 #include "app/ScanRow.h"
 #include "cli/Commands.h"
 #include "platform/FileSystem.h"
-#include "scan/RowOrder.h"
+#include "report/RowOrder.h"
 #include "shell/DesktopActions.h"
 #include "shell/DesktopLauncher.h"
 #include "shell/qt/Zandor.h"
+#include "support/DiskFixtures.h"
 #include "support/JobWait.h"
+#include "support/LoopMount.h"
 #include "support/MenuDriver.h"
 #include "support/ScanWait.h"
-#include "support/DiskFixtures.h"
-#include "support/LoopMount.h"
 #include "support/TempTree.h"
 #include "support/TestApplication.h"
-#include "voxutils/text/SizeText.h"
 #include "voxutils/VoxUtils.h"
+#include "voxutils/text/SizeText.h"
 
 #include <QAction>
 #include <QApplication>
@@ -196,10 +196,37 @@ TEST_F(ShellCommandsTest, DoubleClickStartsASecondInstanceForAFolderAndOpensAFil
     }
     ASSERT_EQ(launcher->started.size(), 1u);
     EXPECT_EQ(launcher->started[0].first, "/proc/self/exe");
-    ASSERT_EQ(launcher->started[0].second.size(), 2u);
-    // The exact path as the one argument: no quotes, no shell.
+    ASSERT_EQ(launcher->started[0].second.size(), 3u);
+    // The exact path as the first argument: no quotes, no shell.
     EXPECT_EQ(launcher->started[0].second[1], dir.Path("sub dir \"q\""));
+    // The second window is asked to stand offset from this one, not over it.
+    const QPoint place = form->pos() + QPoint(32, 32);
+    EXPECT_EQ(launcher->started[0].second[2],
+              "--window-at=" + std::to_string(place.x()) + "," + std::to_string(place.y()));
+    EXPECT_EQ(TMainForm::PlaceFromArguments({QStringLiteral("densora"), QStringLiteral("/x"),
+                                             QString::fromStdString(launcher->started[0].second[2])}),
+              std::optional<QPoint>(place));
     EXPECT_EQ(launcher->opened, std::vector<std::string>{densora::shell::FileUri(dir.Path("a file.txt"))});
+}
+
+TEST_F(ShellCommandsTest, EnterOnARowDoesWhatADoubleClickDoes)
+{
+    densora::test::TempTree dir("enterrow");
+    dir.Dir("sub");
+    dir.File("a file.txt", 10);
+    auto form = Open(dir.Root());
+    TListViewEx* list = form->List();
+    for (const std::string name : {"sub", "a file.txt"}) {
+        TListItem* row = FindRow(list, name);
+        ASSERT_NE(row, nullptr);
+        const QPoint at = list->visualRect(list->model()->index(row->Index(), 0)).center();
+        QTest::mouseClick(list->viewport(), Qt::LeftButton, {}, at);
+        QTest::keyClick(list, Qt::Key_Return);
+    }
+    ASSERT_EQ(launcher->started.size(), 1u);
+    EXPECT_EQ(launcher->started[0].second[1], dir.Path("sub"));
+    EXPECT_EQ(launcher->opened, std::vector<std::string>{densora::shell::FileUri(dir.Path("a file.txt"))});
+    EXPECT_EQ(form->Folder(), dir.Root() + "/") << "the window itself stays where it was";
 }
 
 TEST_F(ShellCommandsTest, DoubleClickWithNothingSelectedDoesNothing)

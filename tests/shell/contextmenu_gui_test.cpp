@@ -15,6 +15,10 @@
 #include <QAction>
 #include <QApplication>
 #include <QClipboard>
+#include <QInputDialog>
+#include <QLineEdit>
+#include <QTest>
+#include <QTimer>
 #include <QMenu>
 #include <QMimeData>
 #include <QSignalSpy>
@@ -49,10 +53,13 @@ struct RecordingLauncher final : DesktopLauncher {
         std::vector<std::string> args;
     };
     std::vector<Call> calls;
-    bool OpenDefault(const std::string& uri, std::string&) override
+    // Non-empty: every open fails with this reason.
+    std::string refusal;
+    bool OpenDefault(const std::string& uri, std::string& why) override
     {
         calls.push_back({"default", uri, {}});
-        return true;
+        why = refusal;
+        return refusal.empty();
     }
     bool LaunchApp(const std::string& appId, const std::vector<std::string>& uris, std::string&) override
     {
@@ -513,5 +520,111 @@ TEST_F(ContextMenuTest, PropertiesShowTheEntrysFacts)
     EXPECT_TRUE(folder->Field(QStringLiteral("Size")).endsWith(QStringLiteral("(4096 bytes)")));
     delete folder;
 }
+
+// The rename box is the real one: the user's keys edit the name shown,
+// and what they did not touch keeps the name's own bytes.
+struct EditCase {
+    const char* name;
+    int rightsFromStart; // -1: the end of the text
+    int deletes;
+    const char* typed;
+    std::string expect;
+};
+
+class RenameEditTable : public ContextMenuTest, public ::testing::WithParamInterface<EditCase> {};
+
+TEST_P(RenameEditTable, KeepsTheBytesOfWhatTheUserDidNotChange)
+{
+    const EditCase& c = GetParam();
+    zandor->Prompts.AskNewName = TShellPrompts::Default().AskNewName;
+    QString shownInBox;
+    bool edited = false;
+    QTimer typist;
+    typist.setInterval(5);
+    QObject::connect(&typist, &QTimer::timeout, [&] {
+        auto* box = qobject_cast<QInputDialog*>(QApplication::activeModalWidget());
+        if (!box || edited)
+            return;
+        auto* line = box->findChild<QLineEdit*>();
+        if (!line)
+            return;
+        edited = true;
+        shownInBox = line->text();
+        QTest::keyClick(line, c.rightsFromStart < 0 ? Qt::Key_End : Qt::Key_Home);
+        for (int i = 0; i < c.rightsFromStart; ++i)
+            QTest::keyClick(line, Qt::Key_Right);
+        for (int i = 0; i < c.deletes; ++i)
+            QTest::keyClick(line, Qt::Key_Delete);
+        // Typed as the keyboard sends them, letters beyond ASCII included.
+        for (const QChar ch : QString::fromUtf8(c.typed))
+            QTest::sendKeyEvent(QTest::Click, line, Qt::Key_unknown, QString(ch), Qt::NoModifier);
+        QTest::keyClick(line, Qt::Key_Return);
+    });
+    typist.start();
+    choice = QStringLiteral("Rena&me");
+    EXPECT_EQ(ShowFor(badName, appMenu), "rename");
+    typist.stop();
+    ASSERT_TRUE(edited) << "the rename box never showed";
+    EXPECT_EQ(shownInBox, QString::fromUtf8("bad\uFFFD\uFFFD name.bin"));
+    EXPECT_TRUE(errors.isEmpty()) << errors.join(QLatin1Char('\n')).toStdString();
+    EXPECT_FALSE(Exists(dir.Path(badName)));
+    EXPECT_TRUE(Exists(dir.Path(c.expect))) << "expected the name " << c.expect;
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Edits, RenameEditTable,
+    ::testing::Values(EditCase{"AppendAtTheEnd", -1, 0, ".old", std::string("bad\xff\xfe name.bin.old")},
+                      EditCase{"ReplaceTheStart", 0, 3, "good", std::string("good\xff\xfe name.bin")},
+                      EditCase{"ReplaceTheUndecodedBytes", 3, 2, "\xc3\xa9", std::string("bad\xc3\xa9 name.bin")},
+                      EditCase{"TypeBetweenThem", 4, 0, "-", std::string("bad\xff-\xfe name.bin")}),
+    [](const ::testing::TestParamInfo<EditCase>& info) { return std::string(info.param.name); });
+
+// Opening many files at once: asked first, and one box for every failure.
+struct OpenManyCase {
+    const char* name;
+    int files;
+    bool confirm;
+    bool refuse;
+    int expectQuestions;
+    int expectLaunches;
+    int expectErrors;
+};
+
+class OpenManyTable : public ContextMenuTest, public ::testing::WithParamInterface<OpenManyCase> {};
+
+TEST_P(OpenManyTable, AsksPastTenAndSumsTheFailures)
+{
+    const OpenManyCase& c = GetParam();
+    confirm = c.confirm;
+    if (c.refuse)
+        launcher->refusal = "no application for this type";
+    zandor->SetFolder(dir.Folder());
+    for (int i = 0; i < c.files; ++i) {
+        const std::string name = "many" + std::to_string(i) + ".txt";
+        dir.File(name, 1);
+        zandor->MultiObjects().push_back(name);
+    }
+    driver.Choose({QStringLiteral("&Open")});
+    std::string verb;
+    zandor->ShowContextMenu(QPoint(10, 10), appMenu, verb);
+    ASSERT_TRUE(driver.Chosen());
+    EXPECT_EQ(questions.size(), c.expectQuestions);
+    EXPECT_EQ(static_cast<int>(launcher->calls.size()), c.expectLaunches);
+    ASSERT_EQ(errors.size(), c.expectErrors) << errors.join(QLatin1Char('\n')).toStdString();
+    if (c.expectErrors > 0 && c.files > 1) {
+        EXPECT_TRUE(errors.front().startsWith(QStringLiteral("Cannot open %1 of %1 items:").arg(c.files)))
+            << errors.front().toStdString();
+        EXPECT_TRUE(errors.front().contains(QStringLiteral("many0.txt: no application for this type")));
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Counts, OpenManyTable,
+    ::testing::Values(OpenManyCase{"TenOpenWithoutAsking", 10, false, false, 0, 10, 0},
+                      OpenManyCase{"ElevenAskAndNoStops", 11, false, false, 1, 0, 0},
+                      OpenManyCase{"ElevenAskAndYesOpens", 11, true, false, 1, 11, 0},
+                      OpenManyCase{"FailuresInOneBox", 12, true, true, 1, 12, 1},
+                      OpenManyCase{"OneFailureNamesIt", 1, false, true, 0, 1, 1}),
+    [](const ::testing::TestParamInfo<OpenManyCase>& info) { return std::string(info.param.name); });
 
 } // namespace
