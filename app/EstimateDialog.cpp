@@ -1,6 +1,6 @@
 #include "app/EstimateDialog.h"
 
-#include "cli/Estimate.h"
+#include "report/EstimateReport.h"
 
 #include <QApplication>
 #include <QClipboard>
@@ -13,7 +13,7 @@
 TEstimateDialog::TEstimateDialog(const densora::estimate::EstimateResult& result, QWidget* parent) : QDialog(parent)
 {
     setObjectName(QStringLiteral("EstimateDialog"));
-    setWindowTitle(QStringLiteral("Estimated saving - ") + QString::fromStdString(densora::cli::AlgorithmText(result)));
+    setWindowTitle(QStringLiteral("Estimated saving - ") + QString::fromStdString(densora::report::AlgorithmText(result)));
     auto* layout = new QVBoxLayout(this);
     text_ = new QPlainTextEdit(this);
     text_->setObjectName(QStringLiteral("EstimateText"));
@@ -24,7 +24,7 @@ TEstimateDialog::TEstimateDialog(const densora::estimate::EstimateResult& result
     text_->setFont(QFontDatabase::systemFont(QFontDatabase::FixedFont));
     // The same text as densora-cli estimate prints; names are shown as the
     // locale decodes them.
-    text_->setPlainText(QString::fromUtf8(densora::cli::FormatEstimate(result, densora::cli::ReportFormat::Text)));
+    text_->setPlainText(QString::fromUtf8(densora::report::FormatEstimate(result, densora::report::ReportFormat::Text)));
     layout->addWidget(text_);
     auto* buttons = new QDialogButtonBox(QDialogButtonBox::Close, this);
     QPushButton* copy = buttons->addButton(QStringLiteral("&Copy"), QDialogButtonBox::ActionRole);

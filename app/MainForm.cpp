@@ -3,7 +3,6 @@
 #include "forms/AboutBox.h"
 
 #include "app/CompressRunner.h"
-#include "app/CompressStatusText.h"
 #include "app/ElidingLabel.h"
 #include "app/EstimateCommand.h"
 #include "app/IconTable.h"
@@ -13,15 +12,16 @@
 #include "listview/ListViewActions.h"
 #include "platform/Compression.h"
 #include "platform/FileSystem.h"
-#include "scan/RowOrder.h"
+#include "report/CompressStatusText.h"
+#include "report/RowOrder.h"
 #include "shell/DesktopActions.h"
 #include "shell/DesktopLauncher.h"
 #include "shell/qt/MenuItems.h"
 #include "shell/qt/SystemImageList.h"
 #include "shell/qt/VoxDialogs.h"
 #include "shell/qt/Zandor.h"
-#include "voxutils/text/SizeText.h"
 #include "voxutils/VoxUtils.h"
+#include "voxutils/text/SizeText.h"
 
 #include <QApplication>
 #include <QCoreApplication>
@@ -72,9 +72,9 @@ constexpr int kFlushDelayMs = 150;
 constexpr std::chrono::milliseconds kSliceBudget{15};
 constexpr std::size_t kMinSliceRows = 256;
 
-using densora::scan::kRowCompressed;
-using densora::scan::kRowFolder;
-using densora::scan::kRowSmallerOnDisk;
+using densora::report::kRowCompressed;
+using densora::report::kRowFolder;
+using densora::report::kRowSmallerOnDisk;
 
 QString FromBytes(const std::string& s)
 {
@@ -149,7 +149,7 @@ void ListCompare(TListViewEx* /*sender*/, const TListItem* item1, const TListIte
         // The window's own rows: the numbers were read from the texts when
         // the rows were made; the same answer as ListCompareRows gives.
         const int c = static_cast<int>(column);
-        compare = densora::scan::CompareColumnKeys(x->Key(c), y->Key(c), c);
+        compare = densora::report::CompareColumnKeys(x->Key(c), y->Key(c), c);
         return;
     }
     if (x && y && column == 0) {
@@ -279,7 +279,7 @@ void TMainForm::FitFigureColumns()
     // The widest size texts are just below each unit's next step.
     for (std::int64_t unit = 1024; unit > 0 && unit <= (std::int64_t{1} << 50); unit *= 1024)
         for (std::int64_t size : {unit * 1023 - 1, unit * 999, unit * 1000 - 1}) {
-            const densora::scan::ColumnTexts texts = densora::scan::ColumnTextsOf(size, size);
+            const densora::report::ColumnTexts texts = densora::report::ColumnTextsOf(size, size);
             sizeWidth = std::max(sizeWidth, metrics.horizontalAdvance(QString::fromStdString(texts.size)));
         }
     int ratioWidth = 0;
@@ -997,27 +997,27 @@ void TMainForm::ShowPathInfo(const std::string& Path)
     // Figures that are not what they seem are said so, next to the volume;
     // short, for the narrow window, and in the report's words. The tip tells
     // the rest.
-    std::string line = densora::scan::FileSystemLine(info.name, info.supportsCompression,
+    std::string line = densora::report::FileSystemLine(info.name, info.supportsCompression,
                                                      lastEstimated_ > 0 || lastUnsettled_ > 0
-                                                         ? densora::scan::kEstimatesNote
+                                                         ? densora::report::kEstimatesNote
                                                          : "");
     if (lastUnreadable_ > 0)
-        line += "    " + densora::scan::UnreadableFoldersText(lastUnreadable_);
+        line += "    " + densora::report::UnreadableFoldersText(lastUnreadable_);
     if (lastUnmeasured_ > 0)
-        line += "    " + densora::scan::UnmeasuredEntriesText(lastUnmeasured_);
+        line += "    " + densora::report::UnmeasuredEntriesText(lastUnmeasured_);
     if (lastUnshown_ > 0)
-        line += "    " + densora::scan::UnshownRowsText(lastUnshown_);
+        line += "    " + densora::report::UnshownRowsText(lastUnshown_);
     statusPanel_->setText(FromBytes(line));
     QStringList tips;
     if (lastEstimated_ > 0)
         tips << QStringLiteral("Sizes on disk are estimates: ")
-                    + QString::fromUtf8(densora::scan::EstimateReasonsText(lastEstimateReasons_));
+                    + QString::fromUtf8(densora::report::EstimateReasonsText(lastEstimateReasons_));
     if (lastUnsettled_ > 0)
         tips << QStringLiteral("Sizes on disk are estimates for ")
-                    + QString::fromUtf8(densora::scan::Counted(lastUnsettled_, "file", "files")) + QStringLiteral(": ")
-                    + QString::fromUtf8(densora::scan::kUnsettledNote);
+                    + QString::fromUtf8(densora::report::Counted(lastUnsettled_, "file", "files")) + QStringLiteral(": ")
+                    + QString::fromUtf8(densora::report::kUnsettledNote);
     if (lastUnreadable_ > 0 && !readsEverything_)
-        tips << QStringLiteral("Folders not read: ") + QString::fromUtf8(densora::scan::kReadsAsUserNote);
+        tips << QStringLiteral("Folders not read: ") + QString::fromUtf8(densora::report::kReadsAsUserNote);
     statusPanel_->setToolTip(tips.join(QLatin1Char('\n')));
     statusPanel_->repaint();
 }
@@ -1182,7 +1182,7 @@ std::unique_ptr<TListItem> TMainForm::MakeRow(std::unique_ptr<TNewItemData> item
 {
     const std::uint8_t marks = item->Marks;
     const std::uint8_t reason = item->EstimateReason;
-    const densora::scan::BuiltRow built = densora::scan::BuildRow(std::move(*item));
+    const densora::report::BuiltRow built = densora::report::BuildRow(std::move(*item));
     // The record goes as soon as it is a row; the row keeps only numbers and
     // where its name is.
     item.reset();
@@ -1504,14 +1504,14 @@ void TMainForm::ShowJobStatus()
     const std::vector<std::string>& paths = runner_->Paths();
     if (!snapshot || paths.empty())
         return;
-    densora::app::JobFigures figures;
+    densora::report::JobFigures figures;
     figures.decompress = jobDecompress_;
     figures.planning = snapshot->planning;
     figures.stopping = runner_->CancelRequested();
     const std::size_t current = std::min(runner_->CurrentIndex(), paths.size() - 1);
     figures.name = JobRowName(paths[current]);
     if (figures.planning && paths.size() > 1)
-        figures.name = densora::scan::Counted(static_cast<std::int64_t>(paths.size()), "row", "rows");
+        figures.name = densora::report::Counted(static_cast<std::int64_t>(paths.size()), "row", "rows");
     if (snapshot->bytesPlanned > 0) {
         figures.bytesPlanned = snapshot->bytesPlanned;
         figures.bytesDone = snapshot->bytesDone;
@@ -1525,8 +1525,8 @@ void TMainForm::ShowJobStatus()
                 figures.bytesDone += bytes;
         }
     }
-    figures.secondsLeft = densora::app::SecondsLeft(figures.bytesDone, figures.bytesPlanned, runner_->Elapsed());
-    statusPanel_->setText(FromBytes(densora::app::JobProgressText(figures)));
+    figures.secondsLeft = densora::report::SecondsLeft(figures.bytesDone, figures.bytesPlanned, runner_->Elapsed());
+    statusPanel_->setText(FromBytes(densora::report::JobProgressText(figures)));
     statusPanel_->setToolTip(FromBytes(snapshot->currentPath.empty() ? paths[current] : snapshot->currentPath));
     statusPanel_->repaint();
 }
@@ -1575,7 +1575,7 @@ void TMainForm::CompressPathDone(const densora::compress::PathOutcome& outcome)
             totalSize_ += outcome.size - scanRow->Size();
             totalOnDisk_ += outcome.onDisk - scanRow->OnDisk();
             // The texts, the colour and the sort keys all follow from these.
-            scanRow->SetState(densora::scan::SwitchedStateValue(scanRow->StateIndex(), jobDecompress_));
+            scanRow->SetState(densora::report::SwitchedStateValue(scanRow->StateIndex(), jobDecompress_));
             scanRow->Remeasure(outcome.size, outcome.onDisk);
         }
         list_->ItemChanged(row);
@@ -1630,8 +1630,8 @@ void TMainForm::CompressJobFinished(const densora::compress::JobResult& result, 
             if (!outcome.finished)
                 partly = JobRowName(outcome.path);
         stopped = result.cancelled || result.stoppedAt.empty()
-                      ? FromBytes(densora::app::StoppedText(jobDecompress_, result.notTried, partly))
-                      : FromBytes(densora::app::StoppedAtText(JobRowName(result.stoppedAt), result.notTried));
+                      ? FromBytes(densora::report::StoppedText(jobDecompress_, result.notTried, partly))
+                      : FromBytes(densora::report::StoppedAtText(JobRowName(result.stoppedAt), result.notTried));
     }
 
     if (resortPending_) {
@@ -1648,7 +1648,7 @@ void TMainForm::CompressJobFinished(const densora::compress::JobResult& result, 
     // The last row's "Compressing PATH ... " stays until the next tick of
     // the status display, unless the run has more to say.
     const std::size_t lastTried = result.paths.empty() ? 0 : result.paths.back().index;
-    statusPanel_->setText(FromBytes(densora::scan::SwitchingText(paths[std::min(lastTried, paths.size() - 1)], jobDecompress_)));
+    statusPanel_->setText(FromBytes(densora::report::SwitchingText(paths[std::min(lastTried, paths.size() - 1)], jobDecompress_)));
     statusPanel_->setToolTip(QString());
     statusPanel_->repaint();
     ReportRefusals(jobDecompress_, result.result, passedOver, stopped, notTried);

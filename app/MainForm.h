@@ -7,8 +7,8 @@
 #include "compress/CompressJob.h"
 #include "forms/VoxForm.h"
 #include "listview/ListViewEx.h"
-#include "scan/RowBuilder.h"
-#include "scan/RowOrder.h"
+#include "report/RowBuilder.h"
+#include "report/RowOrder.h"
 #include "scan/ScanThread.h"
 
 #include <QPoint>

@@ -13,10 +13,10 @@
 #include <cstring>
 #include <limits>
 
-using densora::scan::ColumnKey;
-using densora::scan::SortKeys;
+using densora::report::ColumnKey;
+using densora::report::SortKeys;
 
-TScanRow::TScanRow(const densora::scan::BuiltRow& built, std::string_view name)
+TScanRow::TScanRow(const densora::report::BuiltRow& built, std::string_view name)
     : state_(static_cast<std::int8_t>(built.state)),
       nameSize_(static_cast<std::uint16_t>(std::min<std::size_t>(name.size(), std::numeric_limits<std::uint16_t>::max()))),
       icon_(built.iconIndex), size_(built.size), onDisk_(built.onDisk), name_(name.data())
@@ -30,7 +30,7 @@ QString TScanRow::Text(int column) const
         return QString::fromLocal8Bit(name_, static_cast<qsizetype>(nameSize_));
     if (column > 3)
         return {};
-    const densora::scan::ColumnTexts texts = densora::scan::ColumnTextsOf(size_, onDisk_);
+    const densora::report::ColumnTexts texts = densora::report::ColumnTextsOf(size_, onDisk_);
     const std::string& text = column == 1 ? texts.size : (column == 2 ? texts.onDisk : texts.ratio);
     return QString::fromStdString(text);
 }
@@ -152,9 +152,9 @@ QString TScanRow::MarksText() const
     if (marks_ & kEntryOtherFileSystem)
         lines << QStringLiteral("Another file system is mounted here: its figures are of that file system");
     if (marks_ & kEntryEstimate) {
-        std::string why = densora::scan::EstimateReasonsText(1u << estimateReason_);
+        std::string why = densora::report::EstimateReasonsText(1u << estimateReason_);
         if (why.empty())
-            why = densora::scan::kUnsettledNote;
+            why = densora::report::kUnsettledNote;
         lines << (IsFolder() ? QStringLiteral("Sizes on disk inside are estimates: ")
                              : QStringLiteral("The size on disk is an estimate: "))
                      + QString::fromUtf8(why);
@@ -224,5 +224,5 @@ void TScanRow::Remeasure(std::int64_t size, std::int64_t onDisk)
 {
     size_ = size;
     onDisk_ = onDisk;
-    SetKeys(densora::scan::SortKeysOf(densora::scan::ColumnTextsOf(size, onDisk)));
+    SetKeys(densora::report::SortKeysOf(densora::report::ColumnTextsOf(size, onDisk)));
 }

@@ -4,7 +4,7 @@
 // or printed, the sort reads the keys, and the name's exact bytes live in the
 // window's name arena: a million rows hold no string of their own.
 #include "listview/ListItem.h"
-#include "scan/RowBuilder.h"
+#include "report/RowBuilder.h"
 
 #include <cstdint>
 #include <string>
@@ -15,7 +15,7 @@ class TScanRow final : public TListItem {
 public:
     // name: the row's exact name bytes, kept alive by their owner (the
     // window's arena) as long as the row.
-    TScanRow(const densora::scan::BuiltRow& built, std::string_view name);
+    TScanRow(const densora::report::BuiltRow& built, std::string_view name);
 
     [[nodiscard]] QString Text(int column) const override;
     [[nodiscard]] int TextCount() const override { return 4; }
@@ -47,12 +47,12 @@ public:
     [[nodiscard]] QString MarksText() const;
 
     [[nodiscard]] std::string_view Name() const noexcept { return {name_, nameSize_}; }
-    [[nodiscard]] bool IsFolder() const noexcept { return (state_ & densora::scan::kRowFolder) != 0; }
+    [[nodiscard]] bool IsFolder() const noexcept { return (state_ & densora::report::kRowFolder) != 0; }
     [[nodiscard]] std::int64_t Size() const noexcept { return size_; }
     [[nodiscard]] std::int64_t OnDisk() const noexcept { return onDisk_; }
     // The key of figure column 1, 2 or 3, as the row builder read it.
-    [[nodiscard]] densora::scan::ColumnKey Key(int column) const noexcept;
-    [[nodiscard]] densora::scan::SortKeys Keys() const noexcept;
+    [[nodiscard]] densora::report::ColumnKey Key(int column) const noexcept;
+    [[nodiscard]] densora::report::SortKeys Keys() const noexcept;
 
     void SetState(int state) noexcept { state_ = static_cast<std::int8_t>(state); }
     // New figures after a compress or decompress: texts and keys change together.
@@ -62,7 +62,7 @@ public:
     [[nodiscard]] static QColor ColourOfState(int state);
 
 private:
-    void SetKeys(const densora::scan::SortKeys& keys) noexcept;
+    void SetKeys(const densora::report::SortKeys& keys) noexcept;
 
     // Packed: the unit letters, the state and the name's length share one word.
     char sizeUnit_ = 0;

@@ -36,8 +36,8 @@ if [ -z "$CLI" ]; then
 fi
 SWITCH=$(dirname "$(dirname "$CLI")")/bench/densora-switchbench
 case "$TOOL" in
-cli) densora() { "$CLI" -q "$1" "$2" >/dev/null; } ;;
-switch) densora() { "$SWITCH" "$1" "$2" >/dev/null; } ;;
+cli) densora() { "$CLI" "$1" -q "$2" >/dev/null || echo "densora-cli $1 exited $?" >&2; } ;;
+switch) densora() { "$SWITCH" "$1" "$2" >/dev/null || echo "densora-switchbench $1 exited $?" >&2; } ;;
 *) echo "DENSORA_BENCH_TOOL is cli or switch" >&2; exit 2 ;;
 esac
 
@@ -99,6 +99,7 @@ for tree in lib mix; do
                 t=$(timed peerCompress "$MNT/t")
             fi
             echo "$who $t $(dataUsed)" >>"$WORK/c"
+            echo "# $tree round $((r + 1)) compress $who ${t}s" >&2
         done
         # Decompress: the tree compressed first (not timed), then rewritten
         # plain by each.
@@ -114,6 +115,7 @@ for tree in lib mix; do
                 rm -rf "$MNT/t"
                 echo "$who $t $(dataUsed)" >>"$WORK/d"
             fi
+            echo "# $tree round $((r + 1)) decompress $who ${t}s" >&2
         done
     done
     for phase in compress decompress; do

@@ -1,24 +1,24 @@
 #include "cli/Commands.h"
 
-#include "cli/CompressCommand.h"
 #include "cli/Completion.h"
+#include "cli/CompressCommand.h"
 #include "cli/Estimate.h"
 #include "cli/OptionTable.h"
 #include "cli/Output.h"
-#include "cli/ProgressLine.h"
-#include "cli/Report.h"
-#include "cli/TextEscape.h"
+#include "estimate/VolumeModel.h"
 #include "platform/Compression.h"
 #include "platform/DirReader.h"
 #include "platform/FileSystem.h"
 #include "platform/UniqueFd.h"
 #include "platform/XdgBase.h"
-#include "scan/ScanThread.h"
+#include "report/ProgressLine.h"
+#include "report/Report.h"
+#include "report/TextEscape.h"
 #include "scan/MeasureOptions.h"
+#include "scan/ScanThread.h"
+#include "voxutils/VoxUtils.h"
 #include "voxutils/text/SizeText.h"
 #include "voxutils/version/VersionInfo.h"
-#include "voxutils/VoxUtils.h"
-#include "estimate/VolumeModel.h"
 
 #include <fcntl.h>
 #include <sys/ioctl.h>
@@ -41,11 +41,11 @@ namespace {
 
 struct ReportArgs {
     std::vector<std::string> folders;
-    ReportFormat format = ReportFormat::Text;
+    report::ReportFormat format = report::ReportFormat::Text;
     int column = 1;
     bool ascending = false;
     bool directionGiven = false; // else: by name ascending, by figures largest first
-    OutputStyle style;
+    report::OutputStyle style;
     bool quiet = false;
     bool verbose = false;
     bool readsEverything = false;
@@ -64,13 +64,13 @@ int SortColumn(const std::string& v)
     return 1; // "size"; the table takes no other word
 }
 
-ReportFormat FormatOf(const std::string& v)
+report::ReportFormat FormatOf(const std::string& v)
 {
     if (v == "tsv")
-        return ReportFormat::Tsv;
+        return report::ReportFormat::Tsv;
     if (v == "json")
-        return ReportFormat::Json;
-    return ReportFormat::Text;
+        return report::ReportFormat::Json;
+    return report::ReportFormat::Text;
 }
 
 int UsageError(std::ostream& err, const std::string& message, const char* command = nullptr)
@@ -107,8 +107,8 @@ int ReportOne(const ReportArgs& o, const std::string& folder, std::size_t index,
               std::ostream& out, std::ostream& err, int stderrFd)
 {
     const bool several = o.folders.size() > 1;
-    ProgressLine progress(o.quiet ? -1 : stderrFd);
-    Report report;
+    report::ProgressLine progress(o.quiet ? -1 : stderrFd);
+    report::Report report;
     report.verbose = o.verbose;
     report.readsEverything = o.readsEverything;
     std::function<void(const TScan&)> onProgress;
@@ -118,36 +118,36 @@ int ReportOne(const ReportArgs& o, const std::string& folder, std::size_t index,
             // so no percent, rather than one made up.
             progress.ShowWork("Scanning", scan.TotalSize(), 0, scan.CurrentPath());
         };
-    if (!BuildReport(folder, report, onProgress, o.request, o.measure)) {
+    if (!report::BuildReport(folder, report, onProgress, o.request, o.measure)) {
         const int e = errno;
         progress.Clear();
-        err << "densora-cli: cannot open folder " << EscapeField(folder) << ": " << std::strerror(e) << "\n";
-        if (o.format == ReportFormat::Json && several)
-            out << (index == 0 ? "" : ",\n") << "{" << JsonNameFields("folder", IncludeTrailingChar(folder, '/'))
-                << ", \"error\": " << JsonString(std::strerror(e)) << "}";
+        err << "densora-cli: cannot open folder " << report::EscapeField(folder) << ": " << std::strerror(e) << "\n";
+        if (o.format == report::ReportFormat::Json && several)
+            out << (index == 0 ? "" : ",\n") << "{" << report::JsonNameFields("folder", IncludeTrailingChar(folder, '/'))
+                << ", \"error\": " << report::JsonString(std::strerror(e)) << "}";
         return kExitUsage;
     }
     progress.Clear();
-    SortReport(report, o.column, o.directionGiven ? o.ascending : o.column == 0);
-    OutputStyle style = o.style;
-    if (o.format == ReportFormat::Text && written > 0)
+    report::SortReport(report, o.column, o.directionGiven ? o.ascending : o.column == 0);
+    report::OutputStyle style = o.style;
+    if (o.format == report::ReportFormat::Text && written > 0)
         out << "\n"; // between reports, not before the first one written
     ++written;
-    if (o.format == ReportFormat::Tsv) {
+    if (o.format == report::ReportFormat::Tsv) {
         style.folderColumn = several;
         style.header = false; // written once, before the first folder
     }
-    if (o.format == ReportFormat::Json && several) {
+    if (o.format == report::ReportFormat::Json && several) {
         out << (index == 0 ? "" : ",\n");
-        WriteJsonElement(report, out, style);
+        report::WriteJsonElement(report, out, style);
     } else {
-        WriteReport(report, o.format, out, style);
+        report::WriteReport(report, o.format, out, style);
     }
-    if (o.format == ReportFormat::Tsv) {
+    if (o.format == report::ReportFormat::Tsv) {
         // tsv has no place under the totals for them
-        const std::string gaps = GapLines(report);
+        const std::string gaps = report::GapLines(report);
         if (!gaps.empty())
-            err << (several ? EscapeField(report.folder) + ":\n" : std::string()) << gaps;
+            err << (several ? report::EscapeField(report.folder) + ":\n" : std::string()) << gaps;
     }
     // As du does: what could not be read makes the figures incomplete.
     return report.Complete() ? kExitOk : kExitFailed;
@@ -156,15 +156,15 @@ int ReportOne(const ReportArgs& o, const std::string& folder, std::size_t index,
 int RunReport(const ReportArgs& o, std::ostream& out, std::ostream& err, int stderrFd)
 {
     const bool several = o.folders.size() > 1;
-    if (o.format == ReportFormat::Tsv)
-        out << TsvHeader(several);
-    if (o.format == ReportFormat::Json && several)
+    if (o.format == report::ReportFormat::Tsv)
+        out << report::TsvHeader(several);
+    if (o.format == report::ReportFormat::Json && several)
         out << "[\n";
     int worst = kExitOk;
     std::size_t written = 0;
     for (std::size_t i = 0; i < o.folders.size(); ++i)
         worst = std::max(worst, ReportOne(o, o.folders[i], i, written, out, err, stderrFd));
-    if (o.format == ReportFormat::Json && several)
+    if (o.format == report::ReportFormat::Json && several)
         out << "\n]\n";
     if (!Delivered(out, err))
         return std::max(worst, kExitFailed);
@@ -224,7 +224,7 @@ int CheckCompressChoice(const CompressCommand& c, bool algorithmGiven, bool leve
         if (info.kind == platform::FsKind::Ntfs3g)
             return UsageError(err,
                               std::string(algorithmGiven ? "--algorithm" : "--level") + " cannot be used for " +
-                                  EscapeField(path) +
+                                  report::EscapeField(path) +
                                   ": it is on ntfs-3g, which compresses with LZNT1 only (no choice of algorithm or "
                                   "level)",
                               "compress");
@@ -241,7 +241,7 @@ int CheckCompressChoice(const CompressCommand& c, bool algorithmGiven, bool leve
             mounted = platform::CompressionAlgorithm::Lzo;
         if (!CompressLevelValid(mounted, c.level))
             return UsageError(err,
-                              LevelRefusal(mounted, c.level) + ", which the mount of " + EscapeField(path) +
+                              LevelRefusal(mounted, c.level) + ", which the mount of " + report::EscapeField(path) +
                                   " compresses with (give --algorithm)",
                               "compress");
     }
@@ -254,8 +254,8 @@ int RunCommand(const CommandSpec& spec, const ParsedArgs& parsed, std::ostream& 
     const std::string name = spec.name;
     bool quiet = false;
     bool verbose = false;
-    ReportFormat format = ReportFormat::Text;
-    OutputStyle style;
+    report::ReportFormat format = report::ReportFormat::Text;
+    report::OutputStyle style;
     std::optional<std::string> algorithmWord;
     std::optional<std::string> levelWord;
     unsigned threads = 0;
@@ -472,7 +472,7 @@ int Run(const std::vector<std::string>& args, std::ostream& out, std::ostream& e
                                    " (options go after the command: densora-cli COMMAND [OPTION]...)");
     const CommandSpec* spec = FindCommand(first);
     if (spec == nullptr)
-        return UsageError(err, "unknown command '" + EscapeField(first) + "'");
+        return UsageError(err, "unknown command '" + report::EscapeField(first) + "'");
     const ParsedArgs parsed = ParseArgs(*spec, std::vector<std::string>(args.begin() + 1, args.end()));
     if (!parsed.error.empty())
         return UsageError(err, parsed.error, spec->name);

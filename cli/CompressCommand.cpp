@@ -2,8 +2,6 @@
 
 #include "cli/Commands.h"
 #include "cli/Output.h"
-#include "cli/ProgressLine.h"
-#include "cli/TextEscape.h"
 #include "compress/CompressJob.h"
 #include "platform/AltSignalStack.h"
 #include "platform/Compression.h"
@@ -11,9 +9,10 @@
 #include "platform/FileSystem.h"
 #include "platform/UniqueFd.h"
 #include "platform/XdgBase.h"
-#include "scan/RowBuilder.h"
+#include "report/CompressReport.h"
+#include "report/ProgressLine.h"
+#include "report/TextEscape.h"
 #include "scan/ScanThread.h"
-#include "voxutils/text/SizeText.h"
 #include "voxutils/VoxUtils.h"
 
 #include <fcntl.h>
@@ -35,17 +34,15 @@
 
 namespace densora::cli {
 
+using report::EscapeField;
+using report::ProgressLine;
+using report::ReportFormat;
+
 namespace {
 
 using platform::CompressionRefusal;
 using platform::CompressionResult;
 using platform::CompressionStatus;
-
-struct Switched {
-    std::string path;
-    std::int64_t size = 0;
-    std::int64_t onDisk = 0;
-};
 
 // The reason for a path the user named, with what only the command line can add.
 std::string NamedPathReason(const std::string& path, const std::string& reason)
@@ -67,46 +64,6 @@ void PrintRefusals(const CompressionResult& result, bool verbose, std::ostream& 
         err << "  " << EscapeField(result.refusals[i].path) << ": " << result.refusals[i].reason << "\n";
     if (shown < n)
         err << "  ... and " << (n - shown) << " more (--verbose lists them all)\n";
-}
-
-std::string JsonOutput(const CompressCommand& command, const std::vector<Switched>& done,
-                       const compress::JobResult& job)
-{
-    const CompressionResult& result = job.result;
-    std::string s = "{\n  \"command\": \"";
-    s += command.decompress ? "decompress" : "compress";
-    s += "\",\n  \"paths\": [";
-    for (std::size_t i = 0; i < done.size(); ++i) {
-        s += i ? ",\n    " : "\n    ";
-        s += '{';
-        s += JsonNameFields("path", done[i].path) + ", \"size\": " + std::to_string(done[i].size) +
-             ", \"on_disk\": " + std::to_string(done[i].onDisk) +
-             ", \"ratio\": " + std::to_string(SavingPercent(done[i].size, done[i].onDisk)) +
-             ", \"ratio_text\": " + JsonString(SavingText(done[i].size, done[i].onDisk)) + "}";
-    }
-    s += done.empty() ? "],\n" : "\n  ],\n";
-    s += "  \"switched\": " + std::to_string(result.switched) + ",\n";
-    s += "  \"passed_over\": " + std::to_string(result.passedOver) + ",\n";
-    s += "  \"already_compressed\": " + std::to_string(result.alreadyCompressed) + ",\n";
-    s += "  \"folders_not_visited\": " + std::to_string(job.foldersNotVisited) + ",\n";
-    s += "  \"cancelled\": " + std::string(job.cancelled ? "true" : "false") + ",\n";
-    s += "  \"not_tried\": " + std::to_string(job.notTried) + ",\n";
-    s += "  \"notes\": [";
-    for (std::size_t i = 0; i < result.notes.size(); ++i)
-    {
-        s += i ? ", " : "";
-        s += JsonString(result.notes[i]);
-    }
-    s += "],\n";
-    s += "  \"refused\": " + std::to_string(result.Refused()) + ",\n  \"refusals\": [";
-    for (std::size_t i = 0; i < result.refusals.size(); ++i) {
-        s += i ? ",\n    " : "\n    ";
-        s += '{';
-        s += JsonNameFields("path", result.refusals[i].path) +
-             ", \"reason\": " + JsonString(result.refusals[i].reason) + "}";
-    }
-    s += result.refusals.empty() ? "]\n}\n" : "\n  ]\n}\n";
-    return s;
 }
 
 // Runs the job on a thread of its own while this one follows it on the
@@ -237,7 +194,7 @@ int RunCompressCommand(const CompressCommand& command, std::ostream& out, std::o
     options.measure = command.measure;
     compress::CompressJob job(paths, options);
 
-    std::vector<Switched> done;
+    std::vector<report::SwitchedPath> done;
     // Refusals of the named paths themselves, said as each one is done; the
     // reason a link gets is the command line's own.
     std::vector<std::pair<std::string, std::string>> ownReasons;
@@ -256,12 +213,9 @@ int RunCompressCommand(const CompressCommand& command, std::ostream& out, std::o
                 err << "densora-cli: " << EscapeField(row.path) << " " << row.reason << "\n";
             return;
         }
-        if (command.format != ReportFormat::Json) {
-            const auto texts = FormatSizePair(row.size, row.onDisk);
-            out << EscapeField(row.path) << "    Size: " << texts.first << "    Compresed: " << texts.second
-                << "    Ratio: " << SavingText(row.size, row.onDisk) << "\n";
-        }
-        done.push_back(Switched{row.path, row.size, row.onDisk});
+        done.push_back(report::SwitchedPath{row.path, row.size, row.onDisk});
+        if (command.format != ReportFormat::Json)
+            out << report::SwitchedPathLine(done.back());
     };
     result = RunJob(job, command.decompress, progress, print);
     progress.Clear();
@@ -271,7 +225,7 @@ int RunCompressCommand(const CompressCommand& command, std::ostream& out, std::o
             if (r.path == path)
                 r.reason = reason;
     if (command.format == ReportFormat::Json) {
-        out << JsonOutput(command, done, result);
+        out << report::FormatCompressJson(command.decompress, done, result);
     } else {
         for (const std::string& note : all.notes)
             err << "densora-cli: " << note << "\n";

@@ -1,8 +1,8 @@
 #pragma once
 // densora-cli compress / decompress: switches each path (a file, or a
 // folder's whole tree), prints its new sizes and then what was refused.
-#include "cli/Report.h"
 #include "platform/CompressionResult.h"
+#include "report/Report.h"
 
 #include <iosfwd>
 #include <string>
@@ -19,7 +19,7 @@ struct CompressCommand final {
     bool oneFileSystem = false; // -x: leave folders on other file systems as they are
     std::vector<std::string> exclude; // --exclude globs, matched against each entry's name
     bool verbose = false;       // list every refusal, not only the first few
-    ReportFormat format = ReportFormat::Text;
+    report::ReportFormat format = report::ReportFormat::Text;
     std::vector<std::string> paths;
     TMeasureOptions measure;    // how the new sizes on disk are measured
 };

@@ -1,8 +1,8 @@
 #pragma once
 // densora-cli estimate: what compressing the children of a folder would save,
-// in the report's three formats.
-#include "cli/Report.h"
+// in the report's three formats (report/EstimateReport.h writes them).
 #include "estimate/Estimator.h"
+#include "report/EstimateReport.h"
 
 #include <iosfwd>
 #include <optional>
@@ -17,8 +17,8 @@ struct EstimateCommand final {
     std::optional<int> level;
     bool full = false;
     unsigned threads = 0; // 0: one per processor
-    ReportFormat format = ReportFormat::Text;
-    OutputStyle style;
+    report::ReportFormat format = report::ReportFormat::Text;
+    report::OutputStyle style;
     // The process could raise its read-all capability; when it could not,
     // entries that stay unread are said to be closed to the user.
     bool readsEverything = false;
@@ -26,12 +26,5 @@ struct EstimateCommand final {
 
 // stderrFd: where the progress line goes (a terminal only; -1: none).
 int RunEstimate(const EstimateCommand& command, std::ostream& out, std::ostream& err, int stderrFd);
-
-[[nodiscard]] std::string FormatEstimate(const estimate::EstimateResult& result, ReportFormat format);
-[[nodiscard]] std::string FormatEstimate(const estimate::EstimateResult& result, ReportFormat format,
-                                         const OutputStyle& style);
-
-// "zstd level 3", "lzo".
-[[nodiscard]] std::string AlgorithmText(const estimate::EstimateResult& result);
 
 } // namespace densora::cli

@@ -612,9 +612,12 @@ struct SwitchRun::Impl {
     CompressionStatus SwitchFolder(int fd, const struct stat& st);
     CompressionStatus StartFile(int pathFd, int dirFd, const char* name, const struct stat& st,
                                 std::shared_ptr<UniqueFd> folder, PendingFile& pending);
-    CompressionStatus StartCompress(UniqueFd fd, std::unique_ptr<WriteLease> lease, const struct stat& st,
+    // fd and lease stay with the caller unless handed on to pending: the
+    // lease must be given up while its descriptor is still open (once
+    // closed, the number may already be another thread's file).
+    CompressionStatus StartCompress(UniqueFd& fd, std::unique_ptr<WriteLease>& lease, const struct stat& st,
                                     std::shared_ptr<UniqueFd> folder, PendingFile& pending);
-    CompressionStatus StartDecompress(UniqueFd fd, std::unique_ptr<WriteLease> lease, const struct stat& st,
+    CompressionStatus StartDecompress(UniqueFd& fd, std::unique_ptr<WriteLease>& lease, const struct stat& st,
                                       int dirFd, PendingFile& pending);
 };
 
@@ -744,11 +747,11 @@ CompressionStatus SwitchRun::Impl::StartFile(int pathFd, int dirFd, const char* 
     auto lease = std::make_unique<WriteLease>(fd.get());
     if (!lease->Held())
         return errno == EAGAIN || errno == EBUSY ? CompressionStatus::InUse : StatusOfErrno(errno, &st);
-    return options.decompress ? StartDecompress(std::move(fd), std::move(lease), st, dirFd, pending)
-                              : StartCompress(std::move(fd), std::move(lease), st, std::move(folder), pending);
+    return options.decompress ? StartDecompress(fd, lease, st, dirFd, pending)
+                              : StartCompress(fd, lease, st, std::move(folder), pending);
 }
 
-CompressionStatus SwitchRun::Impl::StartCompress(UniqueFd fd, std::unique_ptr<WriteLease> lease,
+CompressionStatus SwitchRun::Impl::StartCompress(UniqueFd& fd, std::unique_ptr<WriteLease>& lease,
                                                  const struct stat& st, std::shared_ptr<UniqueFd> folder,
                                                  PendingFile& pending)
 {
@@ -813,7 +816,7 @@ CompressionStatus SwitchRun::Impl::StartCompress(UniqueFd fd, std::unique_ptr<Wr
     return CompressionStatus::Done;
 }
 
-CompressionStatus SwitchRun::Impl::StartDecompress(UniqueFd fd, std::unique_ptr<WriteLease> lease,
+CompressionStatus SwitchRun::Impl::StartDecompress(UniqueFd& fd, std::unique_ptr<WriteLease>& lease,
                                                    const struct stat& st, int dirFd, PendingFile& pending)
 {
     struct stat before {};

@@ -106,18 +106,17 @@ struct EntrySwitcher::State {
 
     void Enqueue(Held* h)
     {
-        std::size_t wanted = 0;
+        std::size_t waiting = 0;
         {
             // The workers change todo and running under the lock: read them under it too.
             const std::lock_guard lock(m);
             todo.push_back(h);
-            wanted = todo.size() + running;
+            waiting = todo.size() + running;
         }
-        if (workers.size() < kMostWorkers && workers.size() < wanted) {
-            const unsigned cores = std::max(1u, std::thread::hardware_concurrency());
-            if (workers.size() < std::max(1u, std::min(kMostWorkers, cores)))
-                workers.emplace_back([this] { Work(); });
-        }
+        // A thread more while there is more to do than threads, up to the bound.
+        const unsigned cores = std::max(1u, std::thread::hardware_concurrency());
+        if (workers.size() < waiting && workers.size() < std::min(kMostWorkers, cores))
+            workers.emplace_back([this] { Work(); });
         work.notify_one();
     }
 

@@ -14,7 +14,7 @@ struct TScanGaps final {
     std::atomic<std::int64_t> UnmeasuredEntries{0};
     std::atomic<std::int64_t> EstimatedFiles{0};
     // Why they are estimates: bit 1 << platform::EstimateReason for each
-    // reason met (scan::EstimateReasonTexts says them).
+    // reason met (report::EstimateReasonTexts says them).
     std::atomic<std::uint32_t> EstimateReasons{0};
     // Files on btrfs with data not yet written out: exact but for that data,
     // counted as the blocks held for it (how it will be compressed is not

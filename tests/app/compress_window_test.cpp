@@ -7,7 +7,7 @@
 #include "app/MainForm.h"
 #include "app/ScanRow.h"
 #include "platform/FileSystem.h"
-#include "scan/RowBuilder.h"
+#include "report/RowBuilder.h"
 #include "support/DiskFixtures.h"
 #include "support/JobWait.h"
 #include "support/LoopMount.h"

@@ -1,9 +1,9 @@
 // The window's status text after a scan says what the figures lack: folders
 // that could not be read, and sizes on disk that are only estimates.
 #include "app/MainForm.h"
-#include "scan/RowBuilder.h"
-#include "support/ScanWait.h"
+#include "report/RowBuilder.h"
 #include "support/LoopMount.h"
+#include "support/ScanWait.h"
 #include "support/TempTree.h"
 #include "support/TestApplication.h"
 
@@ -159,7 +159,7 @@ TEST(ExactStatus, AHelperThatNeverAnswersIsGivenUpOnAndTheTipSaysSo)
     EXPECT_EQ(form.StatusPanel()->text(),
               QStringLiteral("File System: btrfs    (Supports file based compression; sizes on disk are estimates)"));
     const QString tip = form.StatusPanel()->toolTip();
-    EXPECT_TRUE(tip.contains(QString::fromUtf8(densora::scan::kProbeSilentNote))) << tip.toStdString();
+    EXPECT_TRUE(tip.contains(QString::fromUtf8(densora::report::kProbeSilentNote))) << tip.toStdString();
     EXPECT_FALSE(tip.contains(QStringLiteral("missing"))) << tip.toStdString();
 }
 

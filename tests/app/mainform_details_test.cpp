@@ -5,7 +5,7 @@
 #include "app/MainForm.h"
 #include "listview/BarDelegate.h"
 #include "listview/ListViewActions.h"
-#include "scan/RowBuilder.h"
+#include "report/RowBuilder.h"
 #include "shell/DesktopActions.h"
 #include "shell/DesktopLauncher.h"
 #include "support/ScanWait.h"
@@ -139,8 +139,8 @@ TEST_F(MainFormDetailsTest, ALongStatusNoteIsCutAndToldWholeInTheTooltip)
 {
     const int width = form->width();
     QLabel* panel = form->StatusPanel();
-    const QString note = QString::fromStdString(densora::scan::FileSystemLine("btrfs", true, densora::scan::kEstimatesNote)
-                                                + "    " + densora::scan::UnreadableFoldersText(3));
+    const QString note = QString::fromStdString(densora::report::FileSystemLine("btrfs", true, densora::report::kEstimatesNote)
+                                                + "    " + densora::report::UnreadableFoldersText(3));
     panel->setText(note);
     QCoreApplication::processEvents();
     EXPECT_EQ(form->width(), width) << "the note widened the window";

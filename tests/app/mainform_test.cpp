@@ -1,12 +1,12 @@
 #include "app/MainForm.h"
+#include "app/ScanHandoff.h"
+#include "app/ScanRow.h"
+#include "forms/AboutBox.h"
+#include "listview/TextListItem.h"
+#include "platform/FileSystem.h"
 #include "support/ScanWait.h"
 #include "support/TempTree.h"
 #include "support/TestApplication.h"
-#include "forms/AboutBox.h"
-#include "app/ScanHandoff.h"
-#include "app/ScanRow.h"
-#include "listview/TextListItem.h"
-#include "platform/FileSystem.h"
 #include "voxutils/text/SizeText.h"
 
 #include <QAbstractItemModel>
@@ -370,7 +370,7 @@ static TRowTexts Shown(const TListItem* row)
     t.SizeText = row->SubItems().value(0).toStdString();
     t.OnDiskText = row->SubItems().value(1).toStdString();
     t.RatioText = row->SubItems().value(2).toStdString();
-    t.IsFolder = (row->StateIndex() & densora::scan::kRowFolder) != 0;
+    t.IsFolder = (row->StateIndex() & densora::report::kRowFolder) != 0;
     return t;
 }
 
@@ -394,14 +394,14 @@ TEST_F(MainFormTest, WindowRowsCarryTheBuiltRowAndCompareAsTheirTextsDo)
         const TListItem* row = list->Item(i);
         const TScanRow* entry = AsScanRow(row);
         ASSERT_NE(entry, nullptr);
-        const densora::scan::SortKeys shown = densora::scan::SortKeysOf(densora::scan::ColumnTexts{
+        const densora::report::SortKeys shown = densora::report::SortKeysOf(densora::report::ColumnTexts{
             row->SubItems().value(0).toStdString(), row->SubItems().value(1).toStdString(),
             row->SubItems().value(2).toStdString()});
         for (int c = 1; c <= 3; ++c) {
             EXPECT_EQ(entry->Key(c).unit, shown.Of(c).unit) << "column " << c;
             EXPECT_EQ(entry->Key(c).number, shown.Of(c).number) << "column " << c;
         }
-        EXPECT_EQ(entry->IsFolder(), (row->StateIndex() & densora::scan::kRowFolder) != 0);
+        EXPECT_EQ(entry->IsFolder(), (row->StateIndex() & densora::report::kRowFolder) != 0);
     }
     const TListItem* oddRow = nullptr;
     for (int i = 0; i < list->ItemCount(); ++i)

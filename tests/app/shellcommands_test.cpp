@@ -7,19 +7,19 @@
 #include "app/ScanRow.h"
 #include "cli/Commands.h"
 #include "platform/FileSystem.h"
-#include "scan/RowOrder.h"
+#include "report/RowOrder.h"
 #include "shell/DesktopActions.h"
 #include "shell/DesktopLauncher.h"
 #include "shell/qt/Zandor.h"
+#include "support/DiskFixtures.h"
 #include "support/JobWait.h"
+#include "support/LoopMount.h"
 #include "support/MenuDriver.h"
 #include "support/ScanWait.h"
-#include "support/DiskFixtures.h"
-#include "support/LoopMount.h"
 #include "support/TempTree.h"
 #include "support/TestApplication.h"
-#include "voxutils/text/SizeText.h"
 #include "voxutils/VoxUtils.h"
+#include "voxutils/text/SizeText.h"
 
 #include <QAction>
 #include <QApplication>

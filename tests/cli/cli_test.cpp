@@ -1,14 +1,12 @@
 // densora-cli end to end (the real binary) and its text helpers.
 #include "cli/CliRun.h"
 #include "cli/Commands.h"
-#include "cli/Report.h"
-#include "scan/RowBuilder.h"
-#include "cli/TextEscape.h"
+#include "report/Report.h"
+#include "report/TextEscape.h"
 #include "scan/FixtureTree.h"
 #include "support/DiskFixtures.h"
 #include "support/LoopMount.h"
 #include "support/UserSwitch.h"
-#include "scan/RowOrder.h"
 #include "voxutils/text/SizeText.h"
 
 #include <gtest/gtest.h>
@@ -31,7 +29,7 @@
 #include <tuple>
 
 using namespace densora::test;
-using densora::cli::JsonString;
+using densora::report::JsonString;
 
 namespace {
 
@@ -235,230 +233,6 @@ struct ReportTree {
 };
 
 } // namespace
-
-TEST(CliText, JsonStringEscapesAndReplacesInvalidUtf8)
-{
-    EXPECT_EQ(JsonString("plain"), "\"plain\"");
-    EXPECT_EQ(JsonString("q\"b\\n\nt\tc\x01"), "\"q\\\"b\\\\n\\nt\\tc\\u0001\"");
-    EXPECT_EQ(JsonString("gr\xc3\xbc\xc3\x9f"), "\"gr\xc3\xbc\xc3\x9f\"");          // valid UTF-8 stays
-    EXPECT_EQ(JsonString("\xf0\x9f\x98\x80"), "\"\xf0\x9f\x98\x80\"");               // four bytes
-    EXPECT_EQ(JsonString("a\xff" "b"), "\"a\\ufffdb\"");                             // stray byte
-    EXPECT_EQ(JsonString("\xc3"), "\"\\ufffd\"");                                    // cut short
-    EXPECT_EQ(JsonString("\xe2\x82" "x"), "\"\\ufffdx\"");                           // one U+FFFD per maximal subpart
-    EXPECT_EQ(JsonString("\xc0\xaf"), "\"\\ufffd\\ufffd\"");                         // overlong
-    EXPECT_EQ(JsonString("\xed\xa0\x80"), "\"\\ufffd\\ufffd\\ufffd\"");              // surrogate
-    EXPECT_EQ(JsonString("\xf4\x90\x80\x80"), "\"\\ufffd\\ufffd\\ufffd\\ufffd\"");   // past U+10FFFF
-}
-
-TEST(CliText, EscapeFieldKeepsOneLinePerRowAndIsReversible)
-{
-    EXPECT_EQ(densora::cli::EscapeField("a\tb\nc\rd\\e\x7f"), "a\\tb\\nc\\rd\\\\e\\x7f");
-    EXPECT_EQ(densora::cli::EscapeField("bad\xff"), "bad\xff");
-    // Control characters past ASCII, as UTF-8, would steer a terminal too
-    // (U+009B starts a command sequence); letters next to them stay as they are.
-    const std::pair<const char*, const char*> c1[] = {
-        {"x\xc2\x9b" "2Jy", "x\\xc2\\x9b2Jy"},
-        {"\xc2\x80\xc2\x9f", "\\xc2\\x80\\xc2\\x9f"},
-        {"\xc2\xa0\xc2\xbc", "\xc2\xa0\xc2\xbc"}, // U+00A0, U+00BC: printable
-        {"\xc3\x9b", "\xc3\x9b"},                 // U+00DB
-        {"end\xc2", "end\xc2"},                     // cut short: passes as bytes
-    };
-    for (const auto& [in, out] : c1)
-        EXPECT_EQ(densora::cli::EscapeField(in), out) << in;
-    EXPECT_EQ(densora::cli::DisplayWidth("gr\xc3\xbc\xc3\x9f"), 4u);
-    EXPECT_EQ(densora::cli::DisplayWidth("a\xff"), 2u);
-}
-
-TEST(CliReport, RowsCarryTheStateValueOfTheWindowsRows)
-{
-    // The report's rows and the window's come from one builder: the same
-    // record gives the same state value and texts.
-    TNewItemData item("f", 8192, 1024, -1, false, true);
-    const densora::cli::ReportRow row = densora::cli::MakeRow(item);
-    const densora::scan::BuiltRow built = densora::scan::BuildRow(std::move(item));
-    EXPECT_EQ(row.state, 5);
-    EXPECT_EQ(row.state, built.state);
-    const auto texts = densora::cli::TextsOf(row);
-    EXPECT_EQ(texts.sizeText, built.texts.SizeText);
-    EXPECT_EQ(texts.onDiskText, built.texts.OnDiskText);
-    EXPECT_EQ(texts.ratioText, built.texts.RatioText);
-}
-
-TEST(CliReport, SortKeepsScanOrderForEqualRows)
-{
-    std::vector<densora::cli::ReportRow> rows;
-    for (auto [name, size, folder] : {std::tuple{"f1", 5000, false}, std::tuple{"d1", 5000, true},
-                                      std::tuple{"f2", 9000000, false}, std::tuple{"f3", 6200, false}}) {
-        rows.push_back(densora::cli::MakeRow(TNewItemData(name, size, size, -1, false, folder)));
-    }
-    densora::cli::SortRows(rows, 1, false);
-    std::vector<std::string> names;
-    for (const auto& r : rows)
-        names.push_back(r.name);
-    // 9000000 is 8 MB, 6200 is 6 KB; the two 4 KB rows compare equal and keep their order.
-    EXPECT_EQ(names, (std::vector<std::string>{"f2", "f3", "f1", "d1"}));
-}
-
-TEST(CliReport, SortOnKeysGivesTheOrderOfTheTextComparison)
-{
-    // Sizes over every unit, ties, savings of both signs, files and folders:
-    // the order must be the one a stable sort by the texts' comparison gives.
-    std::vector<densora::cli::ReportRow> rows;
-    std::uint64_t seed = 7;
-    const auto next = [&] { return seed = seed * 6364136223846793005ULL + 1442695040888963407ULL, seed >> 33; };
-    for (int i = 0; i < 3000; ++i) {
-        const std::int64_t size = static_cast<std::int64_t>(next() % 5000) << (10 * (next() % 5));
-        const std::int64_t onDisk = size / static_cast<std::int64_t>(1 + next() % 4) + static_cast<std::int64_t>(next() % 3) * 4096;
-        rows.push_back(densora::cli::MakeRow(
-            TNewItemData("n" + std::to_string(next() % 500), size, onDisk, -1, next() % 3 == 0, next() % 5 == 0)));
-    }
-    for (int column = 0; column <= 4; ++column) {
-        for (const bool ascending : {true, false}) {
-            std::vector<densora::cli::ReportRow> want = rows;
-            std::stable_sort(want.begin(), want.end(), [&](const auto& a, const auto& b) {
-                const auto ta = densora::cli::TextsOf(a);
-                const auto tb = densora::cli::TextsOf(b);
-                const std::int32_t c =
-                    ListCompareRows(TRowTexts{a.name, ta.sizeText, ta.onDiskText, ta.ratioText, a.isFolder},
-                                    TRowTexts{b.name, tb.sizeText, tb.onDiskText, tb.ratioText, b.isFolder}, column);
-                return ascending ? c < 0 : c > 0;
-            });
-            std::vector<densora::cli::ReportRow> got = rows;
-            densora::cli::SortRows(got, column, ascending);
-            ASSERT_EQ(got.size(), want.size());
-            for (std::size_t i = 0; i < got.size(); ++i) {
-                ASSERT_EQ(got[i].name, want[i].name) << "column " << column << " row " << i;
-                ASSERT_EQ(got[i].size, want[i].size) << "column " << column << " row " << i;
-                ASSERT_EQ(got[i].onDisk, want[i].onDisk) << "column " << column << " row " << i;
-            }
-        }
-    }
-}
-
-namespace {
-
-// Rows at the edges of every column: each unit's boundaries, savings that
-// are ties, negative and far beyond a billion percent, names that need
-// escaping or are not UTF-8.
-densora::cli::Report EdgeRows()
-{
-    densora::cli::Report r;
-    r.folder = "/x/";
-    r.fileSystem = "ext4";
-    const struct {
-        const char* name;
-        std::int64_t size, onDisk;
-    } rows[] = {
-        {"zero", 0, 0},
-        {"under a unit", 1023, 1023},
-        {"one unit", 1024, 0},
-        {"top of KB", 10000LL * 1024 + 1023, 4096},
-        {"first MB", 10001LL * 1024, 10001LL * 1024},
-        {"five GiB", 5LL << 30, 1LL << 30},
-        {"many TB", 10001LL << 40, 3LL << 40},
-        {"largest", std::numeric_limits<std::int64_t>::max(), 0},
-        {"tie 12.5", 8, 7},
-        {"tie 99.5", 200, 1},
-        {"tie 98.5", 200, 3},
-        {"larger on disk", 1, 4096},
-        {"far larger", 3, 1LL << 40},
-        {"\xc3\xbc" "n" "\xc3\xaf" "code", 5000, 100},
-        {"tab\there", 1, 1},
-        {"back\\slash", 2, 2},
-        {"\x01" "control", 3, 3},
-        {"not \xff\xfe utf-8", 4, 4},
-        {"c1 \xc2\x9b", 5, 5},
-    };
-    for (const auto& row : rows)
-        r.rows.push_back(densora::cli::MakeRow(TNewItemData(row.name, row.size, row.onDisk, -1, false, false)));
-    return r;
-}
-
-std::vector<std::string> SplitLines(const std::string& text)
-{
-    std::vector<std::string> lines;
-    std::istringstream in(text);
-    for (std::string line; std::getline(in, line);)
-        lines.push_back(line);
-    return lines;
-}
-
-} // namespace
-
-TEST(CliReport, TextRowsAreTheListsTextsPaddedToTheirColumns)
-{
-    using densora::cli::EscapeField;
-    using densora::cli::Pad;
-    const densora::cli::Report r = EdgeRows();
-    for (const bool bytes : {false, true}) {
-        // The table as it reads: each column as wide as its widest text or caption.
-        std::vector<std::array<std::string, 4>> cells;
-        std::array<std::size_t, 4> width{densora::cli::DisplayWidth("Name"), densora::cli::DisplayWidth("Size"),
-                                         densora::cli::DisplayWidth("Compresed"), densora::cli::DisplayWidth("Ratio")};
-        for (const auto& row : r.rows) {
-            const auto t = densora::cli::TextsOf(row);
-            cells.push_back({EscapeField(row.name), bytes ? std::to_string(row.size) : t.sizeText,
-                             bytes ? std::to_string(row.onDisk) : t.onDiskText, t.ratioText});
-            for (std::size_t c = 0; c < 4; ++c)
-                width[c] = std::max(width[c], densora::cli::DisplayWidth(cells.back()[c]));
-        }
-        const auto lines = SplitLines(densora::cli::FormatReport(r, densora::cli::ReportFormat::Text, bytes));
-        ASSERT_GE(lines.size(), 2 + r.rows.size());
-        EXPECT_EQ(lines[1], Pad("Name", width[0], false) + "  " + Pad("Size", width[1], true) + "  " +
-                                Pad("Compresed", width[2], true) + "  " + Pad("Ratio", width[3], true));
-        for (std::size_t i = 0; i < cells.size(); ++i) {
-            const auto& c = cells[i];
-            EXPECT_EQ(lines[2 + i], Pad(c[0], width[0], false) + "  " + Pad(c[1], width[1], true) + "  " +
-                                        Pad(c[2], width[2], true) + "  " + Pad(c[3], width[3], true))
-                << r.rows[i].name << (bytes ? " (bytes)" : "");
-        }
-    }
-}
-
-TEST(CliReport, TsvRowsCarryTheNumbersAndTheListsTexts)
-{
-    const densora::cli::Report r = EdgeRows();
-    const auto lines = SplitLines(densora::cli::FormatReport(r, densora::cli::ReportFormat::Tsv));
-    ASSERT_EQ(lines.size(), 1 + r.rows.size() + 1);
-    for (std::size_t i = 0; i < r.rows.size(); ++i) {
-        const auto& row = r.rows[i];
-        const auto t = densora::cli::TextsOf(row);
-        EXPECT_EQ(lines[1 + i], "file\t" + densora::cli::EscapeField(row.name) + "\t" + std::to_string(row.size) +
-                                    "\t" + std::to_string(row.onDisk) + "\t" +
-                                    std::to_string(SavingPercent(row.size, row.onDisk)) + "\t" +
-                                    std::to_string(row.state) + "\t0\t" + t.sizeText + "\t" + t.onDiskText + "\t" +
-                                    t.ratioText)
-            << row.name;
-    }
-}
-
-TEST(CliReport, RowsThatCouldNotBeCollectedAreSaidAndMakeTheReportIncomplete)
-{
-    densora::cli::Report r;
-    EXPECT_TRUE(r.Complete());
-    EXPECT_EQ(densora::cli::GapLines(r), "");
-    r.unshownRows = 2;
-    EXPECT_FALSE(r.Complete());
-    EXPECT_EQ(densora::cli::GapLines(r), "2 rows could not be shown (counted in the totals)\n");
-}
-
-TEST(CliReport, ReportInSortedOrderReadsAsTheSortedRows)
-{
-    // The writer follows the order of positions; moving the rows themselves
-    // must give the same report in every format.
-    for (int column = 0; column <= 3; ++column) {
-        for (const bool ascending : {true, false}) {
-            densora::cli::Report ordered = EdgeRows();
-            densora::cli::SortReport(ordered, column, ascending);
-            densora::cli::Report moved = EdgeRows();
-            densora::cli::SortRows(moved.rows, column, ascending);
-            for (const auto format :
-                 {densora::cli::ReportFormat::Text, densora::cli::ReportFormat::Tsv, densora::cli::ReportFormat::Json})
-                EXPECT_EQ(densora::cli::FormatReport(ordered, format), densora::cli::FormatReport(moved, format))
-                    << "column " << column << (ascending ? " ascending" : " descending");
-        }
-    }
-}
 
 TEST(CliEndToEnd, TextReportListsRowsLargestFirstThenTotalsAndFileSystem)
 {
@@ -839,8 +613,8 @@ TEST(CliEndToEnd, CompressAndDecompressOnBtrfs)
     EXPECT_NE(r.out.find("\"name\": \"text.txt\""), std::string::npos);
     EXPECT_NE(r.out.find("\"is_folder\": false, \"compressed\": true"), std::string::npos) << r.out;
 
-    densora::cli::Report check;
-    ASSERT_TRUE(densora::cli::BuildReport(m.Root(), check));
+    densora::report::Report check;
+    ASSERT_TRUE(densora::report::BuildReport(m.Root(), check));
     for (const auto& row : check.rows) {
         if (row.name == "text.txt" || row.name == "tree") {
             EXPECT_LT(row.onDisk, row.size / 2) << row.name;
@@ -850,7 +624,7 @@ TEST(CliEndToEnd, CompressAndDecompressOnBtrfs)
     r = RunCli({"decompress", m.Path("text.txt"), m.Path("tree")});
     ASSERT_EQ(r.status, 0) << r.err;
     m.Sync();
-    ASSERT_TRUE(densora::cli::BuildReport(m.Root(), check));
+    ASSERT_TRUE(densora::report::BuildReport(m.Root(), check));
     for (const auto& row : check.rows) {
         if (row.name == "text.txt") {
             EXPECT_FALSE(row.compressed);

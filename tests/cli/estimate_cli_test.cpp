@@ -1,8 +1,8 @@
 // densora-cli estimate: its options, its three formats and its errors.
 #include "cli/CliRun.h"
 #include "cli/Commands.h"
-#include "cli/TextEscape.h"
 #include "estimate/EstimateData.h"
+#include "report/TextEscape.h"
 #include "support/LoopMount.h"
 #include "support/TempTree.h"
 #include "support/UserSwitch.h"
@@ -161,7 +161,7 @@ TEST_F(EstimateCliOnBtrfs, JsonMatchesTheSchemaInEveryForm)
         const Outcome o = RunCli(args);
         ASSERT_EQ(o.status, densora::cli::kExitOk) << args[3] << ": " << o.err;
         EXPECT_EQ(SchemaComplaint(o.out), "") << o.out;
-        EXPECT_NE(o.out.find("{\"name\": \"odd\\ufffd\", \"name_bytes\": \"" + densora::cli::Base64("odd\xff") + "\""),
+        EXPECT_NE(o.out.find("{\"name\": \"odd\\ufffd\", \"name_bytes\": \"" + densora::report::Base64("odd\xff") + "\""),
                   std::string::npos)
             << o.out;
     }

@@ -4,9 +4,8 @@
 #include "cli/CliRun.h"
 #include "cli/Commands.h"
 #include "cli/OptionTable.h"
-#include "cli/ProgressLine.h"
-#include "cli/Report.h"
-#include "cli/TextEscape.h"
+#include "report/Report.h"
+#include "report/TextEscape.h"
 #include "support/TempTree.h"
 #include "voxutils/text/SizeText.h"
 
@@ -118,29 +117,11 @@ TEST(CliOutputs, NamesComeBackFromJsonAsTheirExactBytes)
     EXPECT_EQ(SchemaComplaint(refused.out), "") << refused.out;
 }
 
-TEST(CliOutputs, UnreadablePathsKeepTheirBytesInJson)
-{
-    densora::cli::Report report;
-    report.folder = "/top/";
-    report.verbose = true;
-    report.unreadableFolders = 2;
-    report.unreadable = {{"/top/closed\xff", 13}, {"/top/fine", 13}};
-    report.rows.push_back(densora::cli::ReportRow{"closed\xff", 0, 0, 4, true, false});
-    report.rows.push_back(densora::cli::ReportRow{"fine", 0, 0, 4, true, false});
-    const std::string json = densora::cli::FormatReport(report, densora::cli::ReportFormat::Json);
-    EXPECT_EQ(SchemaComplaint(json), "") << json;
-    EXPECT_NE(json.find("\"unreadable_paths\": [\"/top/closed\\ufffd\", \"/top/fine\"],\n"
-                        "  \"unreadable_paths_bytes\": [\"" +
-                        densora::cli::Base64("/top/closed\xff") + "\", null],"),
-              std::string::npos)
-        << json;
-}
-
 TEST(CliOutputs, Base64RoundTrips)
 {
     for (const std::string& n : kNames) {
         std::string back;
-        ASSERT_TRUE(densora::cli::FromBase64(densora::cli::Base64(n), back)) << Hex(n);
+        ASSERT_TRUE(densora::report::FromBase64(densora::report::Base64(n), back)) << Hex(n);
         EXPECT_EQ(back, n);
     }
     const struct {
@@ -148,10 +129,10 @@ TEST(CliOutputs, Base64RoundTrips)
         const char* text;
     } known[] = {{"", ""}, {"f", "Zg=="}, {"fo", "Zm8="}, {"foo", "Zm9v"}, {"a\xff", "Yf8="}};
     for (const auto& k : known)
-        EXPECT_EQ(densora::cli::Base64(k.bytes), k.text);
+        EXPECT_EQ(densora::report::Base64(k.bytes), k.text);
     std::string out;
     for (const char* bad : {"Zg=", "Z===", "Zm9v!A==", "=Zg="})
-        EXPECT_FALSE(densora::cli::FromBase64(bad, out)) << bad;
+        EXPECT_FALSE(densora::report::FromBase64(bad, out)) << bad;
 }
 
 // Several folders: one report after another in each format, and the exit
@@ -180,7 +161,7 @@ TEST(CliOutputs, SeveralFoldersOneAfterAnother)
     EXPECT_NE(tsv.err.find("cannot open folder " + missing), std::string::npos) << tsv.err;
     const auto lines = TextLines(tsv.out);
     ASSERT_EQ(lines.size(), 1u + 2u + 3u) << tsv.out; // one header; a: 1 row + total; b: 2 rows + total
-    EXPECT_EQ(lines[0], densora::cli::TsvHeader(true).substr(0, densora::cli::TsvHeader(true).size() - 1));
+    EXPECT_EQ(lines[0], densora::report::TsvHeader(true).substr(0, densora::report::TsvHeader(true).size() - 1));
     for (std::size_t i = 1; i < lines.size(); ++i) {
         const auto cells = SplitText(lines[i], '\t');
         ASSERT_EQ(cells.size(), 11u) << lines[i];
@@ -193,7 +174,7 @@ TEST(CliOutputs, SeveralFoldersOneAfterAnother)
     EXPECT_EQ(json.status, 2);
     EXPECT_EQ(SchemaComplaint(json.out), "") << json.out;
     EXPECT_EQ(ExactBytes(json.out, "d", "folder"), SortedHex({a.Root() + "/", missing + "/", b.Root() + "/"}));
-    EXPECT_NE(json.out.find("{\"folder\": " + densora::cli::JsonString(missing + "/") +
+    EXPECT_NE(json.out.find("{\"folder\": " + densora::report::JsonString(missing + "/") +
                             ", \"error\": \"No such file or directory\"}"),
               std::string::npos)
         << json.out;
@@ -286,75 +267,6 @@ TEST(SizeTextSi, PowersOfAThousand)
     EXPECT_EQ(FormatByteSize(0, 5'001'234), "4884 KB");
 }
 
-TEST(ProgressLine, WorkTextSaysDoneTotalPercentTimeLeftAndPath)
-{
-    using densora::cli::ProgressLine;
-    constexpr std::int64_t MB = 1024 * 1024;
-    struct Case {
-        const char* verb;
-        std::int64_t done, total;
-        std::chrono::milliseconds elapsed;
-        const char* path;
-        std::size_t width;
-        const char* expected;
-    } const cases[] = {
-        {"Compressing", 312 * MB, 1248 * MB, 20s, "docs/a.bin", 100,
-         "Compressing 312 MB of 1248 MB (25 %), about 1 min left  docs/a.bin"},
-        {"Compressing", 300 * MB, 1200 * MB, 10s, "x", 100, "Compressing 300 MB of 1200 MB (25 %), about 30 s left  x"},
-        {"Compressing", 1 * MB, 1200 * MB, 60s, "", 100, "Compressing 1024 KB of 1200 MB (0 %), about 20 h left"},
-        // Too early to tell the time left; a total passed says 100 %, not more.
-        {"Estimating", 10 * MB, 100 * MB, 500ms, "", 100, "Estimating 10240 KB of 100 MB (10 %)"},
-        {"Compressing", 120 * MB, 100 * MB, 30s, "", 100, "Compressing 120 MB of 100 MB (100 %)"},
-        // No total known: what is done only.
-        {"Scanning", 5 * MB, 0, 30s, "src/deep", 100, "Scanning 5120 KB  src/deep"},
-        // The path is shortened at its front to the width.
-        {"Scanning", 0, 0, 1s, "/very/long/path/to/the/file.txt", 30, "Scanning 0 Bytes  .../file.txt"},
-        // A control character in a path is escaped, never sent to the terminal.
-        {"Scanning", 0, 0, 1s, "a\x1b[2Jb", 60, "Scanning 0 Bytes  a\\x1b[2Jb"},
-    };
-    for (const Case& c : cases)
-        EXPECT_EQ(ProgressLine::WorkText(c.verb, c.done, c.total, c.elapsed, c.path, c.width), c.expected);
-    for (const Case& c : cases)
-        EXPECT_LE(densora::cli::DisplayWidth(
-                      ProgressLine::WorkText(c.verb, c.done, c.total, c.elapsed, c.path, c.width)),
-                  c.width);
-}
-
-// The line is drawn on a terminal only: never into a pipe.
-TEST(ProgressLine, DrawsOnATerminalAndNeverIntoAPipe)
-{
-    int pipeFds[2];
-    ASSERT_EQ(::pipe(pipeFds), 0);
-    {
-        densora::cli::ProgressLine onPipe(pipeFds[1]);
-        EXPECT_FALSE(onPipe.Enabled());
-        onPipe.ShowWork("Scanning", 1, 2, "x");
-    }
-    ::close(pipeFds[1]);
-    char c;
-    EXPECT_EQ(::read(pipeFds[0], &c, 1), 0);
-    ::close(pipeFds[0]);
-
-    const int master = ::posix_openpt(O_RDWR | O_NOCTTY);
-    if (master < 0 || ::grantpt(master) != 0 || ::unlockpt(master) != 0)
-        GTEST_SKIP() << "no pseudo terminal here";
-    const int slave = ::open(::ptsname(master), O_RDWR | O_NOCTTY);
-    ASSERT_GE(slave, 0);
-    {
-        densora::cli::ProgressLine onTerminal(slave);
-        EXPECT_TRUE(onTerminal.Enabled());
-        onTerminal.ShowWork("Compressing", 512, 1024, "docs/a.bin");
-    }
-    char buf[512];
-    const ssize_t n = ::read(master, buf, sizeof buf);
-    ASSERT_GT(n, 0);
-    const std::string drawn(buf, static_cast<std::size_t>(n));
-    EXPECT_NE(drawn.find("\r\033[KCompressing 512 Bytes of 1024 Bytes (50 %)  docs/a.bin"), std::string::npos)
-        << drawn;
-    ::close(slave);
-    ::close(master);
-}
-
 // Runs the report into a pipe nobody reads (its read end closed before the
 // program starts), with SIGPIPE as the program inherits it.
 struct PipeEnd {
@@ -427,7 +339,7 @@ TEST(CliOutputs, TheManualListsEveryOptionAndColumn)
             }
         }
     }
-    std::vector<std::string> columns = SplitText(densora::cli::TsvHeader(true), '\t');
+    std::vector<std::string> columns = SplitText(densora::report::TsvHeader(true), '\t');
     columns.back().pop_back(); // the newline
     for (const char* c : {"estimated", "error_bound", "sampled", "unreadable", "estimated_text"})
         columns.emplace_back(c);

@@ -28,16 +28,15 @@ ALLOWED = {
     "estimate": {"platform", "scan", "voxutils/text"},
     "shell": {"platform", "voxutils/text"},
     "probe": {"platform"},
-    "cli": {"platform", "scan", "compress", "estimate", "shell", "voxutils", "voxutils/text",
+    # What a user reads, the same from both front ends; a core layer, no Qt.
+    "report": {"platform", "scan", "compress", "estimate", "voxutils/text"},
+    "cli": {"platform", "scan", "compress", "estimate", "report", "shell", "voxutils", "voxutils/text",
             "voxutils/settings", "voxutils/version"},
     "listview": {QT, "voxutils/settings", "voxutils/text"},
     "forms": {QT, "listview", "voxutils", "voxutils/settings", "voxutils/text", "voxutils/version"},
     "shell/qt": {QT, "platform", "scan", "shell", "voxutils/text"},
-    "app": {QT, "platform", "scan", "compress", "estimate", "shell", "shell/qt", "listview", "forms",
-            "voxutils", "voxutils/text", "voxutils/settings", "voxutils/version",
-            # The estimate box formats through the command line's writer
-            # until those writers move into a presentation layer of the core.
-            "cli"},
+    "app": {QT, "platform", "scan", "compress", "estimate", "report", "shell", "shell/qt", "listview", "forms",
+            "voxutils", "voxutils/text", "voxutils/settings", "voxutils/version"},
 }
 # Not layers: they may use whatever they measure or test.
 FREE = ("tests", "bench")

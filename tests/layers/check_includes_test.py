@@ -35,6 +35,11 @@ class PlantedIncludes(unittest.TestCase):
         ("tests/scan/walk_test.cpp", '#include "app/MainForm.h"\n#include <QTest>\n', 0),
         ("newfolder/Thing.cpp", "#include <vector>\n", 1),
         ("scan/Walk.cpp", '#include "Walk.h"\n#include <vector>\n', 0),
+        ("app/EstimateDialog.cpp", '#include "report/EstimateReport.h"\n', 0),
+        ("app/EstimateDialog.cpp", '#include "cli/Estimate.h"\n', 1),
+        ("report/Report.cpp", '#include "cli/Commands.h"\n', 1),
+        ("report/Report.cpp", "#include <QString>\n", 1),
+        ("scan/Walk.cpp", '#include "report/RowBuilder.h"\n', 1),
     ]
 
     def test_each_planted_include(self):

@@ -661,3 +661,39 @@ TEST(EntrySwitcher, EachRefusalSaysItsTrueReason)
     for (const auto& w : words)
         EXPECT_EQ(std::string(CompressionStatusReason(w.status)), w.reason);
 }
+
+TEST(EntrySwitcher, FilesLeftAloneBesideOthersBeingRewrittenNeverTakeTheirLease)
+{
+    // Files passed over while the batch's threads rewrite others: giving up
+    // the write lease of one must never touch another file's (a descriptor
+    // closed before its lease once let the lease's release land on a number
+    // another thread had just opened, and that file was then "in use").
+    MOUNT_OR_SKIP(fs, LoopFs::Btrfs, 512);
+    std::vector<std::string> names;
+    for (int i = 0; i < 400; ++i) {
+        names.push_back("f" + std::to_string(i));
+        ASSERT_TRUE(WriteCompressibleFile(fs.Path(names.back()), 96 << 10));
+    }
+    // Every other one compressed already.
+    for (std::size_t i = 0; i < names.size(); i += 2)
+        ASSERT_EQ(SetEntryCompression(fs.Path(names[i]), false), CompressionStatus::Done);
+    fs.Sync();
+    for (int round = 0; round < 3; ++round) {
+        Outcomes outcomes;
+        SwitchAll(fs.Root(), names, Compress(CompressionAlgorithm::Zstd), outcomes);
+        ASSERT_EQ(outcomes.list.size(), names.size());
+        std::size_t passedOver = 0;
+        for (const auto& [path, status] : outcomes.list) {
+            EXPECT_TRUE(status == CompressionStatus::Done || status == CompressionStatus::AlreadyCompressed)
+                << path << ": " << CompressionStatusReason(status);
+            passedOver += status == CompressionStatus::AlreadyCompressed;
+        }
+        EXPECT_EQ(passedOver, names.size() / 2) << "round " << round;
+        // Plain again for the next round, half of them.
+        CompressionOptions decompress;
+        decompress.decompress = true;
+        for (std::size_t i = 1; i < names.size(); i += 2)
+            ASSERT_EQ(SetEntryCompression(fs.Path(names[i]), decompress), CompressionStatus::Done);
+        fs.Sync();
+    }
+}

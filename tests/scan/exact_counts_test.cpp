@@ -3,7 +3,7 @@
 // file, then each inode and each disk extent once per row and once in all.
 // As root directly, as an ordinary user through the size helper, and as an
 // ordinary user without it (estimates, said so).
-#include "scan/RowBuilder.h"
+#include "report/RowBuilder.h"
 #include "scan/SeenSets.h"
 #include "scan/TreeWalker.h"
 #include "support/BtrfsReference.h"
@@ -290,7 +290,7 @@ TEST(ExactCounts, FilesAnOrdinaryUserMayNotReadAreEstimatesForThemAndSaidSo)
     EXPECT_EQ(user.rc, 0) << user.text;
     EXPECT_FALSE(user.exact) << user.text;
     EXPECT_NE(user.text.find("\"estimated_files\": 2,"), std::string::npos) << user.text;
-    EXPECT_NE(user.text.find(densora::scan::kClosedNote), std::string::npos) << user.text;
+    EXPECT_NE(user.text.find(densora::report::kClosedNote), std::string::npos) << user.text;
     // The two secrets look alike, as their stat does; the file beside them
     // keeps its exact figure.
     for (const char* f : {"secret-text", "secret-noise"})
@@ -302,7 +302,7 @@ TEST(ExactCounts, FilesAnOrdinaryUserMayNotReadAreEstimatesForThemAndSaidSo)
     report.insert(report.end(), {cli, "report", t});
     EXPECT_EQ(RunProgram(report, &text), 0);
     EXPECT_NE(text.find(std::string("Sizes on disk are estimates for 2 files on btrfs (st_blocks): ") +
-                        densora::scan::kClosedNote),
+                        densora::report::kClosedNote),
               std::string::npos)
         << text;
     // Root reads them all: exact. With exact sizes turned off, the report
@@ -310,8 +310,8 @@ TEST(ExactCounts, FilesAnOrdinaryUserMayNotReadAreEstimatesForThemAndSaidSo)
     EXPECT_TRUE(RunCli({}, t, cli).exact);
     const Parsed off = RunCli({"env", "DENSORA_BTRFS_EXACT=0"}, t, cli);
     EXPECT_FALSE(off.exact) << off.text;
-    EXPECT_NE(off.text.find(densora::scan::kExactOffNote), std::string::npos) << off.text;
-    EXPECT_EQ(off.text.find(densora::scan::kProbeMissing), std::string::npos) << off.text;
+    EXPECT_NE(off.text.find(densora::report::kExactOffNote), std::string::npos) << off.text;
+    EXPECT_EQ(off.text.find(densora::report::kProbeMissing), std::string::npos) << off.text;
 }
 
 TEST(ExactCounts, AHelperThatNeverAnswersIsGivenUpOnAndTheReportSaysSo)
@@ -339,7 +339,7 @@ TEST(ExactCounts, AHelperThatNeverAnswersIsGivenUpOnAndTheReportSaysSo)
     EXPECT_EQ(user.rc, 0) << user.text;
     EXPECT_FALSE(user.exact) << user.text;
     EXPECT_NE(user.text.find("\"estimated_files\": 2,"), std::string::npos) << user.text;
-    EXPECT_NE(user.text.find(densora::scan::kProbeSilentNote), std::string::npos) << user.text;
+    EXPECT_NE(user.text.find(densora::report::kProbeSilentNote), std::string::npos) << user.text;
     // Counted as the fallback counts them.
     EXPECT_EQ(user.totals.size, 20000 * 21 + 20000 * 26);
     std::string text;
@@ -347,7 +347,7 @@ TEST(ExactCounts, AHelperThatNeverAnswersIsGivenUpOnAndTheReportSaysSo)
     report.insert(report.end(), {cli, "report", t});
     EXPECT_EQ(RunProgram(report, &text), 0);
     EXPECT_NE(text.find(std::string("Sizes on disk are estimates for 2 files on btrfs (st_blocks): ") +
-                        densora::scan::kProbeSilentNote),
+                        densora::report::kProbeSilentNote),
               std::string::npos)
         << text;
 }

@@ -5,7 +5,7 @@
 #include <string>
 #include <string_view>
 
-namespace densora::cli {
+namespace densora::report {
 
 class ProgressLine final {
 public:
@@ -49,4 +49,4 @@ private:
     std::chrono::steady_clock::time_point start_;
 };
 
-} // namespace densora::cli
+} // namespace densora::report

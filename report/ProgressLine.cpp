@@ -1,6 +1,6 @@
-#include "cli/ProgressLine.h"
+#include "report/ProgressLine.h"
 
-#include "cli/TextEscape.h"
+#include "report/TextEscape.h"
 #include "voxutils/text/SizeText.h"
 
 #include <sys/ioctl.h>
@@ -10,7 +10,7 @@
 #include <cerrno>
 #include <cmath>
 
-namespace densora::cli {
+namespace densora::report {
 
 ProgressLine::ProgressLine(int fd)
     : fd_(fd), enabled_(fd >= 0 && ::isatty(fd) == 1), start_(std::chrono::steady_clock::now())
@@ -137,4 +137,4 @@ void ProgressLine::Write(const std::string& s)
     }
 }
 
-} // namespace densora::cli
+} // namespace densora::report

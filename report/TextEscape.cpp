@@ -1,4 +1,4 @@
-#include "cli/TextEscape.h"
+#include "report/TextEscape.h"
 
 #include "voxutils/text/TextUtils.h"
 
@@ -7,7 +7,7 @@
 #include <cstdio>
 #include <cstring>
 
-namespace densora::cli {
+namespace densora::report {
 
 std::string JsonString(const std::string& bytes)
 {
@@ -179,4 +179,4 @@ std::string Pad(const std::string& text, std::size_t width, bool right)
     return right ? fill + text : text + fill;
 }
 
-} // namespace densora::cli
+} // namespace densora::report

@@ -1,4 +1,4 @@
-#include "scan/RowOrder.h"
+#include "report/RowOrder.h"
 
 #include "voxutils/text/SizeText.h"
 

@@ -1,10 +1,12 @@
-#include "scan/RowBuilder.h"
+#include "report/RowBuilder.h"
 
 #include "voxutils/text/SizeText.h"
 
+#include <cmath>
+#include <limits>
 #include <utility>
 
-namespace densora::scan {
+namespace densora::report {
 
 namespace {
 
@@ -61,16 +63,64 @@ SortKeys SortKeysOf(const ColumnTexts& texts)
     return k;
 }
 
+SizeFigures FiguresOf(std::int64_t size, std::int64_t other, std::int64_t base) noexcept
+{
+    SizeFigures f{size / base, other / base, 1};
+    while (f.size > 10000 && f.unit < 4) {
+        f.size /= base;
+        f.other /= base;
+        ++f.unit;
+    }
+    return f;
+}
+
+std::int64_t QuickSavingPercent(std::int64_t size, std::int64_t onDisk)
+{
+    if (size <= 0)
+        return 0;
+    const double ratio = static_cast<double>(size - onDisk) / static_cast<double>(size);
+    const double percent = ratio * 100.0;
+    const double below = std::floor(percent);
+    const double fraction = percent - below;
+    if (std::fabs(fraction - 0.5) < 1e-6 || !(std::fabs(percent) < 1e9))
+        return SavingPercent(size, onDisk);
+    return static_cast<std::int64_t>(fraction > 0.5 ? below + 1 : below);
+}
+
 ColumnKey ColumnKeyOf(std::int64_t size, std::int64_t onDisk, int column)
 {
+    // The figures the texts would show, without making them. A number too
+    // large for the 32-bit word the comparison reads counts as 0, as
+    // ExtractNumber gives it for such a text.
+    const auto shown = [](std::int64_t v) -> std::int32_t {
+        const bool fits = v >= std::numeric_limits<std::int32_t>::min() && v <= std::numeric_limits<std::int32_t>::max();
+        return fits ? static_cast<std::int32_t>(v) : 0;
+    };
     if (column == 1 || column == 2) {
-        const auto texts = FormatSizePair(size, onDisk);
-        const std::string& t = column == 1 ? texts.first : texts.second;
-        return ColumnKey{UnitLetter(t), ExtractNumber(t)};
+        static constexpr char kUnitLetters[] = {'\0', 'K', 'M', 'G', 'T'};
+        const SizeFigures f = FiguresOf(size, onDisk);
+        return ColumnKey{kUnitLetters[f.unit], shown(column == 1 ? f.size : f.other)};
     }
     if (column == 3)
-        return ColumnKey{0, ExtractNumber(SavingText(size, onDisk))};
+        return ColumnKey{0, shown(QuickSavingPercent(size, onDisk))};
     return {};
+}
+
+std::uint64_t OrderedKey(const ColumnKey& key, int column) noexcept
+{
+    if (column != 1 && column != 2 && column != 3)
+        return 0;
+    std::uint64_t rank = 0;
+    if (column != 3) {
+        switch (key.unit) {
+        case 'K': rank = 1; break;
+        case 'M': rank = 2; break;
+        case 'G': rank = 3; break;
+        case 'T': rank = 4; break;
+        default: break;
+        }
+    }
+    return (rank << 32) | (static_cast<std::uint32_t>(key.number) ^ 0x80000000u);
 }
 
 int CompareColumnKeys(const ColumnKey& a, const ColumnKey& b, int column) noexcept
@@ -178,4 +228,4 @@ std::string UnshownRowsText(std::int64_t count)
     return Counted(count, "row", "rows") + " could not be shown (counted in the totals)";
 }
 
-} // namespace densora::scan
+} // namespace densora::report

@@ -1,18 +1,18 @@
-#include "app/CompressStatusText.h"
+#include "report/CompressStatusText.h"
 
-#include "scan/RowBuilder.h"
+#include "report/RowBuilder.h"
 #include "voxutils/text/SizeText.h"
 
 #include <algorithm>
 #include <cmath>
 
-namespace densora::app {
+namespace densora::report {
 
 namespace {
 
 std::string RowsNotTried(std::size_t count)
 {
-    return densora::scan::Counted(static_cast<std::int64_t>(count), "selected row", "selected rows") + " not tried";
+    return Counted(static_cast<std::int64_t>(count), "selected row", "selected rows") + " not tried";
 }
 
 } // namespace
@@ -69,4 +69,4 @@ std::string StoppedText(bool decompress, std::size_t notTried, const std::string
     return text + RowsNotTried(notTried);
 }
 
-} // namespace densora::app
+} // namespace densora::report

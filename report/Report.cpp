@@ -1,13 +1,12 @@
-#include "cli/Report.h"
+#include "report/Report.h"
 
-#include "cli/TextEscape.h"
 #include "platform/DirReader.h"
 #include "platform/FileSystem.h"
 #include "platform/UniqueFd.h"
-#include "scan/RowBuilder.h"
-#include "scan/RowOrder.h"
+#include "report/RowBuilder.h"
+#include "report/RowOrder.h"
+#include "report/TextEscape.h"
 #include "voxutils/text/SizeText.h"
-#include "voxutils/VoxUtils.h"
 
 #include <dirent.h>
 #include <fcntl.h>
@@ -16,18 +15,16 @@
 
 #include <algorithm>
 #include <charconv>
-#include <cmath>
 #include <cerrno>
 #include <chrono>
 #include <condition_variable>
 #include <cstring>
 #include <deque>
-#include <limits>
 #include <mutex>
 #include <ostream>
 #include <sstream>
 
-namespace densora::cli {
+namespace densora::report {
 
 namespace {
 
@@ -97,43 +94,6 @@ std::string PassedOverLine(const Report& r)
         return {};
     return "Left out on request (--exclude, --one-file-system): " + std::to_string(r.passedOver) +
            (r.passedOver == 1 ? " entry\n" : " entries\n");
-}
-
-// The unit FormatSizePair chooses by the size (1 KB … 4 TB) and the two
-// whole numbers it shows in it, without making the texts.
-struct SizeFigures {
-    std::int64_t size = 0;
-    std::int64_t other = 0;
-    int unit = 1;
-};
-
-// base: 1024, or 1000 for SI units.
-SizeFigures FiguresOf(std::int64_t size, std::int64_t other, std::int64_t base = 1024) noexcept
-{
-    SizeFigures f{size / base, other / base, 1};
-    while (f.size > 10000 && f.unit < 4) {
-        f.size /= base;
-        f.other /= base;
-        ++f.unit;
-    }
-    return f;
-}
-
-// SavingPercent without its long double arithmetic, which costs more than
-// the rest of a row: below a billion percent the product in double is off by
-// less than 1e-6, so it rounds to the same whole number unless it lies that
-// close to a half, where SavingPercent itself decides.
-std::int64_t QuickSavingPercent(std::int64_t size, std::int64_t onDisk)
-{
-    if (size <= 0)
-        return 0;
-    const double ratio = static_cast<double>(size - onDisk) / static_cast<double>(size);
-    const double percent = ratio * 100.0;
-    const double below = std::floor(percent);
-    const double fraction = percent - below;
-    if (std::fabs(fraction - 0.5) < 1e-6 || !(std::fabs(percent) < 1e9))
-        return SavingPercent(size, onDisk);
-    return static_cast<std::int64_t>(fraction > 0.5 ? below + 1 : below);
 }
 
 constexpr const char* kUnitWords[] = {"Bytes", "KB", "MB", "GB", "TB"};
@@ -284,7 +244,7 @@ void WriteText(const Report& r, const OutputStyle& style, std::ostream& out)
     out << "Size: " << total(r.totalSize) << "    Compressed: " << total(r.totalOnDisk)
         << "    Ratio: " << SavingText(r.totalSize, r.totalOnDisk) << "\n";
     out << GapLines(r);
-    out << scan::FileSystemLine(r.fileSystem, r.supportsCompression) << "\n";
+    out << FileSystemLine(r.fileSystem, r.supportsCompression) << "\n";
     out << PassedOverLine(r);
 }
 
@@ -375,7 +335,7 @@ void WriteJson(const Report& r, const OutputStyle& style, std::ostream& out)
     out << "  \"estimated_files\": " << r.estimatedFiles << ",\n";
     out << "  \"estimate_reasons\": [";
     if (r.estimatedFiles > 0) {
-        const std::vector<std::string> reasons = scan::EstimateReasonTexts(r.estimateReasons);
+        const std::vector<std::string> reasons = EstimateReasonTexts(r.estimateReasons);
         for (std::size_t i = 0; i < reasons.size(); ++i)
             out << (i == 0 ? "" : ", ") << JsonString(reasons[i]);
     }
@@ -417,20 +377,11 @@ void WriteJson(const Report& r, const OutputStyle& style, std::ostream& out)
     out << "}";
 }
 
-// What ListCompareRows reads of one column, as one number that orders the
-// same way: the unit's rank above the number the text shows (Size,
-// Compresed), or the percentage alone (Ratio). A number too large for the
-// 32-bit word the comparison reads counts as 0, as it does there.
+// The key of one figure column as one number that orders as the window's
+// keys compare: the same key, so the report and the list agree.
 std::uint64_t KeyOf(const ReportRow& row, int column)
 {
-    const auto shown = [](std::int64_t v) -> std::uint32_t {
-        const bool fits = v >= std::numeric_limits<std::int32_t>::min() && v <= std::numeric_limits<std::int32_t>::max();
-        return static_cast<std::uint32_t>(fits ? static_cast<std::int32_t>(v) : 0) ^ 0x80000000u;
-    };
-    if (column == 3)
-        return shown(QuickSavingPercent(row.size, row.onDisk));
-    const SizeFigures f = FiguresOf(row.size, row.onDisk);
-    return (static_cast<std::uint64_t>(f.unit) << 32) | shown(column == 1 ? f.size : f.other);
+    return OrderedKey(ColumnKeyOf(row.size, row.onDisk, column), column);
 }
 
 } // namespace
@@ -439,17 +390,17 @@ std::string GapLines(const Report& r)
 {
     std::string out;
     if (r.unreadableFolders > 0)
-        out += scan::UnreadableFoldersText(r.unreadableFolders) + "\n";
+        out += UnreadableFoldersText(r.unreadableFolders) + "\n";
     if (r.unmeasuredEntries > 0)
-        out += scan::UnmeasuredEntriesText(r.unmeasuredEntries) + "\n";
+        out += UnmeasuredEntriesText(r.unmeasuredEntries) + "\n";
     if (r.unshownRows > 0)
-        out += scan::UnshownRowsText(r.unshownRows) + "\n";
+        out += UnshownRowsText(r.unshownRows) + "\n";
     if (r.estimatedFiles > 0)
-        out += "Sizes on disk are estimates for " + scan::Counted(r.estimatedFiles, "file", "files") +
-               " on btrfs (st_blocks): " + scan::EstimateReasonsText(r.estimateReasons) + "\n";
+        out += "Sizes on disk are estimates for " + Counted(r.estimatedFiles, "file", "files") +
+               " on btrfs (st_blocks): " + EstimateReasonsText(r.estimateReasons) + "\n";
     if (r.unsettledFiles > 0)
-        out += "Sizes on disk are estimates for " + scan::Counted(r.unsettledFiles, "file", "files") + ": " +
-               scan::kUnsettledNote + "\n";
+        out += "Sizes on disk are estimates for " + Counted(r.unsettledFiles, "file", "files") + ": " +
+               kUnsettledNote + "\n";
     if (r.verbose) {
         for (const TScanGaps::Named& n : r.unreadable)
             out += "  cannot read " + EscapeField(n.path) + ": " + std::strerror(n.error) + "\n";
@@ -457,7 +408,7 @@ std::string GapLines(const Report& r)
         if (r.unreadableFolders + r.unmeasuredEntries > named)
             out += "  (and " + std::to_string(r.unreadableFolders + r.unmeasuredEntries - named) + " more)\n";
         if (r.unreadableFolders > 0 && !r.readsEverything)
-            out += std::string("  (") + scan::kReadsAsUserNote + ")\n";
+            out += std::string("  (") + kReadsAsUserNote + ")\n";
     }
     return out;
 }
@@ -468,7 +419,7 @@ ReportRow MakeRow(const TNewItemData& item)
     row.name = item.Name;
     row.size = item.Size;
     row.onDisk = item.CompressedSize;
-    row.state = scan::StateValue(item.Size, item.CompressedSize, item.Compressed, item.IsFolder);
+    row.state = StateValue(item.Size, item.CompressedSize, item.Compressed, item.IsFolder);
     row.isFolder = item.IsFolder;
     row.compressed = item.Compressed;
     return row;
@@ -504,7 +455,7 @@ ReportTexts TextsOf(const ReportRow& row, const OutputStyle& style)
 
 ReportTexts TextsOf(const ReportRow& row)
 {
-    scan::ColumnTexts texts = scan::ColumnTextsOf(row.size, row.onDisk);
+    ColumnTexts texts = ColumnTextsOf(row.size, row.onDisk);
     return ReportTexts{std::move(texts.size), std::move(texts.onDisk), std::move(texts.ratio)};
 }
 
@@ -601,7 +552,11 @@ bool BuildReport(const std::string& folder, Report& report, const std::function<
     report = Report{};
     report.verbose = verbose;
     report.request = request;
-    report.folder = IncludeTrailingChar(folder, '/');
+    // A trailing "/" as IncludeTrailingChar adds it; that routine sits with the
+    // compression routines, which this layer does not link.
+    report.folder = folder;
+    if (!report.folder.empty() && report.folder.back() != '/')
+        report.folder += '/';
     {
         // Say so plainly instead of printing an empty list for a typo. A
         // folder that may be listed but not searched (read without execute
@@ -695,4 +650,4 @@ void WriteJsonElement(const Report& report, std::ostream& out, const OutputStyle
     WriteJson(report, style, out);
 }
 
-} // namespace densora::cli
+} // namespace densora::report

@@ -6,7 +6,7 @@
 #include <optional>
 #include <string>
 
-namespace densora::app {
+namespace densora::report {
 
 // "less than a minute left", "about 4 min left", "about 2 h 5 min left".
 [[nodiscard]] std::string TimeLeftText(double seconds);
@@ -38,4 +38,4 @@ struct JobFigures final {
 [[nodiscard]] std::string StoppedAtText(const std::string& name, std::size_t notTried);
 [[nodiscard]] std::string StoppedText(bool decompress, std::size_t notTried, const std::string& partly = {});
 
-} // namespace densora::app
+} // namespace densora::report

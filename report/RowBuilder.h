@@ -3,14 +3,14 @@
 // and the command line's report, so that both show the same texts, state
 // values and order: the state value, the three column texts, the numbers a
 // sort compares, the file-system line and the words a scan's status is said in.
-#include "scan/RowOrder.h"
+#include "report/RowOrder.h"
 #include "scan/ScanThread.h"
 
 #include <cstdint>
 #include <string>
 #include <vector>
 
-namespace densora::scan {
+namespace densora::report {
 
 // Bit values of a row's state value.
 enum RowStateBit : int {
@@ -50,9 +50,27 @@ struct SortKeys final {
     [[nodiscard]] ColumnKey Of(int column) const noexcept;
 };
 [[nodiscard]] SortKeys SortKeysOf(const ColumnTexts& texts);
-// The key of one figure column (1, 2 or 3) of a pair of sizes, making only
-// the text that column shows.
+// The unit FormatSizePair chooses by the size (1 KB … 4 TB) and the two
+// whole numbers it shows in it, without making the texts. base: 1024, or
+// 1000 for SI units.
+struct SizeFigures final {
+    std::int64_t size = 0;
+    std::int64_t other = 0;
+    int unit = 1;
+};
+[[nodiscard]] SizeFigures FiguresOf(std::int64_t size, std::int64_t other, std::int64_t base = 1024) noexcept;
+// SavingPercent without its long double arithmetic, which costs more than
+// the rest of a row: below a billion percent the product in double is off by
+// less than 1e-6, so it rounds to the same whole number unless it lies that
+// close to a half, where SavingPercent itself decides.
+[[nodiscard]] std::int64_t QuickSavingPercent(std::int64_t size, std::int64_t onDisk);
+// The key of one figure column (1, 2 or 3) of a pair of sizes, from the
+// figures that column's text shows, without making the text.
 [[nodiscard]] ColumnKey ColumnKeyOf(std::int64_t size, std::int64_t onDisk, int column);
+// A key as one number that orders as CompareColumnKeys does for column (1, 2
+// or 3; any other column: 0), so that a sort of a million rows compares
+// plain integers.
+[[nodiscard]] std::uint64_t OrderedKey(const ColumnKey& key, int column) noexcept;
 // The sign of ListCompareRows for the texts the keys were read from, for
 // column 1, 2 or 3 (any other column: 0).
 [[nodiscard]] int CompareColumnKeys(const ColumnKey& a, const ColumnKey& b, int column) noexcept;
@@ -114,4 +132,4 @@ inline constexpr char kUnsettledNote[] =
 // "1 file", "3 files": a count with the word that fits it.
 [[nodiscard]] std::string Counted(std::int64_t count, const char* one, const char* many);
 
-} // namespace densora::scan
+} // namespace densora::report

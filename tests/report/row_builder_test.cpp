@@ -1,8 +1,7 @@
 // The one row builder of the window and the report: state values, the column
 // texts, the keys a sort compares, the file-system line and the status words.
-#include "scan/MeasureOptions.h"
-#include "scan/RowBuilder.h"
-#include "scan/RowOrder.h"
+#include "report/RowBuilder.h"
+#include "report/RowOrder.h"
 
 #include <gtest/gtest.h>
 
@@ -10,7 +9,7 @@
 #include <string>
 #include <vector>
 
-using namespace densora::scan;
+using namespace densora::report;
 
 namespace {
 
@@ -134,6 +133,61 @@ TEST(RowBuilder, KeysOrderRowsAsTheTextComparisonDoes)
     EXPECT_EQ(CompareColumnKeys(rows[0].keys.Of(4), rows[1].keys.Of(4), 4), 0);
 }
 
+TEST(RowBuilder, KeysMadeFromTheFiguresAreTheKeysReadFromTheTextsAtTheEdges)
+{
+    // The unit's boundaries, a size on disk far beyond the size (its number
+    // no longer fits the 32 bits the comparison reads, nor does the saving),
+    // nothing at all, and savings of both signs.
+    struct Case {
+        std::int64_t size;
+        std::int64_t onDisk;
+    };
+    const Case cases[] = {
+        {0, 0},
+        {1023, 1023},
+        {10000LL << 10, 1},
+        {(10000LL << 10) + 1024, 5000LL << 10},
+        {10001LL << 10, 10001LL << 10},
+        {(10000LL << 30) + (1LL << 30), 3LL << 40},
+        {1LL << 62, 1LL << 61},
+        {1, 1LL << 62},
+        {0, 1LL << 52},
+        {4096, 12288},
+        {1000, 999},
+    };
+    for (const Case& c : cases) {
+        const SortKeys fromTexts = SortKeysOf(ColumnTextsOf(c.size, c.onDisk));
+        for (int column = 1; column <= 3; ++column) {
+            const ColumnKey made = ColumnKeyOf(c.size, c.onDisk, column);
+            EXPECT_EQ(made.unit, fromTexts.Of(column).unit) << c.size << " / " << c.onDisk << " column " << column;
+            EXPECT_EQ(made.number, fromTexts.Of(column).number) << c.size << " / " << c.onDisk << " column " << column;
+        }
+    }
+}
+
+TEST(RowBuilder, OrderedKeysSortAsTheKeysCompare)
+{
+    // The report sorts a million rows on plain integers: each pair of them
+    // orders as CompareColumnKeys orders the keys they came from.
+    std::vector<ColumnKey> keys;
+    for (const char unit : {'K', 'M', 'G', 'T'})
+        for (const std::int32_t n : {-2147483647 - 1, -50, 0, 1, 9999, 2147483647})
+            keys.push_back(ColumnKey{unit, n});
+    for (int column = 1; column <= 3; ++column) {
+        for (const ColumnKey& a : keys) {
+            for (const ColumnKey& b : keys) {
+                const ColumnKey x = column == 3 ? ColumnKey{0, a.number} : a;
+                const ColumnKey y = column == 3 ? ColumnKey{0, b.number} : b;
+                const std::uint64_t kx = OrderedKey(x, column);
+                const std::uint64_t ky = OrderedKey(y, column);
+                EXPECT_EQ((kx > ky) - (kx < ky), CompareColumnKeys(x, y, column))
+                    << x.unit << x.number << " / " << y.unit << y.number << " column " << column;
+            }
+        }
+    }
+    EXPECT_EQ(OrderedKey(ColumnKey{'K', 5}, 0), OrderedKey(ColumnKey{'T', 9}, 0));
+}
+
 TEST(RowBuilder, FileSystemLineHasFourBlanksBeforeTheParenthesis)
 {
     struct Case {
@@ -165,41 +219,6 @@ TEST(RowBuilder, SwitchingTextNamesTheCommandAndThePath)
 {
     EXPECT_EQ(SwitchingText("/data/a b", false), "Compressing /data/a b ... ");
     EXPECT_EQ(SwitchingText("/data/x", true), "Decompressing /data/x ... ");
-}
-
-TEST(MeasureOptions, OnlyAnExactZeroTurnsExactSizesOff)
-{
-    struct Case {
-        const char* exact;
-        const char* probe;
-        bool exactBtrfs;
-        const char* probePath;
-    };
-    const Case cases[] = {
-        {nullptr, nullptr, true, ""}, {"0", nullptr, false, ""}, {"1", "none", true, "none"},
-        {"00", "/opt/p", true, "/opt/p"}, {"", nullptr, true, ""}, {"0 ", nullptr, true, ""},
-    };
-    for (const Case& c : cases) {
-        const TMeasureOptions o = MeasureOptionsFrom(c.exact, c.probe);
-        EXPECT_EQ(o.ExactBtrfs, c.exactBtrfs) << (c.exact ? c.exact : "(unset)");
-        EXPECT_EQ(o.ProbePath, c.probePath);
-    }
-}
-
-TEST(MeasureOptions, TheHelpersTimeIsWholeSecondsUpToAnHour)
-{
-    struct Case {
-        const char* seconds;
-        int ms;
-    };
-    const int fallback = TMeasureOptions{}.ProbeTimeoutMs;
-    const Case cases[] = {
-        {nullptr, fallback}, {"", fallback}, {"1", 1000},      {"45", 45000},   {"3600", 3600000},
-        {"0", fallback},     {"3601", fallback}, {"-5", fallback}, {"2.5", fallback}, {"99999", fallback},
-    };
-    for (const Case& c : cases)
-        EXPECT_EQ(MeasureOptionsFrom(nullptr, nullptr, nullptr, c.seconds).ProbeTimeoutMs, c.ms)
-            << (c.seconds ? c.seconds : "(unset)");
 }
 
 TEST(EstimateReasons, EachReasonMetIsSaidOnceInAFixedOrder)

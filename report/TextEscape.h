@@ -3,7 +3,7 @@
 // text, TSV and JSON output.
 #include <string>
 
-namespace densora::cli {
+namespace densora::report {
 
 // A JSON string literal (with its quotes). Valid UTF-8 passes through; each
 // maximal invalid byte sequence becomes U+FFFD (as \ufffd), so the output is
@@ -38,4 +38,4 @@ namespace densora::cli {
 // is set (numbers line up at their end); a wider text is returned whole.
 [[nodiscard]] std::string Pad(const std::string& text, std::size_t width, bool right);
 
-} // namespace densora::cli
+} // namespace densora::report

@@ -1,10 +1,10 @@
 // The words of a running and a stopped compress job, exact strings from the
 // figures.
-#include "app/CompressStatusText.h"
+#include "report/CompressStatusText.h"
 
 #include <gtest/gtest.h>
 
-using namespace densora::app;
+using namespace densora::report;
 
 namespace {
 

@@ -10,7 +10,7 @@
 #include <utility>
 #include <vector>
 
-namespace densora::cli {
+namespace densora::report {
 
 // One row as it is kept: the numbers only. A folder may have a million rows,
 // so the three column texts are made when a row is printed (TextsOf).
@@ -128,4 +128,4 @@ void WriteJsonElement(const Report& report, std::ostream& out, const OutputStyle
 // a newline); empty when everything was measured exactly.
 [[nodiscard]] std::string GapLines(const Report& report);
 
-} // namespace densora::cli
+} // namespace densora::report
