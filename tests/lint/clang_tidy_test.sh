@@ -12,7 +12,7 @@ fi
 cd "$src"
 # The core: every folder but the window's (no compile commands for it in a
 # build without the GUI, and Qt's macros are not ours to lint).
-files=$(find platform scan compress voxutils estimate cli probe shell -name '*.cpp' -not -path 'shell/qt/*' | sort)
+files=$(find platform scan compress voxutils estimate report cli probe shell -name '*.cpp' -not -path 'shell/qt/*' | sort)
 # run-clang-tidy says little when it passes; on a warning it prints each one
 # with its check's name and ends non-zero.
 # shellcheck disable=SC2086
