@@ -16,8 +16,7 @@
 struct TCompressRunner::Run {
     Run(std::vector<std::string> named, std::vector<std::int64_t> sizes, densora::compress::JobOptions jobOptions)
         : paths(std::move(named)), known(std::move(sizes)), options(std::move(jobOptions))
-    {
-    }
+    {}
     // As named, and what the worker makes of them.
     const std::vector<std::string> paths;
     const std::vector<std::int64_t> known;
@@ -84,7 +83,8 @@ void TCompressRunner::Run::Work(TCompressRunner* owner, const std::shared_ptr<Ru
         jobKnown.push_back(i < known.size() ? known[i] : -1);
     }
     QMetaObject::invokeMethod(
-        owner, [owner, self, found = links] {
+        owner,
+        [owner, self, found = links] {
             if (self == owner->run_)
                 owner->links_ = found;
         },
@@ -120,9 +120,7 @@ void TCompressRunner::Run::Work(TCompressRunner* owner, const std::shared_ptr<Ru
     }
 }
 
-TCompressRunner::TCompressRunner(QObject* parent) : QObject(parent)
-{
-}
+TCompressRunner::TCompressRunner(QObject* parent) : QObject(parent) {}
 
 TCompressRunner::~TCompressRunner()
 {

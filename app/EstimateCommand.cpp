@@ -72,10 +72,10 @@ bool TEstimateCommand::Start(const std::string& folder, const std::vector<std::s
     job->names = names;
     job_ = job;
 
-    progress_ = new QProgressDialog(QStringLiteral("Estimating the saving of compressing ") +
-                                        QString::number(names.size()) +
-                                        (names.size() == 1 ? QStringLiteral(" item...") : QStringLiteral(" items...")),
-                                    QStringLiteral("Cancel"), 0, 1000, window_);
+    progress_ =
+        new QProgressDialog(QStringLiteral("Estimating the saving of compressing ") + QString::number(names.size()) +
+                                (names.size() == 1 ? QStringLiteral(" item...") : QStringLiteral(" items...")),
+                            QStringLiteral("Cancel"), 0, 1000, window_);
     progress_->setObjectName(QStringLiteral("EstimateProgress"));
     progress_->setWindowTitle(QStringLiteral("Estimate"));
     progress_->setAttribute(Qt::WA_DeleteOnClose);
@@ -92,7 +92,8 @@ bool TEstimateCommand::Start(const std::string& folder, const std::vector<std::s
         RunJob(*job);
         // Back on the window's thread; nothing happens if the command is gone.
         QMetaObject::invokeMethod(
-            QCoreApplication::instance(), [job, self] {
+            QCoreApplication::instance(),
+            [job, self] {
                 if (self)
                     self->Done(job);
             },
@@ -146,9 +147,11 @@ void TEstimateCommand::Done(std::shared_ptr<Job> job)
     dialog->show();
     const auto& r = job->result;
     QString message = QStringLiteral("Estimated: ") + QString::fromStdString(FormatByteSize(0, r.totalEstimated)) +
-                      QStringLiteral(" on disk, saving ") + QString::fromStdString(SavingText(r.totalSize, r.totalEstimated));
+                      QStringLiteral(" on disk, saving ") +
+                      QString::fromStdString(SavingText(r.totalSize, r.totalEstimated));
     if (r.totalSkipped > 0)
-        message += QStringLiteral(" (") + QString::number(r.totalSkipped) + QStringLiteral(" entries could not be read)");
+        message +=
+            QStringLiteral(" (") + QString::number(r.totalSkipped) + QStringLiteral(" entries could not be read)");
     Q_EMIT Finished(message);
 }
 

@@ -13,7 +13,8 @@
 TEstimateDialog::TEstimateDialog(const densora::estimate::EstimateResult& result, QWidget* parent) : QDialog(parent)
 {
     setObjectName(QStringLiteral("EstimateDialog"));
-    setWindowTitle(QStringLiteral("Estimated saving - ") + QString::fromStdString(densora::report::AlgorithmText(result)));
+    setWindowTitle(QStringLiteral("Estimated saving - ") +
+                   QString::fromStdString(densora::report::AlgorithmText(result)));
     auto* layout = new QVBoxLayout(this);
     text_ = new QPlainTextEdit(this);
     text_->setObjectName(QStringLiteral("EstimateText"));
@@ -24,7 +25,8 @@ TEstimateDialog::TEstimateDialog(const densora::estimate::EstimateResult& result
     text_->setFont(QFontDatabase::systemFont(QFontDatabase::FixedFont));
     // The same text as densora-cli estimate prints; names are shown as the
     // locale decodes them.
-    text_->setPlainText(QString::fromUtf8(densora::report::FormatEstimate(result, densora::report::ReportFormat::Text)));
+    text_->setPlainText(
+        QString::fromUtf8(densora::report::FormatEstimate(result, densora::report::ReportFormat::Text)));
     layout->addWidget(text_);
     auto* buttons = new QDialogButtonBox(QDialogButtonBox::Close, this);
     QPushButton* copy = buttons->addButton(QStringLiteral("&Copy"), QDialogButtonBox::ActionRole);

@@ -19,8 +19,8 @@ TIconTable::TIconTable()
     // stands in behind it (where it is missing the style's shapes remain).
     const QString theme = QIcon::themeName();
     const QString fallback = QIcon::fallbackThemeName();
-    if ((theme.isEmpty() || theme == QLatin1String("hicolor"))
-        && (fallback.isEmpty() || fallback == QLatin1String("hicolor")))
+    if ((theme.isEmpty() || theme == QLatin1String("hicolor")) &&
+        (fallback.isEmpty() || fallback == QLatin1String("hicolor")))
         QIcon::setFallbackThemeName(QStringLiteral("Adwaita"));
     names_ = {QStringLiteral("folder"), QStringLiteral("text-x-generic")};
     fallbacks_ = {QStyle::SP_DirIcon, QStyle::SP_FileIcon};

@@ -154,9 +154,8 @@ void ListCompare(TListViewEx* /*sender*/, const TListItem* item1, const TListIte
     }
     if (x && y && column == 0) {
         // As ListCompareRows orders names: files first, then the exact bytes.
-        compare = x->IsFolder() != y->IsFolder()
-            ? (x->IsFolder() ? 1 : -1)
-            : CompareCaptions(std::string(x->Name()), std::string(y->Name()));
+        compare = x->IsFolder() != y->IsFolder() ? (x->IsFolder() ? 1 : -1)
+                                                 : CompareCaptions(std::string(x->Name()), std::string(y->Name()));
         return;
     }
     TRowTexts a, b;
@@ -216,11 +215,14 @@ TMainForm::TMainForm(std::optional<std::string> firstArgument, QWidget* parent)
     // A comparison that fails leaves the rows in their order; the user is
     // told, after the sort (or the rows' arrival) has returned.
     connect(list_, &TListViewEx::SortFailed, this, [this](const QString& why) {
-        QMetaObject::invokeMethod(this, [this, why] {
-            if (ShowError)
-                ShowError(QStringLiteral("The list could not be sorted: ") + why +
-                          QStringLiteral(". The rows keep the order they had."));
-        }, Qt::QueuedConnection);
+        QMetaObject::invokeMethod(
+            this,
+            [this, why] {
+                if (ShowError)
+                    ShowError(QStringLiteral("The list could not be sorted: ") + why +
+                              QStringLiteral(". The rows keep the order they had."));
+            },
+            Qt::QueuedConnection);
     });
     list_->SetSmallImages(SystemImageList->ImageSource());
     list_->Loaded();
@@ -319,11 +321,14 @@ void TMainForm::CreatePanel(QWidget* panel)
     auto value = [&label](const QString& name, QLabel* caption, int x, int y) {
         return label(name, QString(), std::max(x, caption->geometry().right() + 5), y, false);
     };
-    pathLabel_ = value(QStringLiteral("PathLabel"), label(QStringLiteral("Label1"), QStringLiteral("Path:"), 8, 7, true), 40, 7);
-    sizeLabel_ = value(QStringLiteral("SizeLabel"), label(QStringLiteral("Label2"), QStringLiteral("Size:"), 8, 27, true), 40, 27);
+    pathLabel_ =
+        value(QStringLiteral("PathLabel"), label(QStringLiteral("Label1"), QStringLiteral("Path:"), 8, 7, true), 40, 7);
+    sizeLabel_ = value(QStringLiteral("SizeLabel"),
+                       label(QStringLiteral("Label2"), QStringLiteral("Size:"), 8, 27, true), 40, 27);
     compressedLabel_ = value(QStringLiteral("CompressedLabel"),
                              label(QStringLiteral("Label4"), QStringLiteral("Compressed:"), 117, 27, true), 193, 27);
-    ratioLabel_ = value(QStringLiteral("RatioLabel"), label(QStringLiteral("Label5"), QStringLiteral("Ratio:"), 275, 27, true), 315, 27);
+    ratioLabel_ = value(QStringLiteral("RatioLabel"),
+                        label(QStringLiteral("Label5"), QStringLiteral("Ratio:"), 275, 27, true), 315, 27);
 
     // In place of the path's text while the user types a folder. The
     // completion lists the folder being typed in on a worker: a model that
@@ -396,7 +401,8 @@ void TMainForm::ListCompletions(const QString& typed)
         // on it still says why.
         names.sort();
         QMetaObject::invokeMethod(
-            qApp, [self, folder, names] {
+            qApp,
+            [self, folder, names] {
                 if (!self || self->completionFolder_ != folder || !self->pathEdit_->isVisible())
                     return;
                 self->completions_->setStringList(names);
@@ -460,8 +466,9 @@ void TMainForm::CommitPathEdit()
         struct stat st {};
         if (::stat(path.c_str(), &st) != 0) {
             const int error = errno;
-            problem = error == ENOENT ? QStringLiteral("There is no folder %1.")
-                                      : QStringLiteral("%1 cannot be reached: ") + QString::fromLocal8Bit(std::strerror(error));
+            problem = error == ENOENT
+                          ? QStringLiteral("There is no folder %1.")
+                          : QStringLiteral("%1 cannot be reached: ") + QString::fromLocal8Bit(std::strerror(error));
         } else if (!S_ISDIR(st.st_mode)) {
             problem = QStringLiteral("%1 is not a folder.");
         } else if (DIR* dir = ::opendir(path.c_str())) {
@@ -470,7 +477,8 @@ void TMainForm::CommitPathEdit()
             problem = QStringLiteral("The folder %1 cannot be read: ") + QString::fromLocal8Bit(std::strerror(errno));
         }
         QMetaObject::invokeMethod(
-            qApp, [self, generation, path, problem] {
+            qApp,
+            [self, generation, path, problem] {
                 if (self)
                     self->PathChecked(generation, path, problem);
             },
@@ -654,7 +662,8 @@ void TMainForm::CreateMenus()
     CompressWithMenu = popupMenu_->addMenu(QStringLiteral("Compress &with"));
     CompressWithMenu->setObjectName(QStringLiteral("CompressWithMenu"));
     CompressWithMenu->menuAction()->setObjectName(QStringLiteral("CompressWithMenuItem"));
-    SetHint(CompressWithMenu->menuAction(), QStringLiteral("Compress selected items with a chosen algorithm and level"));
+    SetHint(CompressWithMenu->menuAction(),
+            QStringLiteral("Compress selected items with a chosen algorithm and level"));
     CompressWithMenu->menuAction()->setVisible(false);
     {
         using densora::platform::CompressionAlgorithm;
@@ -665,10 +674,13 @@ void TMainForm::CreateMenus()
             const char* hint;
         };
         static constexpr Choice kChoices[] = {
-            {"zstd &fast (1)", CompressionAlgorithm::Zstd, 1, "Compress selected items with zstd at level 1: fast, a little less saving"},
+            {"zstd &fast (1)", CompressionAlgorithm::Zstd, 1,
+             "Compress selected items with zstd at level 1: fast, a little less saving"},
             {"&zstd (3)", CompressionAlgorithm::Zstd, 3, "Compress selected items with zstd at its default level 3"},
-            {"zstd &strong (9)", CompressionAlgorithm::Zstd, 9, "Compress selected items with zstd at level 9: slower, more saving"},
-            {"zstd &max (15)", CompressionAlgorithm::Zstd, 15, "Compress selected items with zstd at level 15: slowest, most saving"},
+            {"zstd &strong (9)", CompressionAlgorithm::Zstd, 9,
+             "Compress selected items with zstd at level 9: slower, more saving"},
+            {"zstd &max (15)", CompressionAlgorithm::Zstd, 15,
+             "Compress selected items with zstd at level 15: slowest, most saving"},
             {"&lzo", CompressionAlgorithm::Lzo, 0, "Compress selected items with lzo: fastest, least saving"},
             {"zl&ib", CompressionAlgorithm::Zlib, 0, "Compress selected items with zlib at its default level"},
         };
@@ -680,7 +692,8 @@ void TMainForm::CreateMenus()
             densora::platform::CompressionOptions options;
             options.algorithm = choice.algorithm;
             options.level = choice.level;
-            densora::shell::SetOnClick(item, [this, options](QAction*) { Guarded([&] { StartCompressJob(options); }); });
+            densora::shell::SetOnClick(item,
+                                       [this, options](QAction*) { Guarded([&] { StartCompressJob(options); }); });
         }
     }
     DecompressMenuItem = popupMenu_->addAction(QStringLiteral("&DECOMPRESS"));
@@ -997,10 +1010,9 @@ void TMainForm::ShowPathInfo(const std::string& Path)
     // Figures that are not what they seem are said so, next to the volume;
     // short, for the narrow window, and in the report's words. The tip tells
     // the rest.
-    std::string line = densora::report::FileSystemLine(info.name, info.supportsCompression,
-                                                     lastEstimated_ > 0 || lastUnsettled_ > 0
-                                                         ? densora::report::kEstimatesNote
-                                                         : "");
+    std::string line = densora::report::FileSystemLine(
+        info.name, info.supportsCompression,
+        lastEstimated_ > 0 || lastUnsettled_ > 0 ? densora::report::kEstimatesNote : "");
     if (lastUnreadable_ > 0)
         line += "    " + densora::report::UnreadableFoldersText(lastUnreadable_);
     if (lastUnmeasured_ > 0)
@@ -1010,12 +1022,12 @@ void TMainForm::ShowPathInfo(const std::string& Path)
     statusPanel_->setText(FromBytes(line));
     QStringList tips;
     if (lastEstimated_ > 0)
-        tips << QStringLiteral("Sizes on disk are estimates: ")
-                    + QString::fromUtf8(densora::report::EstimateReasonsText(lastEstimateReasons_));
+        tips << QStringLiteral("Sizes on disk are estimates: ") +
+                    QString::fromUtf8(densora::report::EstimateReasonsText(lastEstimateReasons_));
     if (lastUnsettled_ > 0)
-        tips << QStringLiteral("Sizes on disk are estimates for ")
-                    + QString::fromUtf8(densora::report::Counted(lastUnsettled_, "file", "files")) + QStringLiteral(": ")
-                    + QString::fromUtf8(densora::report::kUnsettledNote);
+        tips << QStringLiteral("Sizes on disk are estimates for ") +
+                    QString::fromUtf8(densora::report::Counted(lastUnsettled_, "file", "files")) +
+                    QStringLiteral(": ") + QString::fromUtf8(densora::report::kUnsettledNote);
     if (lastUnreadable_ > 0 && !readsEverything_)
         tips << QStringLiteral("Folders not read: ") + QString::fromUtf8(densora::report::kReadsAsUserNote);
     statusPanel_->setToolTip(tips.join(QLatin1Char('\n')));
@@ -1164,7 +1176,8 @@ void TMainForm::ShowHelpFile()
         return;
     }
     if (ShowNotice)
-        ShowNotice(QStringLiteral("The help file Densora.html was not found; looked for:\n") + candidates.join(QLatin1Char('\n')));
+        ShowNotice(QStringLiteral("The help file Densora.html was not found; looked for:\n") +
+                   candidates.join(QLatin1Char('\n')));
 }
 
 // ---------------------------------------------------------------------------
@@ -1280,8 +1293,7 @@ class TContextMenuFilter final : public QObject {
 public:
     TContextMenuFilter(QObject* parent, std::function<void(QWidget*, QContextMenuEvent*)> handler)
         : QObject(parent), handler_(std::move(handler))
-    {
-    }
+    {}
     bool eventFilter(QObject* watched, QEvent* event) override
     {
         if (!watched->isWidgetType())
@@ -1566,8 +1578,8 @@ void TMainForm::CompressPathDone(const densora::compress::PathOutcome& outcome)
     TListItem* row = jobRows_[outcome.index];
     // A link is passed over and a refused file keeps its figures; a folder
     // is shown as measured, refusals inside it or not.
-    const bool update = row && !runner_->IsLink(outcome.index) && outcome.measured
-                        && (outcome.isFolder || !outcome.refused);
+    const bool update =
+        row && !runner_->IsLink(outcome.index) && outcome.measured && (outcome.isFolder || !outcome.refused);
     if (update) {
         if (TScanRow* scanRow = AsScanRow(row)) {
             // The totals follow the row: what it held before goes, what it
@@ -1604,8 +1616,8 @@ void TMainForm::CompressJobFinished(const densora::compress::JobResult& result, 
     // switched itself, is the beep of old; the run then stopped there.
     bool beep = false;
     for (const densora::compress::PathOutcome& outcome : result.paths)
-        if (outcome.refused && (!outcome.isFolder || !outcome.measured)
-            && std::find(links.begin(), links.end(), outcome.index) == links.end())
+        if (outcome.refused && (!outcome.isFolder || !outcome.measured) &&
+            std::find(links.begin(), links.end(), outcome.index) == links.end())
             beep = true;
     if (beep && Beep)
         Beep();
@@ -1648,7 +1660,8 @@ void TMainForm::CompressJobFinished(const densora::compress::JobResult& result, 
     // The last row's "Compressing PATH ... " stays until the next tick of
     // the status display, unless the run has more to say.
     const std::size_t lastTried = result.paths.empty() ? 0 : result.paths.back().index;
-    statusPanel_->setText(FromBytes(densora::report::SwitchingText(paths[std::min(lastTried, paths.size() - 1)], jobDecompress_)));
+    statusPanel_->setText(
+        FromBytes(densora::report::SwitchingText(paths[std::min(lastTried, paths.size() - 1)], jobDecompress_)));
     statusPanel_->setToolTip(QString());
     statusPanel_->repaint();
     ReportRefusals(jobDecompress_, result.result, passedOver, stopped, notTried);
@@ -1683,8 +1696,8 @@ void TMainForm::ReportRefusals(bool decompress, const densora::platform::Compres
     QStringList note;
     if (refused > 0) {
         const QString verb = decompress ? QStringLiteral("decompressed") : QStringLiteral("compressed");
-        note << QString::number(refused) + (refused == 1 ? QStringLiteral(" entry") : QStringLiteral(" entries"))
-                    + QStringLiteral(" could not be ") + verb;
+        note << QString::number(refused) + (refused == 1 ? QStringLiteral(" entry") : QStringLiteral(" entries")) +
+                    QStringLiteral(" could not be ") + verb;
     }
     if (!stopped.isEmpty())
         note << stopped;
@@ -1698,7 +1711,8 @@ void TMainForm::ReportRefusals(bool decompress, const densora::platform::Compres
     if (refused == 0) {
         // Links alone are no failure of the run; they are named all the same.
         if (!passedOver.isEmpty() && ShowError)
-            ShowError(QStringLiteral("Symbolic links are not followed; passed over:\n") + passedOver.join(QLatin1Char('\n')));
+            ShowError(QStringLiteral("Symbolic links are not followed; passed over:\n") +
+                      passedOver.join(QLatin1Char('\n')));
         return;
     }
     if (!ShowRefusals)
@@ -1713,19 +1727,21 @@ void TMainForm::ReportRefusals(bool decompress, const densora::platform::Compres
         lines << FromBytes(refusal.path) + QStringLiteral(": ") + QString::fromUtf8(refusal.reason);
     QString text = note.front() + QStringLiteral(":\n") + lines.mid(0, kShown).join(QLatin1Char('\n'));
     if (lines.size() > kShown)
-        text += QStringLiteral("\n... and ") + QString::number(lines.size() - kShown) + QStringLiteral(" more (see Show Details)");
+        text += QStringLiteral("\n... and ") + QString::number(lines.size() - kShown) +
+                QStringLiteral(" more (see Show Details)");
     QStringList details = lines;
     if (!stopped.isEmpty()) {
-        text += QStringLiteral("\n") + stopped + QStringLiteral(": ") + notTried.mid(0, kShown).join(QStringLiteral(", "));
+        text +=
+            QStringLiteral("\n") + stopped + QStringLiteral(": ") + notTried.mid(0, kShown).join(QStringLiteral(", "));
         if (notTried.size() > kShown)
             text += QStringLiteral(", ...");
         for (const QString& name : notTried)
             details << name + QStringLiteral(": not tried");
     }
     if (!passedOver.isEmpty()) {
-        text += QStringLiteral("\n") + QString::number(passedOver.size())
-                + (passedOver.size() == 1 ? QStringLiteral(" symbolic link") : QStringLiteral(" symbolic links"))
-                + QStringLiteral(" passed over, not followed");
+        text += QStringLiteral("\n") + QString::number(passedOver.size()) +
+                (passedOver.size() == 1 ? QStringLiteral(" symbolic link") : QStringLiteral(" symbolic links")) +
+                QStringLiteral(" passed over, not followed");
         for (const QString& link : passedOver)
             details << link + QStringLiteral(": a symbolic link, not followed");
     }

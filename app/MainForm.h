@@ -202,7 +202,11 @@ protected:
     void customEvent(QEvent* event) override;
 
 private:
-    enum class CursorState { Normal, Hourglass, AppStarting };
+    enum class CursorState {
+        Normal,
+        Hourglass,
+        AppStarting
+    };
     void SetCursorState(CursorState state);
     void CreateMenus();
     void CreateListActions();

@@ -27,10 +27,8 @@ class TScanHandoff;
 // Carries one hand-off; the window answers it with TWindowSink::Serve.
 class THandoffEvent final : public QEvent {
 public:
-    THandoffEvent(QEvent::Type type, std::shared_ptr<TScanHandoff> handoff)
-        : QEvent(type), Handoff(std::move(handoff))
-    {
-    }
+    THandoffEvent(QEvent::Type type, std::shared_ptr<TScanHandoff> handoff) : QEvent(type), Handoff(std::move(handoff))
+    {}
     std::shared_ptr<TScanHandoff> Handoff;
 };
 

@@ -18,8 +18,12 @@ using densora::report::SortKeys;
 
 TScanRow::TScanRow(const densora::report::BuiltRow& built, std::string_view name)
     : state_(static_cast<std::int8_t>(built.state)),
-      nameSize_(static_cast<std::uint16_t>(std::min<std::size_t>(name.size(), std::numeric_limits<std::uint16_t>::max()))),
-      icon_(built.iconIndex), size_(built.size), onDisk_(built.onDisk), name_(name.data())
+      nameSize_(
+          static_cast<std::uint16_t>(std::min<std::size_t>(name.size(), std::numeric_limits<std::uint16_t>::max()))),
+      icon_(built.iconIndex),
+      size_(built.size),
+      onDisk_(built.onDisk),
+      name_(name.data())
 {
     SetKeys(built.keys);
 }
@@ -143,9 +147,12 @@ QString TScanRow::MarksText() const
         if (unreadWhole_ && unread_ == 1)
             lines << QStringLiteral("This folder could not be read: ") + why + QStringLiteral("; its figures are 0");
         else
-            lines << QString::number(unread_) + (unread_ == std::numeric_limits<std::uint16_t>::max() ? QStringLiteral(" or more") : QString())
-                         + (unread_ == 1 ? QStringLiteral(" entry inside could not be read: ") : QStringLiteral(" entries inside could not be read: "))
-                         + why + QStringLiteral("; the figures leave them out");
+            lines << QString::number(unread_) +
+                         (unread_ == std::numeric_limits<std::uint16_t>::max() ? QStringLiteral(" or more")
+                                                                               : QString()) +
+                         (unread_ == 1 ? QStringLiteral(" entry inside could not be read: ")
+                                       : QStringLiteral(" entries inside could not be read: ")) +
+                         why + QStringLiteral("; the figures leave them out");
     }
     if (marks_ & kEntrySymbolicLink)
         lines << QStringLiteral("A symbolic link: not followed, its own size is shown");
@@ -156,8 +163,8 @@ QString TScanRow::MarksText() const
         if (why.empty())
             why = densora::report::kUnsettledNote;
         lines << (IsFolder() ? QStringLiteral("Sizes on disk inside are estimates: ")
-                             : QStringLiteral("The size on disk is an estimate: "))
-                     + QString::fromUtf8(why);
+                             : QStringLiteral("The size on disk is an estimate: ")) +
+                     QString::fromUtf8(why);
     }
     return lines.join(QLatin1Char('\n'));
 }
@@ -169,7 +176,8 @@ QString TScanRow::ToolTip(int column) const
         return marks;
     const QLocale locale;
     const auto bytes = [&locale](std::int64_t n) {
-        return locale.toString(static_cast<qlonglong>(n)) + (n == 1 ? QStringLiteral(" byte") : QStringLiteral(" bytes"));
+        return locale.toString(static_cast<qlonglong>(n)) +
+               (n == 1 ? QStringLiteral(" byte") : QStringLiteral(" bytes"));
     };
     QString tip = bytes(size_);
     if (onDisk_ >= 0)
@@ -199,10 +207,14 @@ QColor TScanRow::TextColor() const
 ColumnKey TScanRow::Key(int column) const noexcept
 {
     switch (column) {
-    case 1: return ColumnKey{sizeUnit_, sizeNumber_};
-    case 2: return ColumnKey{onDiskUnit_, onDiskNumber_};
-    case 3: return ColumnKey{0, ratioNumber_};
-    default: return {};
+    case 1:
+        return ColumnKey{sizeUnit_, sizeNumber_};
+    case 2:
+        return ColumnKey{onDiskUnit_, onDiskNumber_};
+    case 3:
+        return ColumnKey{0, ratioNumber_};
+    default:
+        return {};
     }
 }
 

@@ -32,26 +32,29 @@ namespace {
 constexpr char kNoDisplay[] =
     "densora: no display (set DISPLAY or WAYLAND_DISPLAY); densora-cli report FOLDER prints the same list\n";
 
-constexpr char kUsage[] =
-    "Usage: densora [QT-OPTION]... [FOLDER]\n"
-    "\n"
-    "Opens a window that lists every direct subfolder and file of FOLDER with its\n"
-    "size, its size on disk and the space saved, while a worker walks the tree,\n"
-    "and switches file-system compression on or off for the entries you select.\n"
-    "Without FOLDER a folder dialog asks for one.\n"
-    "\n"
-    "  --help      this text\n"
-    "  --version   the program's version\n"
-    "  -platform NAME, -style NAME, ...\n"
-    "              the standard options of Qt applications\n"
-    "\n"
-    "Without a display, densora-cli report FOLDER prints the same list.\n"
-    "Exit status: 0 the window was closed (also by SIGTERM or SIGHUP, after saving\n"
-    "its settings), 1 the program could not start.\n";
+constexpr char kUsage[] = "Usage: densora [QT-OPTION]... [FOLDER]\n"
+                          "\n"
+                          "Opens a window that lists every direct subfolder and file of FOLDER with its\n"
+                          "size, its size on disk and the space saved, while a worker walks the tree,\n"
+                          "and switches file-system compression on or off for the entries you select.\n"
+                          "Without FOLDER a folder dialog asks for one.\n"
+                          "\n"
+                          "  --help      this text\n"
+                          "  --version   the program's version\n"
+                          "  -platform NAME, -style NAME, ...\n"
+                          "              the standard options of Qt applications\n"
+                          "\n"
+                          "Without a display, densora-cli report FOLDER prints the same list.\n"
+                          "Exit status: 0 the window was closed (also by SIGTERM or SIGHUP, after saving\n"
+                          "its settings), 1 the program could not start.\n";
 
 // Whether the command line asks only for text: --help or --version before
 // any "--".
-enum class TextRequest { None, Help, Version };
+enum class TextRequest {
+    None,
+    Help,
+    Version
+};
 TextRequest FindTextRequest(int argc, char** argv)
 {
     for (int i = 1; i < argc; ++i) {

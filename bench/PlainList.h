@@ -20,7 +20,10 @@ struct Dirent64 {
     char name[];
 };
 
-inline bool Dots(const char* n) { return n[0] == '.' && (n[1] == 0 || (n[1] == '.' && n[2] == 0)); }
+inline bool Dots(const char* n)
+{
+    return n[0] == '.' && (n[1] == 0 || (n[1] == '.' && n[2] == 0));
+}
 
 // Lists the folder fd: folder(name) for each subfolder, file(name, stat) for
 // every other entry. The entries counted in `failed` could not be listed or

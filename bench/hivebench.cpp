@@ -109,7 +109,7 @@ int main(int argc, char** argv)
                 break;
             }
             std::printf("%-9s %9llu %9.3f %10.3f %14.3f\n", shuffled ? "shuffled" : "in order",
-                static_cast<unsigned long long>(n), t.parse, t.serialize, t.change);
+                        static_cast<unsigned long long>(n), t.parse, t.serialize, t.change);
             all.push_back(t);
         }
         if (all.size() == 3) {
@@ -119,8 +119,8 @@ int main(int argc, char** argv)
             };
             std::printf("%-9s growth per doubling: parse x%.2f, write x%.2f, open+change x%.2f"
                         " (linear ~2, quadratic ~4)\n",
-                shuffled ? "shuffled" : "in order", growth(&Times::parse), growth(&Times::serialize),
-                growth(&Times::change));
+                        shuffled ? "shuffled" : "in order", growth(&Times::parse), growth(&Times::serialize),
+                        growth(&Times::change));
         }
     }
     std::filesystem::remove_all(dir);

@@ -32,7 +32,7 @@ namespace {
 
 double CpuSeconds()
 {
-    timespec ts {};
+    timespec ts{};
     clock_gettime(CLOCK_PROCESS_CPUTIME_ID, &ts);
     return static_cast<double>(ts.tv_sec) + static_cast<double>(ts.tv_nsec) / 1e9;
 }
@@ -81,7 +81,7 @@ int SearchAll(int fd, const std::vector<std::uint64_t>& sorted, SearchCount& cou
 {
     // A buffer with room left for one more leaf's worth was not filled: the
     // run ended there.
-    btrfs_ioctl_fs_info_args info {};
+    btrfs_ioctl_fs_info_args info{};
     if (ioctl(fd, BTRFS_IOC_FS_INFO, &info) != 0)
         return errno;
     const std::size_t ended = info.nodesize + sizeof(btrfs_ioctl_search_header);
@@ -119,7 +119,7 @@ int SearchAll(int fd, const std::vector<std::uint64_t>& sorted, SearchCount& cou
             count.items += n;
             // Only the last item's key matters: where the next call starts.
             const auto* at = reinterpret_cast<const unsigned char*>(args->buf);
-            btrfs_ioctl_search_header last {};
+            btrfs_ioctl_search_header last{};
             for (std::uint32_t k = 0; k < n; ++k) {
                 std::memcpy(&last, at, sizeof last);
                 at += sizeof last + last.len;

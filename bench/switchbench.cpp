@@ -52,7 +52,7 @@ int main(int argc, char** argv)
     options.decompress = std::strcmp(argv[1], "decompress") == 0;
     if (argc > 3) {
         const std::string a = argv[3];
-        options.algorithm = a == "lzo" ? CompressionAlgorithm::Lzo
+        options.algorithm = a == "lzo"    ? CompressionAlgorithm::Lzo
                             : a == "zlib" ? CompressionAlgorithm::Zlib
                                           : CompressionAlgorithm::Zstd;
     }

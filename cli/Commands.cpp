@@ -76,7 +76,8 @@ report::ReportFormat FormatOf(const std::string& v)
 int UsageError(std::ostream& err, const std::string& message, const char* command = nullptr)
 {
     err << "densora-cli: " << message << "\n"
-        << "Try 'densora-cli " << (command ? std::string(command) + " " : std::string()) << "--help' for more information.\n";
+        << "Try 'densora-cli " << (command ? std::string(command) + " " : std::string())
+        << "--help' for more information.\n";
     return kExitUsage;
 }
 
@@ -123,7 +124,8 @@ int ReportOne(const ReportArgs& o, const std::string& folder, std::size_t index,
         progress.Clear();
         err << "densora-cli: cannot open folder " << report::EscapeField(folder) << ": " << std::strerror(e) << "\n";
         if (o.format == report::ReportFormat::Json && several)
-            out << (index == 0 ? "" : ",\n") << "{" << report::JsonNameFields("folder", IncludeTrailingChar(folder, '/'))
+            out << (index == 0 ? "" : ",\n") << "{"
+                << report::JsonNameFields("folder", IncludeTrailingChar(folder, '/'))
                 << ", \"error\": " << report::JsonString(std::strerror(e)) << "}";
         return kExitUsage;
     }
@@ -183,10 +185,13 @@ std::string VersionText(std::ostream& err)
 bool CompressLevelValid(platform::CompressionAlgorithm a, int level)
 {
     switch (a) {
-    case platform::CompressionAlgorithm::Zlib: return level >= 1 && level <= 9;
-    case platform::CompressionAlgorithm::Lzo: return false;
+    case platform::CompressionAlgorithm::Zlib:
+        return level >= 1 && level <= 9;
+    case platform::CompressionAlgorithm::Lzo:
+        return false;
     case platform::CompressionAlgorithm::Zstd:
-    case platform::CompressionAlgorithm::Default: break;
+    case platform::CompressionAlgorithm::Default:
+        break;
     }
     return level >= -15 && level <= 15 && level != 0;
 }
@@ -194,10 +199,13 @@ bool CompressLevelValid(platform::CompressionAlgorithm a, int level)
 const char* CompressAlgorithmName(platform::CompressionAlgorithm a)
 {
     switch (a) {
-    case platform::CompressionAlgorithm::Zlib: return "zlib";
-    case platform::CompressionAlgorithm::Lzo: return "lzo";
+    case platform::CompressionAlgorithm::Zlib:
+        return "zlib";
+    case platform::CompressionAlgorithm::Lzo:
+        return "lzo";
     case platform::CompressionAlgorithm::Zstd:
-    case platform::CompressionAlgorithm::Default: break;
+    case platform::CompressionAlgorithm::Default:
+        break;
     }
     return "zstd";
 }
@@ -248,8 +256,7 @@ int CheckCompressChoice(const CompressCommand& c, bool algorithmGiven, bool leve
     return -1;
 }
 
-int RunCommand(const CommandSpec& spec, const ParsedArgs& parsed, std::ostream& out, std::ostream& err,
-               int stderrFd)
+int RunCommand(const CommandSpec& spec, const ParsedArgs& parsed, std::ostream& out, std::ostream& err, int stderrFd)
 {
     const std::string name = spec.name;
     bool quiet = false;
@@ -268,23 +275,37 @@ int RunCommand(const CommandSpec& spec, const ParsedArgs& parsed, std::ostream& 
         case OptionId::Help:
             out << CommandHelp(spec);
             return Delivered(out, err) ? kExitOk : kExitFailed;
-        case OptionId::Format: format = FormatOf(p.value); break;
-        case OptionId::Bytes: style.bytes = true; break;
-        case OptionId::Si: style.si = true; break;
-        case OptionId::Sort: report.column = SortColumn(p.value); break;
+        case OptionId::Format:
+            format = FormatOf(p.value);
+            break;
+        case OptionId::Bytes:
+            style.bytes = true;
+            break;
+        case OptionId::Si:
+            style.si = true;
+            break;
+        case OptionId::Sort:
+            report.column = SortColumn(p.value);
+            break;
         case OptionId::Ascending:
         case OptionId::Descending:
             report.ascending = p.id == OptionId::Ascending;
             report.directionGiven = true;
             break;
-        case OptionId::OneFileSystem: report.request.OneFileSystem = true; break;
+        case OptionId::OneFileSystem:
+            report.request.OneFileSystem = true;
+            break;
         case OptionId::Exclude:
             if (p.value.empty())
                 return UsageError(err, "--exclude needs a non-empty PATTERN", spec.name);
             report.request.Exclude.push_back(p.value);
             break;
-        case OptionId::Quiet: quiet = true; break;
-        case OptionId::Verbose: verbose = true; break;
+        case OptionId::Quiet:
+            quiet = true;
+            break;
+        case OptionId::Verbose:
+            verbose = true;
+            break;
         case OptionId::Threads: {
             int n = 0;
             if (!ParseInt(p.value, 1, 1024, n))
@@ -292,11 +313,21 @@ int RunCommand(const CommandSpec& spec, const ParsedArgs& parsed, std::ostream& 
             threads = static_cast<unsigned>(n);
             break;
         }
-        case OptionId::IncludeShared: includeShared = true; break;
-        case OptionId::Algorithm: algorithmWord = p.value; break;
-        case OptionId::Level: levelWord = p.value; break;
-        case OptionId::Force: force = true; break;
-        case OptionId::Full: full = true; break;
+        case OptionId::IncludeShared:
+            includeShared = true;
+            break;
+        case OptionId::Algorithm:
+            algorithmWord = p.value;
+            break;
+        case OptionId::Level:
+            levelWord = p.value;
+            break;
+        case OptionId::Force:
+            force = true;
+            break;
+        case OptionId::Full:
+            full = true;
+            break;
         }
     }
     // The benchmark and the tests choose how btrfs is measured through the
@@ -404,7 +435,8 @@ std::string UsageText()
                 for (const OptionSpec& p : other.options) {
                     if (std::string(p.longName) != o.longName)
                         continue;
-                    auto g = std::find_if(groups.begin(), groups.end(), [&](const auto& x) { return x.first == p.values; });
+                    auto g =
+                        std::find_if(groups.begin(), groups.end(), [&](const auto& x) { return x.first == p.values; });
                     if (g == groups.end())
                         groups.emplace_back(p.values, other.name);
                     else

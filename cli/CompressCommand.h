@@ -14,14 +14,14 @@ struct CompressCommand final {
     bool decompress = false;
     bool includeShared = false; // rewrite data shared with a snapshot or another file too
     platform::CompressionAlgorithm algorithm = platform::CompressionAlgorithm::Default;
-    int level = 0;              // 0: the algorithm's default
-    bool force = false;         // rewrite files already compressed with the asked algorithm
-    bool oneFileSystem = false; // -x: leave folders on other file systems as they are
+    int level = 0;                    // 0: the algorithm's default
+    bool force = false;               // rewrite files already compressed with the asked algorithm
+    bool oneFileSystem = false;       // -x: leave folders on other file systems as they are
     std::vector<std::string> exclude; // --exclude globs, matched against each entry's name
-    bool verbose = false;       // list every refusal, not only the first few
+    bool verbose = false;             // list every refusal, not only the first few
     report::ReportFormat format = report::ReportFormat::Text;
     std::vector<std::string> paths;
-    TMeasureOptions measure;    // how the new sizes on disk are measured
+    TMeasureOptions measure; // how the new sizes on disk are measured
 };
 
 // How many refusals the text output lists without --verbose.

@@ -27,7 +27,8 @@ using estimate::EstimateRow;
 
 int Usage(std::ostream& err, const std::string& message)
 {
-    err << "densora-cli: " << message << "\n" << "Try 'densora-cli estimate --help' for more information.\n";
+    err << "densora-cli: " << message << "\n"
+        << "Try 'densora-cli estimate --help' for more information.\n";
     return kExitUsage;
 }
 
@@ -36,7 +37,8 @@ int Usage(std::ostream& err, const std::string& message)
 int RunEstimate(const EstimateCommand& a, std::ostream& out, std::ostream& err, int stderrFd)
 {
     if (a.algorithm && a.level && !estimate::ValidLevel(*a.algorithm, *a.level))
-        return Usage(err, "level " + std::to_string(*a.level) + " is not one of " + estimate::AlgorithmName(*a.algorithm) +
+        return Usage(err, "level " + std::to_string(*a.level) + " is not one of " +
+                              estimate::AlgorithmName(*a.algorithm) +
                               (*a.algorithm == estimate::Algorithm::Lzo ? "'s (it has none)" : "'s levels"));
     const std::string folder = IncludeTrailingChar(a.folder, '/');
     estimate::VolumeModel volume;
@@ -102,7 +104,8 @@ int RunEstimate(const EstimateCommand& a, std::ostream& out, std::ostream& err, 
         line.Clear();
     }
     if (!ok) {
-        err << "densora-cli: cannot open folder " << report::EscapeField(a.folder) << ": " << std::strerror(error) << "\n";
+        err << "densora-cli: cannot open folder " << report::EscapeField(a.folder) << ": " << std::strerror(error)
+            << "\n";
         return kExitUsage;
     }
     // Largest first, as the report lists its rows by default.

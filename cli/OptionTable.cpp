@@ -28,19 +28,27 @@ OptionSpec FormatOption(std::vector<std::string> values, const char* help)
     return {OptionId::Format, 0, "format", "F", std::move(values), help};
 }
 
-OptionSpec QuietOption() { return {OptionId::Quiet, 'q', "quiet", nullptr, {}, "no progress line on the terminal"}; }
+OptionSpec QuietOption()
+{
+    return {OptionId::Quiet, 'q', "quiet", nullptr, {}, "no progress line on the terminal"};
+}
 
 OptionSpec BytesOption()
 {
-    return {OptionId::Bytes, 'b', "bytes", nullptr, {},
+    return {OptionId::Bytes,
+            'b',
+            "bytes",
+            nullptr,
+            {},
             "every size written as text is an exact byte count (the text table, the TSV's and the JSON's *_text "
             "fields) instead of KB, MB, ..."};
 }
 
 OptionSpec SiOption()
 {
-    return {OptionId::Si, 0, "si", nullptr, {},
-            "sizes written as text in powers of 1000 (kB, MB, GB, TB) instead of 1024 (KB, MB, GB, TB)"};
+    return {OptionId::Si, 0,
+            "si",         nullptr,
+            {},           "sizes written as text in powers of 1000 (kB, MB, GB, TB) instead of 1024 (KB, MB, GB, TB)"};
 }
 
 OptionSpec OneFileSystemOption(const char* help)
@@ -48,11 +56,18 @@ OptionSpec OneFileSystemOption(const char* help)
     return {OptionId::OneFileSystem, 'x', "one-file-system", nullptr, {}, help};
 }
 
-OptionSpec ExcludeOption(const char* help) { return {OptionId::Exclude, 0, "exclude", "PATTERN", {}, help}; }
+OptionSpec ExcludeOption(const char* help)
+{
+    return {OptionId::Exclude, 0, "exclude", "PATTERN", {}, help};
+}
 
 OptionSpec VerboseOption()
 {
-    return {OptionId::Verbose, 'v', "verbose", nullptr, {},
+    return {OptionId::Verbose,
+            'v',
+            "verbose",
+            nullptr,
+            {},
             "name the folders and entries that could not be read (report), and every refused entry instead of the "
             "first ten (compress, decompress)"};
 }
@@ -62,13 +77,23 @@ OptionSpec AlgorithmOption(const char* help)
     return {OptionId::Algorithm, 0, "algorithm", "A", {"zstd", "lzo", "zlib"}, help};
 }
 
-OptionSpec LevelOption(const char* help) { return {OptionId::Level, 0, "level", "N", {}, help}; }
+OptionSpec LevelOption(const char* help)
+{
+    return {OptionId::Level, 0, "level", "N", {}, help};
+}
 
-OptionSpec ThreadsOption(const char* help) { return {OptionId::Threads, 0, "threads", "N", {}, help}; }
+OptionSpec ThreadsOption(const char* help)
+{
+    return {OptionId::Threads, 0, "threads", "N", {}, help};
+}
 
 OptionSpec IncludeSharedOption()
 {
-    return {OptionId::IncludeShared, 0, "include-shared", nullptr, {},
+    return {OptionId::IncludeShared,
+            0,
+            "include-shared",
+            nullptr,
+            {},
             "also rewrite data shared with a snapshot or another file, which is passed over otherwise (rewriting "
             "it unshares it, so the volume uses more space, not less)"};
 }
@@ -80,7 +105,11 @@ std::vector<OptionSpec> SwitchOptions(bool compress)
         o.push_back(AlgorithmOption("zstd, lzo or zlib (btrfs only; default: the mount's compress= option, else "
                                     "zstd at its default level)"));
         o.push_back(LevelOption("the algorithm's level: zstd -15 to 15 but not 0, zlib 1 to 9, lzo none"));
-        o.push_back({OptionId::Force, 0, "force", nullptr, {},
+        o.push_back({OptionId::Force,
+                     0,
+                     "force",
+                     nullptr,
+                     {},
                      "also rewrite files whose data is already compressed with the chosen algorithm"});
     }
     o.push_back(IncludeSharedOption());
@@ -109,7 +138,11 @@ std::vector<CommandSpec> MakeTable()
                          "text (the default), tsv or json; columns and fields in densora-cli(1)"),
             BytesOption(),
             SiOption(),
-            {OptionId::Sort, 0, "sort", "KEY", {"name", "size", "ondisk", "ratio"},
+            {OptionId::Sort,
+             0,
+             "sort",
+             "KEY",
+             {"name", "size", "ondisk", "ratio"},
              "order rows by name, size, ondisk or ratio, as the window's list does (default: size)"},
             {OptionId::Ascending, 0, "ascending", nullptr, {}, "smallest first (the default for --sort name)"},
             {OptionId::Descending, 0, "descending", nullptr, {}, "largest first (the default for the other keys)"},
@@ -162,7 +195,10 @@ std::vector<CommandSpec> MakeTable()
     return t;
 }
 
-std::string LongName(const OptionSpec& o) { return std::string("--") + o.longName; }
+std::string LongName(const OptionSpec& o)
+{
+    return std::string("--") + o.longName;
+}
 
 // Words filled to width columns, the lines after the first indented by indent.
 std::string Wrapped(const std::string& text, std::size_t first, std::size_t indent, std::size_t width = 79)
@@ -302,9 +338,9 @@ ParsedArgs ParseArgs(const CommandSpec& command, const std::vector<std::string>&
                 for (const OptionSpec& o : command.options)
                     if (given.size() > 2 && LongName(o).rfind(given, 0) == 0)
                         matches.push_back(LongName(o));
-                parsed.error = matches.size() > 1
-                                   ? "option " + given + " is ambiguous" + forCommand + " (" + Joined(matches, ", ") + ")"
-                                   : "unknown option " + given + forCommand;
+                parsed.error = matches.size() > 1 ? "option " + given + " is ambiguous" + forCommand + " (" +
+                                                        Joined(matches, ", ") + ")"
+                                                  : "unknown option " + given + forCommand;
             }
             return parsed;
         }

@@ -30,11 +30,14 @@ enum class OptionId {
 };
 
 // What the words after the options name, for the help and for completion.
-enum class OperandKind { Folders, Paths };
+enum class OperandKind {
+    Folders,
+    Paths
+};
 
 struct OptionSpec final {
     OptionId id;
-    char shortName = 0;              // 0: a long name only
+    char shortName = 0; // 0: a long name only
     const char* longName = "";
     const char* valueName = nullptr; // nullptr: the option takes no value
     std::vector<std::string> values; // the only words it takes (checked and completed); empty: any
@@ -45,7 +48,7 @@ struct CommandSpec final {
     const char* name = "";
     const char* operands = ""; // as the synopsis shows them: "[FOLDER]..."
     OperandKind operandKind = OperandKind::Folders;
-    const char* summary = "";  // the paragraph the help gives the command
+    const char* summary = ""; // the paragraph the help gives the command
     std::vector<OptionSpec> options;
 
     [[nodiscard]] const OptionSpec* Find(OptionId id) const;

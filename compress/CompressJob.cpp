@@ -38,8 +38,7 @@ public:
     PlanVisitor(std::atomic<std::int64_t>& bytes, std::atomic<std::int64_t>& files, const std::atomic<bool>& cancel,
                 bool subfolders)
         : bytes_(bytes), files_(files), cancel_(cancel), subfolders_(subfolders)
-    {
-    }
+    {}
     bool EnterFolder(int, const char*, int) override
     {
         const bool enter = subfolders_ || !entered_;
@@ -107,8 +106,7 @@ struct CompressJob::State {
     }
 };
 
-CompressJob::CompressJob(std::vector<std::string> paths, JobOptions options)
-    : d(std::make_unique<State>())
+CompressJob::CompressJob(std::vector<std::string> paths, JobOptions options) : d(std::make_unique<State>())
 {
     d->paths = std::move(paths);
     d->options = std::move(options);
@@ -197,16 +195,16 @@ JobResult CompressJob::Run()
     }
     s.planning.store(false, std::memory_order_release);
 
-    scan::TreeSwitch tree(
-        s.options.switching, s.Walk(&passedOver), out.result, &s.cancel,
-        [&s](const std::string&, CompressionStatus status, std::int64_t bytes, bool folder) {
-            if (!folder) {
-                RaiseTo(s.bytesPlanned, s.bytesDone.fetch_add(bytes, std::memory_order_relaxed) + bytes);
-                RaiseTo(s.filesPlanned, s.filesDone.fetch_add(1, std::memory_order_relaxed) + 1);
-            }
-            if (status != CompressionStatus::Done && status != CompressionStatus::AlreadyCompressed)
-                s.refused.fetch_add(1, std::memory_order_relaxed);
-        });
+    scan::TreeSwitch tree(s.options.switching, s.Walk(&passedOver), out.result, &s.cancel,
+                          [&s](const std::string&, CompressionStatus status, std::int64_t bytes, bool folder) {
+                              if (!folder) {
+                                  RaiseTo(s.bytesPlanned,
+                                          s.bytesDone.fetch_add(bytes, std::memory_order_relaxed) + bytes);
+                                  RaiseTo(s.filesPlanned, s.filesDone.fetch_add(1, std::memory_order_relaxed) + 1);
+                              }
+                              if (status != CompressionStatus::Done && status != CompressionStatus::AlreadyCompressed)
+                                  s.refused.fetch_add(1, std::memory_order_relaxed);
+                          });
     tree.SetSubfolders(s.options.subfolders);
     // The folder being switched, for the progress: at most a few times a
     // second, so that a reader never holds up a walk of many small folders.
@@ -253,15 +251,16 @@ JobResult CompressJob::Run()
         // Measured as the report measures it: the whole tree as it is now,
         // what was left out on request included.
         if (s.options.measureAfter && done.isFolder && !done.ownRefused) {
-            TScan::GetFolderSize(entry == "/" ? entry : entry + "/", done.size, done.onDisk, 0, nullptr, {},
-                                 out.result, s.options.measure);
+            TScan::GetFolderSize(entry == "/" ? entry : entry + "/", done.size, done.onDisk, 0, nullptr, {}, out.result,
+                                 s.options.measure);
             done.measured = true;
         } else if (s.options.measureAfter && found && S_ISREG(st.st_mode)) {
             done.measured = platform::MeasureFile(entry, done.size, done.onDisk, s.options.measure.ProbePath);
             if (!done.measured) {
                 const int e = errno;
                 done.reason = std::string("vanished after the change: ") + std::strerror(e);
-                out.result.refusals.push_back(platform::CompressionRefusal{entry, done.reason, CompressionStatus::NotFound});
+                out.result.refusals.push_back(
+                    platform::CompressionRefusal{entry, done.reason, CompressionStatus::NotFound});
                 s.refused.fetch_add(1, std::memory_order_relaxed);
             }
         }

@@ -20,9 +20,12 @@ constexpr std::size_t kLzoLen = 4;
 const char* AlgorithmName(Algorithm a) noexcept
 {
     switch (a) {
-    case Algorithm::Zstd: return "zstd";
-    case Algorithm::Zlib: return "zlib";
-    case Algorithm::Lzo: return "lzo";
+    case Algorithm::Zstd:
+        return "zstd";
+    case Algorithm::Zlib:
+        return "zlib";
+    case Algorithm::Lzo:
+        return "lzo";
     }
     return "zstd";
 }
@@ -46,9 +49,12 @@ int DefaultLevel(Algorithm a) noexcept
 bool ValidLevel(Algorithm a, int level) noexcept
 {
     switch (a) {
-    case Algorithm::Zstd: return level >= 1 && level <= 15;
-    case Algorithm::Zlib: return level >= 1 && level <= 9;
-    case Algorithm::Lzo: return level == 0;
+    case Algorithm::Zstd:
+        return level >= 1 && level <= 15;
+    case Algorithm::Zlib:
+        return level >= 1 && level <= 9;
+    case Algorithm::Lzo:
+        return level == 0;
     }
     return false;
 }
@@ -72,7 +78,9 @@ BtrfsCodec::BtrfsCodec(Algorithm algorithm, int level, std::size_t sectorSize) :
     s.sector = sectorSize == 0 ? kPage : sectorSize;
     s.out.resize(ZSTD_compressBound(kBtrfsUnit) + 2 * kBtrfsUnit);
     switch (algorithm) {
-    case Algorithm::Zstd: s.zstd = ZSTD_createCCtx(); break;
+    case Algorithm::Zstd:
+        s.zstd = ZSTD_createCCtx();
+        break;
     case Algorithm::Lzo:
         // lzo_init only checks the library's build against ours.
         if (lzo_init() == LZO_E_OK)

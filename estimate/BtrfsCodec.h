@@ -14,7 +14,11 @@
 
 namespace densora::estimate {
 
-enum class Algorithm { Zstd, Zlib, Lzo };
+enum class Algorithm {
+    Zstd,
+    Zlib,
+    Lzo
+};
 
 [[nodiscard]] const char* AlgorithmName(Algorithm a) noexcept;
 [[nodiscard]] std::optional<Algorithm> ParseAlgorithm(const std::string& name) noexcept;

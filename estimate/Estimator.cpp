@@ -200,8 +200,8 @@ void MapFile(int fd, FileItem& f, const EstimateOptions& o)
                     f.units.push_back(Unit{u, std::min(bEnd, u + kBtrfsUnit) - u, batch});
             }
         }
-        f.inlineCandidate = f.size <= o.blockSize && f.units.size() == 1 && f.units[0].offset == 0 &&
-                            f.units[0].length == f.size;
+        f.inlineCandidate =
+            f.size <= o.blockSize && f.units.size() == 1 && f.units[0].offset == 0 && f.units[0].length == f.size;
         return;
     }
     // NTFS: units on multiples of 16 clusters from the file's start; a unit
@@ -228,8 +228,7 @@ class UnitEvaluator final {
 public:
     UnitEvaluator(const EstimateOptions& o, WorkerState& w, EstimateProgress* progress)
         : o_(o), w_(w), progress_(progress)
-    {
-    }
+    {}
 
     // Reads one unit; false on a read error.
     bool Read(int fd, std::uint64_t offset, std::uint64_t length, std::uint64_t& bytesRead)
@@ -293,8 +292,7 @@ bool Cancelled(const std::atomic<bool>* cancel)
 
 // Every unit of one file, with btrfs' giving up after a unit that does not
 // compress. False when the file could not be read.
-bool EvaluateFile(int dirFd, FileItem& f, const EstimateOptions& o, UnitEvaluator& ev,
-                  const std::atomic<bool>* cancel)
+bool EvaluateFile(int dirFd, FileItem& f, const EstimateOptions& o, UnitEvaluator& ev, const std::atomic<bool>* cancel)
 {
     const platform::UniqueFd fd = OpenForReading(dirFd, f.path.c_str());
     if (!fd)
@@ -382,8 +380,7 @@ struct Walker final {
             Collect(Walker& w, EstimateRow& row, std::size_t rowIndex, std::set<std::pair<dev_t, ino_t>>& seenRow,
                     const scan::TreeWalker& walker)
                 : w_(w), row_(row), rowIndex_(rowIndex), seenRow_(seenRow), walker_(walker)
-            {
-            }
+            {}
             bool EnterFolder(int, const char*, int) override { return true; }
             bool Entry(int dirFd, dev_t dirDev, const char* name, const struct stat& st) override
             {
@@ -685,8 +682,8 @@ bool EstimateFolder(const std::string& folder, const std::vector<std::string>& n
         std::size_t ui = 0;
         std::uint64_t before = 0; // data bytes ahead of unit (fi, ui)
         for (std::uint64_t j = 0; j < k; ++j) {
-            const std::uint64_t pos = static_cast<std::uint64_t>((static_cast<double>(j) + Jitter(j)) *
-                                                                 static_cast<double>(w.poolBytes) / static_cast<double>(k));
+            const std::uint64_t pos = static_cast<std::uint64_t>(
+                (static_cast<double>(j) + Jitter(j)) * static_cast<double>(w.poolBytes) / static_cast<double>(k));
             while (fi < w.files.size()) {
                 const FileItem& f = files[w.files[fi]];
                 const std::uint64_t length =
@@ -747,8 +744,7 @@ bool EstimateFolder(const std::string& folder, const std::vector<std::string>& n
             toRead += w.shortBytes;
         pointCount[r] = std::clamp<std::uint64_t>(
             static_cast<std::uint64_t>(pointsPerShare * std::sqrt(static_cast<double>(w.poolBytes) / w.perPoint)),
-            kMinSamples,
-            w.unitCount);
+            kMinSamples, w.unitCount);
         sampledRead += placePoints(w, pointCount[r]);
     }
     const double sampledBudget = std::max(budget - static_cast<double>(toRead), 0.0);
@@ -908,7 +904,8 @@ bool EstimateFolder(const std::string& folder, const std::vector<std::string>& n
     result.totalSize -= dupSize;
     result.totalOnDisk -= dupOnDisk;
     result.totalEstimated -= dupEstimated;
-    result.totalErrorBound = static_cast<std::int64_t>(std::llround(std::sqrt(static_cast<double>(result.totalErrorBound))));
+    result.totalErrorBound =
+        static_cast<std::int64_t>(std::llround(std::sqrt(static_cast<double>(result.totalErrorBound))));
     return true;
 }
 

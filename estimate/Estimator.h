@@ -53,14 +53,14 @@ struct EstimateOptions final {
 struct EstimateRow final {
     std::string name;
     bool isFolder = false;
-    std::int64_t size = 0;      // logical bytes
-    std::int64_t onDisk = 0;    // size on disk today
-    std::int64_t estimated = 0; // size on disk after compression
+    std::int64_t size = 0;       // logical bytes
+    std::int64_t onDisk = 0;     // size on disk today
+    std::int64_t estimated = 0;  // size on disk after compression
     std::int64_t errorBound = 0; // ± bytes of estimated, about 95 % (0: every unit read)
     std::uint64_t dataBytes = 0; // bytes of data the model compresses
     std::uint64_t bytesRead = 0;
     std::uint64_t files = 0;
-    std::uint64_t skipped = 0;  // entries that could not be listed, looked at or read
+    std::uint64_t skipped = 0; // entries that could not be listed, looked at or read
     bool sampled = false;
 };
 

@@ -35,8 +35,7 @@ unsigned Hash3(const std::uint8_t* p)
 
 Lznt1Encoder::Lznt1Encoder()
     : head_(std::size_t{1} << kHashBits), prev_(kLznt1ChunkSize), scratch_(kLznt1ChunkSize + kLznt1ChunkSize / 8 + 16)
-{
-}
+{}
 
 std::size_t Lznt1Encoder::CompressChunk(const std::uint8_t* in, std::size_t size, std::uint8_t* out, std::size_t limit)
 {
@@ -167,7 +166,7 @@ bool Lznt1Decompress(const std::uint8_t* data, std::size_t size, std::vector<std
     while (i + 2 <= size) {
         const unsigned header = data[i] | (unsigned{data[i + 1]} << 8);
         if (header == 0)
-            return true; // end marker
+            return true;                                    // end marker
         const std::size_t chunkLen = (header & 0x0FFF) + 3; // header included
         if (i + chunkLen > size)
             return false;

@@ -9,7 +9,6 @@
 #include <sys/stat.h>
 #include <sys/statfs.h>
 
-
 namespace densora::estimate {
 
 MountCompression ParseBtrfsOptions(const std::string& superOptions)
@@ -18,10 +17,17 @@ MountCompression ParseBtrfsOptions(const std::string& superOptions)
     const platform::MountCompression parsed = platform::ParseBtrfsMountOptions(superOptions);
     MountCompression m;
     switch (parsed.algorithm) {
-    case platform::CompressionAlgorithm::Zstd: m.algorithm = Algorithm::Zstd; break;
-    case platform::CompressionAlgorithm::Zlib: m.algorithm = Algorithm::Zlib; break;
-    case platform::CompressionAlgorithm::Lzo: m.algorithm = Algorithm::Lzo; break;
-    case platform::CompressionAlgorithm::Default: break;
+    case platform::CompressionAlgorithm::Zstd:
+        m.algorithm = Algorithm::Zstd;
+        break;
+    case platform::CompressionAlgorithm::Zlib:
+        m.algorithm = Algorithm::Zlib;
+        break;
+    case platform::CompressionAlgorithm::Lzo:
+        m.algorithm = Algorithm::Lzo;
+        break;
+    case platform::CompressionAlgorithm::Default:
+        break;
     }
     m.level = parsed.level;
     m.force = parsed.force;
@@ -46,7 +52,8 @@ bool QueryVolumeModel(const std::string& folder, VolumeModel& model)
         model.supported = true;
         model.model = FsModel::Btrfs;
         const platform::UniqueFd fd(::open(folder.c_str(), O_PATH | O_CLOEXEC));
-        model.mount = ParseBtrfsOptions(fd ? platform::SuperOptionsOf(fd.get()).value_or(std::string()) : std::string());
+        model.mount =
+            ParseBtrfsOptions(fd ? platform::SuperOptionsOf(fd.get()).value_or(std::string()) : std::string());
     } else if (volume.kind == platform::FsKind::Ntfs3g) {
         // NTFS compresses nothing on volumes with clusters above 4 KiB.
         model.supported = model.blockSize <= 4096;

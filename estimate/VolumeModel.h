@@ -11,7 +11,10 @@
 
 namespace densora::estimate {
 
-enum class FsModel { Btrfs, Ntfs };
+enum class FsModel {
+    Btrfs,
+    Ntfs
+};
 
 struct MountCompression final {
     std::optional<Algorithm> algorithm; // none: compress= not given (or "no")
@@ -24,8 +27,8 @@ struct MountCompression final {
 [[nodiscard]] MountCompression ParseBtrfsOptions(const std::string& superOptions);
 
 struct VolumeModel final {
-    std::string fileSystem;         // "btrfs", "ntfs-3g", … (as the report names it)
-    bool supported = false;         // an estimate can be made here
+    std::string fileSystem; // "btrfs", "ntfs-3g", … (as the report names it)
+    bool supported = false; // an estimate can be made here
     FsModel model = FsModel::Btrfs;
     std::uint64_t blockSize = 4096; // btrfs' sector, NTFS' cluster
     MountCompression mount;

@@ -25,7 +25,8 @@ void ParallelFor(std::size_t count, unsigned threads, const std::function<void(s
         for (std::size_t i = next.fetch_add(1); i < count; i = next.fetch_add(1))
             fn(i, worker);
     };
-    const unsigned n = static_cast<unsigned>(std::min<std::size_t>(std::max(1u, threads), std::max<std::size_t>(count, 1)));
+    const unsigned n =
+        static_cast<unsigned>(std::min<std::size_t>(std::max(1u, threads), std::max<std::size_t>(count, 1)));
     std::vector<std::jthread> pool;
     pool.reserve(n - 1);
     for (unsigned w = 1; w < n; ++w)

@@ -123,10 +123,10 @@ void OpenUrlWithDesktop(const QString& address)
         return;
     // The link looks clickable, so a click that does nothing says why. The
     // box does not block: the about box stays usable behind it.
-    auto* box = new QMessageBox(QMessageBox::Warning, ApplicationTitle(),
-                                QStringLiteral("Could not open %1: this desktop has no application for it.")
-                                    .arg(url.toDisplayString()),
-                                QMessageBox::Ok, QApplication::activeWindow());
+    auto* box = new QMessageBox(
+        QMessageBox::Warning, ApplicationTitle(),
+        QStringLiteral("Could not open %1: this desktop has no application for it.").arg(url.toDisplayString()),
+        QMessageBox::Ok, QApplication::activeWindow());
     box->setAttribute(Qt::WA_DeleteOnClose);
     box->open();
 }
@@ -234,9 +234,15 @@ void TAboutBox::Open(const QString& address) const
         Opener(address);
 }
 
-void TAboutBox::EMailClick() { Open(QStringLiteral("mailto:") + EMail->text()); }
+void TAboutBox::EMailClick()
+{
+    Open(QStringLiteral("mailto:") + EMail->text());
+}
 
-void TAboutBox::WWWClick() { Open(WWW->text()); }
+void TAboutBox::WWWClick()
+{
+    Open(WWW->text());
+}
 
 void TAboutBox::SupportClick()
 {
@@ -253,9 +259,9 @@ void TAboutBox::OrderingURLClick()
 
 void TAboutBox::FitTexts()
 {
-    for (QLabel* label : {Version, Copyright, LabelWWW, static_cast<QLabel*>(WWW), LabelOrdering,
-                          static_cast<QLabel*>(OrderingURL), LabelSupport, static_cast<QLabel*>(Support),
-                          LabelEMail, static_cast<QLabel*>(EMail)})
+    for (QLabel* label :
+         {Version, Copyright, LabelWWW, static_cast<QLabel*>(WWW), LabelOrdering, static_cast<QLabel*>(OrderingURL),
+          LabelSupport, static_cast<QLabel*>(Support), LabelEMail, static_cast<QLabel*>(EMail)})
         label->adjustSize();
     // A long address or a large desktop font must not be cut off by the
     // fixed box: the panel, and with it the box, grows to hold the text.
@@ -296,7 +302,8 @@ void TAboutBox::showEvent(QShowEvent* event)
 // ---------------------------------------------------------------------------
 
 TVoxAboutBox::TVoxAboutBox(QObject* owner, bool OwnerLoading)
-    : QObject(owner), email_(QString::fromLatin1(densora::forms::kMakerEMail)),
+    : QObject(owner),
+      email_(QString::fromLatin1(densora::forms::kMakerEMail)),
       www_(QString::fromLatin1(densora::forms::kMakerHomePage)),
       support_(QString::fromLatin1(densora::forms::kMakerContactPage))
 {
@@ -308,7 +315,10 @@ TVoxAboutBox::TVoxAboutBox(QObject* owner, bool OwnerLoading)
 
 TVoxAboutBox::~TVoxAboutBox() = default;
 
-void TVoxAboutBox::SetOrderingURL(const QString& value) { orderingUrl_ = TrimControls(value); }
+void TVoxAboutBox::SetOrderingURL(const QString& value)
+{
+    orderingUrl_ = TrimControls(value);
+}
 
 std::unique_ptr<TAboutBox> TVoxAboutBox::CreateBox(QWidget* parent) const
 {
@@ -403,7 +413,10 @@ void TAboutAction::SetProductID(int value)
         aboutBox_->SetProductID(value);
 }
 
-bool TAboutAction::HandlesTarget(QObject*) const { return true; }
+bool TAboutAction::HandlesTarget(QObject*) const
+{
+    return true;
+}
 
 void TAboutAction::ExecuteTarget(QObject*)
 {

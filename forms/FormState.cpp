@@ -219,9 +219,9 @@ QRect NormalRectangle(const TWindowPlacement& p)
 
 std::array<unsigned char, 44> EncodePlacement(const TWindowPlacement& p)
 {
-    std::array<unsigned char, 44> b {};
-    const std::int32_t fields[11] = {p.Length, p.Flags, p.ShowCmd, p.MinX, p.MinY, p.MaxX, p.MaxY,
-        p.Left, p.Top, p.Right, p.Bottom};
+    std::array<unsigned char, 44> b{};
+    const std::int32_t fields[11] = {p.Length, p.Flags, p.ShowCmd, p.MinX,  p.MinY,  p.MaxX,
+                                     p.MaxY,   p.Left,  p.Top,     p.Right, p.Bottom};
     for (std::size_t i = 0; i < 11; ++i)
         PutInt(b, i * 4, fields[i]);
     return b;
@@ -230,8 +230,8 @@ std::array<unsigned char, 44> EncodePlacement(const TWindowPlacement& p)
 TWindowPlacement DecodePlacement(const std::array<unsigned char, 44>& b)
 {
     TWindowPlacement p;
-    std::int32_t* fields[11] = {&p.Length, &p.Flags, &p.ShowCmd, &p.MinX, &p.MinY, &p.MaxX, &p.MaxY,
-        &p.Left, &p.Top, &p.Right, &p.Bottom};
+    std::int32_t* fields[11] = {&p.Length, &p.Flags, &p.ShowCmd, &p.MinX,  &p.MinY,  &p.MaxX,
+                                &p.MaxY,   &p.Left,  &p.Top,     &p.Right, &p.Bottom};
     for (std::size_t i = 0; i < 11; ++i)
         *fields[i] = GetInt(b, i * 4);
     return p;
@@ -264,7 +264,10 @@ bool SetWindowPlacement(QWidget* window, const TWindowPlacement& p)
         return false;
     Qt::WindowStates target = Qt::WindowNoState;
     switch (p.ShowCmd) {
-    case 2: case 6: case 7: case 11: // SW_SHOWMINIMIZED, SW_MINIMIZE, SW_SHOWMINNOACTIVE, SW_FORCEMINIMIZE
+    case 2:
+    case 6:
+    case 7:
+    case 11: // SW_SHOWMINIMIZED, SW_MINIMIZE, SW_SHOWMINNOACTIVE, SW_FORCEMINIMIZE
         target = Qt::WindowMinimized;
         if (p.Flags & WPF_RESTORETOMAXIMIZED)
             target |= Qt::WindowMaximized;
@@ -312,7 +315,7 @@ bool RestoreFormState(QWidget* Form, TFormBorderStyle BorderStyle, const std::st
     RestoreControlValues(ini, formName, Form);
     if (KeepsPlacement(BorderStyle)) {
         const std::string name = formName + "WindowPlacement";
-        std::array<unsigned char, 44> bytes {};
+        std::array<unsigned char, 44> bytes{};
         // Text, expandable text, numbers and values over 44 bytes raise
         // "Invalid data type"; a missing value reads nothing.
         const int read = ini.ReadBinaryData(name, bytes.data(), static_cast<int>(bytes.size()));

@@ -35,7 +35,14 @@
 
 class QWidget;
 
-enum TFormBorderStyle { bsNone, bsSingle, bsSizeable, bsDialog, bsToolWindow, bsSizeToolWin };
+enum TFormBorderStyle {
+    bsNone,
+    bsSingle,
+    bsSizeable,
+    bsDialog,
+    bsToolWindow,
+    bsSizeToolWin
+};
 
 // Only sizeable windows keep their placement.
 [[nodiscard]] constexpr bool KeepsPlacement(TFormBorderStyle style) noexcept

@@ -44,7 +44,11 @@ protected:
     // accept to false to keep the window open; the state is saved all the same.
     virtual void FormShow() {}
     virtual void FormClose(bool& accept) { (void)accept; }
-    virtual void FormKeyDown(int key, Qt::KeyboardModifiers modifiers) { (void)key; (void)modifiers; }
+    virtual void FormKeyDown(int key, Qt::KeyboardModifiers modifiers)
+    {
+        (void)key;
+        (void)modifiers;
+    }
 
     // A registry error while restoring ends the show handling there:
     // FormShow does not run for that showing and the error goes to the

@@ -104,8 +104,8 @@ int TListModel::IndexOf(const TListItem* item)
         Number();
     const int at = item->index_;
     return at >= 0 && static_cast<std::size_t>(at) < rows.size() && rows[static_cast<std::size_t>(at)].get() == item
-        ? at
-        : -1;
+               ? at
+               : -1;
 }
 
 TListItem* TListModel::Insert(int at, std::unique_ptr<TListItem> item)
@@ -227,8 +227,8 @@ void TListModel::FinishLayoutChange()
     to.reserve(from.size());
     for (const QModelIndex& idx : from) {
         const int row = idx.row() >= 0 && idx.row() < static_cast<int>(newRowOfOld.size())
-            ? newRowOfOld[static_cast<std::size_t>(idx.row())]
-            : -1;
+                            ? newRowOfOld[static_cast<std::size_t>(idx.row())]
+                            : -1;
         to.append(row >= 0 ? index(row, idx.column()) : QModelIndex());
     }
     changePersistentIndexList(from, to);

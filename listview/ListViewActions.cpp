@@ -23,8 +23,7 @@
 
 // ---- TListViewAction ------------------------------------------------------
 
-TListViewAction::TListViewAction(QObject* parent)
-    : QAction(parent)
+TListViewAction::TListViewAction(QObject* parent) : QAction(parent)
 {
     SetHint(QStringLiteral("Copy the list content to the Clipboard"));
     connect(this, &QAction::triggered, this, &TListViewAction::Triggered);
@@ -110,8 +109,7 @@ void TListViewAction::Triggered()
 
 // ---- TListViewExport / TListViewCopy --------------------------------------
 
-TListViewExport::TListViewExport(QObject* parent)
-    : TListViewAction(parent)
+TListViewExport::TListViewExport(QObject* parent) : TListViewAction(parent)
 {
     setText(QStringLiteral("&Copy List to Clipboard"));
     SetHint(QStringLiteral("Copy the list Content to the Clipboard"));
@@ -122,8 +120,7 @@ QString TListViewExport::GetExportText() const
     return ListViewToText(ListView(), IncludeHeader, Separator, Quote);
 }
 
-TListViewCopy::TListViewCopy(QObject* parent)
-    : TListViewExport(parent)
+TListViewCopy::TListViewCopy(QObject* parent) : TListViewExport(parent)
 {
     setText(QStringLiteral("&Copy List to Clipboard"));
     SetHint(QStringLiteral("Copy the list content to the clipboard"));
@@ -137,8 +134,7 @@ void TListViewCopy::ExecuteTarget(QObject* target)
     QApplication::clipboard()->setText(GetExportText(), QClipboard::Clipboard);
 }
 
-QString ListViewToText(const TListViewEx* list, bool includeHeader,
-                       const QString& separator, const QString& quote)
+QString ListViewToText(const TListViewEx* list, bool includeHeader, const QString& separator, const QString& quote)
 {
     QString text;
     if (list == nullptr)
@@ -170,7 +166,11 @@ QString ListViewToText(const TListViewEx* list, bool includeHeader,
 
 namespace {
 
-enum class TextAlign { Left, Right, Centre };
+enum class TextAlign {
+    Left,
+    Right,
+    Centre
+};
 
 // x is the left end, right end or centre after align; y the top of the cell.
 void DrawCellText(QPainter& painter, qreal x, qreal y, const QString& text, TextAlign align)
@@ -204,7 +204,10 @@ constexpr int RuleStartX = 160;
 constexpr int ColumnGap = 40;
 constexpr int PageTop = 100;
 
-int BodyLineStep(int h) { return h + h / 8; }
+int BodyLineStep(int h)
+{
+    return h + h / 8;
+}
 
 // A printer states its printable size in whole millimetres; the part of a
 // millimetre that margins leave over is not used, so the last row and the
@@ -366,13 +369,12 @@ void PrintPageFooter(TPrintPage& page, int n)
     DrawCellText(painter, FirstColumnX, top, QStringLiteral("Page ") + QString::number(n), TextAlign::Left);
     const QDateTime now = QDateTime::currentDateTime();
     const QLocale locale;
-    const QString stamp = locale.toString(now.date(), QLocale::ShortFormat) + QLatin1Char(' ')
-                          + locale.toString(now.time(), LongTimeWithoutZone(locale));
+    const QString stamp = locale.toString(now.date(), QLocale::ShortFormat) + QLatin1Char(' ') +
+                          locale.toString(now.time(), LongTimeWithoutZone(locale));
     DrawCellText(painter, page.W - 400, top, stamp, TextAlign::Right);
 }
 
-bool PrintListView(const TListViewEx& list, int fontHeight, const QString& title,
-                   QPrinter& printer, QString* errorText)
+bool PrintListView(const TListViewEx& list, int fontHeight, const QString& title, QPrinter& printer, QString* errorText)
 {
     TPrintJob job(printer);
     if (!job.Started()) {
@@ -395,7 +397,8 @@ bool PrintListView(const TListViewEx& list, int fontHeight, const QString& title
     const QRectF printable = layout.paintRect(QPageLayout::Millimeter);
 
     const int h = fontHeight;
-    TPrintPage page{painter, list, WholeMillimetres(printable.width()) * 10, WholeMillimetres(printable.height()) * 10, h};
+    TPrintPage page{painter, list, WholeMillimetres(printable.width()) * 10, WholeMillimetres(printable.height()) * 10,
+                    h};
     const int titleHeight = h + h / 2;
     const int lineStep = BodyLineStep(h);
     const int lowestRowTop = page.V - 280;
@@ -435,8 +438,8 @@ bool PrintListView(const TListViewEx& list, int fontHeight, const QString& title
             } else {
                 if (static_cast<std::size_t>(item->TextCount()) <= c)
                     break;
-                const QString text = QString::fromStdU16String(
-                    TextBeforeChar(item->Text(static_cast<int>(c)).toStdU16String(), u'\0'));
+                const QString text =
+                    QString::fromStdU16String(TextBeforeChar(item->Text(static_cast<int>(c)).toStdU16String(), u'\0'));
                 const QString fitted = FitTextToWidth(text, &painter, space);
                 // Sizes and ratios line up at the right edge of their column.
                 if (!text.isEmpty() && text.at(0).isDigit())
@@ -449,8 +452,8 @@ bool PrintListView(const TListViewEx& list, int fontHeight, const QString& title
     }
     PrintPageFooter(page, n);
     if (!job.End() || !PdfFileComplete(printer)) {
-        SetError(errorText, QStringLiteral("The printer \"%1\" could not finish the print job.")
-                                .arg(PrinterName(printer)));
+        SetError(errorText,
+                 QStringLiteral("The printer \"%1\" could not finish the print job.").arg(PrinterName(printer)));
         return false;
     }
     return true;
@@ -481,8 +484,7 @@ QString FitTextToWidth(const QString& text, const QPainter* canvas, qreal maxWid
 
 // ---- TListViewPrint -------------------------------------------------------
 
-TListViewPrint::TListViewPrint(QObject* parent)
-    : TListViewAction(parent)
+TListViewPrint::TListViewPrint(QObject* parent) : TListViewAction(parent)
 {
     SetListView(nullptr);
     SetHint(QStringLiteral("Print the contents of this list"));

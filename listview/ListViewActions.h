@@ -86,8 +86,8 @@ public:
     explicit TListViewPrint(QObject* parent = nullptr);
     ~TListViewPrint() override;
 
-    QString Header;               // title on the first page; empty prints none
-    int FontHeight = 34;          // body character cell height, 0.1 mm
+    QString Header;      // title on the first page; empty prints none
+    int FontHeight = 34; // body character cell height, 0.1 mm
     bool ShowPrintDialog = false;
     // Raised with the target as sender at the start of every execution.
     std::function<void(QObject* sender)> OnBeforePrint;
@@ -112,8 +112,8 @@ private:
 // row in display order with its caption and every sub-item it has. Fields are
 // joined by separator and wrapped in quote; every line ends with CR LF;
 // nothing is escaped. A null list gives the empty text.
-[[nodiscard]] QString ListViewToText(const TListViewEx* list, bool includeHeader,
-                                     const QString& separator, const QString& quote);
+[[nodiscard]] QString ListViewToText(const TListViewEx* list, bool includeHeader, const QString& separator,
+                                     const QString& quote);
 
 // ---- Printing -------------------------------------------------------------
 // Page units are tenths of a millimetre from the top-left corner of the
@@ -141,8 +141,8 @@ struct TPrintPage {
 // paged with a footer on every page. The job is ended also when the printout
 // stops early. False, with a message in errorText, when the printer cannot
 // start the job or refuses a new page.
-bool PrintListView(const TListViewEx& list, int fontHeight, const QString& title,
-                   QPrinter& printer, QString* errorText = nullptr);
+bool PrintListView(const TListViewEx& list, int fontHeight, const QString& title, QPrinter& printer,
+                   QString* errorText = nullptr);
 
 // The bold caption line at y and the rule under it; returns the first row's y.
 int PrintColumnHeaders(TPrintPage& page, int y);

@@ -24,7 +24,9 @@ int TListItem::Index() const
 
 TListViewEx::TListViewEx(QWidget* parent) : QTableView(parent), model_(std::make_unique<TListModel>(this))
 {
-    compareProc_ = [this](const TListItem* a, const TListItem* b, long sortData) { return CompareListItems(a, b, sortData); };
+    compareProc_ = [this](const TListItem* a, const TListItem* b, long sortData) {
+        return CompareListItems(a, b, sortData);
+    };
 
     header_ = new TListHeader(this);
     setHorizontalHeader(header_);
@@ -209,10 +211,9 @@ TListItem* TListViewEx::InsertSorted(std::unique_ptr<TListItem> item)
     const TListItem* probe = item.get();
     int at = static_cast<int>(rows.size());
     try {
-        const auto it = std::upper_bound(rows.begin(), rows.end(), probe,
-                                         [this](const TListItem* p, const std::unique_ptr<TListItem>& r) {
-                                             return CompareForSort(p, r.get()) < 0;
-                                         });
+        const auto it = std::upper_bound(
+            rows.begin(), rows.end(), probe,
+            [this](const TListItem* p, const std::unique_ptr<TListItem>& r) { return CompareForSort(p, r.get()) < 0; });
         at = static_cast<int>(it - rows.begin());
     } catch (const std::exception& e) {
         // Its place cannot be found: the row is shown after the others.
@@ -306,8 +307,8 @@ void TListViewEx::SetSelected(TListItem* item, bool selected)
     if (at < 0)
         return;
     selectionModel()->select(model_->index(at, 0),
-                             (selected ? QItemSelectionModel::Select : QItemSelectionModel::Deselect)
-                                 | QItemSelectionModel::Rows);
+                             (selected ? QItemSelectionModel::Select : QItemSelectionModel::Deselect) |
+                                 QItemSelectionModel::Rows);
 }
 
 void TListViewEx::SelectAll()
@@ -361,8 +362,9 @@ void TListViewEx::ColClick(int column)
 void TListViewEx::Resort()
 {
     if (OnCompare)
-        SortWith([this](const TListItem* a, const TListItem* b, long sortData) { return CompareListItems(a, b, sortData); },
-                 sortColumn_);
+        SortWith(
+            [this](const TListItem* a, const TListItem* b, long sortData) { return CompareListItems(a, b, sortData); },
+            sortColumn_);
     else
         SortWith(compareProc_, sortColumn_);
 }
@@ -524,8 +526,8 @@ bool TListViewEx::viewportEvent(QEvent* event)
             event->ignore();
         } else {
             // Row texts are file names and such: never read as markup.
-            const QString shown = Qt::mightBeRichText(text) ? Qt::convertFromPlainText(text, Qt::WhiteSpaceNoWrap)
-                                                            : text;
+            const QString shown =
+                Qt::mightBeRichText(text) ? Qt::convertFromPlainText(text, Qt::WhiteSpaceNoWrap) : text;
             QToolTip::showText(help->globalPos(), shown, viewport(), visualRect(indexAt(help->pos())));
         }
         return true;
@@ -556,7 +558,8 @@ void TListViewEx::DoColumnResize(int columnIndex, int columnWidth)
 int TListViewEx::HeaderItemToColumn(int itemIndex) const
 {
     const QString text = model_->headerData(itemIndex, Qt::Horizontal, Qt::DisplayRole).toString();
-    if (itemIndex >= 0 && itemIndex < ColumnCount() && model_->columns[static_cast<std::size_t>(itemIndex)].Caption == text)
+    if (itemIndex >= 0 && itemIndex < ColumnCount() &&
+        model_->columns[static_cast<std::size_t>(itemIndex)].Caption == text)
         return itemIndex;
     for (int i = 0; i < ColumnCount(); ++i)
         if (model_->columns[static_cast<std::size_t>(i)].Caption == text)

@@ -17,7 +17,11 @@
 #include <memory>
 #include <vector>
 
-enum TSortDirection { sdNone = 0, sdAscending = 1, sdDescending = 2 };
+enum TSortDirection {
+    sdNone = 0,
+    sdAscending = 1,
+    sdDescending = 2
+};
 
 // (row 1, row 2, data) -> negative, 0 or positive, as the platform sort expects.
 using TLVCompare = std::function<int(const TListItem*, const TListItem*, long data)>;
@@ -39,26 +43,26 @@ public:
 
     // Columns
     [[nodiscard]] int ColumnCount() const;
-    [[nodiscard]] TListColumn Column(int index) const;   // width read from the header
+    [[nodiscard]] TListColumn Column(int index) const; // width read from the header
     void AddColumn(const QString& caption, int width, Qt::Alignment alignment = Qt::AlignLeft);
     void SetColumnWidth(int index, int width);
 
     // Rows, in display order
     [[nodiscard]] int ItemCount() const;
     [[nodiscard]] TListItem* Item(int index) const;
-    TListItem* AddItem(std::unique_ptr<TListItem> item);          // appended at the end
+    TListItem* AddItem(std::unique_ptr<TListItem> item); // appended at the end
     TListItem* InsertItem(int index, std::unique_ptr<TListItem> item);
     // Where the current sort (compare procedure and direction, as Resort would
     // use them) puts the row, after rows that compare equal; O(log n) comparisons.
     TListItem* InsertSorted(std::unique_ptr<TListItem> item);
     // The same for many rows at once, with one model notification.
     void InsertSorted(std::vector<std::unique_ptr<TListItem>> items);
-    void ItemChanged(TListItem* item);                            // repaint after editing a row
+    void ItemChanged(TListItem* item); // repaint after editing a row
     void Clear();
 
     // Selection
     [[nodiscard]] int SelCount() const;
-    [[nodiscard]] TListItem* Selected() const;                    // first selected row in display order, or null
+    [[nodiscard]] TListItem* Selected() const; // first selected row in display order, or null
     [[nodiscard]] bool IsSelected(const TListItem* item) const;
     void SetSelected(TListItem* item, bool selected);
     void SelectAll();
@@ -107,7 +111,7 @@ public:
     void SaveSettings();
 
 Q_SIGNALS:
-    void ColumnClicked(int column);            // OnColumnClick, before any sorting
+    void ColumnClicked(int column); // OnColumnClick, before any sorting
     // A comparison failed (why: its message): the rows were left in their
     // order, new ones put after them. Said once until a sort works again.
     void SortFailed(const QString& why);

@@ -16,8 +16,8 @@ namespace {
 
 std::string SettingsKey(const TListViewEx& list)
 {
-    return "Software\\Vox Software\\" + QCoreApplication::applicationName().toStdString() + '\\'
-        + list.objectName().toStdString();
+    return "Software\\Vox Software\\" + QCoreApplication::applicationName().toStdString() + '\\' +
+           list.objectName().toStdString();
 }
 
 // A value that is missing, empty or not a decimal integer gives the default;

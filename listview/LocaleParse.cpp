@@ -71,8 +71,7 @@ bool TryParseNumber(const QString& text, const TLocaleFormats& formats, double& 
         s.remove(formats.group);
     if (!formats.decimal.isEmpty() && formats.decimal != QLatin1String("."))
         s.replace(formats.decimal, QLatin1String("."));
-    static const QRegularExpression number(
-        QStringLiteral(R"(^[+-]?(\d+\.?\d*|\.\d+)([eE][+-]?\d+)?$)"));
+    static const QRegularExpression number(QStringLiteral(R"(^[+-]?(\d+\.?\d*|\.\d+)([eE][+-]?\d+)?$)"));
     if (!number.match(s).hasMatch())
         return false;
     bool ok = false;

@@ -19,24 +19,25 @@ constexpr std::size_t MinimumSize = 64 * 1024;
 
 void SayNone(const char* what, int err)
 {
-    std::fprintf(stderr, "densora: thread %ld has no signal stack of its own (%s: %s); a stack overflow in it "
-                         "would end it without a crash report\n",
-        static_cast<long>(::gettid()), what, std::strerror(err));
+    std::fprintf(stderr,
+                 "densora: thread %ld has no signal stack of its own (%s: %s); a stack overflow in it "
+                 "would end it without a crash report\n",
+                 static_cast<long>(::gettid()), what, std::strerror(err));
 }
 
 } // namespace
 
 AltSignalStack::AltSignalStack() noexcept
 {
-    stack_t current {};
+    stack_t current{};
     if (::sigaltstack(nullptr, &current) == 0 && (current.ss_flags & SS_DISABLE) == 0) {
         active_ = true; // the thread has one already; it stays
         return;
     }
     const long page = std::max(::sysconf(_SC_PAGESIZE), 4096L);
     const std::size_t stackSize = std::max<std::size_t>(MinimumSize, static_cast<std::size_t>(SIGSTKSZ));
-    const std::size_t rounded = (stackSize + static_cast<std::size_t>(page) - 1) / static_cast<std::size_t>(page)
-        * static_cast<std::size_t>(page);
+    const std::size_t rounded = (stackSize + static_cast<std::size_t>(page) - 1) / static_cast<std::size_t>(page) *
+                                static_cast<std::size_t>(page);
     // One page below the stack stays inaccessible, so that a handler that
     // overruns it faults instead of writing over whatever lies below.
     const std::size_t size = rounded + static_cast<std::size_t>(page);
@@ -51,7 +52,7 @@ AltSignalStack::AltSignalStack() noexcept
         SayNone("mprotect", err);
         return;
     }
-    stack_t ss {};
+    stack_t ss{};
     ss.ss_sp = static_cast<char*>(mem) + page;
     ss.ss_size = rounded;
     if (::sigaltstack(&ss, nullptr) != 0) {
@@ -71,7 +72,7 @@ AltSignalStack::~AltSignalStack()
         return;
     // The stack must be out of use before it is unmapped; a thread cannot
     // be running on it here, as destructors do not run in signal handlers.
-    stack_t off {};
+    stack_t off{};
     off.ss_flags = SS_DISABLE;
     if (::sigaltstack(&off, nullptr) != 0) {
         // Still registered: leave the memory mapped rather than hand the

@@ -42,7 +42,7 @@ T ReadPacked(const unsigned char* p) noexcept
 // Per inode while its items arrive.
 struct Tally {
     std::int64_t inlineBytes = 0;
-    std::uint64_t referenced = 0; // logical bytes the items cover
+    std::uint64_t referenced = 0;       // logical bytes the items cover
     std::vector<std::uint64_t> parents; // folders holding a name of it
     // One name in each of those folders, beside parents, when asked for
     // (an admission wants one).
@@ -139,15 +139,15 @@ int SearchRange(int fd, btrfs_ioctl_search_args_v2* args, std::size_t bufferByte
         std::uint64_t lastObject = 0;
         std::uint32_t lastType = 0;
         std::uint64_t lastOffset = 0;
-        const std::size_t used = ForEachSearchItem(
-            reinterpret_cast<const unsigned char*>(args->buf), bufferBytes, count,
-            [&](std::uint64_t objectid, std::uint32_t type, std::uint64_t offset, const unsigned char* item,
-                std::size_t len) {
-                lastObject = objectid;
-                lastType = type;
-                lastOffset = offset;
-                fn(objectid, type, offset, item, len);
-            });
+        const std::size_t used =
+            ForEachSearchItem(reinterpret_cast<const unsigned char*>(args->buf), bufferBytes, count,
+                              [&](std::uint64_t objectid, std::uint32_t type, std::uint64_t offset,
+                                  const unsigned char* item, std::size_t len) {
+                                  lastObject = objectid;
+                                  lastType = type;
+                                  lastOffset = offset;
+                                  fn(objectid, type, offset, item, len);
+                              });
         // The kernel stops early only when the next item does not fit; with
         // room for the largest item left, the range is exhausted.
         if (bufferBytes - used >= exhausted || (stop && *stop))
@@ -189,30 +189,29 @@ int ReadStoredCompression(int fd, StoredCompression& out)
     const std::size_t bufferBytes = kWords * sizeof(std::uint64_t) - sizeof(btrfs_ioctl_search_args_v2);
     std::uint64_t calls = 0;
     const std::uint64_t ino = st.st_ino;
-    return SearchRange(fd, args, bufferBytes, kLargestLeaf + sizeof(btrfs_ioctl_search_header), calls, 0, ino,
-                       BTRFS_EXTENT_DATA_KEY, ino, BTRFS_EXTENT_DATA_KEY,
-                       [&](std::uint64_t objectid, std::uint32_t type, std::uint64_t, const unsigned char* item,
-                           std::size_t len) {
-                           constexpr std::size_t kInlineStart = offsetof(btrfs_file_extent_item, disk_bytenr);
-                           if (objectid != ino || type != BTRFS_EXTENT_DATA_KEY || len < kInlineStart)
-                               return;
-                           const std::uint8_t kind = item[offsetof(btrfs_file_extent_item, type)];
-                           const std::uint8_t compression = item[offsetof(btrfs_file_extent_item, compression)];
-                           std::uint64_t bytes = 0;
-                           if (kind == BTRFS_FILE_EXTENT_INLINE) {
-                               bytes = ReadPacked<std::uint64_t>(item + offsetof(btrfs_file_extent_item, ram_bytes));
-                           } else if (kind == BTRFS_FILE_EXTENT_REG && len >= sizeof(btrfs_file_extent_item) &&
-                                      ReadPacked<std::uint64_t>(item + offsetof(btrfs_file_extent_item,
-                                                                                disk_bytenr)) != 0) {
-                               bytes = ReadPacked<std::uint64_t>(item + offsetof(btrfs_file_extent_item, num_bytes));
-                           }
-                           if (bytes == 0)
-                               return; // a hole or preallocated: no data
-                           if (compression < out.bytes.size())
-                               out.bytes[compression] += bytes;
-                           else
-                               out.other += bytes;
-                       });
+    return SearchRange(
+        fd, args, bufferBytes, kLargestLeaf + sizeof(btrfs_ioctl_search_header), calls, 0, ino, BTRFS_EXTENT_DATA_KEY,
+        ino, BTRFS_EXTENT_DATA_KEY,
+        [&](std::uint64_t objectid, std::uint32_t type, std::uint64_t, const unsigned char* item, std::size_t len) {
+            constexpr std::size_t kInlineStart = offsetof(btrfs_file_extent_item, disk_bytenr);
+            if (objectid != ino || type != BTRFS_EXTENT_DATA_KEY || len < kInlineStart)
+                return;
+            const std::uint8_t kind = item[offsetof(btrfs_file_extent_item, type)];
+            const std::uint8_t compression = item[offsetof(btrfs_file_extent_item, compression)];
+            std::uint64_t bytes = 0;
+            if (kind == BTRFS_FILE_EXTENT_INLINE) {
+                bytes = ReadPacked<std::uint64_t>(item + offsetof(btrfs_file_extent_item, ram_bytes));
+            } else if (kind == BTRFS_FILE_EXTENT_REG && len >= sizeof(btrfs_file_extent_item) &&
+                       ReadPacked<std::uint64_t>(item + offsetof(btrfs_file_extent_item, disk_bytenr)) != 0) {
+                bytes = ReadPacked<std::uint64_t>(item + offsetof(btrfs_file_extent_item, num_bytes));
+            }
+            if (bytes == 0)
+                return; // a hole or preallocated: no data
+            if (compression < out.bytes.size())
+                out.bytes[compression] += bytes;
+            else
+                out.other += bytes;
+        });
 }
 
 std::uint64_t DedupExtents(std::vector<DiskExtent>& extents, std::size_t from)
@@ -246,16 +245,15 @@ int ExtentSearch::Search(int anchorFd, const InodeQuery* queries, std::size_t n,
     order_.resize(n);
     for (std::size_t i = 0; i < n; ++i)
         order_[i] = Ordered{queries[i].ino, static_cast<std::uint32_t>(i)};
-    std::sort(order_.begin(), order_.end(), [](const Ordered& a, const Ordered& b) {
-        return a.ino != b.ino ? a.ino < b.ino : a.query < b.query;
-    });
+    std::sort(order_.begin(), order_.end(),
+              [](const Ordered& a, const Ordered& b) { return a.ino != b.ino ? a.ino < b.ino : a.query < b.query; });
 
     auto* args = reinterpret_cast<btrfs_ioctl_search_args_v2*>(buffer_.get());
     const std::size_t bufferBytes = kBufferWords * sizeof(std::uint64_t) - sizeof(btrfs_ioctl_search_args_v2);
     // No item is larger than a leaf of this file system (16 KiB unless made
     // otherwise); the largest leaf btrfs allows when it cannot be asked.
     std::size_t largestItem = kLargestLeaf;
-    btrfs_ioctl_fs_info_args fsInfo {};
+    btrfs_ioctl_fs_info_args fsInfo{};
     if (::ioctl(anchorFd, BTRFS_IOC_FS_INFO, &fsInfo) == 0 && fsInfo.nodesize > 0 && fsInfo.nodesize <= kLargestLeaf)
         largestItem = fsInfo.nodesize;
     const std::size_t exhausted = largestItem + sizeof(btrfs_ioctl_search_header);
@@ -437,7 +435,7 @@ bool ExtentSearch::Settle(int anchorFd)
 std::uint64_t ExtentSearch::LastSnapshot(int anchorFd, std::size_t exhausted)
 {
     // The subvolume's id: the lookup of its top folder answers it.
-    btrfs_ioctl_ino_lookup_args lookup {};
+    btrfs_ioctl_ino_lookup_args lookup{};
     lookup.treeid = 0;
     lookup.objectid = BTRFS_FIRST_FREE_OBJECTID;
     if (::ioctl(anchorFd, BTRFS_IOC_INO_LOOKUP, &lookup) != 0 || lookup.treeid == 0)
@@ -488,24 +486,24 @@ void ExtentSearch::Sweep(int anchorFd, std::size_t exhausted)
             ++end;
         std::size_t at = begin; // the lot is met in the items' order
         const std::size_t found = unshared_.size();
-        const int error = SearchRange(
-            anchorFd, args, bufferBytes, exhausted, calls_, BTRFS_EXTENT_TREE_OBJECTID, lot_[begin].bytenr,
-            BTRFS_EXTENT_ITEM_KEY, lot_[end - 1].bytenr, BTRFS_EXTENT_ITEM_KEY,
-            [&](std::uint64_t objectid, std::uint32_t type, std::uint64_t offset, const unsigned char* item,
-                std::size_t len) {
-                if (type != BTRFS_EXTENT_ITEM_KEY || len < sizeof(btrfs_extent_item))
-                    return;
-                while (at < end && lot_[at].bytenr < objectid)
-                    ++at;
-                if (at == end || lot_[at].bytenr != objectid)
-                    return;
-                // One reference, from the one item that was met, to the
-                // whole extent as that item told it.
-                const auto refs = ReadPacked<std::uint64_t>(item + offsetof(btrfs_extent_item, refs));
-                const auto flags = ReadPacked<std::uint64_t>(item + offsetof(btrfs_extent_item, flags));
-                if (refs == 1 && offset == lot_[at].bytes && (flags & BTRFS_EXTENT_FLAG_DATA) != 0)
-                    unshared_.push_back(objectid);
-            });
+        const int error =
+            SearchRange(anchorFd, args, bufferBytes, exhausted, calls_, BTRFS_EXTENT_TREE_OBJECTID, lot_[begin].bytenr,
+                        BTRFS_EXTENT_ITEM_KEY, lot_[end - 1].bytenr, BTRFS_EXTENT_ITEM_KEY,
+                        [&](std::uint64_t objectid, std::uint32_t type, std::uint64_t offset, const unsigned char* item,
+                            std::size_t len) {
+                            if (type != BTRFS_EXTENT_ITEM_KEY || len < sizeof(btrfs_extent_item))
+                                return;
+                            while (at < end && lot_[at].bytenr < objectid)
+                                ++at;
+                            if (at == end || lot_[at].bytenr != objectid)
+                                return;
+                            // One reference, from the one item that was met, to the
+                            // whole extent as that item told it.
+                            const auto refs = ReadPacked<std::uint64_t>(item + offsetof(btrfs_extent_item, refs));
+                            const auto flags = ReadPacked<std::uint64_t>(item + offsetof(btrfs_extent_item, flags));
+                            if (refs == 1 && offset == lot_[at].bytes && (flags & BTRFS_EXTENT_FLAG_DATA) != 0)
+                                unshared_.push_back(objectid);
+                        });
         if (error != 0)
             unshared_.resize(found); // not known: remembered
         begin = end;

@@ -55,7 +55,11 @@ constexpr off_t kDedupeChunk = 16 << 20;
 // How often ranges the defragment passed over are asked for again.
 constexpr int kRewriteRetries = 2;
 
-enum class Target { Btrfs, Ntfs3g, Unsupported };
+enum class Target {
+    Btrfs,
+    Ntfs3g,
+    Unsupported
+};
 
 // Opens what an O_PATH descriptor names, for real I/O, without a second look-up
 // of the name (so a name swapped in between cannot be opened instead).
@@ -97,17 +101,24 @@ CompressionStatus StatusOfErrno(int err, const struct stat* st = nullptr, bool c
     case EPERM:
     case EACCES:
         return st && st->st_uid != ::geteuid() ? CompressionStatus::NotOwner : CompressionStatus::PermissionDenied;
-    case EROFS: return CompressionStatus::ReadOnlyMount;
+    case EROFS:
+        return CompressionStatus::ReadOnlyMount;
     case ETXTBSY:
     case EAGAIN:
-    case EBUSY: return CompressionStatus::InUse;
+    case EBUSY:
+        return CompressionStatus::InUse;
     case ENOENT:
-    case ENOTDIR: return CompressionStatus::NotFound;
+    case ENOTDIR:
+        return CompressionStatus::NotFound;
     case EMFILE:
-    case ENFILE: return CompressionStatus::TooManyOpenFiles;
-    case EDQUOT: return CompressionStatus::QuotaExceeded;
-    case ENOSPC: return compressing ? CompressionStatus::VolumeFull : CompressionStatus::NoSpace;
-    default: return CompressionStatus::Failed;
+    case ENFILE:
+        return CompressionStatus::TooManyOpenFiles;
+    case EDQUOT:
+        return CompressionStatus::QuotaExceeded;
+    case ENOSPC:
+        return compressing ? CompressionStatus::VolumeFull : CompressionStatus::NoSpace;
+    default:
+        return CompressionStatus::Failed;
     }
 }
 
@@ -154,7 +165,6 @@ private:
     int fd_;
     bool held_ = false;
 };
-
 
 // What FIEMAP says about the data a switch would rewrite.
 struct ExtentPlan {
@@ -290,7 +300,8 @@ public:
                 temp_.reset();
             }
         }
-        if (temp_ && (!SetBtrfsCompressionProperty(temp_.get(), "none") || ::ftruncate(temp_.get(), before.st_size) != 0)) {
+        if (temp_ &&
+            (!SetBtrfsCompressionProperty(temp_.get(), "none") || ::ftruncate(temp_.get(), before.st_size) != 0)) {
             tempError_ = errno;
             temp_.reset();
         }
@@ -329,7 +340,8 @@ private:
         if (temp_) {
             if (!CopyRange(fd_, temp_.get(), begin, end, buffer_))
                 return false;
-            alignas(file_dedupe_range) unsigned char storage[sizeof(file_dedupe_range) + sizeof(file_dedupe_range_info)] = {};
+            alignas(file_dedupe_range) unsigned char
+                storage[sizeof(file_dedupe_range) + sizeof(file_dedupe_range_info)] = {};
             auto* args = reinterpret_cast<file_dedupe_range*>(storage);
             args->src_offset = static_cast<std::uint64_t>(begin);
             args->src_length = static_cast<std::uint64_t>(end - begin);
@@ -347,8 +359,8 @@ private:
                         return false;
                 } else if (args->info[0].bytes_deduped == static_cast<std::uint64_t>(end - begin)) {
                     // The copy's extent now belongs to the original alone.
-                    if (punch_ && ::fallocate(temp_.get(), FALLOC_FL_PUNCH_HOLE | FALLOC_FL_KEEP_SIZE, begin,
-                                              end - begin) != 0)
+                    if (punch_ &&
+                        ::fallocate(temp_.get(), FALLOC_FL_PUNCH_HOLE | FALLOC_FL_KEEP_SIZE, begin, end - begin) != 0)
                         punch_ = false; // the copy's blocks come back when it is closed
                     return true;
                 } else {
@@ -386,10 +398,13 @@ private:
 std::uint8_t KernelAlgorithm(CompressionAlgorithm a) noexcept
 {
     switch (a) {
-    case CompressionAlgorithm::Zlib: return kKernelZlib;
-    case CompressionAlgorithm::Lzo: return kKernelLzo;
+    case CompressionAlgorithm::Zlib:
+        return kKernelZlib;
+    case CompressionAlgorithm::Lzo:
+        return kKernelLzo;
     case CompressionAlgorithm::Default:
-    case CompressionAlgorithm::Zstd: break;
+    case CompressionAlgorithm::Zstd:
+        break;
     }
     return kKernelZstd;
 }
@@ -448,7 +463,11 @@ struct SwitchRun::Impl {
     std::map<dev_t, MountCompression> mounts;
     // Whether the kernel takes a level in the defragment request: unknown
     // until the first request with one; that one is made alone (probe).
-    enum class Levels { Unknown, Taken, Refused };
+    enum class Levels {
+        Unknown,
+        Taken,
+        Refused
+    };
     std::atomic<Levels> levels{Levels::Unknown};
     std::mutex probe;
     // Folders this run compressed, by (device, inode): their setting before.
@@ -627,10 +646,10 @@ public:
     std::unique_ptr<WriteLease> lease; // released before the descriptor closes
     struct stat st {};
     bool decompress = false;
-    std::vector<DataExtent> before;    // compress: where the data lay
-    std::string property;              // compress: the file's property before
+    std::vector<DataExtent> before; // compress: where the data lay
+    std::string property;           // compress: the file's property before
     ResolvedCompression compression;
-    std::shared_ptr<UniqueFd> folder;  // compress: its folder, when this run compressed that
+    std::shared_ptr<UniqueFd> folder; // compress: its folder, when this run compressed that
 
     ~Pending() { lease.reset(); }
 };
@@ -726,7 +745,8 @@ CompressionStatus SwitchRun::Impl::StartFile(int pathFd, int dirFd, const char* 
         // read-only subvolume on a writable mount with EROFS.
         if (err == EPERM) {
             const UniqueFd look = Reopen(pathFd, dirFd, name, st, O_RDONLY | O_NONBLOCK);
-            if (unsigned flags = 0; look && ReadInodeFlags(look.get(), flags) && (flags & (FS_IMMUTABLE_FL | FS_APPEND_FL)))
+            if (unsigned flags = 0;
+                look && ReadInodeFlags(look.get(), flags) && (flags & (FS_IMMUTABLE_FL | FS_APPEND_FL)))
                 return CompressionStatus::ReadOnly;
         }
         return err == EROFS ? CompressionStatus::ReadOnlySnapshot : StatusOfErrno(err, &st);
@@ -768,7 +788,8 @@ CompressionStatus SwitchRun::Impl::StartCompress(UniqueFd& fd, std::unique_ptr<W
     const auto encoded = [](const DataExtent& e) { return (e.flags & FIEMAP_EXTENT_ENCODED) != 0; };
     // Plain data shared with another file would be unshared by compressing it.
     if (!options.includeShared && std::any_of(before.begin(), before.end(), [&](const DataExtent& e) {
-            return (e.flags & FIEMAP_EXTENT_SHARED) && !encoded(e) && e.logical < static_cast<std::uint64_t>(now.st_size);
+            return (e.flags & FIEMAP_EXTENT_SHARED) && !encoded(e) &&
+                   e.logical < static_cast<std::uint64_t>(now.st_size);
         }))
         return CompressionStatus::Shared;
     // Any plain data at all: not compressed already, whatever the algorithm.
@@ -868,7 +889,8 @@ CompressionStatus SwitchRun::Impl::StartDecompress(UniqueFd& fd, std::unique_ptr
     }
     if (decompressor.Run(plan.encoded)) {
         struct stat after {};
-        const bool timesKept = ::fstat(fd.get(), &after) == 0 && (SameTimes(after, before) || PutTimesBack(fd.get(), before));
+        const bool timesKept =
+            ::fstat(fd.get(), &after) == 0 && (SameTimes(after, before) || PutTimesBack(fd.get(), before));
         return timesKept ? hold() : CompressionStatus::Failed;
     }
     const int err = errno;
@@ -942,14 +964,17 @@ CompressionStatus SwitchRun::Finish(Pending& p, bool batched)
     const auto settle = [&](int file, int) { return batched || ::fsync(file) == 0; };
     const RewriteCheck check = CheckRewritten(fd, size, p.before, again, kRewriteRetries, settle);
     switch (check.outcome) {
-    case RewriteCheck::Outcome::Moved: return CompressionStatus::Done;
-    case RewriteCheck::Outcome::Stayed: return refuse(CompressionStatus::NotRewritten);
-    case RewriteCheck::Outcome::Stopped: break;
+    case RewriteCheck::Outcome::Moved:
+        return CompressionStatus::Done;
+    case RewriteCheck::Outcome::Stayed:
+        return refuse(CompressionStatus::NotRewritten);
+    case RewriteCheck::Outcome::Stopped:
+        break;
     }
     if (!p.lease->Unbroken())
         return refuse(::fsync(fd) == 0 ? CompressionStatus::InUse : CompressionStatus::Failed);
     return refuse(check.error == ENOSPC || check.error == EDQUOT ? StatusOfErrno(check.error, &p.st, true)
-                                                                  : CompressionStatus::Failed);
+                                                                 : CompressionStatus::Failed);
 }
 
 namespace {
@@ -1088,7 +1113,8 @@ CompressionStatus SwitchRun::Prepare(int dirFd, const char* name, PendingFile& p
         if (!options.decompress && (options.algorithm != CompressionAlgorithm::Default || options.level != 0))
             return CompressionStatus::AlgorithmUnsupported;
         return SwitchNtfs3g(fd, dirFd, name, st, options);
-    case Target::Unsupported: break;
+    case Target::Unsupported:
+        break;
     }
     return CompressionStatus::Unsupported;
 }
@@ -1242,9 +1268,12 @@ bool ValidCompressionLevel(CompressionAlgorithm algorithm, int level) noexcept
         return true;
     switch (algorithm) {
     case CompressionAlgorithm::Default:
-    case CompressionAlgorithm::Zstd: return level >= -15 && level <= 15;
-    case CompressionAlgorithm::Zlib: return level >= 1 && level <= 9;
-    case CompressionAlgorithm::Lzo: break;
+    case CompressionAlgorithm::Zstd:
+        return level >= -15 && level <= 15;
+    case CompressionAlgorithm::Zlib:
+        return level >= 1 && level <= 9;
+    case CompressionAlgorithm::Lzo:
+        break;
     }
     return false;
 }
@@ -1252,10 +1281,13 @@ bool ValidCompressionLevel(CompressionAlgorithm algorithm, int level) noexcept
 const char* CompressionAlgorithmName(CompressionAlgorithm algorithm) noexcept
 {
     switch (algorithm) {
-    case CompressionAlgorithm::Zlib: return "zlib";
-    case CompressionAlgorithm::Lzo: return "lzo";
+    case CompressionAlgorithm::Zlib:
+        return "zlib";
+    case CompressionAlgorithm::Lzo:
+        return "lzo";
     case CompressionAlgorithm::Default:
-    case CompressionAlgorithm::Zstd: break;
+    case CompressionAlgorithm::Zstd:
+        break;
     }
     return "zstd";
 }
@@ -1270,38 +1302,64 @@ int DefaultCompressionLevel(CompressionAlgorithm algorithm) noexcept
 const char* CompressionStatusReason(CompressionStatus status) noexcept
 {
     switch (status) {
-    case CompressionStatus::Done: return "done";
-    case CompressionStatus::NotFound: return "no such file or folder";
-    case CompressionStatus::NotRegular: return "not a regular file or folder";
-    case CompressionStatus::Unsupported: return "the file system has no file based compression";
-    case CompressionStatus::ReadOnlyMount: return "the file system is mounted read-only";
-    case CompressionStatus::ReadOnly: return "the file is read-only or access is denied";
-    case CompressionStatus::InUse: return "the file is in use";
-    case CompressionStatus::NoCow: return "the file is stored without copy-on-write (nodatacow)";
-    case CompressionStatus::Failed: return "the file system refused the change";
-    case CompressionStatus::Shared: return "shared with a snapshot or another file";
-    case CompressionStatus::NoSpace: return "not enough free space on the volume for the data uncompressed";
-    case CompressionStatus::HardLinks: return "the file has more than one hard link";
-    case CompressionStatus::Streams: return "the file has alternate data streams";
-    case CompressionStatus::ReparsePoint: return "the file is a reparse point";
-    case CompressionStatus::NotRewritten: return "part of the file could not be rewritten";
-    case CompressionStatus::AlreadyCompressed: return "already compressed with the asked algorithm";
-    case CompressionStatus::PermissionDenied: return "permission denied";
-    case CompressionStatus::NotOwner: return "permission denied: owned by another user";
-    case CompressionStatus::ReadOnlySnapshot: return "the subvolume is a read-only snapshot";
-    case CompressionStatus::QuotaExceeded: return "the subvolume's quota (qgroup limit) is used up";
-    case CompressionStatus::TooManyOpenFiles: return "too many open files";
-    case CompressionStatus::VolumeFull: return "the volume is full";
-    case CompressionStatus::BadLevel: return "the level is out of range for the algorithm";
+    case CompressionStatus::Done:
+        return "done";
+    case CompressionStatus::NotFound:
+        return "no such file or folder";
+    case CompressionStatus::NotRegular:
+        return "not a regular file or folder";
+    case CompressionStatus::Unsupported:
+        return "the file system has no file based compression";
+    case CompressionStatus::ReadOnlyMount:
+        return "the file system is mounted read-only";
+    case CompressionStatus::ReadOnly:
+        return "the file is read-only or access is denied";
+    case CompressionStatus::InUse:
+        return "the file is in use";
+    case CompressionStatus::NoCow:
+        return "the file is stored without copy-on-write (nodatacow)";
+    case CompressionStatus::Failed:
+        return "the file system refused the change";
+    case CompressionStatus::Shared:
+        return "shared with a snapshot or another file";
+    case CompressionStatus::NoSpace:
+        return "not enough free space on the volume for the data uncompressed";
+    case CompressionStatus::HardLinks:
+        return "the file has more than one hard link";
+    case CompressionStatus::Streams:
+        return "the file has alternate data streams";
+    case CompressionStatus::ReparsePoint:
+        return "the file is a reparse point";
+    case CompressionStatus::NotRewritten:
+        return "part of the file could not be rewritten";
+    case CompressionStatus::AlreadyCompressed:
+        return "already compressed with the asked algorithm";
+    case CompressionStatus::PermissionDenied:
+        return "permission denied";
+    case CompressionStatus::NotOwner:
+        return "permission denied: owned by another user";
+    case CompressionStatus::ReadOnlySnapshot:
+        return "the subvolume is a read-only snapshot";
+    case CompressionStatus::QuotaExceeded:
+        return "the subvolume's quota (qgroup limit) is used up";
+    case CompressionStatus::TooManyOpenFiles:
+        return "too many open files";
+    case CompressionStatus::VolumeFull:
+        return "the volume is full";
+    case CompressionStatus::BadLevel:
+        return "the level is out of range for the algorithm";
     case CompressionStatus::AlgorithmUnsupported:
         return "the file system has one algorithm of its own (LZNT1 on NTFS): no other can be chosen";
     case CompressionStatus::ForcedByMount:
         return "the volume is mounted with compress-force: whatever is written there is compressed";
     case CompressionStatus::FolderNotWritable:
         return "permission denied: decompressing needs to make a file in the folder, to keep the file's times";
-    case CompressionStatus::Changed: return "changed while being compressed";
-    case CompressionStatus::PermissionsNotCarried: return "the file's permissions could not be carried over";
-    case CompressionStatus::StreamsHidden: return "the mount does not show whether the file has alternate data streams";
+    case CompressionStatus::Changed:
+        return "changed while being compressed";
+    case CompressionStatus::PermissionsNotCarried:
+        return "the file's permissions could not be carried over";
+    case CompressionStatus::StreamsHidden:
+        return "the mount does not show whether the file has alternate data streams";
     }
     return "unknown failure";
 }

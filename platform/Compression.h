@@ -13,35 +13,35 @@
 namespace densora::platform {
 
 enum class CompressionStatus {
-    Done,          // the entry is now in the asked state
-    NotFound,      // cannot be looked at
-    NotRegular,    // symbolic link, fifo, socket or device: never opened
-    Unsupported,   // the file system has no file based compression (or not for this entry)
+    Done,        // the entry is now in the asked state
+    NotFound,    // cannot be looked at
+    NotRegular,  // symbolic link, fifo, socket or device: never opened
+    Unsupported, // the file system has no file based compression (or not for this entry)
     ReadOnlyMount,
-    ReadOnly,      // immutable, append-only, no write permission bit, no access, or ntfs read-only attribute
-    InUse,         // being executed, or open elsewhere (no write lease to be had)
-    NoCow,         // btrfs data without copy-on-write cannot be compressed
-    Failed,        // the file system refused the change or the data could not be rewritten
-    Shared,        // the data that would be rewritten is shared with a snapshot or another file
-    NoSpace,       // the volume has no room for the data uncompressed (nothing changed)
-    HardLinks,     // ntfs-3g rewrite: more than one name for the file
-    Streams,       // ntfs-3g rewrite: the file has alternate data streams
-    ReparsePoint,  // ntfs-3g rewrite: a reparse point
-    NotRewritten,  // btrfs: part of the data kept its old place through the rewrite and its retries
-    AlreadyCompressed, // btrfs: every extent already uses the asked algorithm; left as it is (not a refusal)
-    PermissionDenied, // EPERM/EACCES on an entry of the user's own
-    NotOwner,         // EPERM/EACCES on an entry that belongs to another user
-    ReadOnlySnapshot, // btrfs: the subvolume is read-only (a snapshot), the mount is not
-    QuotaExceeded,    // the subvolume's quota (qgroup limit) holds no more (EDQUOT)
-    TooManyOpenFiles, // EMFILE/ENFILE
-    VolumeFull,       // compress: the volume ran out of space while rewriting (nothing lost)
-    BadLevel,         // the level is out of range for the algorithm
-    AlgorithmUnsupported, // the file system has one algorithm only (ntfs-3g: LZNT1)
-    FolderNotWritable,    // btrfs decompress: no file can be made in the folder, which keeping the times needs
-    ForcedByMount,        // btrfs decompress: the mount's compress-force= compresses whatever is written
-    Changed,       // ntfs-3g rewrite: replaced, deleted or written to while the copy was made (copy dropped)
+    ReadOnly,              // immutable, append-only, no write permission bit, no access, or ntfs read-only attribute
+    InUse,                 // being executed, or open elsewhere (no write lease to be had)
+    NoCow,                 // btrfs data without copy-on-write cannot be compressed
+    Failed,                // the file system refused the change or the data could not be rewritten
+    Shared,                // the data that would be rewritten is shared with a snapshot or another file
+    NoSpace,               // the volume has no room for the data uncompressed (nothing changed)
+    HardLinks,             // ntfs-3g rewrite: more than one name for the file
+    Streams,               // ntfs-3g rewrite: the file has alternate data streams
+    ReparsePoint,          // ntfs-3g rewrite: a reparse point
+    NotRewritten,          // btrfs: part of the data kept its old place through the rewrite and its retries
+    AlreadyCompressed,     // btrfs: every extent already uses the asked algorithm; left as it is (not a refusal)
+    PermissionDenied,      // EPERM/EACCES on an entry of the user's own
+    NotOwner,              // EPERM/EACCES on an entry that belongs to another user
+    ReadOnlySnapshot,      // btrfs: the subvolume is read-only (a snapshot), the mount is not
+    QuotaExceeded,         // the subvolume's quota (qgroup limit) holds no more (EDQUOT)
+    TooManyOpenFiles,      // EMFILE/ENFILE
+    VolumeFull,            // compress: the volume ran out of space while rewriting (nothing lost)
+    BadLevel,              // the level is out of range for the algorithm
+    AlgorithmUnsupported,  // the file system has one algorithm only (ntfs-3g: LZNT1)
+    FolderNotWritable,     // btrfs decompress: no file can be made in the folder, which keeping the times needs
+    ForcedByMount,         // btrfs decompress: the mount's compress-force= compresses whatever is written
+    Changed,               // ntfs-3g rewrite: replaced, deleted or written to while the copy was made (copy dropped)
     PermissionsNotCarried, // ntfs-3g rewrite: the security descriptor or ACL could not be given to the copy
-    StreamsHidden, // ntfs-3g rewrite: the mount cannot list alternate data streams (streams_interface=none)
+    StreamsHidden,         // ntfs-3g rewrite: the mount cannot list alternate data streams (streams_interface=none)
 };
 
 // The compressing defragment's request as kernels from 6.15 on take it: the
@@ -74,9 +74,9 @@ int DefragRangeIoctl(int fd, DefragRangeArgs& args) noexcept;
 // What a btrfs mount's compress= (or compress-force=) option asks for.
 struct MountCompression final {
     CompressionAlgorithm algorithm = CompressionAlgorithm::Default; // Default: no compress= (or "no")
-    int level = 0;                  // 0: the algorithm's default
-    bool force = false;             // compress-force=
-    std::uint64_t maxInline = 2048; // btrfs' default since 4.6
+    int level = 0;                                                  // 0: the algorithm's default
+    bool force = false;                                             // compress-force=
+    std::uint64_t maxInline = 2048;                                 // btrfs' default since 4.6
 };
 
 // Parses the super options of a btrfs mount ("rw,relatime,compress=zstd:3,...").
@@ -156,8 +156,7 @@ public:
     // used then only) and, for a btrfs file, sets `prepared` instead of
     // going on; StartPrepared then does the rest and may run on
     // another thread, beside other StartPrepared calls of the same run.
-    [[nodiscard]] CompressionStatus Prepare(int dirFd, const char* name, PendingFile& pending,
-                                            PreparedFile& prepared);
+    [[nodiscard]] CompressionStatus Prepare(int dirFd, const char* name, PendingFile& pending, PreparedFile& prepared);
     [[nodiscard]] CompressionStatus StartPrepared(Prepared& prepared, PendingFile& pending);
     [[nodiscard]] static std::int64_t BytesOf(const Prepared& prepared) noexcept;
     // The outcome of a pending file. batched: the caller makes what was

@@ -22,7 +22,12 @@ using DefragRangeFn = std::function<int(int fd, DefragRangeArgs& args)>;
 // How btrfs is asked to compress. Default: what the mount's compress= option
 // names, else zstd at its default level. ntfs-3g has one algorithm (LZNT1)
 // and takes only Default.
-enum class CompressionAlgorithm { Default, Zstd, Lzo, Zlib };
+enum class CompressionAlgorithm {
+    Default,
+    Zstd,
+    Lzo,
+    Zlib
+};
 
 struct CompressionOptions final {
     bool decompress = false;
@@ -64,7 +69,7 @@ struct CompressionRefusal final {
 };
 
 struct CompressionResult final {
-    std::int64_t switched = 0; // files and folders now in the asked state
+    std::int64_t switched = 0;   // files and folders now in the asked state
     std::int64_t passedOver = 0; // symbolic links, fifos, sockets, devices: no data of their own, never followed
     // Files left as they were because every extent already uses the asked
     // algorithm (not refusals).

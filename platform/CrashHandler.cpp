@@ -46,14 +46,14 @@ alignas(16) char g_altStack[64 * 1024]; // the main thread's; others make an Alt
 // than kPatience for its turn, or for the others to finish, goes on without
 // them: a handler stuck in a damaged process must not keep it from dying.
 std::atomic<pid_t> g_writer{0};
-std::atomic<int> g_inHandler{0};   // threads between their fault and their end
-std::atomic<int> g_report{-1};     // the report file, opened by the first writer
-std::atomic<pid_t> g_aborting{0};  // the thread whose exception report ends in abort()
+std::atomic<int> g_inHandler{0};  // threads between their fault and their end
+std::atomic<int> g_report{-1};    // the report file, opened by the first writer
+std::atomic<pid_t> g_aborting{0}; // the thread whose exception report ends in abort()
 constexpr long kPatienceSeconds = 10;
 constexpr std::size_t kKeptReports = 20; // per folder, of all programs together
 
 static_assert(std::atomic<pid_t>::is_always_lock_free && std::atomic<int>::is_always_lock_free,
-    "the signal path needs lock-free atomics");
+              "the signal path needs lock-free atomics");
 
 std::size_t Append(char* buf, std::size_t pos, std::size_t cap, const char* s)
 {
@@ -106,7 +106,10 @@ void WriteAll(int fd, const char* s, std::size_t n)
     }
 }
 
-void WriteStr(int fd, const char* s) { WriteAll(fd, s, std::strlen(s)); }
+void WriteStr(int fd, const char* s)
+{
+    WriteAll(fd, s, std::strlen(s));
+}
 
 // mkdir -p of the report folder, made only when there is something to report
 // (mkdir is async-signal-safe).
@@ -151,7 +154,9 @@ long long MonotonicSeconds()
 
 void Nap()
 {
-    const struct timespec ms {0, 1000 * 1000};
+    const struct timespec ms {
+        0, 1000 * 1000
+    };
     ::nanosleep(&ms, nullptr);
 }
 
@@ -421,7 +426,7 @@ void InstallCrashHandler(const char* programName)
     void* warm[2];
     (void)::backtrace(warm, 2);
 
-    stack_t ss {};
+    stack_t ss{};
     ss.ss_sp = g_altStack;
     ss.ss_size = sizeof g_altStack;
     ::sigaltstack(&ss, nullptr); // so a stack overflow can still be reported
@@ -442,6 +447,9 @@ void InstallCrashHandler(const char* programName)
     std::set_terminate(OnTerminate);
 }
 
-const char* CrashReportFolder() { return g_folder; }
+const char* CrashReportFolder()
+{
+    return g_folder;
+}
 
 } // namespace densora::platform

@@ -42,7 +42,7 @@ struct EntrySwitcher::State {
         SwitchRun::PreparedFile prepared; // to be started by a worker
         SwitchRun::PendingFile pending;   // started, to be finished
         CompressionStatus status = CompressionStatus::Done;
-        bool started = false; // status (and pending) are final for the start
+        bool started = false;             // status (and pending) are final for the start
         std::vector<std::string> aliases; // other names of the same file met in the batch
     };
 
@@ -148,9 +148,10 @@ struct EntrySwitcher::State {
             // Its other names: a compress that has just rewritten the data
             // finds it in the asked algorithm by then, as it would have
             // switching them one after the other.
-            const CompressionStatus again = h->status == CompressionStatus::Done && !run.Forced() && !run.Decompressing()
-                                                ? CompressionStatus::AlreadyCompressed
-                                                : h->status;
+            const CompressionStatus again =
+                h->status == CompressionStatus::Done && !run.Forced() && !run.Decompressing()
+                    ? CompressionStatus::AlreadyCompressed
+                    : h->status;
             for (const std::string& alias : h->aliases)
                 Tell(alias, again, h->bytes);
         }
@@ -181,8 +182,7 @@ struct EntrySwitcher::State {
 
 EntrySwitcher::EntrySwitcher(const CompressionOptions& options, Outcome outcome)
     : d(std::make_unique<State>(options, std::move(outcome)))
-{
-}
+{}
 
 // Whatever is still held is settled: its outcome must arrive.
 EntrySwitcher::~EntrySwitcher()
@@ -201,8 +201,8 @@ void EntrySwitcher::Switch(int dirFd, const char* name, const std::string& shown
     const bool linked = looked && S_ISREG(st.st_mode) && st.st_nlink > 1;
     const std::pair<std::uint64_t, std::uint64_t> inode{st.st_dev, st.st_ino};
     if (linked) {
-        const auto same = std::find_if(d->linked.begin(), d->linked.end(),
-                                       [&](const auto& l) { return l.first == inode; });
+        const auto same =
+            std::find_if(d->linked.begin(), d->linked.end(), [&](const auto& l) { return l.first == inode; });
         if (same != d->linked.end()) {
             same->second->aliases.push_back(shownPath);
             ++d->aliases;

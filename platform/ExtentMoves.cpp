@@ -19,8 +19,7 @@ constexpr std::uint32_t kExtentsPerCall = 128;
 // own. Inline data lives in the metadata, an unwritten range has no data to
 // rewrite, and data not yet placed has no place to leave.
 constexpr std::uint32_t kNoPlaceOfItsOwn = FIEMAP_EXTENT_DATA_INLINE | FIEMAP_EXTENT_NOT_ALIGNED |
-                                           FIEMAP_EXTENT_UNWRITTEN | FIEMAP_EXTENT_DELALLOC |
-                                           FIEMAP_EXTENT_UNKNOWN;
+                                           FIEMAP_EXTENT_UNWRITTEN | FIEMAP_EXTENT_DELALLOC | FIEMAP_EXTENT_UNKNOWN;
 
 bool HasPlace(const DataExtent& e) noexcept
 {

@@ -117,8 +117,7 @@ const MagicName* FindMagic(long fType) noexcept
 std::string MountTypeOf(const std::string& path)
 {
     struct statx sx {};
-    if (::statx(AT_FDCWD, path.c_str(), AT_NO_AUTOMOUNT, STATX_MNT_ID, &sx) != 0 ||
-        !(sx.stx_mask & STATX_MNT_ID))
+    if (::statx(AT_FDCWD, path.c_str(), AT_NO_AUTOMOUNT, STATX_MNT_ID, &sx) != 0 || !(sx.stx_mask & STATX_MNT_ID))
         return {};
     std::FILE* f = std::fopen("/proc/self/mountinfo", "re");
     if (!f)
@@ -156,7 +155,10 @@ FsKind KindOfMagic(long fType) noexcept
     return m ? m->kind : FsKind::Unknown;
 }
 
-bool IsPseudoMagic(long fType) noexcept { return KindOfMagic(fType) == FsKind::Pseudo; }
+bool IsPseudoMagic(long fType) noexcept
+{
+    return KindOfMagic(fType) == FsKind::Pseudo;
+}
 
 const char* FsNameOfMagic(long fType) noexcept
 {
@@ -225,7 +227,7 @@ SizeOnDiskReader::DeviceState& SizeOnDiskReader::StateFor(int dirFd, dev_t dev)
         if (it->second.kind == FsKind::Btrfs) {
             // Disk byte numbers are the file system's, shared by all its
             // subvolumes (each a device of its own): named by its fsid.
-            btrfs_ioctl_fs_info_args fsInfo {};
+            btrfs_ioctl_fs_info_args fsInfo{};
             if (::ioctl(dirFd, BTRFS_IOC_FS_INFO, &fsInfo) == 0) {
                 std::uint64_t a = 0;
                 std::uint64_t b = 0;
@@ -374,26 +376,26 @@ void SizeOnDiskReader::MeasureBatch(int dirFd, dev_t dirDev, SizeEntry* entries,
                 probeQueries_.push_back(probe::EntryQuery{q.ino, q.blocksBytes, q.blockSize,
                                                           static_cast<std::uint32_t>(folderFds_.size() - 1)});
             }
-            answered = probe_->Measure(folderFds_.data(), folderFds_.size(), probeQueries_.data(),
-                                       probeQueries_.size(), replies_, extents_);
+            answered = probe_->Measure(folderFds_.data(), folderFds_.size(), probeQueries_.data(), probeQueries_.size(),
+                                       replies_, extents_);
             if (!answered)
                 replies_.resize(from);
         }
         // What was not asked stays Refused, for the reason the helper could
         // not be asked.
         const std::size_t asked = replies_.size();
-        const EstimateReason unasked = probe_->Why() == ProbeClient::Failure::Silent ? EstimateReason::HelperSilent
-                                                                                     : EstimateReason::NoHelper;
+        const EstimateReason unasked =
+            probe_->Why() == ProbeClient::Failure::Silent ? EstimateReason::HelperSilent : EstimateReason::NoHelper;
         replies_.resize(which_.size());
         for (std::size_t j = 0; j < which_.size(); ++j) {
             SizeEntry& e = entries[which_[j]];
             const probe::EntryReply& r = replies_[j];
             if (r.status != probe::EntryStatus::Exact && r.status != probe::EntryStatus::Unsettled) {
                 // Failed: the helper's search was refused (no capability).
-                SettleUnanswered(e, j >= asked                                 ? unasked
+                SettleUnanswered(e, j >= asked                               ? unasked
                                     : r.status == probe::EntryStatus::Closed ? EstimateReason::Closed
                                     : r.status == probe::EntryStatus::Failed ? EstimateReason::NoHelper
-                                                                              : EstimateReason::NotAnswered);
+                                                                             : EstimateReason::NotAnswered);
                 continue;
             }
             e.own = r.own;
@@ -422,8 +424,9 @@ bool MeasureFile(const std::string& path, std::int64_t& size, std::int64_t& onDi
 {
     std::string name = StripTrailingSlashes(path);
     const std::size_t slash = name.rfind('/');
-    const std::string folder =
-        slash == std::string::npos ? std::string(".") : slash == 0 ? std::string("/") : name.substr(0, slash);
+    const std::string folder = slash == std::string::npos ? std::string(".")
+                               : slash == 0               ? std::string("/")
+                                                          : name.substr(0, slash);
     if (slash != std::string::npos && name.size() > 1)
         name.erase(0, slash + 1);
     if (name.empty()) {
@@ -492,7 +495,8 @@ bool HasCompressedOrSparseAttribute(int dirFd, const char* name, const struct st
     // Elsewhere (btrfs, ntfs-3g, FUSE, network and compressing file systems,
     // or an entry on another mount) the entry itself is asked.
     const auto magic = static_cast<std::uint32_t>(static_cast<unsigned long>(dirMagic));
-    const bool plain = magic == 0xEF53 /* ext2/3/4 */ || magic == 0x58465342 /* xfs */ || magic == 0x01021994 /* tmpfs */;
+    const bool plain =
+        magic == 0xEF53 /* ext2/3/4 */ || magic == 0x58465342 /* xfs */ || magic == 0x01021994 /* tmpfs */;
     if (!plain || st.st_dev != dirDev)
         return HasCompressedOrSparseAttribute(dirFd, name, st);
     if (!S_ISREG(st.st_mode) || st.st_size <= 0)

@@ -21,13 +21,13 @@ class ProbeClient;
 enum class FsKind {
     Unknown,
     Btrfs,
-    Ntfs3g,  // FUSE mount of ntfs-3g (system.ntfs_attrib readable)
-    Other,   // a disk file system without file based compression (ext4, xfs, vfat, …)
-    Pseudo,  // proc, sysfs, devtmpfs, cgroup, debugfs, …: sizes are not disk space
+    Ntfs3g, // FUSE mount of ntfs-3g (system.ntfs_attrib readable)
+    Other,  // a disk file system without file based compression (ext4, xfs, vfat, …)
+    Pseudo, // proc, sysfs, devtmpfs, cgroup, debugfs, …: sizes are not disk space
 };
 
 struct VolumeInfo final {
-    std::string name;                 // "btrfs", "ext4", "ntfs-3g", "tmpfs", …; empty when unknown
+    std::string name; // "btrfs", "ext4", "ntfs-3g", "tmpfs", …; empty when unknown
     FsKind kind = FsKind::Unknown;
     bool supportsCompression = false; // file based compression can be switched here
 };
@@ -71,11 +71,11 @@ struct SizeEntry final {
     // The folder holding it, open for reading, when the batch holds entries
     // of several folders for the size helper; -1: the batch's folder.
     int folderFd = -1;
-    struct stat st {};          // fstatat of it (no follow)
-    std::int64_t own = 0;       // inline data, data not yet written, or st_blocks × 512
-    std::uint32_t first = 0;    // its extents in SizeOnDiskReader::Extents(), each once
+    struct stat st {};       // fstatat of it (no follow)
+    std::int64_t own = 0;    // inline data, data not yet written, or st_blocks × 512
+    std::uint32_t first = 0; // its extents in SizeOnDiskReader::Extents(), each once
     std::uint32_t count = 0;
-    bool estimate = false;      // btrfs, but st_blocks stood in for the exact figure
+    bool estimate = false;                                // btrfs, but st_blocks stood in for the exact figure
     EstimateReason estimateReason = EstimateReason::None; // why, when estimate
     // btrfs, exact but for data not yet written out: that part is counted as
     // the blocks held for it, uncompressed, and the figure is an estimate.
@@ -168,8 +168,7 @@ private:
 // not followed), as a walk would count it: the exact btrfs figure needs a
 // descriptor of the entry's folder, so this opens that folder. False (errno
 // set) when the entry cannot be looked at. probePath as for SetProbePath.
-bool MeasureFile(const std::string& path, std::int64_t& size, std::int64_t& onDisk,
-                 const std::string& probePath = {});
+bool MeasureFile(const std::string& path, std::int64_t& size, std::int64_t& onDisk, const std::string& probePath = {});
 
 // The entry's own compressed or sparse attribute (the 0xA00 test). Only asked
 // for direct children of the scanned folder, so it may open the entry.

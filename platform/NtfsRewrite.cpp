@@ -52,7 +52,7 @@ unsigned StagingTag() noexcept
     if (::getrandom(&tag, sizeof tag, GRND_NONBLOCK) != static_cast<ssize_t>(sizeof tag)) {
         // No entropy yet (very early boot): the clock differs between
         // attempts, and EEXIST makes the caller try again anyway.
-        timespec ts {};
+        timespec ts{};
         if (::clock_gettime(CLOCK_MONOTONIC, &ts) == 0)
             tag = static_cast<unsigned>(ts.tv_nsec) ^ static_cast<unsigned>(ts.tv_sec);
     }
@@ -221,7 +221,11 @@ int ListXattr(int fd, std::vector<char>& names)
     return EIO;
 }
 
-enum class Streams { None, Some, Hidden };
+enum class Streams {
+    None,
+    Some,
+    Hidden
+};
 
 // With streams_interface=none ntfs-3g shows nothing of the streams; then the
 // volume itself is read (as far as the user may read the device or image
@@ -413,17 +417,17 @@ Streams StreamsOnDisk(int fd, const struct stat& st)
 
     // $MFT's own record, first in the table, says where the rest of the table lies.
     std::vector<unsigned char> record(static_cast<std::size_t>(recordSize));
-    if (!ReadExactly(volume.get(), record.data(), record.size(), Le64(boot + 0x30) * clusterSize) ||
-        !FixUp(record))
+    if (!ReadExactly(volume.get(), record.data(), record.size(), Le64(boot + 0x30) * clusterSize) || !FixUp(record))
         return Streams::Hidden;
     std::vector<Run> table;
-    if (!EachAttribute(record, [&](const unsigned char* a, std::size_t length, std::uint32_t type) {
-            if (type != kAttrData || a[9] != 0)
-                return true;
-            if (!RunsOf(a, length, table))
-                table.clear();
-            return false;
-        }) ||
+    if (!EachAttribute(record,
+                       [&](const unsigned char* a, std::size_t length, std::uint32_t type) {
+                           if (type != kAttrData || a[9] != 0)
+                               return true;
+                           if (!RunsOf(a, length, table))
+                               table.clear();
+                           return false;
+                       }) ||
         table.empty())
         return Streams::Hidden;
     // The file's record, cluster by cluster through the runs.
@@ -818,14 +822,20 @@ CompressionStatus StatusOf(int err, bool compress)
 {
     switch (err) {
     case ENOSPC:
-    case EDQUOT: return compress ? CompressionStatus::VolumeFull : CompressionStatus::NoSpace; // the original is whole
-    case EROFS: return CompressionStatus::ReadOnlyMount;
+    case EDQUOT:
+        return compress ? CompressionStatus::VolumeFull : CompressionStatus::NoSpace; // the original is whole
+    case EROFS:
+        return CompressionStatus::ReadOnlyMount;
     case EACCES:
-    case EPERM: return CompressionStatus::PermissionDenied;
+    case EPERM:
+        return CompressionStatus::PermissionDenied;
     case EMFILE:
-    case ENFILE: return CompressionStatus::TooManyOpenFiles;
-    case EBUSY: return CompressionStatus::InUse;
-    default: return CompressionStatus::Failed;
+    case ENFILE:
+        return CompressionStatus::TooManyOpenFiles;
+    case EBUSY:
+        return CompressionStatus::InUse;
+    default:
+        return CompressionStatus::Failed;
     }
 }
 
@@ -892,8 +902,8 @@ void PutBack(int stagingFd, const char* held, int dirFd, const char* name, const
 {
     Ident there;
     if (IdentOf(dirFd, name, there) == 0 && there.dev == copy.dev && there.ino == copy.ino) {
-        const int back = exchanged ? Exchange(options, stagingFd, held, dirFd, name)
-                                   : ::renameat(stagingFd, held, dirFd, name);
+        const int back =
+            exchanged ? Exchange(options, stagingFd, held, dirFd, name) : ::renameat(stagingFd, held, dirFd, name);
         if (back == 0)
             return;
     }
@@ -1074,9 +1084,12 @@ CompressionStatus RewriteNtfsFile(UniqueFd file, int dirFd, const char* name, co
     if (now.nlink > 1)
         return CompressionStatus::HardLinks;
     switch (FindStreams(fd)) {
-    case Streams::Some: return CompressionStatus::Streams;
-    case Streams::Hidden: return CompressionStatus::StreamsHidden;
-    case Streams::None: break;
+    case Streams::Some:
+        return CompressionStatus::Streams;
+    case Streams::Hidden:
+        return CompressionStatus::StreamsHidden;
+    case Streams::None:
+        break;
     }
     Lease lease(fd);
     if (lease.Busy())
@@ -1125,7 +1138,8 @@ CompressionStatus RewriteNtfsFile(UniqueFd file, int dirFd, const char* name, co
     const auto newAttrib = ReadNtfsAttrib(to.get());
     if (!newAttrib || ((*newAttrib & kNtfsCompressed) != 0) != compress)
         return CompressionStatus::Unsupported;
-    const std::uint32_t carried = (attrib & ~(kNtfsCompressed | kNtfsSparse)) | (*newAttrib & (kNtfsCompressed | kNtfsSparse));
+    const std::uint32_t carried =
+        (attrib & ~(kNtfsCompressed | kNtfsSparse)) | (*newAttrib & (kNtfsCompressed | kNtfsSparse));
     if (carried != *newAttrib && !WriteNtfsAttrib(to.get(), carried))
         return StatusOf(errno, compress);
     // The times once the data and the attribute word are written, which

@@ -37,7 +37,8 @@ std::string FindProbe()
         return {};
     std::string dir(self, static_cast<std::size_t>(n));
     dir.erase(dir.rfind('/') + 1);
-    for (const char* rel : {"densora-btrfs-probe", "../probe/densora-btrfs-probe", "../libexec/densora/densora-btrfs-probe"}) {
+    for (const char* rel :
+         {"densora-btrfs-probe", "../probe/densora-btrfs-probe", "../libexec/densora/densora-btrfs-probe"}) {
         std::string candidate = dir + rel;
         if (Executable(candidate))
             return candidate;
@@ -46,10 +47,10 @@ std::string FindProbe()
 }
 
 ProbeClient::ProbeClient(std::string path, std::size_t forgetAfter, int answerMs)
-    : path_(std::move(path)), forgetAfter_(std::min<std::size_t>(forgetAfter, probe::kMaxUnshared)),
+    : path_(std::move(path)),
+      forgetAfter_(std::min<std::size_t>(forgetAfter, probe::kMaxUnshared)),
       answerMs_(std::max(answerMs, 1))
-{
-}
+{}
 
 void ProbeClient::TakeUnshared(std::vector<std::uint64_t>& out)
 {
@@ -117,7 +118,9 @@ bool ProbeClient::Start()
 bool ProbeClient::Ready(short events) const
 {
     for (;;) {
-        struct pollfd p {socket_, events, 0};
+        struct pollfd p {
+            socket_, events, 0
+        };
         const int ready = ::poll(&p, 1, answerMs_);
         if (ready < 0 && errno == EINTR)
             continue;
@@ -126,15 +129,17 @@ bool ProbeClient::Ready(short events) const
     }
 }
 
-ProbeClient::Outcome ProbeClient::Exchange(const int* folderFds, std::size_t nFolders,
-                                           const probe::EntryQuery* queries, std::size_t n,
-                                           std::vector<probe::EntryReply>& replies, std::vector<DiskExtent>& extents)
+ProbeClient::Outcome ProbeClient::Exchange(const int* folderFds, std::size_t nFolders, const probe::EntryQuery* queries,
+                                           std::size_t n, std::vector<probe::EntryReply>& replies,
+                                           std::vector<DiskExtent>& extents)
 {
     out_.clear();
     probe::AppendRequest(static_cast<std::uint32_t>(nFolders), queries, n, out_);
     alignas(struct cmsghdr) char control[CMSG_SPACE(sizeof(int) * probe::kMaxFolders)];
     std::memset(control, 0, sizeof control);
-    struct iovec iov {out_.data(), out_.size()};
+    struct iovec iov {
+        out_.data(), out_.size()
+    };
     struct msghdr msg {};
     msg.msg_iov = &iov;
     msg.msg_iovlen = 1;

@@ -64,7 +64,14 @@ public:
 private:
     // Gone: the helper had ended before a byte of the answer (it ends when
     // its client has been idle for a minute: a walker waiting for work).
-    enum class Outcome { Answered, Busy, TooLarge, Silent, Gone, Failed };
+    enum class Outcome {
+        Answered,
+        Busy,
+        TooLarge,
+        Silent,
+        Gone,
+        Failed
+    };
     // Tries before a request is given up as Busy.
     static constexpr int kBusyTries = 64;
     bool Start();

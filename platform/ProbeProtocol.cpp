@@ -119,10 +119,10 @@ bool HandleRequest(const unsigned char* bytes, std::size_t n, const int* fds, st
         const EntryReply& r = i < replies.size() ? replies[i] : EntryReply{};
         const bool sane = saneAt(i);
         // Only the statuses the client knows leave the helper.
-        const EntryStatus status = sane                                ? r.status
+        const EntryStatus status = sane                               ? r.status
                                    : r.status == EntryStatus::Refused ? EntryStatus::Refused
                                    : r.status == EntryStatus::Closed  ? EntryStatus::Closed
-                                                                       : EntryStatus::Failed;
+                                                                      : EntryStatus::Failed;
         Put(out, static_cast<std::uint32_t>(status));
         Put(out, sane ? r.count : 0u);
         Put(out, sane ? r.own : std::int64_t{0});

@@ -12,8 +12,8 @@
 // entry {status, extent count, own bytes} and its extents {disk byte number,
 // bytes}; an Unsettled entry is answered like an Exact one. Then {count} and
 // that many disk byte numbers: extents answered in this or an earlier reply
-// that no other file refers to, which the client may forget once counted. All numbers in host order: both ends are one program on one
-// machine.
+// that no other file refers to, which the client may forget once counted. All numbers in host order: both ends are one
+// program on one machine.
 #include "platform/BtrfsExtents.h"
 
 #include <cstddef>
@@ -61,7 +61,12 @@ inline constexpr std::size_t kMaxRequestExtents = kMaxReplyBytes / kExtentBytes;
 // TooLarge: the reply would pass kMaxReplyBytes (or the helper's memory);
 // nothing of the request is answered, but the conversation goes on: the
 // client asks again for fewer entries. Any other refusal ends it.
-enum class RequestStatus : std::uint32_t { Ok = 0, Malformed = 1, WrongDescriptors = 2, TooLarge = 3 };
+enum class RequestStatus : std::uint32_t {
+    Ok = 0,
+    Malformed = 1,
+    WrongDescriptors = 2,
+    TooLarge = 3
+};
 // Refused: not answered (not an entry of its folder, a folder not allowed);
 // the client measures it by st_blocks, as an estimate. Unsettled: answered,
 // but part of its own bytes is data still in memory (an estimate too).
@@ -69,7 +74,13 @@ enum class RequestStatus : std::uint32_t { Ok = 0, Malformed = 1, WrongDescripto
 // reading: how well it compresses and where its data lies are about its
 // content, so nothing is told of it beyond what its stat tells (st_blocks,
 // an estimate); the status only says why.
-enum class EntryStatus : std::uint32_t { Exact = 0, Refused = 1, Failed = 2, Unsettled = 3, Closed = 4 };
+enum class EntryStatus : std::uint32_t {
+    Exact = 0,
+    Refused = 1,
+    Failed = 2,
+    Unsettled = 3,
+    Closed = 4
+};
 
 // One entry asked for.
 struct EntryQuery final {

@@ -38,8 +38,7 @@ std::optional<std::uint32_t> ReadNtfsAttribOfPath(const char* path) noexcept
 bool WriteNtfsAttrib(int fd, std::uint32_t attrib) noexcept
 {
     const unsigned char bytes[4] = {static_cast<unsigned char>(attrib), static_cast<unsigned char>(attrib >> 8),
-                                    static_cast<unsigned char>(attrib >> 16),
-                                    static_cast<unsigned char>(attrib >> 24)};
+                                    static_cast<unsigned char>(attrib >> 16), static_cast<unsigned char>(attrib >> 24)};
     return ::fsetxattr(fd, kNtfsAttribName, bytes, sizeof bytes, 0) == 0;
 }
 

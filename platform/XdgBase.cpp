@@ -48,15 +48,27 @@ std::string HomeDir()
     std::vector<char> buffer(size > 0 ? static_cast<std::size_t>(size) : 16384);
     struct passwd entry {};
     struct passwd* found = nullptr;
-    if (::getpwuid_r(::getuid(), &entry, buffer.data(), buffer.size(), &found) != 0 || !found || !found->pw_dir
-        || found->pw_dir[0] != '/')
+    if (::getpwuid_r(::getuid(), &entry, buffer.data(), buffer.size(), &found) != 0 || !found || !found->pw_dir ||
+        found->pw_dir[0] != '/')
         return {};
     return StripTrailingSlashes(found->pw_dir);
 }
 
-std::string ConfigHome() { return UnderHome("XDG_CONFIG_HOME", ".config"); }
-std::string DataHome() { return UnderHome("XDG_DATA_HOME", ".local/share"); }
-std::string CacheHome() { return UnderHome("XDG_CACHE_HOME", ".cache"); }
-std::string StateHome() { return UnderHome("XDG_STATE_HOME", ".local/state"); }
+std::string ConfigHome()
+{
+    return UnderHome("XDG_CONFIG_HOME", ".config");
+}
+std::string DataHome()
+{
+    return UnderHome("XDG_DATA_HOME", ".local/share");
+}
+std::string CacheHome()
+{
+    return UnderHome("XDG_CACHE_HOME", ".cache");
+}
+std::string StateHome()
+{
+    return UnderHome("XDG_STATE_HOME", ".local/state");
+}
 
 } // namespace densora::platform

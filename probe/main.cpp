@@ -86,7 +86,7 @@ bool KeepOnlySysAdmin()
 // subvolumes (devices) of it met since.
 struct Session {
     bool started = false;
-    unsigned char fsid[BTRFS_FSID_SIZE] {};
+    unsigned char fsid[BTRFS_FSID_SIZE]{};
     std::vector<dev_t> devices;
 };
 
@@ -104,7 +104,7 @@ bool FolderAllowed(int folderFd, Session& session, struct stat& st)
         // A new subvolume: btrfs, and the session's file system (one helper
         // serves one walk of one file system; nothing else is asked).
         struct statfs sf {};
-        btrfs_ioctl_fs_info_args info {};
+        btrfs_ioctl_fs_info_args info{};
         if (::fstatfs(folderFd, &sf) != 0 ||
             static_cast<std::uint32_t>(sf.f_type) != static_cast<std::uint32_t>(kBtrfsMagic) ||
             ::ioctl(folderFd, BTRFS_IOC_FS_INFO, &info) != 0)
@@ -254,7 +254,8 @@ private:
 // What is left of a wait that ends at deadline, in milliseconds for poll.
 int Left(std::chrono::steady_clock::time_point deadline)
 {
-    const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
+    const auto left =
+        std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
     return left.count() > 0 ? static_cast<int>(left.count()) : 0;
 }
 
@@ -268,7 +269,9 @@ bool ReadAll(int fd, unsigned char* at, std::size_t n, int idleMs)
         const int left = Left(deadline);
         if (left == 0)
             return false;
-        struct pollfd p {fd, POLLIN, 0};
+        struct pollfd p {
+            fd, POLLIN, 0
+        };
         const int ready = ::poll(&p, 1, left);
         if (ready < 0 && errno == EINTR)
             continue;
@@ -305,7 +308,9 @@ bool SendAll(int fd, const std::string& data, int idleMs)
         const int left = Left(deadline);
         if (left == 0)
             return false;
-        struct pollfd p {fd, POLLOUT, 0};
+        struct pollfd p {
+            fd, POLLOUT, 0
+        };
         const int ready = ::poll(&p, 1, left);
         if (ready < 0 && errno != EINTR)
             return false;
@@ -380,8 +385,12 @@ int main(int argc, char** argv)
     if (!KeepOnlySysAdmin())
         return kExitSetup;
     // Few descriptors at a time, a little memory, a little processor time a request.
-    const struct rlimit files {kMaxFolders + 16, kMaxFolders + 16};
-    const struct rlimit memory {256u << 20, 256u << 20};
+    const struct rlimit files {
+        kMaxFolders + 16, kMaxFolders + 16
+    };
+    const struct rlimit memory {
+        256u << 20, 256u << 20
+    };
     if (::setrlimit(RLIMIT_NOFILE, &files) != 0 || (!kAddressSanitizer && ::setrlimit(RLIMIT_AS, &memory) != 0))
         return kExitSetup;
 
@@ -389,7 +398,9 @@ int main(int argc, char** argv)
     std::vector<unsigned char> request;
     std::string reply;
     for (;;) {
-        struct pollfd p {0, POLLIN, 0};
+        struct pollfd p {
+            0, POLLIN, 0
+        };
         const int ready = ::poll(&p, 1, idleMs);
         if (ready < 0 && errno == EINTR)
             continue;
@@ -399,7 +410,9 @@ int main(int argc, char** argv)
         // request's first byte, so a read of the header takes them all.
         request.resize(kRequestHeaderBytes);
         alignas(struct cmsghdr) char control[CMSG_SPACE(sizeof(int) * kMaxFolders)];
-        struct iovec iov {request.data(), kRequestHeaderBytes};
+        struct iovec iov {
+            request.data(), kRequestHeaderBytes
+        };
         struct msghdr msg {};
         msg.msg_iov = &iov;
         msg.msg_iovlen = 1;
@@ -423,7 +436,8 @@ int main(int argc, char** argv)
         }
         // The rest of the request, only as long as the header says and
         // allows. A header cut short or malformed is answered as refused.
-        const std::size_t whole = static_cast<std::size_t>(got) == kRequestHeaderBytes ? RequestBytes(request.data()) : 0;
+        const std::size_t whole =
+            static_cast<std::size_t>(got) == kRequestHeaderBytes ? RequestBytes(request.data()) : 0;
         bool complete = true;
         if (whole > kRequestHeaderBytes) {
             request.resize(whole);
@@ -433,8 +447,7 @@ int main(int argc, char** argv)
         bool ok = false;
         try {
             ok = complete && HandleRequest(request.data(), whole > 0 ? request.size() : static_cast<std::size_t>(got),
-                                           fds.data(), fds.size(), (msg.msg_flags & MSG_CTRUNC) != 0, measurer,
-                                           reply);
+                                           fds.data(), fds.size(), (msg.msg_flags & MSG_CTRUNC) != 0, measurer, reply);
         } catch (const std::bad_alloc&) {
             // More than the helper's memory allows (the bounds on a reply
             // and on a search's extents keep well within it; this is the

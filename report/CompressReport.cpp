@@ -34,8 +34,7 @@ std::string FormatCompressJson(bool decompress, const std::vector<SwitchedPath>&
     s += "  \"cancelled\": " + std::string(job.cancelled ? "true" : "false") + ",\n";
     s += "  \"not_tried\": " + std::to_string(job.notTried) + ",\n";
     s += "  \"notes\": [";
-    for (std::size_t i = 0; i < result.notes.size(); ++i)
-    {
+    for (std::size_t i = 0; i < result.notes.size(); ++i) {
         s += i ? ", " : "";
         s += JsonString(result.notes[i]);
     }

@@ -15,7 +15,6 @@ namespace {
 using estimate::EstimateResult;
 using estimate::EstimateRow;
 
-
 struct RowTexts {
     std::string name, size, onDisk, estimated, saving, bound;
 };
@@ -62,8 +61,9 @@ std::string FormatText(const EstimateResult& r, const OutputStyle& style)
            Pad("Estimated", w[3], true) + "  " + Pad("Saving", w[4], true) + "\n";
     for (std::size_t i = 0; i < rows.size(); ++i) {
         const RowTexts& t = rows[i];
-        std::string line = Pad(t.name, w[0], false) + "  " + Pad(t.size, w[1], true) + "  " + Pad(t.onDisk, w[2], true) +
-                           "  " + Pad(t.estimated, w[3], true) + "  " + Pad(t.saving, w[4], true);
+        std::string line = Pad(t.name, w[0], false) + "  " + Pad(t.size, w[1], true) + "  " +
+                           Pad(t.onDisk, w[2], true) + "  " + Pad(t.estimated, w[3], true) + "  " +
+                           Pad(t.saving, w[4], true);
         if (!t.bound.empty())
             line += "  " + t.bound;
         if (r.rows[i].skipped > 0)
@@ -142,14 +142,15 @@ std::string FormatJson(const EstimateResult& r, const OutputStyle& style)
         out += i == 0 ? "\n" : ",\n";
         const RowTexts t = TextsOf(row, style);
         out += "    {" + JsonNameFields("name", row.name) + ", \"is_folder\": " + b(row.isFolder) +
-               ", \"size\": " + n(row.size) + ", \"on_disk\": " + n(row.onDisk) + ", \"estimated\": " +
-               n(row.estimated) + ", \"error_bound\": " + n(row.errorBound) + ", \"size_text\": " +
-               JsonString(t.size) + ", \"on_disk_text\": " + JsonString(t.onDisk) + ", \"estimated_text\": " +
-               JsonString(t.estimated) + ", \"ratio\": " + n(SavingPercent(row.size, row.estimated)) +
-               ", \"saving_text\": " +
-               JsonString(SavingText(row.size, row.estimated)) + ", \"sampled\": " + b(row.sampled) +
-               ", \"data_bytes\": " + n(row.dataBytes) + ", \"bytes_read\": " + n(row.bytesRead) +
-               ", \"files\": " + n(row.files) + ", \"unreadable\": " + n(row.skipped) + "}";
+               ", \"size\": " + n(row.size) + ", \"on_disk\": " + n(row.onDisk) +
+               ", \"estimated\": " + n(row.estimated) + ", \"error_bound\": " + n(row.errorBound) +
+               ", \"size_text\": " + JsonString(t.size) + ", \"on_disk_text\": " + JsonString(t.onDisk) +
+               ", \"estimated_text\": " + JsonString(t.estimated) +
+               ", \"ratio\": " + n(SavingPercent(row.size, row.estimated)) +
+               ", \"saving_text\": " + JsonString(SavingText(row.size, row.estimated)) +
+               ", \"sampled\": " + b(row.sampled) + ", \"data_bytes\": " + n(row.dataBytes) +
+               ", \"bytes_read\": " + n(row.bytesRead) + ", \"files\": " + n(row.files) +
+               ", \"unreadable\": " + n(row.skipped) + "}";
     }
     out += r.rows.empty() ? "]\n" : "\n  ]\n";
     out += "}\n";
@@ -176,9 +177,12 @@ std::string FormatEstimate(const EstimateResult& result, ReportFormat format)
 std::string FormatEstimate(const EstimateResult& result, ReportFormat format, const OutputStyle& style)
 {
     switch (format) {
-    case ReportFormat::Tsv: return FormatTsv(result, style);
-    case ReportFormat::Json: return FormatJson(result, style);
-    case ReportFormat::Text: break;
+    case ReportFormat::Tsv:
+        return FormatTsv(result, style);
+    case ReportFormat::Json:
+        return FormatJson(result, style);
+    case ReportFormat::Text:
+        break;
     }
     return FormatText(result, style);
 }

@@ -14,8 +14,7 @@ namespace densora::report {
 
 ProgressLine::ProgressLine(int fd)
     : fd_(fd), enabled_(fd >= 0 && ::isatty(fd) == 1), start_(std::chrono::steady_clock::now())
-{
-}
+{}
 
 std::size_t ProgressLine::Width() const
 {
@@ -45,8 +44,8 @@ std::string ProgressLine::TimeLeftText(std::int64_t done, std::int64_t total, st
     // Under a second, or with nothing done, the rate says nothing yet.
     if (total <= 0 || done <= 0 || done >= total || elapsed < std::chrono::seconds(1))
         return {};
-    const double seconds = static_cast<double>(elapsed.count()) / 1000.0 *
-                           static_cast<double>(total - done) / static_cast<double>(done);
+    const double seconds =
+        static_cast<double>(elapsed.count()) / 1000.0 * static_cast<double>(total - done) / static_cast<double>(done);
     const auto left = static_cast<std::int64_t>(std::llround(seconds));
     if (left < 60)
         return "about " + std::to_string(std::max<std::int64_t>(1, left)) + " s left";

@@ -357,7 +357,7 @@ void WriteJson(const Report& r, const OutputStyle& style, std::ostream& out)
             for (std::size_t i = 0; i < r.unreadable.size(); ++i)
                 out << (i == 0 ? "" : ", ")
                     << (ValidUtf8(r.unreadable[i].path) ? std::string("null")
-                                                         : "\"" + Base64(r.unreadable[i].path) + "\"");
+                                                        : "\"" + Base64(r.unreadable[i].path) + "\"");
             out << "],\n";
         }
     }
@@ -369,8 +369,8 @@ void WriteJson(const Report& r, const OutputStyle& style, std::ostream& out)
         out << "    {" << JsonNameFields("name", row.name) << ", \"size\": " << row.size
             << ", \"on_disk\": " << row.onDisk << ", \"size_text\": " << JsonString(t.sizeText)
             << ", \"on_disk_text\": " << JsonString(t.onDiskText)
-            << ", \"ratio\": " << SavingPercent(row.size, row.onDisk) << ", \"ratio_text\": "
-            << JsonString(t.ratioText) << ", \"state\": " << row.state << ", \"is_folder\": " << b(row.isFolder)
+            << ", \"ratio\": " << SavingPercent(row.size, row.onDisk) << ", \"ratio_text\": " << JsonString(t.ratioText)
+            << ", \"state\": " << row.state << ", \"is_folder\": " << b(row.isFolder)
             << ", \"compressed\": " << b(row.compressed) << "}";
     });
     out << (r.rows.empty() ? "]\n" : "\n  ]\n");
@@ -399,8 +399,8 @@ std::string GapLines(const Report& r)
         out += "Sizes on disk are estimates for " + Counted(r.estimatedFiles, "file", "files") +
                " on btrfs (st_blocks): " + EstimateReasonsText(r.estimateReasons) + "\n";
     if (r.unsettledFiles > 0)
-        out += "Sizes on disk are estimates for " + Counted(r.unsettledFiles, "file", "files") + ": " +
-               kUnsettledNote + "\n";
+        out += "Sizes on disk are estimates for " + Counted(r.unsettledFiles, "file", "files") + ": " + kUnsettledNote +
+               "\n";
     if (r.verbose) {
         for (const TScanGaps::Named& n : r.unreadable)
             out += "  cannot read " + EscapeField(n.path) + ": " + std::strerror(n.error) + "\n";
@@ -635,12 +635,15 @@ void WriteReport(const Report& report, ReportFormat format, std::ostream& out, b
 void WriteReport(const Report& report, ReportFormat format, std::ostream& out, const OutputStyle& style)
 {
     switch (format) {
-    case ReportFormat::Tsv: WriteTsv(report, style, out); return;
+    case ReportFormat::Tsv:
+        WriteTsv(report, style, out);
+        return;
     case ReportFormat::Json:
         WriteJson(report, style, out);
         out << "\n";
         return;
-    case ReportFormat::Text: break;
+    case ReportFormat::Text:
+        break;
     }
     WriteText(report, style, out);
 }

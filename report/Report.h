@@ -18,7 +18,7 @@ struct ReportRow final {
     std::string name;
     std::int64_t size = 0;
     std::int64_t onDisk = 0;
-    int state = 0;          // 1 smaller on disk without the attribute, 2 attribute, 4 folder
+    int state = 0; // 1 smaller on disk without the attribute, 2 attribute, 4 folder
     bool isFolder = false;
     bool compressed = false;
 };
@@ -48,10 +48,10 @@ struct Report final {
     std::int64_t unreadableFolders = 0;
     std::int64_t unmeasuredEntries = 0;
     std::int64_t estimatedFiles = 0;
-    std::uint32_t estimateReasons = 0; // why (TScanGaps::EstimateReasons)
-    std::int64_t unsettledFiles = 0; // exact but for data not yet written out
+    std::uint32_t estimateReasons = 0;        // why (TScanGaps::EstimateReasons)
+    std::int64_t unsettledFiles = 0;          // exact but for data not yet written out
     std::vector<TScanGaps::Named> unreadable; // the first ones, for --verbose
-    bool verbose = false;                      // list them under the totals
+    bool verbose = false;                     // list them under the totals
     // The process could raise its read-all capability: then a folder it
     // cannot read is not merely closed to this user.
     bool readsEverything = false;
@@ -67,7 +67,11 @@ struct Report final {
     std::int64_t passedOver = 0;
 };
 
-enum class ReportFormat { Text, Tsv, Json };
+enum class ReportFormat {
+    Text,
+    Tsv,
+    Json
+};
 
 // How the figures are written, the same for every format.
 struct OutputStyle final {
@@ -106,9 +110,8 @@ void SortReport(Report& report, int column, bool ascending);
 // running scan. Returns false (errno set) when the folder cannot be opened.
 // request: what the scan leaves out (other file systems, excluded names);
 // measure: how sizes on disk are measured.
-bool BuildReport(const std::string& folder, Report& report,
-                 const std::function<void(const TScan&)>& progress = {}, const TScanOptions& request = {},
-                 const TMeasureOptions& measure = {});
+bool BuildReport(const std::string& folder, Report& report, const std::function<void(const TScan&)>& progress = {},
+                 const TScanOptions& request = {}, const TMeasureOptions& measure = {});
 
 // bytes: the text format shows exact byte counts instead of the short texts.
 [[nodiscard]] std::string FormatReport(const Report& report, ReportFormat format, bool bytes = false);

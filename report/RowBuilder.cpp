@@ -47,10 +47,14 @@ ColumnTexts ColumnTextsOf(std::int64_t size, std::int64_t onDisk)
 ColumnKey SortKeys::Of(int column) const noexcept
 {
     switch (column) {
-    case 1: return size;
-    case 2: return onDisk;
-    case 3: return ratio;
-    default: return {};
+    case 1:
+        return size;
+    case 2:
+        return onDisk;
+    case 3:
+        return ratio;
+    default:
+        return {};
     }
 }
 
@@ -93,7 +97,8 @@ ColumnKey ColumnKeyOf(std::int64_t size, std::int64_t onDisk, int column)
     // large for the 32-bit word the comparison reads counts as 0, as
     // ExtractNumber gives it for such a text.
     const auto shown = [](std::int64_t v) -> std::int32_t {
-        const bool fits = v >= std::numeric_limits<std::int32_t>::min() && v <= std::numeric_limits<std::int32_t>::max();
+        const bool fits =
+            v >= std::numeric_limits<std::int32_t>::min() && v <= std::numeric_limits<std::int32_t>::max();
         return fits ? static_cast<std::int32_t>(v) : 0;
     };
     if (column == 1 || column == 2) {
@@ -113,11 +118,20 @@ std::uint64_t OrderedKey(const ColumnKey& key, int column) noexcept
     std::uint64_t rank = 0;
     if (column != 3) {
         switch (key.unit) {
-        case 'K': rank = 1; break;
-        case 'M': rank = 2; break;
-        case 'G': rank = 3; break;
-        case 'T': rank = 4; break;
-        default: break;
+        case 'K':
+            rank = 1;
+            break;
+        case 'M':
+            rank = 2;
+            break;
+        case 'G':
+            rank = 3;
+            break;
+        case 'T':
+            rank = 4;
+            break;
+        default:
+            break;
         }
     }
     return (rank << 32) | (static_cast<std::uint32_t>(key.number) ^ 0x80000000u);
@@ -132,11 +146,16 @@ int CompareColumnKeys(const ColumnKey& a, const ColumnKey& b, int column) noexce
     if (a.unit == b.unit)
         return Sign(a.number, b.number);
     switch (a.unit) {
-    case 'K': return -1;
-    case 'M': return (b.unit == 'G' || b.unit == 'T') ? -1 : 1;
-    case 'G': return b.unit == 'T' ? -1 : 1;
-    case 'T': return 1;
-    default: return 0;
+    case 'K':
+        return -1;
+    case 'M':
+        return (b.unit == 'G' || b.unit == 'T') ? -1 : 1;
+    case 'G':
+        return b.unit == 'T' ? -1 : 1;
+    case 'T':
+        return 1;
+    default:
+        return 0;
     }
 }
 

@@ -105,7 +105,7 @@ inline constexpr char kClosedNote[] =
     "this user may not read them, and the size helper tells exact figures only of files the user could read";
 inline constexpr char kProbeSilentNote[] = "the size helper densora-btrfs-probe did not answer in time";
 inline constexpr char kProbeLeftOutNote[] = "the size helper densora-btrfs-probe could not answer for them (changed "
-                                           "since they were listed, too large an answer, or too busy)";
+                                            "since they were listed, too large an answer, or too busy)";
 // The reasons in a scan's tally (TScanGaps::EstimateReasons), in a fixed
 // order; the helper's absence when none is told.
 [[nodiscard]] std::vector<std::string> EstimateReasonTexts(std::uint32_t reasons);

@@ -31,11 +31,16 @@ std::int32_t CompareSizeTexts(const std::string& a, const std::string& b)
     if (u1 == u2)
         return NumberDifference(a, b);
     switch (u1) {
-    case 'K': return -1;
-    case 'M': return (u2 == 'G' || u2 == 'T') ? -1 : 1;
-    case 'G': return u2 == 'T' ? -1 : 1;
-    case 'T': return 1;
-    default: return 0;
+    case 'K':
+        return -1;
+    case 'M':
+        return (u2 == 'G' || u2 == 'T') ? -1 : 1;
+    case 'G':
+        return u2 == 'T' ? -1 : 1;
+    case 'T':
+        return 1;
+    default:
+        return 0;
     }
 }
 
@@ -65,9 +70,13 @@ std::int32_t ListCompareRows(const TRowTexts& a, const TRowTexts& b, int column)
         if (a.IsFolder != b.IsFolder)
             return a.IsFolder ? 1 : -1;
         return CompareCaptions(a.Caption, b.Caption);
-    case 1: return CompareSizeTexts(a.SizeText, b.SizeText);
-    case 2: return CompareSizeTexts(a.OnDiskText, b.OnDiskText);
-    case 3: return NumberDifference(a.RatioText, b.RatioText);
-    default: return 0;
+    case 1:
+        return CompareSizeTexts(a.SizeText, b.SizeText);
+    case 2:
+        return CompareSizeTexts(a.OnDiskText, b.OnDiskText);
+    case 3:
+        return NumberDifference(a.RatioText, b.RatioText);
+    default:
+        return 0;
     }
 }

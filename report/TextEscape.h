@@ -21,8 +21,7 @@ namespace densora::report {
 // `"key": "text"` for a name or path, and when its bytes are not UTF-8 (so
 // the text has U+FFFD in their place) also `"key_bytes": "base64"` with the
 // exact bytes, after sep.
-[[nodiscard]] std::string JsonNameFields(const std::string& key, const std::string& bytes,
-                                         const char* sep = ", ");
+[[nodiscard]] std::string JsonNameFields(const std::string& key, const std::string& bytes, const char* sep = ", ");
 
 // One field of a line-oriented output (TSV, the text table, the progress
 // line): backslash, tab, newline, carriage return become \\ \t \n \r, other

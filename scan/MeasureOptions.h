@@ -27,7 +27,6 @@ struct TMeasureOptions final {
 // lot size is a number up to 1048576, the helper's time whole seconds from
 // 1 to 3600; anything else leaves the default.
 [[nodiscard]] TMeasureOptions MeasureOptionsFrom(const char* exactBtrfs, const char* probePath,
-                                                 const char* forgetAfter = nullptr,
-                                                 const char* probeTimeout = nullptr);
+                                                 const char* forgetAfter = nullptr, const char* probeTimeout = nullptr);
 // The same, read from this process's environment (for the front ends).
 [[nodiscard]] TMeasureOptions MeasureOptionsFromEnvironment();

@@ -63,8 +63,8 @@ constexpr std::size_t kStopCheckEvery = 4096;
 struct Subfolder {
     std::string name;
     struct stat st;
-    TreeSums sums;      // final once done
-    int pending = 1;    // tasks of this tree not yet finished
+    TreeSums sums;   // final once done
+    int pending = 1; // tasks of this tree not yet finished
     bool done = false;
 };
 
@@ -85,7 +85,10 @@ public:
         threads = std::min(threads, std::max<std::size_t>(subs.size(), 2));
         threads_.reserve(threads);
         for (std::size_t t = 0; t < threads; ++t)
-            threads_.emplace_back([this] { const densora::platform::AltSignalStack altStack; Work(); });
+            threads_.emplace_back([this] {
+                const densora::platform::AltSignalStack altStack;
+                Work();
+            });
     }
     ~MeasurePool() { Join(); }
     MeasurePool(const MeasurePool&) = delete;
@@ -273,7 +276,7 @@ struct TScan::Impl {
 
     std::mutex finishMutex;
     std::function<void()> onFinished; // under finishMutex
-    bool finishedHookDue = false;      // under finishMutex: runs at once when given
+    bool finishedHookDue = false;     // under finishMutex: runs at once when given
     // Takes the finished hook, if any; one given later runs at once.
     std::function<void()> TakeOnFinished()
     {
@@ -347,8 +350,7 @@ void TScan::Impl::SendItem(std::unique_ptr<TNewItemData> item)
     // The clock is read for every row of a small batch (a slow walk shows
     // each row promptly) and then for every 64th (a fast one is not slowed).
     const std::size_t n = batch.size();
-    if (n >= kBatchLimit ||
-        ((n < 64 || n % 64 == 0) && std::chrono::steady_clock::now() - batchStart >= kBatchAge))
+    if (n >= kBatchLimit || ((n < 64 || n % 64 == 0) && std::chrono::steady_clock::now() - batchStart >= kBatchAge))
         Flush();
 }
 
@@ -807,23 +809,21 @@ bool TScan::Volume(densora::platform::VolumeInfo& info) const
     return true;
 }
 
-void TScan::GetFolderSize(const std::string& Path, std::int64_t& Size, std::int64_t& CompressedSize,
-                          std::int32_t Mode)
+void TScan::GetFolderSize(const std::string& Path, std::int64_t& Size, std::int64_t& CompressedSize, std::int32_t Mode)
 {
     GetFolderSize(Path, Size, CompressedSize, Mode, nullptr);
 }
 
-void TScan::GetFolderSize(const std::string& Path, std::int64_t& Size, std::int64_t& CompressedSize,
-                          std::int32_t Mode, TWalkProgress* Progress)
+void TScan::GetFolderSize(const std::string& Path, std::int64_t& Size, std::int64_t& CompressedSize, std::int32_t Mode,
+                          TWalkProgress* Progress)
 {
     // As the design has it, what the switch refused does not stop the measuring.
     densora::platform::CompressionResult ignored;
     GetFolderSize(Path, Size, CompressedSize, Mode, Progress, {}, ignored, TMeasureOptions{});
 }
 
-void TScan::GetFolderSize(const std::string& Path, std::int64_t& Size, std::int64_t& CompressedSize,
-                          std::int32_t Mode, TWalkProgress* Progress,
-                          const densora::platform::CompressionOptions& Options,
+void TScan::GetFolderSize(const std::string& Path, std::int64_t& Size, std::int64_t& CompressedSize, std::int32_t Mode,
+                          TWalkProgress* Progress, const densora::platform::CompressionOptions& Options,
                           densora::platform::CompressionResult& Result, const TMeasureOptions& Measure)
 {
     if (Path.empty())
@@ -862,4 +862,3 @@ void TScan::GetFolderSize(const std::string& Path, std::int64_t& Size, std::int6
     Size += sums.size;
     CompressedSize += sums.onDisk;
 }
-

@@ -20,10 +20,13 @@ struct TNewItemData final {
     TNewItemData() = default;
     TNewItemData(std::string name, std::int64_t size, std::int64_t compressedSize, std::int32_t iconIndex,
                  bool compressed, bool isFolder)
-        : Name(std::move(name)), Size(size), CompressedSize(compressedSize), IconIndex(iconIndex),
-          Compressed(compressed), IsFolder(isFolder)
-    {
-    }
+        : Name(std::move(name)),
+          Size(size),
+          CompressedSize(compressedSize),
+          IconIndex(iconIndex),
+          Compressed(compressed),
+          IsFolder(isFolder)
+    {}
     std::string Name;                // exact bytes of the name, no path
     std::int64_t Size = 0;           // logical bytes
     std::int64_t CompressedSize = 0; // bytes on disk
@@ -38,7 +41,7 @@ struct TNewItemData final {
 };
 
 // The bits of TNewItemData::Marks.
-inline constexpr std::uint8_t kEntrySymbolicLink = 1;   // not followed: the link's own size
+inline constexpr std::uint8_t kEntrySymbolicLink = 1;    // not followed: the link's own size
 inline constexpr std::uint8_t kEntryOtherFileSystem = 2; // a folder where another file system is mounted
 inline constexpr std::uint8_t kEntryEstimate = 4;        // the size on disk is an estimate
 
@@ -96,7 +99,7 @@ struct TScanOptions final {
 struct TScanSetup final {
     std::shared_ptr<TIconSource> Icons; // null: no icons (IconIndex -1)
     TMeasureOptions Measure;
-    TScanOptions Request;               // what the scan leaves out
+    TScanOptions Request; // what the scan leaves out
 };
 
 class TScan final : public std::enable_shared_from_this<TScan> {

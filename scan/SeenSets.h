@@ -22,7 +22,10 @@ public:
     };
     // A space is one device's inode numbers or one btrfs file system's disk
     // byte numbers; a walker asks once per device and keeps the answer.
-    enum class SpaceKind : std::uint32_t { Inodes, Extents };
+    enum class SpaceKind : std::uint32_t {
+        Inodes,
+        Extents
+    };
     [[nodiscard]] std::uint32_t Space(SpaceKind kind, std::uint64_t id);
 
     // Records that row (below 2^31 - 1) met the thing `id` in `space`. forTotal: the meeting

@@ -206,8 +206,9 @@ void TreeSwitch::Unreadable(const std::string& path, int error, bool folder)
             platform::CompressionRefusal{path, UnreadableFolderReason(error), CompressionStatus::Failed});
         return;
     }
-    result_.refusals.push_back(platform::CompressionRefusal{
-        path, std::string("the entry cannot be looked at (") + std::strerror(error) + ")", CompressionStatus::NotFound});
+    result_.refusals.push_back(
+        platform::CompressionRefusal{path, std::string("the entry cannot be looked at (") + std::strerror(error) + ")",
+                                     CompressionStatus::NotFound});
 }
 
 } // namespace densora::scan

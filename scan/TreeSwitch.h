@@ -22,14 +22,13 @@ class TreeSwitch final : public WalkVisitor {
 public:
     // Told of each outcome as it arrives (on the switching thread, perhaps
     // only at the next Flush): bytes is a file's logical size, 0 for a folder.
-    using Observer =
-        std::function<void(const std::string& path, platform::CompressionStatus status, std::int64_t bytes, bool folder)>;
+    using Observer = std::function<void(const std::string& path, platform::CompressionStatus status, std::int64_t bytes,
+                                        bool folder)>;
 
     // result gathers what every path switched here did; cancel (may be null)
     // stops the walk before the next file once it turns true.
     TreeSwitch(const platform::CompressionOptions& options, const WalkOptions& walk,
-               platform::CompressionResult& result, const std::atomic<bool>* cancel = nullptr,
-               Observer observer = {});
+               platform::CompressionResult& result, const std::atomic<bool>* cancel = nullptr, Observer observer = {});
     ~TreeSwitch() override;
     TreeSwitch(const TreeSwitch&) = delete;
     TreeSwitch& operator=(const TreeSwitch&) = delete;
@@ -80,7 +79,7 @@ private:
     platform::StagingSweep sweep_; // before switcher_, which is given its address
     bool ownSweep_ = false;
     platform::EntrySwitcher switcher_;
-    std::string folder_;  // the folder whose own switch is under way
+    std::string folder_; // the folder whose own switch is under way
     bool folderRefused_ = false;
     bool inFolder_ = false;
     bool subfolders_ = true;

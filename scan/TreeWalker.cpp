@@ -48,12 +48,12 @@ bool IsPseudoFolder(int fd) noexcept
 } // namespace
 
 struct TreeWalker::Frame {
-    UniqueFd fd;                 // closed for outer frames when a deep tree would use too many
+    UniqueFd fd; // closed for outer frames when a deep tree would use too many
     FolderId id;
-    std::size_t nameOffset = 0;  // the folder's own name in the parent's part of the arena
-    std::size_t namesBegin = 0;  // where this folder's subfolder names start in the arena
-    std::size_t next = 0;        // next subfolder name to visit
-    std::size_t pathLength = 0;  // length of path_ naming this folder (visitor's walks only)
+    std::size_t nameOffset = 0; // the folder's own name in the parent's part of the arena
+    std::size_t namesBegin = 0; // where this folder's subfolder names start in the arena
+    std::size_t next = 0;       // next subfolder name to visit
+    std::size_t pathLength = 0; // length of path_ naming this folder (visitor's walks only)
 };
 
 std::size_t OpenFolderBudget(std::size_t walkers) noexcept
@@ -97,8 +97,8 @@ void TreeWalker::SetOptions(const WalkOptions& options)
     counter_ = EntryCounter{};
 }
 
-void EntryCounter::Charge(SeenRegistry* seen, platform::SizeOnDiskReader& disk, const platform::SizeEntry& e,
-                          int dirFd, dev_t dev, std::uint32_t row, TreeSums& sums)
+void EntryCounter::Charge(SeenRegistry* seen, platform::SizeOnDiskReader& disk, const platform::SizeEntry& e, int dirFd,
+                          dev_t dev, std::uint32_t row, TreeSums& sums)
 {
     const std::int64_t size = e.st.st_size;
     const auto& extents = disk.Extents();
@@ -131,7 +131,8 @@ void EntryCounter::Charge(SeenRegistry* seen, platform::SizeOnDiskReader& disk, 
         forTotal = v.newForTotal;
     } else if (e.st.st_nlink > 1) {
         // A file bind-mounted from another device: its own device's space.
-        const std::uint32_t space = seen->Space(SeenRegistry::SpaceKind::Inodes, static_cast<std::uint64_t>(e.st.st_dev));
+        const std::uint32_t space =
+            seen->Space(SeenRegistry::SpaceKind::Inodes, static_cast<std::uint64_t>(e.st.st_dev));
         const auto v = seen->Meet(space, static_cast<std::uint64_t>(e.st.st_ino), row);
         if (!v.newForRow)
             return;

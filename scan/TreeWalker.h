@@ -45,7 +45,6 @@ struct TreeSums final {
     std::uint32_t estimateReasons = 0;
 };
 
-
 // Adds measured entries to a row's sums and to what the row adds to the
 // totals, each inode and each extent once (see SeenRegistry). One per thread.
 class EntryCounter final {
@@ -156,8 +155,8 @@ public:
     // folder (a path the user gave); inside the tree links are never followed.
     // ancestors: folders above it that must not be entered again. fullPath
     // names what could not be read; it ends without "/".
-    void Measure(int parentFd, const char* name, bool followTop, const std::vector<FolderId>& ancestors,
-                 TreeSums& sums, const std::string& fullPath = {});
+    void Measure(int parentFd, const char* name, bool followTop, const std::vector<FolderId>& ancestors, TreeSums& sums,
+                 const std::string& fullPath = {});
 
     // Walks the folder `name` of parentFd (never a symbolic link) with the
     // options' rules, telling visitor what it meets; fullPath names it (no

@@ -44,8 +44,8 @@ std::string FileUri(std::string_view path)
     uri.reserve(uri.size() + path.size() * 3);
     for (const char ch : path) {
         const auto c = static_cast<unsigned char>(ch);
-        const bool keep = (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '-'
-            || c == '.' || c == '_' || c == '~' || c == '/';
+        const bool keep = (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '-' ||
+                          c == '.' || c == '_' || c == '~' || c == '/';
         if (keep) {
             uri += ch;
         } else {
@@ -142,8 +142,8 @@ std::string ContentTypeOf(const std::string& path)
 {
     const GPtr<GFile> file = FileOf(path);
     GError* error = nullptr;
-    GPtr<GFileInfo> info(g_file_query_info(file.get(), G_FILE_ATTRIBUTE_STANDARD_CONTENT_TYPE,
-                                           G_FILE_QUERY_INFO_NONE, nullptr, &error));
+    GPtr<GFileInfo> info(
+        g_file_query_info(file.get(), G_FILE_ATTRIBUTE_STANDARD_CONTENT_TYPE, G_FILE_QUERY_INFO_NONE, nullptr, &error));
     if (!info) {
         // An unreadable type is the generic one: every application may open it.
         g_clear_error(&error);
@@ -207,13 +207,13 @@ EntryProperties DescribeEntry(const std::string& path)
         p.measured = platform::MeasureFile(stripped, p.size, p.onDisk);
     }
     p.compression = platform::HasCompressedOrSparseAttribute(dir.get(), name.empty() ? "." : name.c_str(), st)
-        ? "Compressed or sparse"
-        : "Not compressed";
+                        ? "Compressed or sparse"
+                        : "Not compressed";
     p.modified = st.st_mtime;
     const passwd* user = ::getpwuid(st.st_uid);
     const group* grp = ::getgrgid(st.st_gid);
-    p.owner = (user ? std::string(user->pw_name) : std::to_string(st.st_uid)) + ":"
-        + (grp ? std::string(grp->gr_name) : std::to_string(st.st_gid));
+    p.owner = (user ? std::string(user->pw_name) : std::to_string(st.st_uid)) + ":" +
+              (grp ? std::string(grp->gr_name) : std::to_string(st.st_gid));
     static constexpr char kLetters[] = "rwxrwxrwx";
     std::string bits;
     for (int i = 0; i < 9; ++i)

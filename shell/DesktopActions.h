@@ -24,8 +24,7 @@ namespace densora::shell {
 [[nodiscard]] std::string CheckNewName(std::string_view name);
 // Renames folder/oldName to folder/newName without ever replacing an entry
 // (renameat2 with RENAME_NOREPLACE). False with the reason in why.
-bool RenameEntry(const std::string& folder, const std::string& oldName, const std::string& newName,
-                 std::string& why);
+bool RenameEntry(const std::string& folder, const std::string& oldName, const std::string& newName, std::string& why);
 
 // Whether the entry can go to the trash of its volume (GIO's can-trash).
 [[nodiscard]] bool CanTrash(const std::string& path);
@@ -52,10 +51,10 @@ struct DesktopApp final {
 
 // What the properties of an entry show.
 struct EntryProperties final {
-    std::string type;        // "Folder", "Symbolic link" or the MIME description
-    std::string location;    // the containing folder
+    std::string type;     // "Folder", "Symbolic link" or the MIME description
+    std::string location; // the containing folder
     bool isFolder = false;
-    bool measured = false;   // size and onDisk hold figures
+    bool measured = false; // size and onDisk hold figures
     std::int64_t size = 0;
     std::int64_t onDisk = 0;
     std::string compression; // "Compressed", "Not compressed" or why unknown

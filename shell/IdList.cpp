@@ -27,7 +27,10 @@ void WriteCount(unsigned char* at, std::size_t count) noexcept
 
 // A count below 2 cannot cover itself; it ends the list as the terminator
 // does, so a damaged list can never make a walk step backwards or stand still.
-bool IsEnd(std::size_t count) noexcept { return count < 2; }
+bool IsEnd(std::size_t count) noexcept
+{
+    return count < 2;
+}
 
 // Bytes of the items of a present list, terminator excluded.
 std::size_t ItemBytes(const unsigned char* at) noexcept

@@ -18,17 +18,22 @@ namespace {
 constexpr std::string_view kComputerParseName = "computer:///";
 constexpr std::string_view kTrashParseName = "trash:///";
 
-enum class Place { Desktop, Computer, Trash, FileSystem };
+enum class Place {
+    Desktop,
+    Computer,
+    Trash,
+    FileSystem
+};
 
 // Where an absolute list leads.
 struct Location {
     Place place = Place::Desktop;
-    std::string base;        // folder under which Entry children live
-    bool hasPath = false;    // base is this object's own file-system path
-    bool isItem = false;     // false for the desktop itself
+    std::string base;                   // folder under which Entry children live
+    bool hasPath = false;               // base is this object's own file-system path
+    bool isItem = false;                // false for the desktop itself
     ItemKind kind = ItemKind::Computer; // of the last item, when isItem
-    std::string_view name;   // of the last item (points into the list)
-    std::size_t nameOffset = 0; // of the last item's name, from the list's start
+    std::string_view name;              // of the last item (points into the list)
+    std::size_t nameOffset = 0;         // of the last item's name, from the list's start
 };
 
 std::string Join(const std::string& base, std::string_view name)
@@ -42,8 +47,8 @@ std::string Join(const std::string& base, std::string_view name)
 
 bool IsValidEntryName(std::string_view name) noexcept
 {
-    return !name.empty() && name != "." && name != ".." && name.find('/') == std::string_view::npos
-        && name.find('\0') == std::string_view::npos;
+    return !name.empty() && name != "." && name != ".." && name.find('/') == std::string_view::npos &&
+           name.find('\0') == std::string_view::npos;
 }
 
 bool IsDirectory(const std::string& path) noexcept
@@ -624,7 +629,8 @@ std::string DisplayText(std::string_view bytes)
                 cp = (cp << 6) | (p[i + k] & 0x3F);
         }
         // Overlong forms, surrogates and values past U+10FFFF do not decode.
-        if (ok && ((len == 3 && (cp < 0x800 || (cp >= 0xD800 && cp <= 0xDFFF))) || (len == 4 && (cp < 0x10000 || cp > 0x10FFFF))))
+        if (ok && ((len == 3 && (cp < 0x800 || (cp >= 0xD800 && cp <= 0xDFFF))) ||
+                   (len == 4 && (cp < 0x10000 || cp > 0x10FFFF))))
             ok = false;
         if (ok) {
             text.append(bytes.substr(i, len));

@@ -45,7 +45,10 @@ inline constexpr std::uint32_t SHCONTF_INCLUDEHIDDEN = 0x0080;
 // relative list it describes (so an exact name needs no copy until it is
 // asked for); StrRetToString reads it with that same list.
 struct StrRet final {
-    enum class Kind { Text, Offset };
+    enum class Kind {
+        Text,
+        Offset
+    };
     Kind kind = Kind::Text;
     std::string text;
     std::size_t offset = 0; // from the start of the list, its first count included

@@ -23,6 +23,9 @@ struct ShellState final {
 // the reserved menu command identifiers 0 to 255.
 void StartZandorUnit();
 
-[[nodiscard]] inline const ShellFolderRef& DesktopFolder() { return ZandorShell().desktopFolder; }
+[[nodiscard]] inline const ShellFolderRef& DesktopFolder()
+{
+    return ZandorShell().desktopFolder;
+}
 
 } // namespace densora::shell

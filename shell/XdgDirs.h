@@ -26,7 +26,6 @@ using densora::platform::HomeDir;
 
 // Parses the text of a user-dirs.dirs file for one entry; exposed for tests.
 // Empty when the entry is missing or malformed.
-[[nodiscard]] std::string ParseUserDirsEntry(std::string_view fileText, std::string_view name,
-                                             const std::string& home);
+[[nodiscard]] std::string ParseUserDirsEntry(std::string_view fileText, std::string_view name, const std::string& home);
 
 } // namespace densora::shell::xdg

@@ -36,9 +36,7 @@ bool StartsWithUpperRecycle(const std::string& name)
 
 } // namespace
 
-TZandorCore::TZandorCore() : TZandorCore(DesktopFolder())
-{
-}
+TZandorCore::TZandorCore() : TZandorCore(DesktopFolder()) {}
 
 TZandorCore::TZandorCore(ShellFolderRef desktop) : desktop_(std::move(desktop))
 {
@@ -119,8 +117,8 @@ void TZandorCore::SetFolderIDList(const ItemIdList* list)
     } else {
         const ShellResult rc = desktop_->BindToObject(list, folder);
         if (rc != kShellOk || !folder)
-            throw EZandorError("Zandor.SetFolderIDList: Desktop.BindToObject: Could not get IShellFolder interface. ("
-                               + SystemErrorText(rc != kShellOk ? rc : ENOTDIR) + ")");
+            throw EZandorError("Zandor.SetFolderIDList: Desktop.BindToObject: Could not get IShellFolder interface. (" +
+                               SystemErrorText(rc != kShellOk ? rc : ENOTDIR) + ")");
         copy.reset(CloneIDList(list));
     }
     if (!copy)
@@ -281,8 +279,8 @@ bool TZandorCore::NextObject()
         std::unique_ptr<IdEnumerator> enumerator;
         const ShellResult rc = folderShellFolder_->EnumObjects(GetOwnerWindow(), kEnumFlags, enumerator);
         if (rc != kShellOk || !enumerator) {
-            lastError_ = "Zandor.NextObject: the folder cannot be listed (" +
-                         SystemErrorText(rc != kShellOk ? rc : EIO) + ")";
+            lastError_ =
+                "Zandor.NextObject: the folder cannot be listed (" + SystemErrorText(rc != kShellOk ? rc : EIO) + ")";
             return false;
         }
         enumerator_ = std::move(enumerator);

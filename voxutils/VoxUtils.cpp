@@ -33,18 +33,18 @@ bool SetCompression(const std::string& Path, const densora::platform::Compressio
     // One entry on its own, through the same entry switcher as every job: a
     // folder changes only its own setting.
     bool done = false;
-    densora::platform::EntrySwitcher switcher(
-        Options, [&](const std::string& shown, CompressionStatus status, std::int64_t) {
-            if (status == CompressionStatus::Done) {
-                ++Result.switched;
-                done = true;
-            } else if (status == CompressionStatus::AlreadyCompressed) {
-                ++Result.alreadyCompressed;
-                done = true;
-            } else {
-                Result.Refuse(shown, status);
-            }
-        });
+    densora::platform::EntrySwitcher switcher(Options,
+                                              [&](const std::string& shown, CompressionStatus status, std::int64_t) {
+                                                  if (status == CompressionStatus::Done) {
+                                                      ++Result.switched;
+                                                      done = true;
+                                                  } else if (status == CompressionStatus::AlreadyCompressed) {
+                                                      ++Result.alreadyCompressed;
+                                                      done = true;
+                                                  } else {
+                                                      Result.Refuse(shown, status);
+                                                  }
+                                              });
     // One component relative to its folder: the switch never looks a path up
     // again (and the ntfs-3g rewrite stages its copy beside the entry).
     const std::string entry = densora::platform::StripTrailingSlashes(Path);
@@ -74,8 +74,8 @@ bool SetFolderCompression(const std::string& Path, bool Decompress, bool Recursi
     return SetFolderCompression(Path, options, Recursive, result);
 }
 
-bool SetFolderCompression(const std::string& Path, const densora::platform::CompressionOptions& Options,
-                          bool Recursive, densora::platform::CompressionResult& Result)
+bool SetFolderCompression(const std::string& Path, const densora::platform::CompressionOptions& Options, bool Recursive,
+                          densora::platform::CompressionResult& Result)
 {
     // The compress job: the folder's own setting first (refused: nothing
     // inside is touched), then entry by entry relative to each open folder,
@@ -101,7 +101,10 @@ bool EnablePrivilege(const std::string& Name)
     return false;
 }
 
-bool EnableBackupPrivilege() { return EnablePrivilege("SeBackupPrivilege"); }
+bool EnableBackupPrivilege()
+{
+    return EnablePrivilege("SeBackupPrivilege");
+}
 
 std::string IncludeTrailingChar(const std::string& Text, char Ch)
 {
@@ -136,4 +139,7 @@ bool IsWinNT()
     return ::uname(&un) == 0;
 }
 
-bool IsWin2000OrLater() { return IsWinNT(); }
+bool IsWin2000OrLater()
+{
+    return IsWinNT();
+}

@@ -19,8 +19,8 @@ bool SetFolderCompression(const std::string& Path, bool Decompress, bool Recursi
 // whether data shared with a snapshot or another file is rewritten.
 bool SetCompression(const std::string& Path, const densora::platform::CompressionOptions& Options,
                     densora::platform::CompressionResult& Result);
-bool SetFolderCompression(const std::string& Path, const densora::platform::CompressionOptions& Options,
-                          bool Recursive, densora::platform::CompressionResult& Result);
+bool SetFolderCompression(const std::string& Path, const densora::platform::CompressionOptions& Options, bool Recursive,
+                          densora::platform::CompressionResult& Result);
 
 // "SeBackupPrivilege" maps to CAP_DAC_READ_SEARCH; true only when it is now
 // effective. Other names: false. Affects the calling thread and the threads it

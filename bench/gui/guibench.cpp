@@ -60,13 +60,14 @@ double SecondsSinceExec()
     if (n == 0 || !p)
         return -1;
     unsigned long long ticks = 0;
-    if (std::sscanf(p + 2, "%*c %*d %*d %*d %*d %*d %*u %*u %*u %*u %*u %*u %*u %*d %*d %*d %*d %*d %*d %llu", &ticks) != 1)
+    if (std::sscanf(p + 2, "%*c %*d %*d %*d %*d %*d %*u %*u %*u %*u %*u %*u %*u %*d %*d %*d %*d %*d %*d %llu",
+                    &ticks) != 1)
         return -1;
     timespec now{};
     if (::clock_gettime(CLOCK_BOOTTIME, &now) != 0)
         return -1;
-    const double since = static_cast<double>(now.tv_sec) + static_cast<double>(now.tv_nsec) / 1e9
-        - static_cast<double>(ticks) / static_cast<double>(::sysconf(_SC_CLK_TCK));
+    const double since = static_cast<double>(now.tv_sec) + static_cast<double>(now.tv_nsec) / 1e9 -
+                         static_cast<double>(ticks) / static_cast<double>(::sysconf(_SC_CLK_TCK));
     return since >= 0 ? since : -1;
 }
 
@@ -276,7 +277,8 @@ int main(int argc, char** argv)
         watch.onPaint = [&] {
             if (menuAsked && !menuPainted) {
                 menuPainted = true;
-                const double took = std::chrono::duration<double>(std::chrono::steady_clock::now() - menuOpened).count();
+                const double took =
+                    std::chrono::duration<double>(std::chrono::steady_clock::now() - menuOpened).count();
                 if (run == 0)
                     menuPaint = std::max(menuPaint, took);
             }

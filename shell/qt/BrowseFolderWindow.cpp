@@ -98,8 +98,8 @@ std::string DisplayNameOf(const ItemIdList* absolute)
     UniqueIdList parent(CopyIDListHead(absolute, n - 1));
     UniqueIdList item(CopyIDListItem(absolute, n - 1));
     ShellFolderRef folder;
-    if (!parent || !item || BindFolder(parent.get(), folder) != kShellOk
-        || folder->GetDisplayNameOf(item.get(), SHGDN_NORMAL, name) != kShellOk)
+    if (!parent || !item || BindFolder(parent.get(), folder) != kShellOk ||
+        folder->GetDisplayNameOf(item.get(), SHGDN_NORMAL, name) != kShellOk)
         return {};
     return StrRetToString(item.get(), name);
 }
@@ -194,24 +194,25 @@ void AddVolumes(TBrowseFolderWindow::FillResult& result)
         return; // the root is still there; nothing else to offer
     std::vector<std::string> seen;
     for (const platform::MountEntry& mount : mounts) {
-        if (mount.mountPoint == "/" || !platform::IsVolumeMount(mount)
-            || std::find(seen.begin(), seen.end(), mount.mountPoint) != seen.end())
+        if (mount.mountPoint == "/" || !platform::IsVolumeMount(mount) ||
+            std::find(seen.begin(), seen.end(), mount.mountPoint) != seen.end())
             continue;
         seen.push_back(mount.mountPoint);
         struct statvfs sv {};
         QString free;
         if (::statvfs(mount.mountPoint.c_str(), &sv) == 0)
-            free = QStringLiteral(", ")
-                   + QString::fromStdString(FormatByteSize(0, static_cast<std::int64_t>(sv.f_bavail) * static_cast<std::int64_t>(sv.f_frsize)))
-                   + QStringLiteral(" free");
+            free = QStringLiteral(", ") +
+                   QString::fromStdString(FormatByteSize(0, static_cast<std::int64_t>(sv.f_bavail) *
+                                                                static_cast<std::int64_t>(sv.f_frsize))) +
+                   QStringLiteral(" free");
         const UniqueIdList list = GetIDListFromPath(nullptr, mount.mountPoint);
         if (!list)
             continue; // gone, or closed to this user
         TBrowseFolderWindow::Child child;
         child.folder = true;
         child.virtualItem = true; // after the root, in the table's order
-        child.name = QString::fromLocal8Bit(mount.mountPoint.data(), static_cast<qsizetype>(mount.mountPoint.size()))
-                     + QStringLiteral(" (") + QString::fromStdString(mount.type) + free + QStringLiteral(")");
+        child.name = QString::fromLocal8Bit(mount.mountPoint.data(), static_cast<qsizetype>(mount.mountPoint.size())) +
+                     QStringLiteral(" (") + QString::fromStdString(mount.type) + free + QStringLiteral(")");
         child.list = BytesOfList(list.get());
         result.children.push_back(std::move(child));
     }
@@ -294,8 +295,8 @@ WindowHandle TBrowseFolderWindow::Handle()
 
 bool TBrowseFolderWindow::Idle() const noexcept
 {
-    return (!root_.isEmpty() || rootFailed_) && fills_ == 0 && resolving_ == 0 && pending_.isEmpty() && !probing_
-        && !parsing_;
+    return (!root_.isEmpty() || rootFailed_) && fills_ == 0 && resolving_ == 0 && pending_.isEmpty() && !probing_ &&
+           !parsing_;
 }
 
 std::unique_ptr<TBrowseSelection> TBrowseFolderWindow::Run()
@@ -444,8 +445,8 @@ std::shared_ptr<TBrowseFolderWindow::FillResult> ListChildren(const QByteArray& 
             child.folder = attributes & SFGAO_FOLDER;
             StrRet name;
             child.name = folder->GetDisplayNameOf(item.get(), SHGDN_NORMAL, name) == kShellOk
-                ? Text(StrRetToString(item.get(), name))
-                : QString();
+                             ? Text(StrRetToString(item.get(), name))
+                             : QString();
             const auto kind = LastKind(item.get());
             child.virtualItem = kind && *kind != ItemKind::Entry;
             const UniqueIdList full(CombineIDLists(absolute.get(), item.get()));
@@ -512,9 +513,9 @@ void TBrowseFolderWindow::AdvancePending()
             }
             // Listed, yet not there: a hidden folder, or one made since.
             const auto item = IDListItemData(IDListItemAt(target.get(), i));
-            const std::string_view name = item.empty()
-                ? std::string_view()
-                : std::string_view(reinterpret_cast<const char*>(item.data()) + 1, item.size() - 1);
+            const std::string_view name =
+                item.empty() ? std::string_view()
+                             : std::string_view(reinterpret_cast<const char*>(item.data()) + 1, item.size() - 1);
             next = MakeItem(node, prefix, Text(DisplayText(name)), true);
         }
         node = next;
@@ -656,8 +657,8 @@ void TBrowseFolderWindow::EditTyped(const QString& text)
             if (!p->selection || !p->selection->isFolder) {
                 typedInvalid_ = true;
                 confirmWhenReady_ = false;
-                const QString why = p->selection ? QStringLiteral("not a folder")
-                                                 : Text(SystemErrorText(p->error ? p->error : ENOENT));
+                const QString why =
+                    p->selection ? QStringLiteral("not a folder") : Text(SystemErrorText(p->error ? p->error : ENOENT));
                 note_->setText(QStringLiteral("\"%1\": %2").arg(text, why));
                 UpdateOk();
                 return;
@@ -694,8 +695,8 @@ void TBrowseFolderWindow::UpdateOk()
 {
     // No item of this namespace is a network computer, so with
     // BIF_BROWSEFORCOMPUTER nothing can be confirmed.
-    const bool on = current_ && !probing_ && !parsing_ && !typedInvalid_ && ownerEnabledOk_
-        && !(info_.flags & BIF_BROWSEFORCOMPUTER);
+    const bool on = current_ && !probing_ && !parsing_ && !typedInvalid_ && ownerEnabledOk_ &&
+                    !(info_.flags & BIF_BROWSEFORCOMPUTER);
     ok_->setEnabled(on);
 }
 
@@ -722,8 +723,8 @@ void TBrowseFolderWindow::MaybeConfirm()
 
 void TBrowseFolderWindow::keyPressEvent(QKeyEvent* event)
 {
-    if ((event->key() == Qt::Key_Return || event->key() == Qt::Key_Enter)
-        && (event->modifiers() & ~Qt::KeypadModifier) == Qt::NoModifier) {
+    if ((event->key() == Qt::Key_Return || event->key() == Qt::Key_Enter) &&
+        (event->modifiers() & ~Qt::KeypadModifier) == Qt::NoModifier) {
         Confirm();
         event->accept();
         return;

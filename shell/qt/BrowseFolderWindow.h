@@ -45,8 +45,8 @@ inline constexpr unsigned BFFM_SELCHANGED = 2;
 
 // A selection as the dialog worked it out (off the window's thread).
 struct TBrowseSelection final {
-    UniqueIdList list;     // absolute
-    std::string path;      // its file-system path; empty when it has none
+    UniqueIdList list; // absolute
+    std::string path;  // its file-system path; empty when it has none
     TVoxShellFolder specialFolder = SF_FILESYSTEMFOLDER;
     bool isFolder = false; // path names an existing folder
     // For an item without a path: the name the shell folder component gives
@@ -121,7 +121,11 @@ protected:
     void keyPressEvent(QKeyEvent* event) override;
 
 private:
-    enum class FillState { None, Filling, Filled };
+    enum class FillState {
+        None,
+        Filling,
+        Filled
+    };
 
     void StartRoot();
     void RootReady(UniqueIdList root, const QString& name, const QString& error);
@@ -149,10 +153,10 @@ private:
 
     QByteArray root_; // the root's list bytes, empty until resolved
     bool rootFailed_ = false;
-    int fills_ = 0;   // in flight
-    int resolving_ = 0; // selection requests by path or special folder in flight
+    int fills_ = 0;                   // in flight
+    int resolving_ = 0;               // selection requests by path or special folder in flight
     std::uint64_t resolveTicket_ = 0; // the newest selection request
-    QByteArray pending_; // a selection on its way, as list bytes
+    QByteArray pending_;              // a selection on its way, as list bytes
     std::unique_ptr<TBrowseSelection> current_;
     std::uint64_t probeTicket_ = 0; // the newest check; older answers are stale
     bool probing_ = false;

@@ -21,9 +21,7 @@ TMenuItemExtra* EnsureExtra(QAction* item)
 
 } // namespace
 
-TMenuItemExtra::TMenuItemExtra(QAction* item) : QObject(item)
-{
-}
+TMenuItemExtra::TMenuItemExtra(QAction* item) : QObject(item) {}
 
 TMenuItemExtra::~TMenuItemExtra()
 {

@@ -100,8 +100,8 @@ std::string NameFromEdit(const std::string& oldName, const QString& edited)
     if (prefix > 0 && prefix < oldSize && old.text[prefix].isLowSurrogate())
         --prefix;
     qsizetype suffix = 0;
-    while (suffix < oldSize - prefix && suffix < newSize - prefix
-           && old.text[oldSize - 1 - suffix] == edited[newSize - 1 - suffix])
+    while (suffix < oldSize - prefix && suffix < newSize - prefix &&
+           old.text[oldSize - 1 - suffix] == edited[newSize - 1 - suffix])
         ++suffix;
     if (suffix > 0 && oldSize - suffix < oldSize && old.text[oldSize - suffix].isLowSurrogate())
         --suffix;

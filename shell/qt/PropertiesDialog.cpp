@@ -23,8 +23,8 @@ namespace {
 
 QString SizeText(std::int64_t bytes)
 {
-    return QString::fromStdString(FormatByteSize(0, bytes)) + QStringLiteral(" (") + QString::number(bytes)
-        + QStringLiteral(" bytes)");
+    return QString::fromStdString(FormatByteSize(0, bytes)) + QStringLiteral(" (") + QString::number(bytes) +
+           QStringLiteral(" bytes)");
 }
 
 } // namespace
@@ -35,8 +35,8 @@ TPropertiesDialog::TPropertiesDialog(std::string path, QWidget* parent)
     setObjectName(QStringLiteral("PropertiesDialog"));
     const EntryProperties p = DescribeEntry(path_);
     const std::size_t slash = path_.find_last_of('/', path_.size() > 1 ? path_.size() - 2 : 0);
-    setWindowTitle(DisplayPath(slash == std::string::npos ? path_ : path_.substr(slash + 1))
-                   + QStringLiteral(" Properties"));
+    setWindowTitle(DisplayPath(slash == std::string::npos ? path_ : path_.substr(slash + 1)) +
+                   QStringLiteral(" Properties"));
 
     auto* layout = new QVBoxLayout(this);
     auto* form = new QFormLayout;

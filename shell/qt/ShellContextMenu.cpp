@@ -47,14 +47,14 @@ TShellPrompts TShellPrompts::Default()
 {
     TShellPrompts p;
     p.Confirm = [](QWidget* owner, const QString& title, const QString& text) {
-        return QMessageBox::question(owner, title, text, QMessageBox::Yes | QMessageBox::No, QMessageBox::No)
-            == QMessageBox::Yes;
+        return QMessageBox::question(owner, title, text, QMessageBox::Yes | QMessageBox::No, QMessageBox::No) ==
+               QMessageBox::Yes;
     };
     p.AskNewName = [](QWidget* owner, const std::string& oldName) -> std::optional<std::string> {
         bool ok = false;
         const QString shown = EditableName(oldName);
-        const QString name = QInputDialog::getText(owner, Title(), QStringLiteral("New name:"), QLineEdit::Normal,
-                                                   shown, &ok);
+        const QString name =
+            QInputDialog::getText(owner, Title(), QStringLiteral("New name:"), QLineEdit::Normal, shown, &ok);
         if (!ok)
             return std::nullopt;
         // A name that does not decode is shown with a replacement character
@@ -73,8 +73,7 @@ TShellPrompts TShellPrompts::Default()
 TShellContextMenu::TShellContextMenu(std::vector<std::string> paths, QWidget* owner,
                                      std::shared_ptr<DesktopLauncher> launcher, TShellPrompts prompts)
     : paths_(std::move(paths)), owner_(owner), launcher_(std::move(launcher)), prompts_(std::move(prompts))
-{
-}
+{}
 
 TShellContextMenu::~TShellContextMenu() = default;
 
@@ -124,8 +123,8 @@ bool TShellContextMenu::QueryContextMenu(QMenu* menu, int indexMenu, int firstCo
     sep1->setSeparator(true);
     made.push_back(sep1);
     // "&COMPRESS" holds the C of the merged menu.
-    add(menu, QStringLiteral("Cop&y"), "edit-copy", "copy", "Copies the selected items, to be pasted in a file manager.",
-        [this] { return Copy(); });
+    add(menu, QStringLiteral("Cop&y"), "edit-copy", "copy",
+        "Copies the selected items, to be pasted in a file manager.", [this] { return Copy(); });
     add(menu, QStringLiteral("Copy &Path"), nullptr, "copypath", "Copies the paths of the selected items as text.",
         [this] { return CopyPath(); });
     auto* sep2 = new QAction(menu);
@@ -201,8 +200,8 @@ bool TShellContextMenu::Open()
     // Each opened file may start a program of its own: past a handful the
     // user says first whether that is meant.
     if (paths_.size() > kOpenWithoutAsking) {
-        const QString question = QStringLiteral("Open ") + QString::number(paths_.size())
-                                 + QStringLiteral(" items? Each may start a program of its own.");
+        const QString question = QStringLiteral("Open ") + QString::number(paths_.size()) +
+                                 QStringLiteral(" items? Each may start a program of its own.");
         if (!prompts_.Confirm || !prompts_.Confirm(owner_, QStringLiteral("Open"), question))
             return false;
     }
@@ -212,7 +211,8 @@ bool TShellContextMenu::Open()
         std::string why;
         if (!launcher_->OpenDefault(FileUri(path), why)) {
             failures << DisplayPath(path) + QStringLiteral(": ") + QString::fromUtf8(why);
-            single = QStringLiteral("Cannot open ") + DisplayPath(path) + QStringLiteral(":\n") + QString::fromUtf8(why);
+            single =
+                QStringLiteral("Cannot open ") + DisplayPath(path) + QStringLiteral(":\n") + QString::fromUtf8(why);
         }
     }
     if (failures.isEmpty())
@@ -220,9 +220,10 @@ bool TShellContextMenu::Open()
     // One box for all of them, however many there were.
     constexpr qsizetype kNamed = 10;
     QString text = failures.size() == 1
-        ? single
-        : QStringLiteral("Cannot open ") + QString::number(failures.size()) + QStringLiteral(" of ")
-              + QString::number(paths_.size()) + QStringLiteral(" items:\n") + failures.mid(0, kNamed).join(QLatin1Char('\n'));
+                       ? single
+                       : QStringLiteral("Cannot open ") + QString::number(failures.size()) + QStringLiteral(" of ") +
+                             QString::number(paths_.size()) + QStringLiteral(" items:\n") +
+                             failures.mid(0, kNamed).join(QLatin1Char('\n'));
     if (failures.size() > kNamed)
         text += QStringLiteral("\n... and ") + QString::number(failures.size() - kNamed) + QStringLiteral(" more");
     Fail(text);
@@ -236,7 +237,8 @@ bool TShellContextMenu::OpenWith(const std::string& appId)
         uris.push_back(FileUri(path));
     std::string why;
     if (!launcher_->LaunchApp(appId, uris, why)) {
-        Fail(QStringLiteral("Cannot start ") + QString::fromUtf8(appId) + QStringLiteral(":\n") + QString::fromUtf8(why));
+        Fail(QStringLiteral("Cannot start ") + QString::fromUtf8(appId) + QStringLiteral(":\n") +
+             QString::fromUtf8(why));
         return false;
     }
     return true;
@@ -296,11 +298,14 @@ bool TShellContextMenu::MoveToTrash()
     bool trashable = true;
     for (const std::string& path : paths_)
         trashable = trashable && CanTrash(path);
-    const QString what = paths_.size() == 1 ? QStringLiteral("\"") + DisplayPath(BaseName(paths_.front())) + QStringLiteral("\"")
-                                            : QString::number(paths_.size()) + QStringLiteral(" items");
-    const QString question = trashable
-        ? QStringLiteral("Move ") + what + QStringLiteral(" to the trash?")
-        : what + QStringLiteral(" cannot be moved to a trash on this volume. Delete it for good? This cannot be undone.");
+    const QString what = paths_.size() == 1
+                             ? QStringLiteral("\"") + DisplayPath(BaseName(paths_.front())) + QStringLiteral("\"")
+                             : QString::number(paths_.size()) + QStringLiteral(" items");
+    const QString question =
+        trashable
+            ? QStringLiteral("Move ") + what + QStringLiteral(" to the trash?")
+            : what + QStringLiteral(
+                         " cannot be moved to a trash on this volume. Delete it for good? This cannot be undone.");
     if (!prompts_.Confirm || !prompts_.Confirm(owner_, QStringLiteral("Move to Trash"), question))
         return false;
     bool ok = true;
@@ -309,8 +314,8 @@ bool TShellContextMenu::MoveToTrash()
         const bool done = trashable ? TrashEntry(path, why) : DeleteEntry(path, why);
         if (!done) {
             Fail((trashable ? QStringLiteral("Cannot move ") + DisplayPath(path) + QStringLiteral(" to the trash:\n")
-                            : QStringLiteral("Cannot delete ") + DisplayPath(path) + QStringLiteral(":\n"))
-                 + QString::fromUtf8(why));
+                            : QStringLiteral("Cannot delete ") + DisplayPath(path) + QStringLiteral(":\n")) +
+                 QString::fromUtf8(why));
             ok = false;
         }
     }

@@ -17,11 +17,19 @@
 
 namespace densora::shell {
 
-enum TVoxImageListSize { si_small, si_large };
+enum TVoxImageListSize {
+    si_small,
+    si_large
+};
 // As the platform's image lists draw: dsNormal draws on BkColor when it has
 // one; dsFocus and dsSelected blend the image with the highlight colour (a
 // quarter and a half); dsTransparent ignores BkColor.
-enum TDrawingStyle { dsFocus, dsSelected, dsNormal, dsTransparent };
+enum TDrawingStyle {
+    dsFocus,
+    dsSelected,
+    dsNormal,
+    dsTransparent
+};
 
 class TVoxSystemImageList : public QObject {
     Q_OBJECT

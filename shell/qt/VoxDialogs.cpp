@@ -61,9 +61,7 @@ unsigned BrowseFlagsOf(TVoxBrowseFlags options) noexcept
 
 // ---------------------------------------------------------------------------
 
-TVoxBaseBrowseDialog::TVoxBaseBrowseDialog(QObject* owner) : TVoxBaseDialog(owner), path_(LastFolder())
-{
-}
+TVoxBaseBrowseDialog::TVoxBaseBrowseDialog(QObject* owner) : TVoxBaseDialog(owner), path_(LastFolder()) {}
 
 TVoxBaseBrowseDialog::~TVoxBaseBrowseDialog() = default;
 

@@ -65,8 +65,7 @@ QString LongHint(const QAction* action)
 
 } // namespace
 
-TZandor::TZandor(QObject* owner)
-    : QObject(owner), Prompts(TShellPrompts::Default()), Launcher(MakeDesktopLauncher())
+TZandor::TZandor(QObject* owner) : QObject(owner), Prompts(TShellPrompts::Default()), Launcher(MakeDesktopLauncher())
 {
     TrackPopupMenu = [](QMenu* menu, const QPoint& point) { return menu->exec(point); };
 }

@@ -355,8 +355,8 @@ TEST_F(CompressWindowTest, WhileAJobRunsRefreshOpenFolderAndCompressWait)
 
     MenuKeyChoose(*form, {QStringLiteral("&COMPRESS")});
     ASSERT_TRUE(form->CompressRunning());
-    for (QAction* action : {form->RefreshAction, form->ScanAction, form->CompressMenuItem, form->DecompressMenuItem,
-                            form->UpAction})
+    for (QAction* action :
+         {form->RefreshAction, form->ScanAction, form->CompressMenuItem, form->DecompressMenuItem, form->UpAction})
         EXPECT_FALSE(action->isEnabled()) << action->text().toStdString();
     EXPECT_TRUE(stopButton->isVisible());
     QTest::keyClick(form->windowHandle(), Qt::Key_F5);
@@ -384,8 +384,8 @@ TEST_F(CompressWindowTest, WhileAJobRunsRefreshOpenFolderAndCompressWait)
         << form->StatusPanel()->text().toStdString();
     EXPECT_EQ(beeps, 0);
 
-    for (QAction* action : {form->RefreshAction, form->ScanAction, form->CompressMenuItem, form->DecompressMenuItem,
-                            form->UpAction})
+    for (QAction* action :
+         {form->RefreshAction, form->ScanAction, form->CompressMenuItem, form->DecompressMenuItem, form->UpAction})
         EXPECT_TRUE(action->isEnabled()) << action->text().toStdString();
     EXPECT_FALSE(form->StopAction->isVisible());
     EXPECT_FALSE(stopButton->isVisible());
@@ -452,7 +452,9 @@ INSTANTIATE_TEST_SUITE_P(FileSystems, CompressWithOffer,
                          ::testing::Values(OfferCase{"Btrfs", LoopFs::Btrfs, true},
                                            OfferCase{"Ntfs3g", LoopFs::Ntfs3g, false},
                                            OfferCase{"Ext4", LoopFs::Ext4, false}),
-                         [](const ::testing::TestParamInfo<OfferCase>& param) { return std::string(param.param.name); });
+                         [](const ::testing::TestParamInfo<OfferCase>& param) {
+                             return std::string(param.param.name);
+                         });
 
 std::string CompressionProperty(const std::string& path)
 {

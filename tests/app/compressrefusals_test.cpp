@@ -143,7 +143,10 @@ struct TreeCase {
     const char* status;
 };
 
-void PrintTo(const TreeCase& c, std::ostream* os) { *os << c.name; }
+void PrintTo(const TreeCase& c, std::ostream* os)
+{
+    *os << c.name;
+}
 
 class RefusedInsideATree : public CompressRefusalsTest, public ::testing::WithParamInterface<TreeCase> {};
 
@@ -193,8 +196,8 @@ TEST_P(RefusedInsideATree, OthersAreSwitchedAndTheRefusalsReported)
 
     ASSERT_EQ(reports.size(), 1u);
     EXPECT_TRUE(reports[0].text.startsWith(QString::fromLatin1(c.status))) << reports[0].text.toStdString();
-    const QString reason = QString::fromUtf8(densora::platform::CompressionStatusReason(
-        densora::platform::CompressionStatus::ReadOnly));
+    const QString reason =
+        QString::fromUtf8(densora::platform::CompressionStatusReason(densora::platform::CompressionStatus::ReadOnly));
     const QStringList lines = reports[0].details.split(QLatin1Char('\n'));
     EXPECT_EQ(lines.size(), static_cast<qsizetype>(c.frozen.size())) << reports[0].details.toStdString();
     for (const char* f : c.frozen) {
@@ -207,7 +210,8 @@ TEST_P(RefusedInsideATree, OthersAreSwitchedAndTheRefusalsReported)
 INSTANTIATE_TEST_SUITE_P(
     Cases, RefusedInsideATree,
     ::testing::Values(TreeCase{"CompressOne", false, {"b.txt"}, "1 entry could not be compressed"},
-                      TreeCase{"CompressTwoAtTwoDepths", false, {"b.txt", "sub/c.txt"}, "2 entries could not be compressed"},
+                      TreeCase{
+                          "CompressTwoAtTwoDepths", false, {"b.txt", "sub/c.txt"}, "2 entries could not be compressed"},
                       TreeCase{"DecompressOne", true, {"sub/d.txt"}, "1 entry could not be decompressed"}),
     [](const ::testing::TestParamInfo<TreeCase>& param) { return std::string(param.param.name); });
 
@@ -265,10 +269,9 @@ TEST_F(CompressRefusalsTest, ARefusedFileRowBeepsAndSaysWhy)
     EXPECT_EQ(form->List()->SelCount(), 1) << "the selection is kept";
     EXPECT_EQ(form->StatusPanel()->text(), QStringLiteral("1 entry could not be compressed"));
     ASSERT_EQ(reports.size(), 1u);
-    EXPECT_EQ(reports[0].details,
-              QString::fromStdString(file) + QStringLiteral(": ")
-                  + QString::fromUtf8(densora::platform::CompressionStatusReason(
-                      densora::platform::CompressionStatus::ReadOnly)));
+    EXPECT_EQ(reports[0].details, QString::fromStdString(file) + QStringLiteral(": ") +
+                                      QString::fromUtf8(densora::platform::CompressionStatusReason(
+                                          densora::platform::CompressionStatus::ReadOnly)));
     EXPECT_FALSE(SmallerOnDisk(file));
 }
 

@@ -37,7 +37,10 @@ using densora::test::WaitForScanEnd;
 
 namespace {
 
-QApplication& App() { return TestApplication(); }
+QApplication& App()
+{
+    return TestApplication();
+}
 
 void SelectRows(TMainForm& form, const std::vector<std::string>& names)
 {
@@ -148,7 +151,8 @@ TEST_F(EstimateOnBtrfs, ChosenInTheContextMenuItStartsOneEstimate)
     EXPECT_EQ(finished.count(), 1);
     TEstimateDialog* dialog = form.Estimate()->ResultDialog();
     ASSERT_NE(dialog, nullptr);
-    EXPECT_TRUE(dialog->TextView()->toPlainText().contains("\ndocs ")) << dialog->TextView()->toPlainText().toStdString();
+    EXPECT_TRUE(dialog->TextView()->toPlainText().contains("\ndocs "))
+        << dialog->TextView()->toPlainText().toStdString();
     dialog->close();
 }
 

@@ -138,8 +138,11 @@ TEST_F(BrowseFixture, StartedWithoutArgumentAsksAndScansTheChosenFolder)
     EXPECT_EQ(images->Size(), densora::shell::si_small);
     const auto table = TIconTable::Instance();
     const std::map<QString, QString> kinds = {
-        {"sub", "folder"},           {"notes.txt", "text-plain"}, {"photo.png", "image-x-generic"},
-        {"tool", "application-x-executable"}, {"link", "inode-symlink"},
+        {"sub", "folder"},
+        {"notes.txt", "text-plain"},
+        {"photo.png", "image-x-generic"},
+        {"tool", "application-x-executable"},
+        {"link", "inode-symlink"},
     };
     for (int i = 0; i < list->ItemCount(); ++i) {
         const TListItem* row = list->Item(i);
@@ -224,7 +227,8 @@ TEST_F(BrowseFixture, ComputerListsTheMountedVolumesWithTheirFileSystemAndFreeSp
     form.ScanAction->trigger();
     EXPECT_TRUE(*driven);
     const QString mine = QString::fromStdString(mnt.Root()) + QStringLiteral(" (btrfs, ");
-    const auto found = std::find_if(volumes.begin(), volumes.end(), [&](const QString& v) { return v.startsWith(mine); });
+    const auto found =
+        std::find_if(volumes.begin(), volumes.end(), [&](const QString& v) { return v.startsWith(mine); });
     ASSERT_NE(found, volumes.end()) << volumes.join(QLatin1Char('|')).toStdString();
     EXPECT_TRUE(found->endsWith(QStringLiteral(" free)"))) << found->toStdString();
     EXPECT_FALSE(volumes.filter(QStringLiteral("/proc")).size() > 0) << "the kernel's own mounts are no volumes";

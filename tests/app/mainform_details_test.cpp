@@ -32,7 +32,10 @@
 
 namespace {
 
-QApplication& App() { return densora::test::TestApplication(); }
+QApplication& App()
+{
+    return densora::test::TestApplication();
+}
 
 struct RecordingLauncher final : densora::shell::DesktopLauncher {
     std::vector<std::string> opened;
@@ -109,13 +112,12 @@ TEST_P(FigureFitTable, TheWidestFigureIsNotCut)
     EXPECT_GE(list->columnWidth(c.column), needed) << c.text << " needs " << needed << " pixels";
 }
 
-INSTANTIATE_TEST_SUITE_P(
-    Figures, FigureFitTable,
-    ::testing::Values(FitCase{"NegativeSaving", 1000 * 1024, 2550 * 1024, 3, "-155 %"},
-                      FitCase{"WholeSaving", 1000 * 1024, 0, 3, "100 %"},
-                      FitCase{"SmallFolderOnItsBlock", 10, 4096, 3, "-40860 %"},
-                      FitCase{"LargeSize", std::int64_t{1023} * 1024 * 1024 - 1, 0, 1, "1022 MB"}),
-    [](const ::testing::TestParamInfo<FitCase>& param) { return std::string(param.param.name); });
+INSTANTIATE_TEST_SUITE_P(Figures, FigureFitTable,
+                         ::testing::Values(FitCase{"NegativeSaving", 1000 * 1024, 2550 * 1024, 3, "-155 %"},
+                                           FitCase{"WholeSaving", 1000 * 1024, 0, 3, "100 %"},
+                                           FitCase{"SmallFolderOnItsBlock", 10, 4096, 3, "-40860 %"},
+                                           FitCase{"LargeSize", std::int64_t{1023} * 1024 * 1024 - 1, 0, 1, "1022 MB"}),
+                         [](const ::testing::TestParamInfo<FitCase>& param) { return std::string(param.param.name); });
 
 TEST_F(MainFormDetailsTest, SmallFilesGiveTheirBytesInTheTooltip)
 {
@@ -139,8 +141,9 @@ TEST_F(MainFormDetailsTest, ALongStatusNoteIsCutAndToldWholeInTheTooltip)
 {
     const int width = form->width();
     QLabel* panel = form->StatusPanel();
-    const QString note = QString::fromStdString(densora::report::FileSystemLine("btrfs", true, densora::report::kEstimatesNote)
-                                                + "    " + densora::report::UnreadableFoldersText(3));
+    const QString note =
+        QString::fromStdString(densora::report::FileSystemLine("btrfs", true, densora::report::kEstimatesNote) +
+                               "    " + densora::report::UnreadableFoldersText(3));
     panel->setText(note);
     QCoreApplication::processEvents();
     EXPECT_EQ(form->width(), width) << "the note widened the window";
@@ -189,13 +192,12 @@ TEST_P(HelpTable, F1OpensTheHelpThroughTheDesktopOrSaysWhyNot)
     box->close();
 }
 
-INSTANTIATE_TEST_SUITE_P(
-    Cases, HelpTable,
-    ::testing::Values(HelpCase{"Opens", true, "", true, ""},
-                      HelpCase{"NoProgramForIt", true, "no application registered for text/html", true,
-                               "no application registered for text/html"},
-                      HelpCase{"NoHelpFile", false, "", false, "was not found"}),
-    [](const ::testing::TestParamInfo<HelpCase>& param) { return std::string(param.param.name); });
+INSTANTIATE_TEST_SUITE_P(Cases, HelpTable,
+                         ::testing::Values(HelpCase{"Opens", true, "", true, ""},
+                                           HelpCase{"NoProgramForIt", true, "no application registered for text/html",
+                                                    true, "no application registered for text/html"},
+                                           HelpCase{"NoHelpFile", false, "", false, "was not found"}),
+                         [](const ::testing::TestParamInfo<HelpCase>& param) { return std::string(param.param.name); });
 
 TEST_F(MainFormDetailsTest, CtrlPShowsThePrintDialog)
 {
@@ -243,7 +245,8 @@ TEST_F(MainFormDetailsTest, TheRatioCellShowsItsSavingAsAThinBar)
         // The cell's last pixel lines, where the bar lies.
         const int y = cell.bottom() - 1;
         for (int x = cell.left(); x <= cell.right(); ++x)
-            count += QColor(shot.pixel(x * shot.width() / list->viewport()->width(), y * shot.height() / list->viewport()->height())) == bar;
+            count += QColor(shot.pixel(x * shot.width() / list->viewport()->width(),
+                                       y * shot.height() / list->viewport()->height())) == bar;
         return count;
     };
     const int half = barPixels("half.bin");

@@ -26,7 +26,10 @@ using densora::test::WaitForScanEnd;
 
 namespace {
 
-QApplication& App() { return densora::test::TestApplication(); }
+QApplication& App()
+{
+    return densora::test::TestApplication();
+}
 
 std::unique_ptr<TNewItemData> Record(std::string name, std::int64_t size, std::int64_t onDisk)
 {

@@ -34,7 +34,10 @@ using densora::test::LoopMount;
 
 namespace {
 
-QApplication& App() { return densora::test::TestApplication(); }
+QApplication& App()
+{
+    return densora::test::TestApplication();
+}
 
 // For root: the rights that pass over a folder's mode are given up for good
 // (each test runs in a process of its own), so closed folders stay closed.
@@ -46,9 +49,9 @@ bool GiveUpReadingEverything()
     if (!caps)
         return false;
     const cap_value_t rights[] = {CAP_DAC_OVERRIDE, CAP_DAC_READ_SEARCH};
-    const bool ok = cap_set_flag(caps, CAP_EFFECTIVE, 2, rights, CAP_CLEAR) == 0
-                    && cap_set_flag(caps, CAP_PERMITTED, 2, rights, CAP_CLEAR) == 0
-                    && cap_set_flag(caps, CAP_INHERITABLE, 2, rights, CAP_CLEAR) == 0 && cap_set_proc(caps) == 0;
+    const bool ok = cap_set_flag(caps, CAP_EFFECTIVE, 2, rights, CAP_CLEAR) == 0 &&
+                    cap_set_flag(caps, CAP_PERMITTED, 2, rights, CAP_CLEAR) == 0 &&
+                    cap_set_flag(caps, CAP_INHERITABLE, 2, rights, CAP_CLEAR) == 0 && cap_set_proc(caps) == 0;
     cap_free(caps);
     return ok;
 }

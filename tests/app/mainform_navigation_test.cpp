@@ -27,7 +27,10 @@
 
 namespace {
 
-QApplication& App() { return densora::test::TestApplication(); }
+QApplication& App()
+{
+    return densora::test::TestApplication();
+}
 
 class NavigationTest : public ::testing::Test {
 protected:
@@ -107,7 +110,8 @@ TEST_F(NavigationTest, TheGoMenuMovesAsTheKeysDo)
         QTest::keyClick(form.get(), Qt::Key_G, Qt::AltModifier);
         for (int i = 0; i < 400 && !driver.Done(); ++i)
             QTest::qWait(5);
-        EXPECT_TRUE(driver.Chosen()) << entry.toStdString() << " shown: " << driver.Shown().join(QLatin1Char('|')).toStdString();
+        EXPECT_TRUE(driver.Chosen()) << entry.toStdString()
+                                     << " shown: " << driver.Shown().join(QLatin1Char('|')).toStdString();
         EXPECT_TRUE(densora::test::WaitForScanEnd());
     };
     choose(QStringLiteral("&Up\tAlt+Up"));
@@ -121,8 +125,8 @@ TEST_F(NavigationTest, TheGoMenuMovesAsTheKeysDo)
 // Paths typed into the path's editor.
 struct TypedCase {
     const char* name;
-    bool byClick;      // a click on the path, else Ctrl+L
-    const char* typed; // relative to the fixture's root
+    bool byClick;             // a click on the path, else Ctrl+L
+    const char* typed;        // relative to the fixture's root
     const char* expectFolder; // "" the folder stays as it was
     const char* expectNotice; // "" none
 };
@@ -173,13 +177,14 @@ TEST_P(TypedPathTable, EnterScansAFolderAndRefusesAnythingElse)
     }
 }
 
-INSTANTIATE_TEST_SUITE_P(
-    Paths, TypedPathTable,
-    ::testing::Values(TypedCase{"AFolderByClick", true, "a/b", "a/b", ""},
-                      TypedCase{"AFolderByCtrlL", false, "a/b/", "a/b", ""},
-                      TypedCase{"NoSuchFolder", false, "a/nothing here", "", "There is no folder"},
-                      TypedCase{"AFile", true, "plain.txt", "", "is not a folder"}),
-    [](const ::testing::TestParamInfo<TypedCase>& param) { return std::string(param.param.name); });
+INSTANTIATE_TEST_SUITE_P(Paths, TypedPathTable,
+                         ::testing::Values(TypedCase{"AFolderByClick", true, "a/b", "a/b", ""},
+                                           TypedCase{"AFolderByCtrlL", false, "a/b/", "a/b", ""},
+                                           TypedCase{"NoSuchFolder", false, "a/nothing here", "", "There is no folder"},
+                                           TypedCase{"AFile", true, "plain.txt", "", "is not a folder"}),
+                         [](const ::testing::TestParamInfo<TypedCase>& param) {
+                             return std::string(param.param.name);
+                         });
 
 // For root, the rights that pass over a folder's mode are given up for good
 // (this test runs in a process of its own), so the folder is as closed to
@@ -192,9 +197,9 @@ bool GiveUpReadingEverything()
     if (!caps)
         return false;
     const cap_value_t rights[] = {CAP_DAC_OVERRIDE, CAP_DAC_READ_SEARCH};
-    bool ok = cap_set_flag(caps, CAP_EFFECTIVE, 2, rights, CAP_CLEAR) == 0
-              && cap_set_flag(caps, CAP_PERMITTED, 2, rights, CAP_CLEAR) == 0
-              && cap_set_flag(caps, CAP_INHERITABLE, 2, rights, CAP_CLEAR) == 0 && cap_set_proc(caps) == 0;
+    bool ok = cap_set_flag(caps, CAP_EFFECTIVE, 2, rights, CAP_CLEAR) == 0 &&
+              cap_set_flag(caps, CAP_PERMITTED, 2, rights, CAP_CLEAR) == 0 &&
+              cap_set_flag(caps, CAP_INHERITABLE, 2, rights, CAP_CLEAR) == 0 && cap_set_proc(caps) == 0;
     cap_free(caps);
     return ok;
 }
@@ -242,7 +247,8 @@ TEST_F(NavigationTest, TypingOffersTheSubfoldersOfTheFolderTyped)
             offered << completer->completionModel()->index(row, 0).data().toString();
     }
     // The folders only, the file beside them not.
-    EXPECT_EQ(offered, QStringList({QString::fromStdString(dir.Path("a/b") + "/"), QString::fromStdString(dir.Path("a/c") + "/")}));
+    EXPECT_EQ(offered, QStringList({QString::fromStdString(dir.Path("a/b") + "/"),
+                                    QString::fromStdString(dir.Path("a/c") + "/")}));
     QTest::keyClick(QApplication::focusWidget(), Qt::Key_Escape);
 }
 

@@ -36,7 +36,10 @@ using densora::test::WaitForScanEnd;
 
 namespace {
 
-QApplication& App() { return densora::test::TestApplication(); }
+QApplication& App()
+{
+    return densora::test::TestApplication();
+}
 
 std::int64_t OnDisk(const std::string& path)
 {
@@ -143,9 +146,9 @@ TEST_P(ScanArgumentTest, FixtureFolderGivesRowsTotalsCaptionAndPath)
         TListItem* row = FindRow(list, e.name);
         ASSERT_NE(row, nullptr) << e.name;
         const auto [sizeText, diskText] = FormatSizePair(e.size, e.onDisk);
-        EXPECT_EQ(RowTexts(row), (QStringList{e.name, QString::fromStdString(sizeText),
-                                              QString::fromStdString(diskText),
-                                              QString::fromStdString(SavingText(e.size, e.onDisk))}))
+        EXPECT_EQ(RowTexts(row),
+                  (QStringList{e.name, QString::fromStdString(sizeText), QString::fromStdString(diskText),
+                               QString::fromStdString(SavingText(e.size, e.onDisk))}))
             << e.name;
         EXPECT_EQ(row->StateIndex(), e.state) << e.name;
         if ((e.state & 3) == 0) {
@@ -285,7 +288,7 @@ TEST_F(MainFormTest, RowStatesColoursAndTexts)
 struct CompareCase {
     const char* name;
     int column;
-    QStringList first;  // caption, size, on disk, ratio
+    QStringList first; // caption, size, on disk, ratio
     bool firstFolder;
     QStringList second;
     bool secondFolder;
@@ -293,7 +296,10 @@ struct CompareCase {
 };
 
 // Keeps the test listing readable: the case is named by its test name already.
-void PrintTo(const CompareCase& c, std::ostream* os) { *os << c.name; }
+void PrintTo(const CompareCase& c, std::ostream* os)
+{
+    *os << c.name;
+}
 
 class ListCompareTest : public MainFormTest, public ::testing::WithParamInterface<CompareCase> {};
 
@@ -321,12 +327,14 @@ INSTANTIATE_TEST_SUITE_P(
     Rows, ListCompareTest,
     ::testing::Values(
         CompareCase{"KbBeforeMb", 1, {"x", "9000 KB", "1 KB", "0 %"}, false, {"y", "9 MB", "1 MB", "0 %"}, false, -1},
-        CompareCase{"SameShownSizeIsEqual", 1, {"x", "5 KB", "5 KB", "0 %"}, false, {"y", "5 KB", "4 KB", "0 %"}, false, 0},
+        CompareCase{
+            "SameShownSizeIsEqual", 1, {"x", "5 KB", "5 KB", "0 %"}, false, {"y", "5 KB", "4 KB", "0 %"}, false, 0},
         CompareCase{"OnDiskColumn", 2, {"x", "5 KB", "5 KB", "0 %"}, false, {"y", "5 KB", "4 KB", "0 %"}, false, 1},
         CompareCase{"FilesBeforeFolders", 0, {"zeta"}, false, {"alpha"}, true, -1},
         CompareCase{"NamesIgnoreCase", 0, {"apple"}, false, {"Banana"}, false, -1},
         CompareCase{"FoldersByName", 0, {"B"}, true, {"a"}, true, 1},
-        CompareCase{"NegativeRatioFirst", 3, {"x", "1 KB", "1 KB", "-3 %"}, false, {"y", "1 KB", "1 KB", "0 %"}, false, -1},
+        CompareCase{
+            "NegativeRatioFirst", 3, {"x", "1 KB", "1 KB", "-3 %"}, false, {"y", "1 KB", "1 KB", "0 %"}, false, -1},
         CompareCase{"OtherColumn", 4, {"x"}, false, {"y"}, true, 0}),
     [](const ::testing::TestParamInfo<CompareCase>& param) { return std::string(param.param.name); });
 
@@ -394,9 +402,9 @@ TEST_F(MainFormTest, WindowRowsCarryTheBuiltRowAndCompareAsTheirTextsDo)
         const TListItem* row = list->Item(i);
         const TScanRow* entry = AsScanRow(row);
         ASSERT_NE(entry, nullptr);
-        const densora::report::SortKeys shown = densora::report::SortKeysOf(densora::report::ColumnTexts{
-            row->SubItems().value(0).toStdString(), row->SubItems().value(1).toStdString(),
-            row->SubItems().value(2).toStdString()});
+        const densora::report::SortKeys shown = densora::report::SortKeysOf(
+            densora::report::ColumnTexts{row->SubItems().value(0).toStdString(), row->SubItems().value(1).toStdString(),
+                                         row->SubItems().value(2).toStdString()});
         for (int c = 1; c <= 3; ++c) {
             EXPECT_EQ(entry->Key(c).unit, shown.Of(c).unit) << "column " << c;
             EXPECT_EQ(entry->Key(c).number, shown.Of(c).number) << "column " << c;
@@ -503,9 +511,10 @@ TEST_F(MainFormTest, MenusCaptionsAndHints)
     TListViewEx* list = form->List();
     EXPECT_EQ(list->objectName(), "List");
     EXPECT_EQ(form->objectName(), "MainForm");
-    const std::vector<std::tuple<QString, int, Qt::Alignment>> columns = {
-        {"Name", 170, Qt::AlignLeft}, {"Size", 70, Qt::AlignRight}, {"Compresed", 70, Qt::AlignRight},
-        {"Ratio", 40, Qt::AlignRight}};
+    const std::vector<std::tuple<QString, int, Qt::Alignment>> columns = {{"Name", 170, Qt::AlignLeft},
+                                                                          {"Size", 70, Qt::AlignRight},
+                                                                          {"Compresed", 70, Qt::AlignRight},
+                                                                          {"Ratio", 40, Qt::AlignRight}};
     ASSERT_EQ(list->ColumnCount(), 4);
     for (int i = 0; i < 4; ++i) {
         EXPECT_EQ(list->Column(i).Caption, std::get<0>(columns[static_cast<std::size_t>(i)]));

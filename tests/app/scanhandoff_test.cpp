@@ -17,7 +17,10 @@ using densora::test::TempTree;
 
 namespace {
 
-QApplication& App() { return densora::test::TestApplication(); }
+QApplication& App()
+{
+    return densora::test::TestApplication();
+}
 
 TNewItemBatch Batch(std::initializer_list<const char*> names)
 {

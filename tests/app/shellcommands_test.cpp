@@ -46,7 +46,10 @@ using densora::test::WaitForScanEnd;
 
 namespace {
 
-QApplication& App() { return densora::test::TestApplication(); }
+QApplication& App()
+{
+    return densora::test::TestApplication();
+}
 
 struct RecordingLauncher final : densora::shell::DesktopLauncher {
     std::vector<std::string> opened;
@@ -407,8 +410,8 @@ TEST_F(ShellCommandsTest, CompressAndDecompressFromTheMenuOnBtrfs)
     }
     EXPECT_EQ(FindRow(list, "tree")->StateIndex(), 4);
     EXPECT_TRUE(InOrder(list));
-    EXPECT_EQ(densora::test::ContentChecksums({mnt.Path("text.log"), mnt.Path("tree/one.txt"),
-                                                mnt.Path("tree/deeper/two.txt")}),
+    EXPECT_EQ(densora::test::ContentChecksums(
+                  {mnt.Path("text.log"), mnt.Path("tree/one.txt"), mnt.Path("tree/deeper/two.txt")}),
               sums);
 }
 

@@ -70,8 +70,11 @@ TEST(Startup, WithoutADisplayTheProgramSaysSoAndEndsWithOne)
         {"an X display without a server", {"DISPLAY=:9731"}},
     };
     for (const Case& c : cases) {
-        std::vector<std::string> env{"LC_ALL=C", "PATH=/usr/bin:/bin", "HOME=" + t.Path("home"),
-                                     "XDG_CONFIG_HOME=" + t.Path("config"), "XDG_STATE_HOME=" + t.Path("state"),
+        std::vector<std::string> env{"LC_ALL=C",
+                                     "PATH=/usr/bin:/bin",
+                                     "HOME=" + t.Path("home"),
+                                     "XDG_CONFIG_HOME=" + t.Path("config"),
+                                     "XDG_STATE_HOME=" + t.Path("state"),
                                      "XDG_RUNTIME_DIR=" + t.Path("runtime")};
         env.insert(env.end(), c.display.begin(), c.display.end());
         const ProgramResult r = RunCapture({DENSORA_GUI_PATH, t.Path("folder")}, env);
@@ -119,9 +122,13 @@ TEST(Startup, AnEndingSessionSavesTheWindowsPlacement)
         t.Dir("home");
         t.File("folder/a", 1000);
         const std::string config = t.Path("config");
-        std::vector<std::string> env{"LC_ALL=C", "PATH=/usr/bin:/bin", "QT_QPA_PLATFORM=offscreen",
-                                     "HOME=" + t.Path("home"), "XDG_CONFIG_HOME=" + config,
-                                     "XDG_STATE_HOME=" + t.Path("state"), "XDG_RUNTIME_DIR=" + t.Path("home")};
+        std::vector<std::string> env{"LC_ALL=C",
+                                     "PATH=/usr/bin:/bin",
+                                     "QT_QPA_PLATFORM=offscreen",
+                                     "HOME=" + t.Path("home"),
+                                     "XDG_CONFIG_HOME=" + config,
+                                     "XDG_STATE_HOME=" + t.Path("state"),
+                                     "XDG_RUNTIME_DIR=" + t.Path("home")};
         std::vector<char*> cenv;
         for (auto& e : env)
             cenv.push_back(e.data());
@@ -141,7 +148,8 @@ TEST(Startup, AnEndingSessionSavesTheWindowsPlacement)
         // Once the handler is there the signal is not lost, even before the
         // window shows: it waits for the message loop.
         const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
-        while (!Catches(pid, sig) && std::chrono::steady_clock::now() < deadline && ::waitpid(pid, nullptr, WNOHANG) == 0)
+        while (!Catches(pid, sig) && std::chrono::steady_clock::now() < deadline &&
+               ::waitpid(pid, nullptr, WNOHANG) == 0)
             std::this_thread::sleep_for(std::chrono::milliseconds(10));
         if (!Catches(pid, sig)) {
             ::kill(pid, SIGKILL);
@@ -210,9 +218,9 @@ TEST(Startup, TheWindowsClassIsTheOneTheDesktopEntryNames)
     // Xvfb picks a free display and tells its number through a pipe.
     int pipeFds[2];
     ASSERT_EQ(::pipe2(pipeFds, O_CLOEXEC), 0);
-    const pid_t xvfb = Start({"/usr/bin/Xvfb", "-displayfd", std::to_string(pipeFds[1]), "-nolisten", "tcp",
-                              "-screen", "0", "800x600x24"},
-                             {"PATH=/usr/bin:/bin"}, pipeFds[1]);
+    const pid_t xvfb = Start(
+        {"/usr/bin/Xvfb", "-displayfd", std::to_string(pipeFds[1]), "-nolisten", "tcp", "-screen", "0", "800x600x24"},
+        {"PATH=/usr/bin:/bin"}, pipeFds[1]);
     ::close(pipeFds[1]);
     std::string number;
     char c = 0;

@@ -153,16 +153,16 @@ inline std::string SchemaComplaint(const std::string& json)
         return "cannot write a temporary file";
     const bool written = ::write(fd, json.data(), json.size()) == static_cast<ssize_t>(json.size());
     ::close(fd);
-    const ProgramResult r = RunCapture(
-        {"/usr/bin/python3", "-c",
-         "import json, sys, jsonschema\n"
-         "schema = json.load(open(sys.argv[1]))\n"
-         "jsonschema.Draft202012Validator.check_schema(schema)\n"
-         "errors = list(jsonschema.Draft202012Validator(schema).iter_errors(json.load(open(sys.argv[2]))))\n"
-         "for e in errors: print(e.message, list(e.absolute_path))\n"
-         "sys.exit(1 if errors else 0)\n",
-         schema, name},
-        RunOptions{});
+    const ProgramResult r =
+        RunCapture({"/usr/bin/python3", "-c",
+                    "import json, sys, jsonschema\n"
+                    "schema = json.load(open(sys.argv[1]))\n"
+                    "jsonschema.Draft202012Validator.check_schema(schema)\n"
+                    "errors = list(jsonschema.Draft202012Validator(schema).iter_errors(json.load(open(sys.argv[2]))))\n"
+                    "for e in errors: print(e.message, list(e.absolute_path))\n"
+                    "sys.exit(1 if errors else 0)\n",
+                    schema, name},
+                   RunOptions{});
     ::unlink(name);
     if (!written)
         return "cannot write a temporary file";

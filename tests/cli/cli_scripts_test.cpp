@@ -104,8 +104,8 @@ TEST(CliScripts, BytesGivesExactNumbersInTheText)
         }
     EXPECT_TRUE(sawNotes) << r.out;
     const long long size = 40000 + 90000 + 7000 + 1234 + 99 + 12 + (1 << 20);
-    EXPECT_NE(r.out.find("\nSize: " + std::to_string(size) + "    Compressed: " +
-                         std::to_string(TreeSizes(f.t.Root()).second) + "    Ratio: "),
+    EXPECT_NE(r.out.find("\nSize: " + std::to_string(size) +
+                         "    Compressed: " + std::to_string(TreeSizes(f.t.Root()).second) + "    Ratio: "),
               std::string::npos)
         << r.out;
 }
@@ -218,7 +218,9 @@ TEST(CliScripts, OneFileSystemDoesNotEnterAMountInside)
     struct Mounted {
         std::string path;
         bool ok;
-        explicit Mounted(std::string p) : path(std::move(p)), ok(::mount("tmpfs", path.c_str(), "tmpfs", 0, "size=8m") == 0) {}
+        explicit Mounted(std::string p)
+            : path(std::move(p)), ok(::mount("tmpfs", path.c_str(), "tmpfs", 0, "size=8m") == 0)
+        {}
         ~Mounted()
         {
             if (ok && ::umount2(path.c_str(), MNT_DETACH) != 0)

@@ -198,9 +198,11 @@ private:
                 continue;
             }
             // Raw bytes must form valid UTF-8.
-            std::size_t len = c < 0x80 ? 1 : (c >= 0xC2 && c <= 0xDF) ? 2 : (c >= 0xE0 && c <= 0xEF) ? 3
-                                                                                : (c >= 0xF0 && c <= 0xF4) ? 4
-                                                                                                           : 0;
+            std::size_t len = c < 0x80                   ? 1
+                              : (c >= 0xC2 && c <= 0xDF) ? 2
+                              : (c >= 0xE0 && c <= 0xEF) ? 3
+                              : (c >= 0xF0 && c <= 0xF4) ? 4
+                                                         : 0;
             if (len == 0 || i_ + len > s_.size())
                 return false;
             for (std::size_t k = 1; k < len; ++k)
@@ -275,7 +277,8 @@ TEST(CliEndToEnd, TsvHasTheHeaderAndOneEscapedLinePerRow)
         names.push_back(cells[1]);
     }
     // Name ascending: files first (a-z folded), folders last; bytes above 0x7F after letters.
-    EXPECT_EQ(names, (std::vector<std::string>{"holes", "medium", "new\\nline", "odd\xff", "small", "tab\\there", "big"}));
+    EXPECT_EQ(names,
+              (std::vector<std::string>{"holes", "medium", "new\\nline", "odd\xff", "small", "tab\\there", "big"}));
     const auto big = Split(lines[7], '\t');
     const std::int64_t bigOnDisk = TreeSizes(f.t.Path("big")).second;
     const auto texts = FormatSizePair(300000, bigOnDisk);
@@ -338,8 +341,7 @@ TEST(CliEndToEnd, SortOptionsFollowTheListsComparison)
     EXPECT_EQ(a[6], "holes");
     const CliResult byName = RunCli({"report", "--format", "tsv", "--sort", "name", f.t.Root()});
     EXPECT_EQ(names(byName).front(), "holes"); // ascending by default, as ls lists
-    const CliResult byNameDown =
-        RunCli({"report", "--format", "tsv", "--sort", "name", "--descending", f.t.Root()});
+    const CliResult byNameDown = RunCli({"report", "--format", "tsv", "--sort", "name", "--descending", f.t.Root()});
     EXPECT_EQ(names(byNameDown).front(), "big"); // descending: folders first
     const CliResult ratio = RunCli({"report", "--format", "tsv", "--sort", "ratio", f.t.Root()});
     EXPECT_EQ(names(ratio).front(), "holes"); // 100 % saved
@@ -381,18 +383,19 @@ TEST(CliEndToEnd, ReportReadsClosedFoldersWhenTheProcessMay)
     t.File("closed/inside", 5000);
     ASSERT_EQ(::chmod(t.Path("closed").c_str(), 0700), 0);
     const std::int64_t onDisk = Lsizes(t.Path("closed/inside")).second;
-    const std::string expected = "\nfolder\tclosed\t5000\t" + std::to_string(onDisk) + "\t" +
-                                 std::to_string(SavingPercent(5000, onDisk)) + "\t";
+    const std::string expected =
+        "\nfolder\tclosed\t5000\t" + std::to_string(onDisk) + "\t" + std::to_string(SavingPercent(5000, onDisk)) + "\t";
     // An ordinary user who holds the read-search capability without having
     // it in force, as a program given it by setcap: the window enables it at
     // start, and the command line does the same, so both show the same sizes.
-    EXPECT_EQ(densora::test::AsNobody(true,
-                       [&] {
-                           std::ostringstream out;
-                           std::ostringstream err;
-                           const int status = densora::cli::Run({"report", "--format", "tsv", t.Root()}, out, err, -1);
-                           return status == 0 && out.str().find(expected) != std::string::npos;
-                       }),
+    EXPECT_EQ(densora::test::AsNobody(
+                  true,
+                  [&] {
+                      std::ostringstream out;
+                      std::ostringstream err;
+                      const int status = densora::cli::Run({"report", "--format", "tsv", t.Root()}, out, err, -1);
+                      return status == 0 && out.str().find(expected) != std::string::npos;
+                  }),
               0)
         << "1: the closed folder was not measured; 3: no user switch";
 }
@@ -408,18 +411,19 @@ TEST(CliEndToEnd, FolderClosedToAnOrdinaryUserIsCountedAndVerboseSaysWhy)
     // Without the read-search capability the closed folder stays unread: it
     // is counted, the exit status says the figures are incomplete, and the
     // verbose listing names the folder and why it could not be read.
-    EXPECT_EQ(densora::test::AsNobody(false,
-                       [&] {
-                           std::ostringstream out;
-                           std::ostringstream err;
-                           const int status = densora::cli::Run({"report", "--verbose", t.Root()}, out, err, -1);
-                           const std::string text = out.str();
-                           return status == 1 && text.find("1 folder could not be read\n") != std::string::npos &&
-                                  text.find("  cannot read " + t.Path("closed") + ": Permission denied\n") !=
-                                      std::string::npos &&
-                                  text.find("(read without CAP_DAC_READ_SEARCH: what is closed to this user was not "
-                                            "read)") != std::string::npos;
-                       }),
+    EXPECT_EQ(densora::test::AsNobody(
+                  false,
+                  [&] {
+                      std::ostringstream out;
+                      std::ostringstream err;
+                      const int status = densora::cli::Run({"report", "--verbose", t.Root()}, out, err, -1);
+                      const std::string text = out.str();
+                      return status == 1 && text.find("1 folder could not be read\n") != std::string::npos &&
+                             text.find("  cannot read " + t.Path("closed") + ": Permission denied\n") !=
+                                 std::string::npos &&
+                             text.find("(read without CAP_DAC_READ_SEARCH: what is closed to this user was not "
+                                       "read)") != std::string::npos;
+                  }),
               0)
         << "1: not counted, not exit 1, or not said; 3: no user switch";
 }
@@ -433,15 +437,16 @@ TEST(CliEndToEnd, FolderThatCanBeListedButNotSearchedIsAnError)
     ASSERT_EQ(::chmod(t.Path("listable").c_str(), 0644), 0);
     // An ordinary user sees the names but can look at none of them: an empty
     // report with zero totals would pass for the truth.
-    EXPECT_EQ(densora::test::AsNobody(false,
-                       [&] {
-                           std::ostringstream out;
-                           std::ostringstream err;
-                           const int status = densora::cli::Run({"report", t.Path("listable")}, out, err, -1);
-                           return status == 2 && out.str().empty() &&
-                                  err.str().find("cannot open folder " + t.Path("listable") +
-                                                 ": Permission denied") != std::string::npos;
-                       }),
+    EXPECT_EQ(densora::test::AsNobody(
+                  false,
+                  [&] {
+                      std::ostringstream out;
+                      std::ostringstream err;
+                      const int status = densora::cli::Run({"report", t.Path("listable")}, out, err, -1);
+                      return status == 2 && out.str().empty() &&
+                             err.str().find("cannot open folder " + t.Path("listable") + ": Permission denied") !=
+                                 std::string::npos;
+                  }),
               0)
         << "1: not refused with exit status 2; 3: no user switch";
 }
@@ -582,8 +587,8 @@ TEST(CliEndToEnd, CompressedFilePrintsItsExactSizeOnDisk)
     r = RunCli({"decompress", m.Path("text")});
     ASSERT_EQ(r.status, 0) << r.err;
     texts = FormatSizePair(kSize, kSize);
-    EXPECT_EQ(r.out, m.Path("text") + "    Size: " + texts.first + "    Compresed: " + texts.second +
-                         "    Ratio: 0 %\n");
+    EXPECT_EQ(r.out,
+              m.Path("text") + "    Size: " + texts.first + "    Compresed: " + texts.second + "    Ratio: 0 %\n");
 }
 
 TEST(CliEndToEnd, CompressAndDecompressOnBtrfs)

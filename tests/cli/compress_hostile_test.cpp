@@ -138,45 +138,86 @@ void Compress(const std::string& path)
 const std::vector<HostileCase>& Cases()
 {
     static const std::vector<HostileCase> cases = {
-        {"immutable", LoopFs::Btrfs, "compress", {},
+        {"immutable",
+         LoopFs::Btrfs,
+         "compress",
+         {},
          [](const LoopMount&, const std::string& d, Held&) {
              Files(d, {"a", "b", "c"});
              SetInodeFlag(d + "/b", FS_IMMUTABLE_FL);
          },
-         1, {{"b", kReadOnly}}, {"a", "c"}, {"b"}},
-        {"append-only", LoopFs::Btrfs, "compress", {},
+         1,
+         {{"b", kReadOnly}},
+         {"a", "c"},
+         {"b"}},
+        {"append-only",
+         LoopFs::Btrfs,
+         "compress",
+         {},
          [](const LoopMount&, const std::string& d, Held&) {
              Files(d, {"a", "b", "c"});
              SetInodeFlag(d + "/b", FS_APPEND_FL);
          },
-         1, {{"b", kReadOnly}}, {"a", "c"}, {"b"}},
-        {"nocow", LoopFs::Btrfs, "compress", {},
+         1,
+         {{"b", kReadOnly}},
+         {"a", "c"},
+         {"b"}},
+        {"nocow",
+         LoopFs::Btrfs,
+         "compress",
+         {},
          [](const LoopMount&, const std::string& d, Held&) {
              // The flag holds only when set on an empty file.
-             { const UniqueFd fd(::open((d + "/b").c_str(), O_CREAT | O_WRONLY | O_CLOEXEC, 0644)); }
+             {
+                 const UniqueFd fd(::open((d + "/b").c_str(), O_CREAT | O_WRONLY | O_CLOEXEC, 0644));
+             }
              SetInodeFlag(d + "/b", FS_NOCOW_FL);
              Files(d, {"a", "b", "c"});
          },
-         1, {{"b", "the file is stored without copy-on-write (nodatacow)"}}, {"a", "c"}, {"b"}},
-        {"open-elsewhere", LoopFs::Btrfs, "compress", {},
+         1,
+         {{"b", "the file is stored without copy-on-write (nodatacow)"}},
+         {"a", "c"},
+         {"b"}},
+        {"open-elsewhere",
+         LoopFs::Btrfs,
+         "compress",
+         {},
          [](const LoopMount&, const std::string& d, Held& held) {
              Files(d, {"a", "b", "c"});
              held.fds.emplace_back(::open((d + "/b").c_str(), O_RDONLY | O_CLOEXEC));
          },
-         1, {{"b", "the file is in use"}}, {"a", "c"}, {"b"}},
-        {"reflink", LoopFs::Btrfs, "compress", {},
+         1,
+         {{"b", "the file is in use"}},
+         {"a", "c"},
+         {"b"}},
+        {"reflink",
+         LoopFs::Btrfs,
+         "compress",
+         {},
          [](const LoopMount&, const std::string& d, Held&) {
              Files(d, {"a", "c"});
              Reflink(d + "/a", d + "/b");
          },
-         1, {{"a", kShared}, {"b", kShared}}, {"c"}, {"a", "b"}},
-        {"reflink-included", LoopFs::Btrfs, "compress", {"--include-shared"},
+         1,
+         {{"a", kShared}, {"b", kShared}},
+         {"c"},
+         {"a", "b"}},
+        {"reflink-included",
+         LoopFs::Btrfs,
+         "compress",
+         {"--include-shared"},
          [](const LoopMount&, const std::string& d, Held&) {
              Files(d, {"a", "c"});
              Reflink(d + "/a", d + "/b");
          },
-         0, {}, {"a", "b", "c"}, {}},
-        {"snapshot", LoopFs::Btrfs, "compress", {},
+         0,
+         {},
+         {"a", "b", "c"},
+         {}},
+        {"snapshot",
+         LoopFs::Btrfs,
+         "compress",
+         {},
          [](const LoopMount& m, const std::string& d, Held&) {
              ASSERT_EQ(::rmdir(d.c_str()), 0);
              ASSERT_EQ(RunProgram({"btrfs", "subvolume", "create", d}), 0);
@@ -184,8 +225,14 @@ const std::vector<HostileCase>& Cases()
              m.Sync();
              ASSERT_EQ(RunProgram({"btrfs", "subvolume", "snapshot", d, d + "-snap"}), 0);
          },
-         1, {{"a", kShared}, {"b", kShared}}, {}, {"a", "b"}},
-        {"symlinks", LoopFs::Btrfs, "compress", {},
+         1,
+         {{"a", kShared}, {"b", kShared}},
+         {},
+         {"a", "b"}},
+        {"symlinks",
+         LoopFs::Btrfs,
+         "compress",
+         {},
          [](const LoopMount&, const std::string& d, Held&) {
              ASSERT_EQ(::mkdir((d + "-outside").c_str(), 0755), 0);
              Files(d + "-outside", {"big"});
@@ -195,33 +242,64 @@ const std::vector<HostileCase>& Cases()
              ASSERT_EQ(::symlink("nowhere", (d + "/dangling").c_str()), 0);
              ASSERT_EQ(::mkfifo((d + "/fifo").c_str(), 0644), 0);
          },
-         0, {}, {"a"}, {},
+         0,
+         {},
+         {"a"},
+         {},
          [](const LoopMount&, const std::string& d) { EXPECT_FALSE(HasEncodedExtent(d + "-outside/big")); }},
-        {"deep-past-path-max", LoopFs::Btrfs, "compress", {},
+        {"deep-past-path-max",
+         LoopFs::Btrfs,
+         "compress",
+         {},
          [](const LoopMount&, const std::string& d, Held&) { MakeDeepTree(d); },
-         0, {}, {}, {}, [](const LoopMount&, const std::string& d) { ExpectDeepTreeCompressed(d); }},
-        {"decompress-immutable", LoopFs::Btrfs, "decompress", {},
+         0,
+         {},
+         {},
+         {},
+         [](const LoopMount&, const std::string& d) { ExpectDeepTreeCompressed(d); }},
+        {"decompress-immutable",
+         LoopFs::Btrfs,
+         "decompress",
+         {},
          [](const LoopMount&, const std::string& d, Held&) {
              Files(d, {"a", "b", "c"});
              Compress(d);
              SetInodeFlag(d + "/b", FS_IMMUTABLE_FL);
          },
-         1, {{"b", kReadOnly}}, {"b"}, {"a", "c"}},
-        {"decompress-reflink", LoopFs::Btrfs, "decompress", {},
+         1,
+         {{"b", kReadOnly}},
+         {"b"},
+         {"a", "c"}},
+        {"decompress-reflink",
+         LoopFs::Btrfs,
+         "decompress",
+         {},
          [](const LoopMount&, const std::string& d, Held&) {
              Files(d, {"a", "c"});
              Compress(d);
              Reflink(d + "/a", d + "/b");
          },
-         1, {{"a", kShared}, {"b", kShared}}, {"a", "b"}, {"c"}},
-        {"ntfs-existing-files", LoopFs::Ntfs3g, "compress", {},
+         1,
+         {{"a", kShared}, {"b", kShared}},
+         {"a", "b"},
+         {"c"}},
+        {"ntfs-existing-files",
+         LoopFs::Ntfs3g,
+         "compress",
+         {},
          [](const LoopMount&, const std::string& d, Held&) {
              ASSERT_EQ(::mkdir((d + "/sub").c_str(), 0755), 0);
              Files(d, {"a", "sub/b"});
              ASSERT_TRUE(WriteSparseFile(d + "/sparse", 8 * kFile));
          },
-         0, {}, {"a", "sub/b", "sparse"}, {}},
-        {"ntfs-refusals", LoopFs::Ntfs3g, "compress", {},
+         0,
+         {},
+         {"a", "sub/b", "sparse"},
+         {}},
+        {"ntfs-refusals",
+         LoopFs::Ntfs3g,
+         "compress",
+         {},
          [](const LoopMount&, const std::string& d, Held& held) {
              Files(d, {"plain", "linked", "streams", "open"});
              ASSERT_EQ(::link((d + "/linked").c_str(), (d + "/second-name").c_str()), 0);
@@ -233,13 +311,20 @@ const std::vector<HostileCase>& Cases()
           {"second-name", "the file has more than one hard link"},
           {"streams", "the file has alternate data streams"},
           {"open", "the file is in use"}},
-         {"plain"}, {"linked", "streams", "open"}},
-        {"ntfs-decompress", LoopFs::Ntfs3g, "decompress", {},
+         {"plain"},
+         {"linked", "streams", "open"}},
+        {"ntfs-decompress",
+         LoopFs::Ntfs3g,
+         "decompress",
+         {},
          [](const LoopMount&, const std::string& d, Held&) {
              Files(d, {"a", "b"});
              Compress(d);
          },
-         0, {}, {}, {"a", "b"}},
+         0,
+         {},
+         {},
+         {"a", "b"}},
     };
     return cases;
 }
@@ -293,9 +378,15 @@ void RunCases(LoopFs fs)
 
 } // namespace
 
-TEST(CompressHostile, BtrfsCases) { RunCases(LoopFs::Btrfs); }
+TEST(CompressHostile, BtrfsCases)
+{
+    RunCases(LoopFs::Btrfs);
+}
 
-TEST(CompressHostile, Ntfs3gCases) { RunCases(LoopFs::Ntfs3g); }
+TEST(CompressHostile, Ntfs3gCases)
+{
+    RunCases(LoopFs::Ntfs3g);
+}
 
 TEST(CompressHostile, NearlyFullVolumeDecompressIsRefusedAndChangesNothing)
 {

@@ -77,8 +77,8 @@ TEST(CompressKill, KilledAnywhereLeavesDataAndTimesExact)
         else
             EXPECT_EQ(r.status, 0) << r.err;
         m.Sync();
-        EXPECT_EQ(RecordTree(tree), before) << (decompress ? "decompress" : "compress") << " killed after " << ms
-                                            << " ms";
+        EXPECT_EQ(RecordTree(tree), before)
+            << (decompress ? "decompress" : "compress") << " killed after " << ms << " ms";
         ++checks;
     }
     // Nothing held only in memory: the volume mounted afresh shows the same.
@@ -164,8 +164,8 @@ TEST(CompressKill, Ntfs3gKilledAnywhereLeavesDataExactAndACleanRunLeavesNoStagin
         else
             EXPECT_EQ(r.status, 0) << r.err;
         m.Sync();
-        EXPECT_EQ(RecordUserFiles(tree), before) << (decompress ? "decompress" : "compress") << " killed after " << ms
-                                                 << " ms";
+        EXPECT_EQ(RecordUserFiles(tree), before)
+            << (decompress ? "decompress" : "compress") << " killed after " << ms << " ms";
         std::vector<std::string> left;
         FindStagingFolders(tree, left);
         leftMost = std::max(leftMost, left.size());

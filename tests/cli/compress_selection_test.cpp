@@ -51,14 +51,26 @@ TEST(CompressSelection, ExcludedEntriesAndOtherFileSystemsKeepTheirData)
         std::int64_t passedOver;
     };
     const Case cases[] = {
-        {"exclude a glob at every depth", {"--exclude", "*.jpg"},
-         {"pic.jpg", "inner/deep.jpg"}, {"notes.txt", "photos/a.txt", "inner/deep.txt", "elsewhere/far.txt"}, 2},
-        {"exclude a folder by its name", {"--exclude=photos"},
-         {"photos/a.txt"}, {"notes.txt", "pic.jpg", "inner/deep.jpg", "elsewhere/far.txt"}, 1},
-        {"one file system", {"-x"},
-         {"elsewhere/far.txt"}, {"notes.txt", "pic.jpg", "photos/a.txt", "inner/deep.jpg"}, 1},
-        {"both", {"-x", "--exclude", "deep.*"},
-         {"elsewhere/far.txt", "inner/deep.jpg", "inner/deep.txt"}, {"notes.txt", "pic.jpg", "photos/a.txt"}, 3},
+        {"exclude a glob at every depth",
+         {"--exclude", "*.jpg"},
+         {"pic.jpg", "inner/deep.jpg"},
+         {"notes.txt", "photos/a.txt", "inner/deep.txt", "elsewhere/far.txt"},
+         2},
+        {"exclude a folder by its name",
+         {"--exclude=photos"},
+         {"photos/a.txt"},
+         {"notes.txt", "pic.jpg", "inner/deep.jpg", "elsewhere/far.txt"},
+         1},
+        {"one file system",
+         {"-x"},
+         {"elsewhere/far.txt"},
+         {"notes.txt", "pic.jpg", "photos/a.txt", "inner/deep.jpg"},
+         1},
+        {"both",
+         {"-x", "--exclude", "deep.*"},
+         {"elsewhere/far.txt", "inner/deep.jpg", "inner/deep.txt"},
+         {"notes.txt", "pic.jpg", "photos/a.txt"},
+         3},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);

@@ -161,8 +161,9 @@ TEST_F(EstimateCliOnBtrfs, JsonMatchesTheSchemaInEveryForm)
         const Outcome o = RunCli(args);
         ASSERT_EQ(o.status, densora::cli::kExitOk) << args[3] << ": " << o.err;
         EXPECT_EQ(SchemaComplaint(o.out), "") << o.out;
-        EXPECT_NE(o.out.find("{\"name\": \"odd\\ufffd\", \"name_bytes\": \"" + densora::report::Base64("odd\xff") + "\""),
-                  std::string::npos)
+        EXPECT_NE(
+            o.out.find("{\"name\": \"odd\\ufffd\", \"name_bytes\": \"" + densora::report::Base64("odd\xff") + "\""),
+            std::string::npos)
             << o.out;
     }
     const Outcome bytes = RunCli({"estimate", "--format", "tsv", "-b", folder_});

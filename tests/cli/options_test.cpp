@@ -53,7 +53,10 @@ std::vector<std::string> Words(const densora::cli::ParsedArgs& p)
     return w;
 }
 
-std::string W(OptionId id, const std::string& value = {}) { return std::to_string(static_cast<int>(id)) + "=" + value; }
+std::string W(OptionId id, const std::string& value = {})
+{
+    return std::to_string(static_cast<int>(id)) + "=" + value;
+}
 
 TEST(OptionTable, ReadsWordsAsGnuProgramsDo)
 {
@@ -64,7 +67,10 @@ TEST(OptionTable, ReadsWordsAsGnuProgramsDo)
         std::vector<std::string> operands;
     } const cases[] = {
         {"report", {"-qx", "a"}, {W(OptionId::Quiet), W(OptionId::OneFileSystem)}, {"a"}},
-        {"report", {"-bqvx"}, {W(OptionId::Bytes), W(OptionId::Quiet), W(OptionId::Verbose), W(OptionId::OneFileSystem)}, {}},
+        {"report",
+         {"-bqvx"},
+         {W(OptionId::Bytes), W(OptionId::Quiet), W(OptionId::Verbose), W(OptionId::OneFileSystem)},
+         {}},
         {"report", {"--format=json", "a"}, {W(OptionId::Format, "json")}, {"a"}},
         {"report", {"--format", "tsv", "a", "b"}, {W(OptionId::Format, "tsv")}, {"a", "b"}},
         // Options after operands, and "--" ending the options.
@@ -73,9 +79,14 @@ TEST(OptionTable, ReadsWordsAsGnuProgramsDo)
         {"report", {"-q", "--", "-"}, {W(OptionId::Quiet)}, {"-"}},
         // An unambiguous abbreviation, and a value that starts with a dash.
         {"report", {"--fo", "json", "--exclude", "-*"}, {W(OptionId::Format, "json"), W(OptionId::Exclude, "-*")}, {}},
-        {"compress", {"--level", "-3", "--algorithm=zstd", "p"}, {W(OptionId::Level, "-3"), W(OptionId::Algorithm, "zstd")}, {"p"}},
-        {"compress", {"--exclude=*.jpg", "--exclude", "*.png", "-x", "p"},
-         {W(OptionId::Exclude, "*.jpg"), W(OptionId::Exclude, "*.png"), W(OptionId::OneFileSystem)}, {"p"}},
+        {"compress",
+         {"--level", "-3", "--algorithm=zstd", "p"},
+         {W(OptionId::Level, "-3"), W(OptionId::Algorithm, "zstd")},
+         {"p"}},
+        {"compress",
+         {"--exclude=*.jpg", "--exclude", "*.png", "-x", "p"},
+         {W(OptionId::Exclude, "*.jpg"), W(OptionId::Exclude, "*.png"), W(OptionId::OneFileSystem)},
+         {"p"}},
         {"estimate", {"-q", "--full", "f"}, {W(OptionId::Quiet), W(OptionId::Full)}, {"f"}},
     };
     for (const Case& c : cases) {
@@ -119,11 +130,43 @@ TEST(OptionTable, SaysWhatItDoesNotUnderstand)
 // accounts for every word, as an option, an option's value or an operand.
 TEST(OptionTable, RandomCommandLinesAreReadOrRefusedWholly)
 {
-    const std::vector<std::string> vocabulary{
-        "-q", "-x", "-qx", "-bv", "-Z", "--", "-", "--format", "--format=json", "--format=xml", "json", "tsv",
-        "--sort", "name", "--exclude", "*.o", "--exclude=", "--level", "-3", "--level=99", "--algorithm=zstd",
-        "--threads", "2", "--full", "--force", "--bytes=1", "--si", "--s", "--fo", "--help", "a", "b", "-x=1",
-        "\xff", "--include-shared", "--verbose", "--one-file-system"};
+    const std::vector<std::string> vocabulary{"-q",
+                                              "-x",
+                                              "-qx",
+                                              "-bv",
+                                              "-Z",
+                                              "--",
+                                              "-",
+                                              "--format",
+                                              "--format=json",
+                                              "--format=xml",
+                                              "json",
+                                              "tsv",
+                                              "--sort",
+                                              "name",
+                                              "--exclude",
+                                              "*.o",
+                                              "--exclude=",
+                                              "--level",
+                                              "-3",
+                                              "--level=99",
+                                              "--algorithm=zstd",
+                                              "--threads",
+                                              "2",
+                                              "--full",
+                                              "--force",
+                                              "--bytes=1",
+                                              "--si",
+                                              "--s",
+                                              "--fo",
+                                              "--help",
+                                              "a",
+                                              "b",
+                                              "-x=1",
+                                              "\xff",
+                                              "--include-shared",
+                                              "--verbose",
+                                              "--one-file-system"};
     std::uint32_t seed = 12345;
     const auto next = [&seed] {
         seed = seed * 1103515245u + 12345u;
@@ -317,11 +360,11 @@ TEST(Completion, FishCompletesCommandsOptionsAndValues)
         {"densora-cli estimate --algorithm ", "lzo\nzlib\nzstd\n"},
     };
     for (const auto& c : cases) {
-        const ProgramResult r = RunCapture(
-            {"/usr/bin/fish", "--no-config", "-c",
-             "source $argv[1]; complete -C $argv[2] | string replace -r '\\t.*' '' | sort",
-             std::string(DENSORA_SOURCE_DIR) + "/data/densora-cli.fish", c.line},
-            {"LC_ALL=C", "PATH=/usr/bin:/bin", "HOME=" + home.Root(), "XDG_CONFIG_HOME=" + home.Root()});
+        const ProgramResult r =
+            RunCapture({"/usr/bin/fish", "--no-config", "-c",
+                        "source $argv[1]; complete -C $argv[2] | string replace -r '\\t.*' '' | sort",
+                        std::string(DENSORA_SOURCE_DIR) + "/data/densora-cli.fish", c.line},
+                       {"LC_ALL=C", "PATH=/usr/bin:/bin", "HOME=" + home.Root(), "XDG_CONFIG_HOME=" + home.Root()});
         EXPECT_EQ(r.status, 0) << r.err;
         EXPECT_EQ(r.out, c.expected) << c.line;
     }
@@ -338,14 +381,21 @@ std::vector<std::string> BashComplete(const std::vector<std::string>& words)
         line += (line.empty() || w == "=" || (!line.empty() && line.back() == '=') ? "" : " ") + w;
         array += " '" + w + "'";
     }
-    const std::string script = "source /usr/share/bash-completion/bash_completion\n"
-                               "source '" + std::string(DENSORA_SOURCE_DIR) + "/data/densora-cli.bash-completion'\n"
-                               "COMP_WORDS=(" + array + ")\n"
-                               "COMP_CWORD=$((${#COMP_WORDS[@]} - 1))\n"
-                               "COMP_LINE='" + line + "'\n"
-                               "COMP_POINT=${#COMP_LINE}\n"
-                               "_densora_cli densora-cli \"${COMP_WORDS[COMP_CWORD]}\" \"${COMP_WORDS[COMP_CWORD-1]}\"\n"
-                               "printf '%s\\n' \"${COMPREPLY[@]}\"\n";
+    const std::string script =
+        "source /usr/share/bash-completion/bash_completion\n"
+        "source '" +
+        std::string(DENSORA_SOURCE_DIR) +
+        "/data/densora-cli.bash-completion'\n"
+        "COMP_WORDS=(" +
+        array +
+        ")\n"
+        "COMP_CWORD=$((${#COMP_WORDS[@]} - 1))\n"
+        "COMP_LINE='" +
+        line +
+        "'\n"
+        "COMP_POINT=${#COMP_LINE}\n"
+        "_densora_cli densora-cli \"${COMP_WORDS[COMP_CWORD]}\" \"${COMP_WORDS[COMP_CWORD-1]}\"\n"
+        "printf '%s\\n' \"${COMPREPLY[@]}\"\n";
     const ProgramResult r = RunCapture({"/bin/bash", "-c", script}, RunOptions{});
     EXPECT_EQ(r.status, 0) << r.err;
     std::vector<std::string> out;

@@ -75,11 +75,16 @@ std::vector<std::string> ExactBytes(const std::string& json, const std::string& 
 // Names a file system may hold and JSON cannot carry as they are, beside
 // ones it can.
 const std::vector<std::string> kNames{
-    "a\xff",           "a\xfe",          // differ only in bytes that are not UTF-8
-    "ctl\x01\x1f\x7f", "tab\tnl\nquote\"back\\",
+    "a\xff",
+    "a\xfe", // differ only in bytes that are not UTF-8
+    "ctl\x01\x1f\x7f",
+    "tab\tnl\nquote\"back\\",
     "\xe6\x97\xa5\xe6\x9c\xac\xe8\xaa\x9e", // CJK
-    "\xc3\x28",        "\xed\xa0\x80",   // a broken pair, an encoded surrogate
-    "mixed \xe6\x97\xa5\xff end", "\xc2\x9b" "csi",
+    "\xc3\x28",
+    "\xed\xa0\x80", // a broken pair, an encoded surrogate
+    "mixed \xe6\x97\xa5\xff end",
+    "\xc2\x9b"
+    "csi",
     "plain.txt",
 };
 
@@ -211,7 +216,8 @@ TEST(CliOutputs, ThreadsGiveTheSameReport)
     const ProgramResult all = RunDensoraCli({"report", "--format", "tsv", "--sort", "name", t.Root()});
     ASSERT_EQ(all.status, 0) << all.err;
     for (const char* n : {"1", "3"}) {
-        const ProgramResult r = RunDensoraCli({"report", "--threads", n, "--format", "tsv", "--sort", "name", t.Root()});
+        const ProgramResult r =
+            RunDensoraCli({"report", "--threads", n, "--format", "tsv", "--sort", "name", t.Root()});
         EXPECT_EQ(r.status, 0) << r.err;
         EXPECT_EQ(r.out, all.out) << n;
     }
@@ -346,26 +352,25 @@ TEST(CliOutputs, TheManualListsEveryOptionAndColumn)
     for (const std::string& c : columns)
         EXPECT_NE(manual.find(".B " + c + "\n"), std::string::npos) << c;
     // And every field the schema names, as a word of the manual's text.
-    const ProgramResult fields = RunCapture(
-        {"/usr/bin/python3", "-c",
-         "import json, sys\n"
-         "names = set()\n"
-         "def walk(x):\n"
-         "    if isinstance(x, dict):\n"
-         "        names.update(x.get('properties', {}).keys())\n"
-         "        for v in x.values(): walk(v)\n"
-         "    elif isinstance(x, list):\n"
-         "        for v in x: walk(v)\n"
-         "walk(json.load(open(sys.argv[1])))\n"
-         "print('\\n'.join(sorted(names)))\n",
-         std::string(DENSORA_SOURCE_DIR) + "/docs/densora-cli.schema.json"},
-        RunOptions{});
+    const ProgramResult fields = RunCapture({"/usr/bin/python3", "-c",
+                                             "import json, sys\n"
+                                             "names = set()\n"
+                                             "def walk(x):\n"
+                                             "    if isinstance(x, dict):\n"
+                                             "        names.update(x.get('properties', {}).keys())\n"
+                                             "        for v in x.values(): walk(v)\n"
+                                             "    elif isinstance(x, list):\n"
+                                             "        for v in x: walk(v)\n"
+                                             "walk(json.load(open(sys.argv[1])))\n"
+                                             "print('\\n'.join(sorted(names)))\n",
+                                             std::string(DENSORA_SOURCE_DIR) + "/docs/densora-cli.schema.json"},
+                                            RunOptions{});
     ASSERT_EQ(fields.status, 0) << fields.err;
     ASSERT_GT(TextLines(fields.out).size(), 40u);
     for (const std::string& f : TextLines(fields.out)) {
-        const bool said = manual.find(".B " + f + "\n") != std::string::npos ||
-                          manual.find(".BR " + f + " ") != std::string::npos ||
-                          manual.find(" " + f + " ") != std::string::npos || manual.find(".RB ( " + f) != std::string::npos;
+        const bool said =
+            manual.find(".B " + f + "\n") != std::string::npos || manual.find(".BR " + f + " ") != std::string::npos ||
+            manual.find(" " + f + " ") != std::string::npos || manual.find(".RB ( " + f) != std::string::npos;
         EXPECT_TRUE(said) << f;
     }
 }

@@ -29,7 +29,10 @@ namespace fs = std::filesystem;
 namespace {
 
 // The version the packages carry: the project's, with the packaging's revision.
-std::string PackageVersion() { return ProjectVersions().second + "-1"; }
+std::string PackageVersion()
+{
+    return ProjectVersions().second + "-1";
+}
 
 // The package `name` of this version in folder (older builds may have left
 // others beside it).
@@ -144,7 +147,7 @@ TEST_F(PackageTest, FilesAreInTheirStandardPlaces)
              "share/nemo/actions/densora-open.nemo_action",
              "share/nemo/actions/densora-compress.nemo_action",
              "libexec/densora/densora-compress-selection",
-             "share/densora/densora-cli.schema.json", // kept where minimal images keep it
+             "share/densora/densora-cli.schema.json",     // kept where minimal images keep it
              "share/doc/densora/densora-cli.schema.json", // a link to it
              "share/doc/densora/copyright",
              "share/doc/densora/changelog.Debian.gz",
@@ -162,8 +165,8 @@ TEST_F(PackageTest, DependenciesComeFromTheSharedLibraries)
     const std::string depends = Field("Depends");
     // dpkg-shlibdeps names the libraries' packages with versions; setcap is
     // the one dependency by hand, for the post-install step.
-    for (const char* package : {"libc6 (>=", "libcap2 (>=", "libqt6svg6 (>=", "libqt6widgets6 (>=",
-                                "libstdc++6 (>=", "libcap2-bin"})
+    for (const char* package :
+         {"libc6 (>=", "libcap2 (>=", "libqt6svg6 (>=", "libqt6widgets6 (>=", "libstdc++6 (>=", "libcap2-bin"})
         EXPECT_NE(depends.find(package), std::string::npos) << package << " in " << depends;
     EXPECT_EQ(Field("Package"), "densora\n");
     EXPECT_EQ(Field("Version"), PackageVersion() + "\n");
@@ -197,13 +200,13 @@ TEST_F(PackageTest, ManualPagesRenderWithoutWarnings)
 {
     for (const char* page : {"share/man/man1/densora.1.gz", "share/man/man1/densora-cli.1.gz"}) {
         // Warnings go to stderr; the rendered page is thrown away here.
-        const ProgramResult r = RunCapture(
-            {"/bin/sh", "-c", "MANWIDTH=80 man --warnings -l \"$1\" 2>&1 >/dev/null; echo \"status $?\"", "sh",
-             Installed(page)},
-            {"LC_ALL=C.UTF-8", "PATH=/usr/bin:/bin", "MANWIDTH=80"});
+        const ProgramResult r =
+            RunCapture({"/bin/sh", "-c", "MANWIDTH=80 man --warnings -l \"$1\" 2>&1 >/dev/null; echo \"status $?\"",
+                        "sh", Installed(page)},
+                       {"LC_ALL=C.UTF-8", "PATH=/usr/bin:/bin", "MANWIDTH=80"});
         EXPECT_EQ(r.out, "status 0\n") << page;
-        const ProgramResult text =
-            RunCapture({"/usr/bin/man", "-l", Installed(page)}, {"LC_ALL=C.UTF-8", "PATH=/usr/bin:/bin", "MANWIDTH=80"});
+        const ProgramResult text = RunCapture({"/usr/bin/man", "-l", Installed(page)},
+                                              {"LC_ALL=C.UTF-8", "PATH=/usr/bin:/bin", "MANWIDTH=80"});
         for (const char* section : {"SYNOPSIS", "DESCRIPTION", "OPTIONS", "EXIT STATUS", "FILES", "EXAMPLES"})
             EXPECT_NE(text.out.find(section), std::string::npos) << page << ": " << section;
     }
@@ -213,19 +216,19 @@ TEST_F(PackageTest, ManualPagesRenderWithoutWarnings)
 // completion and bash-completion's helpers.
 std::string Completions(const std::string& root, const std::string& line, const std::string& cwd)
 {
-    const ProgramResult r = RunCapture(
-        {"/bin/bash", "-c",
-         "source /usr/share/bash-completion/bash_completion || exit 3\n"
-         "source \"$1\" || exit 4\n"
-         "cd \"$3\" || exit 5\n"
-         "COMP_LINE=$2; COMP_POINT=${#COMP_LINE}\n"
-         "read -ra COMP_WORDS <<< \"$COMP_LINE\"\n"
-         "[[ $COMP_LINE == *' ' ]] && COMP_WORDS+=('')\n"
-         "COMP_CWORD=$((${#COMP_WORDS[@]} - 1))\n"
-         "_densora_cli densora-cli \"${COMP_WORDS[COMP_CWORD]}\" \"${COMP_WORDS[COMP_CWORD-1]}\"\n"
-         "printf '%s\\n' \"${COMPREPLY[@]}\" | sort\n",
-         "bash", root + "/usr/share/bash-completion/completions/densora-cli", line, cwd},
-        {"LC_ALL=C", "PATH=/usr/bin:/bin", "HOME=/nonexistent"});
+    const ProgramResult r =
+        RunCapture({"/bin/bash", "-c",
+                    "source /usr/share/bash-completion/bash_completion || exit 3\n"
+                    "source \"$1\" || exit 4\n"
+                    "cd \"$3\" || exit 5\n"
+                    "COMP_LINE=$2; COMP_POINT=${#COMP_LINE}\n"
+                    "read -ra COMP_WORDS <<< \"$COMP_LINE\"\n"
+                    "[[ $COMP_LINE == *' ' ]] && COMP_WORDS+=('')\n"
+                    "COMP_CWORD=$((${#COMP_WORDS[@]} - 1))\n"
+                    "_densora_cli densora-cli \"${COMP_WORDS[COMP_CWORD]}\" \"${COMP_WORDS[COMP_CWORD-1]}\"\n"
+                    "printf '%s\\n' \"${COMPREPLY[@]}\" | sort\n",
+                    "bash", root + "/usr/share/bash-completion/completions/densora-cli", line, cwd},
+                   {"LC_ALL=C", "PATH=/usr/bin:/bin", "HOME=/nonexistent"});
     return r.status == 0 ? r.out : "status " + std::to_string(r.status) + ": " + r.err;
 }
 
@@ -248,9 +251,10 @@ TEST_F(PackageTest, BashCompletesCommandsOptionsAndFolders)
         {"densora-cli report --fo", "--format\n"},
         {"densora-cli report --format ", "json\ntext\ntsv\n"},
         {"densora-cli report --sort n", "name\n"},
-        {"densora-cli report -", "--\n--ascending\n--bytes\n--descending\n--exclude\n--format\n--help\n"
-                                 "--one-file-system\n--quiet\n--si\n--sort\n--threads\n--verbose\n-b\n-h\n-q\n-v\n-x\n"},
-        {"densora-cli report fo", "folder-one\nfolder-two\n"},       // folders only
+        {"densora-cli report -",
+         "--\n--ascending\n--bytes\n--descending\n--exclude\n--format\n--help\n"
+         "--one-file-system\n--quiet\n--si\n--sort\n--threads\n--verbose\n-b\n-h\n-q\n-v\n-x\n"},
+        {"densora-cli report fo", "folder-one\nfolder-two\n"}, // folders only
         {"densora-cli report --format json f", "folder-one\nfolder-two\n"},
         {"densora-cli compress f", "file-one\nfolder-one\nfolder-two\n"}, // files too
     };
@@ -323,7 +327,8 @@ TEST_F(PackageTest, LintianFindsNoErrorOrWarning)
     int tags = 0;
     for (const std::string& line : TextLines(r.out)) {
         // "E: package: tag details"; the rest is lintian's progress (-v).
-        if (line.size() < 3 || line[1] != ':' || line[2] != ' ' || std::string("EWIXPCO").find(line[0]) == std::string::npos)
+        if (line.size() < 3 || line[1] != ':' || line[2] != ' ' ||
+            std::string("EWIXPCO").find(line[0]) == std::string::npos)
             continue;
         ++tags;
         const std::size_t colon = line.find(": ", 3);
@@ -428,8 +433,8 @@ TEST_F(PackageTest, DebugInformationIsInItsOwnPackage)
 
         // .gnu_debuglink: the debug file's name, padding, then its CRC-32.
         const std::string link = scratch_->Path("debuglink");
-        const ProgramResult dump = RunCapture({"/usr/bin/objcopy", "--dump-section", ".gnu_debuglink=" + link, file,
-                                               scratch_->Path("objcopy-out")});
+        const ProgramResult dump = RunCapture(
+            {"/usr/bin/objcopy", "--dump-section", ".gnu_debuglink=" + link, file, scratch_->Path("objcopy-out")});
         ASSERT_EQ(dump.status, 0) << dump.err;
         const std::string bytes = ReadWholeFile(link);
         ASSERT_GE(bytes.size(), 8u);
@@ -514,7 +519,9 @@ TEST_F(PackageTest, FoldersStayWithTheFileManager)
         << "[Desktop Entry]\nType=Application\nName=Files\nExec=true %U\nMimeType=inode/directory;\n";
     fs::copy(Installed("share/applications"), t.Path("data/applications"));
     // GIO lists an application only when its program is on the PATH.
-    const std::vector<std::string> env{"LC_ALL=C", "PATH=" + root_ + "/usr/bin:/usr/bin:/bin", "HOME=" + t.Path("home"),
+    const std::vector<std::string> env{"LC_ALL=C",
+                                       "PATH=" + root_ + "/usr/bin:/usr/bin:/bin",
+                                       "HOME=" + t.Path("home"),
                                        "XDG_CONFIG_HOME=" + t.Path("config"),
                                        "XDG_DATA_HOME=" + t.Path("home/.local/share"),
                                        "XDG_DATA_DIRS=" + t.Path("data")};
@@ -595,9 +602,9 @@ TEST_F(PackageTest, FileManagerActionsOpenTheFolderOrCompressTheSelection)
     // status reach the user, and the window waits for Enter (none comes).
     TempTree t("fmaction");
     t.File("a", 1000);
-    const ProgramResult r = RunCapture(
-        {"/bin/sh", root_ + helper, t.Path("a")},
-        {"LC_ALL=C", "PATH=" + root_ + "/usr/bin:/usr/bin:/bin", "XDG_STATE_HOME=" + t.Path("state")});
+    const ProgramResult r =
+        RunCapture({"/bin/sh", root_ + helper, t.Path("a")},
+                   {"LC_ALL=C", "PATH=" + root_ + "/usr/bin:/usr/bin:/bin", "XDG_STATE_HOME=" + t.Path("state")});
     if (r.status == 0)
         GTEST_SKIP() << "the scratch folder's file system compresses (" << r.out << ")";
     EXPECT_EQ(r.status, 1) << r.out << r.err;
@@ -622,7 +629,7 @@ TEST_F(PackageTest, DpkgInstallsRemovesAndPurgesCleanly)
         std::ofstream(t.Path(file)) << "";
     const std::vector<std::string> env{"LC_ALL=C", "PATH=/usr/bin:/bin:/usr/sbin:/sbin"};
     const auto dpkg = [&](std::vector<std::string> args) {
-        std::vector<std::string> argv{"/usr/bin/dpkg", "--root=" + root, "--force-script-chrootless",
+        std::vector<std::string> argv{"/usr/bin/dpkg",   "--root=" + root,   "--force-script-chrootless",
                                       "--force-depends", "--force-not-root", "--log=/dev/null"};
         argv.insert(argv.end(), args.begin(), args.end());
         return RunCapture(argv, env);

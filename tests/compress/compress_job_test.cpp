@@ -68,7 +68,7 @@ TEST(CompressJob, AStopLeavesEveryFileWhollySwitchedOrUntouchedAndCountsWhich)
     // part way into the folder tree (after so many files were done).
     struct Case {
         const char* name;
-        int afterFiles;  // -1: not by the count of files
+        int afterFiles; // -1: not by the count of files
         bool beforeRun;
         bool afterFirstPath;
     };
@@ -272,7 +272,9 @@ TEST(CompressJob, OutOfDescriptorsSaysSoAndCountsTheFoldersNotVisited)
     ASSERT_GE(child, 0);
     if (child == 0) {
         // A low limit, nearly all of it taken: the job has three descriptors.
-        const struct rlimit limit {64, 64};
+        const struct rlimit limit {
+            64, 64
+        };
         if (::setrlimit(RLIMIT_NOFILE, &limit) != 0)
             ::_exit(90);
         std::vector<int> filler;
@@ -339,8 +341,7 @@ TEST(CompressJob, AFolderTheUserCannotReadIsARefusalWithWhyAndCounted)
         const JobResult result = job.Run();
         const bool one = result.result.Refused() == 1 && result.foldersNotVisited == 1;
         return one && result.result.refusals[0].path == m.Path("mine/closed") &&
-               result.result.refusals[0].reason.rfind("permission denied", 0) == 0 &&
-               job.Snapshot().refused == 1;
+               result.result.refusals[0].reason.rfind("permission denied", 0) == 0 && job.Snapshot().refused == 1;
     });
     if (status == 3)
         GTEST_SKIP() << "cannot become the user nobody";

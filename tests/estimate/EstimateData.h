@@ -16,8 +16,8 @@ using Bytes = std::vector<std::uint8_t>;
 // Words drawn at random: compresses to roughly a fifth with any algorithm.
 inline Bytes TextBytes(std::size_t n, unsigned seed = 1)
 {
-    static const char* const words[] = {"alpha ", "beta ", "gamma ", "delta ", "disk ", "space ", "folder ",
-                                        "1234 ", "saving\n", "compressed ", "estimate "};
+    static const char* const words[] = {"alpha ",  "beta ", "gamma ",   "delta ",      "disk ",    "space ",
+                                        "folder ", "1234 ", "saving\n", "compressed ", "estimate "};
     std::mt19937 rng(seed);
     Bytes out;
     out.reserve(n + 16);

@@ -59,7 +59,9 @@ TEST(EstimateWalk, AWideTreeIsReadInFullAtALowDescriptorLimit)
     const pid_t child = ::fork();
     ASSERT_GE(child, 0);
     if (child == 0) {
-        const struct rlimit limit {1024, 1024};
+        const struct rlimit limit {
+            1024, 1024
+        };
         if (::setrlimit(RLIMIT_NOFILE, &limit) != 0)
             ::_exit(90);
         EstimateResult limited;

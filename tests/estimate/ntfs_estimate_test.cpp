@@ -94,7 +94,6 @@ TEST(NtfsEstimate, Lznt1MatchesWhatNtfs3gStores)
     EXPECT_LE(std::abs(result.totalEstimated - realTotal), realTotal / 100);
 }
 
-
 // Sparse files as the compress command stores them: its rewrite appends the
 // data in order and leaves zero blocks as holes, so every unit with data is
 // compressed whole, holes read as zeros. (ntfs-3g keeps a unit uncompressed
@@ -161,8 +160,8 @@ TEST(NtfsEstimate, SparseFilesMatchWhatCompressingStores)
         ASSERT_TRUE(densora::platform::MeasureFile(folder + "/" + row.name, size, onDisk));
         // Units of text and zeros land on the same clusters as ntfs-3g's:
         // allow one cluster for an encoder match that differs.
-        EXPECT_LE(std::abs(row.estimated - onDisk), 4096) << row.name << ": estimated " << row.estimated
-                                                          << ", stored " << onDisk;
+        EXPECT_LE(std::abs(row.estimated - onDisk), 4096)
+            << row.name << ": estimated " << row.estimated << ", stored " << onDisk;
     }
 }
 

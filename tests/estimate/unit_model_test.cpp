@@ -74,7 +74,12 @@ TEST(NtfsUnit, CompressedWhenAClusterIsSaved)
 TEST(Lznt1, RoundTripsTextRandomZerosAndShortTails)
 {
     const Bytes inputs[] = {
-        TextBytes(65536), RandomBytes(65536), Bytes(65536, 0), TextBytes(4097), TextBytes(3), Bytes{},
+        TextBytes(65536),
+        RandomBytes(65536),
+        Bytes(65536, 0),
+        TextBytes(4097),
+        TextBytes(3),
+        Bytes{},
         Concat({TextBytes(5000), RandomBytes(7000), Bytes(9000, 'x')}),
     };
     Lznt1Encoder encoder;

@@ -26,7 +26,10 @@
 
 namespace {
 
-QApplication& App() { return densora::test::TestApplication(); }
+QApplication& App()
+{
+    return densora::test::TestApplication();
+}
 
 // The version texts the build derives from the project's version number.
 std::pair<QString, QString> ProjectVersions()

@@ -35,7 +35,10 @@ namespace fs = std::filesystem;
 
 namespace {
 
-QApplication& App() { return densora::test::TestApplication(); }
+QApplication& App()
+{
+    return densora::test::TestApplication();
+}
 
 constexpr const char* AppKey = "\\Software\\Vox Software\\Densora";
 
@@ -124,15 +127,15 @@ std::string StoredPlacement()
         return {};
     std::string bytes(44, '\0');
     const int n = reg.ValueExists("TestFormWindowPlacement")
-        ? reg.ReadBinaryData("TestFormWindowPlacement", bytes.data(), 44)
-        : 0;
+                      ? reg.ReadBinaryData("TestFormWindowPlacement", bytes.data(), 44)
+                      : 0;
     bytes.resize(static_cast<std::size_t>(n));
     return bytes;
 }
 
 TWindowPlacement Placement(const std::string& bytes)
 {
-    std::array<unsigned char, 44> b {};
+    std::array<unsigned char, 44> b{};
     std::copy(bytes.begin(), bytes.end(), b.begin());
     return DecodePlacement(b);
 }
@@ -284,15 +287,19 @@ TEST_F(FormStateTest, ADamagedPlacementStillGivesAWindowOfSaneSizeOnAScreen)
         {INT_MIN, INT_MIN, INT_MAX, INT_MAX, QRect(area.left(), area.top(), desktop.width(), desktop.height())},
         {-100000, -100000, 100000, 100000, QRect(area.left(), area.top(), desktop.width(), desktop.height())},
         {INT_MAX - 5, 0, INT_MAX, 10, QRect(farRight - 5, area.top(), 5, 10)},
-        {area.left() + 100, INT_MAX - 100, area.left() + 300, INT_MAX, QRect(area.left() + 100, farDown - 100, 200, 100)},
+        {area.left() + 100, INT_MAX - 100, area.left() + 300, INT_MAX,
+         QRect(area.left() + 100, farDown - 100, 200, 100)},
         // Only a sliver in view (20 pixels across): moved in as well.
-        {farRight - 20, area.top() + 100, farRight + 380, area.top() + 400, QRect(farRight - 400, area.top() + 100, 400, 300)},
+        {farRight - 20, area.top() + 100, farRight + 380, area.top() + 400,
+         QRect(farRight - 400, area.top() + 100, 400, 300)},
         // Enough in view: kept as stored, partly off the screen or not.
         {area.left() - 200, area.top() + 100, area.left() + 200, area.top() + 400,
-            QRect(area.left() - 200, area.top() + 100, 400, 300)},
-        {area.left() + 10, area.top() + 20, area.left() + 410, area.top() + 320, QRect(area.left() + 10, area.top() + 20, 400, 300)},
+         QRect(area.left() - 200, area.top() + 100, 400, 300)},
+        {area.left() + 10, area.top() + 20, area.left() + 410, area.top() + 320,
+         QRect(area.left() + 10, area.top() + 20, 400, 300)},
         // Sizes held between one pixel and the desktop.
-        {area.left() + 100, area.top() + 100, area.left() + 50, area.top() + 50, QRect(area.left() + 100, area.top() + 100, 1, 1)},
+        {area.left() + 100, area.top() + 100, area.left() + 50, area.top() + 50,
+         QRect(area.left() + 100, area.top() + 100, 1, 1)},
         {area.left() + 10, area.top() + 10, INT_MIN, INT_MIN, QRect(area.left() + 10, area.top() + 10, 1, 1)},
     };
     for (const Case& c : cases) {
@@ -329,8 +336,9 @@ TEST_F(FormStateTest, ControlValuesComeBackAndOnlyThoseOnTheFormOrInPanels)
     TRegistry reg;
     ASSERT_TRUE(reg.OpenKey(std::string(AppKey) + "\\TestForm", false));
     EXPECT_EQ(reg.GetValueNames(),
-        (std::vector<std::string>{"Edit1", "CheckBox1", "RadioButton1", "RadioButton2", "SpinEdit1", "ComboBox1",
-            "Grid1Column0Width", "Grid1Column1Width", "Grid1Column2Width", "PanelCheck", "PlainPanelEdit"}));
+              (std::vector<std::string>{"Edit1", "CheckBox1", "RadioButton1", "RadioButton2", "SpinEdit1", "ComboBox1",
+                                        "Grid1Column0Width", "Grid1Column1Width", "Grid1Column2Width", "PanelCheck",
+                                        "PlainPanelEdit"}));
     EXPECT_EQ(reg.ReadString("CheckBox1"), "1");
     EXPECT_EQ(reg.ReadString("RadioButton1"), "0");
     EXPECT_EQ(reg.ReadString("SpinEdit1"), "-42");
@@ -464,25 +472,32 @@ TEST_F(FormStateTest, WrongTypesRaiseTheRegistryErrorAndShortPlacementsAreIgnore
     };
     const std::vector<Case> cases = {
         {"placement as text", [](TRegistry& r) { r.WriteString("TestFormWindowPlacement", "x"); },
-            "Invalid data type for 'TestFormWindowPlacement'"},
+         "Invalid data type for 'TestFormWindowPlacement'"},
         {"placement as expandable text", [](TRegistry& r) { r.WriteExpandString("TestFormWindowPlacement", "x"); },
-            "Invalid data type for 'TestFormWindowPlacement'"},
+         "Invalid data type for 'TestFormWindowPlacement'"},
         {"placement as number", [](TRegistry& r) { r.WriteInteger("TestFormWindowPlacement", 44); },
-            "Invalid data type for 'TestFormWindowPlacement'"},
-        {"placement of 45 bytes", [](TRegistry& r) { r.WriteBinaryData("TestFormWindowPlacement", std::string(45, '\0').data(), 45); },
-            "Invalid data type for 'TestFormWindowPlacement'"},
-        {"placement of 20 bytes", [](TRegistry& r) {
+         "Invalid data type for 'TestFormWindowPlacement'"},
+        {"placement of 45 bytes",
+         [](TRegistry& r) { r.WriteBinaryData("TestFormWindowPlacement", std::string(45, '\0').data(), 45); },
+         "Invalid data type for 'TestFormWindowPlacement'"},
+        {"placement of 20 bytes",
+         [](TRegistry& r) {
              const auto b = EncodePlacement(TWindowPlacement{44, 0, 1, -1, -1, -1, -1, 1, 2, 3, 4});
              r.WriteBinaryData("TestFormWindowPlacement", b.data(), 20);
-         }, ""},
-        {"placement with a wrong length field", [](TRegistry& r) {
+         },
+         ""},
+        {"placement with a wrong length field",
+         [](TRegistry& r) {
              const auto b = EncodePlacement(TWindowPlacement{40, 0, 1, -1, -1, -1, -1, 1, 2, 301, 202});
              r.WriteBinaryData("TestFormWindowPlacement", b.data(), 44);
-         }, ""},
-        {"control value as number", [](TRegistry& r) {
+         },
+         ""},
+        {"control value as number",
+         [](TRegistry& r) {
              r.OpenKey("TestForm", true);
              r.WriteInteger("Edit1", 1);
-         }, "Invalid data type for 'Edit1'"},
+         },
+         "Invalid data type for 'Edit1'"},
     };
     for (const Case& c : cases) {
         {

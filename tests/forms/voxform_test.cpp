@@ -22,7 +22,10 @@ namespace fs = std::filesystem;
 
 namespace {
 
-QApplication& App() { return densora::test::TestApplication(); }
+QApplication& App()
+{
+    return densora::test::TestApplication();
+}
 
 constexpr const char* AppKey = "\\Software\\Vox Software\\Densora";
 
@@ -91,10 +94,7 @@ protected:
         home_.emplace("voxform");
         SetApplicationErrorHandler([this](const QString& m) { errors_.push_back(m.toStdString()); });
     }
-    void TearDown() override
-    {
-        SetApplicationErrorHandler(nullptr);
-    }
+    void TearDown() override { SetApplicationErrorHandler(nullptr); }
 
     static void ShowAndWait(QWidget& w)
     {
@@ -147,7 +147,7 @@ TEST_F(VoxFormTest, BorderStyleDecidesWhatIsKept)
         bool placement;
     };
     for (const Case c : {Case{bsSizeable, true, true}, Case{bsSizeToolWin, true, true}, Case{bsSingle, true, false},
-             Case{bsNone, true, false}, Case{bsToolWindow, true, false}, Case{bsDialog, false, false}}) {
+                         Case{bsNone, true, false}, Case{bsToolWindow, true, false}, Case{bsDialog, false, false}}) {
         {
             TRegistry reg;
             reg.DeleteKey(AppKey);
@@ -281,7 +281,7 @@ TEST_F(VoxFormTest, AWindowClosedMinimisedOrMaximisedShowsSoAgain)
         form.close();
         const TWindowPlacement saved = [] {
             TRegistry reg;
-            std::array<unsigned char, 44> b {};
+            std::array<unsigned char, 44> b{};
             reg.OpenKey(AppKey, false);
             reg.ReadBinaryData("TestFormWindowPlacement", b.data(), 44);
             return DecodePlacement(b);

@@ -100,12 +100,13 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
                 __builtin_trap();
     } else {
         std::size_t items = 0;
-        const std::size_t used = ForEachSearchItem(data, size, knob, [&](std::uint64_t, std::uint32_t, std::uint64_t,
-                                                                       const unsigned char* item, std::size_t len) {
-            if (item < data || item + len > data + size)
-                __builtin_trap();
-            ++items;
-        });
+        const std::size_t used = ForEachSearchItem(
+            data, size, knob,
+            [&](std::uint64_t, std::uint32_t, std::uint64_t, const unsigned char* item, std::size_t len) {
+                if (item < data || item + len > data + size)
+                    __builtin_trap();
+                ++items;
+            });
         if (used > size)
             __builtin_trap();
         std::vector<DiskExtent> extents;

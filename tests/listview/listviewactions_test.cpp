@@ -43,12 +43,12 @@ TEST(ListViewToText, ResultRowsAsTabSeparatedLines)
 {
     TListViewEx list;
     AddResultColumns(list);
-    AddRow(list, QStringLiteral("Windows"), {QStringLiteral("1,234 KB"), QStringLiteral("987 KB"), QStringLiteral("20 %")});
+    AddRow(list, QStringLiteral("Windows"),
+           {QStringLiteral("1,234 KB"), QStringLiteral("987 KB"), QStringLiteral("20 %")});
     AddRow(list, QStringLiteral("notes.txt"), {QStringLiteral("4 KB"), QStringLiteral("4 KB"), QStringLiteral("0 %")});
-    EXPECT_EQ(ListViewToText(&list, true, Tab, QString()),
-              QStringLiteral("Name\tSize\tCompresed\tRatio\r\n"
-                             "Windows\t1,234 KB\t987 KB\t20 %\r\n"
-                             "notes.txt\t4 KB\t4 KB\t0 %\r\n"));
+    EXPECT_EQ(ListViewToText(&list, true, Tab, QString()), QStringLiteral("Name\tSize\tCompresed\tRatio\r\n"
+                                                                          "Windows\t1,234 KB\t987 KB\t20 %\r\n"
+                                                                          "notes.txt\t4 KB\t4 KB\t0 %\r\n"));
 }
 
 TEST(ListViewToText, ZeroWidthColumnsAreIncluded)
@@ -67,8 +67,8 @@ TEST(ListViewToText, RowsCarryTheirOwnNumberOfSubItems)
     AddResultColumns(list);
     AddRow(list, QStringLiteral("short"), {QStringLiteral("1 KB")});
     AddRow(list, QStringLiteral("bare"));
-    AddRow(list, QStringLiteral("long"), {QStringLiteral("1"), QStringLiteral("2"), QStringLiteral("3"), QStringLiteral("4"),
-                                          QStringLiteral("5")});
+    AddRow(list, QStringLiteral("long"),
+           {QStringLiteral("1"), QStringLiteral("2"), QStringLiteral("3"), QStringLiteral("4"), QStringLiteral("5")});
     // No trailing separators for the short rows; every sub-item of the long one.
     EXPECT_EQ(ListViewToText(&list, false, Tab, QString()),
               QStringLiteral("short\t1 KB\r\nbare\r\nlong\t1\t2\t3\t4\t5\r\n"));
@@ -253,7 +253,8 @@ TEST(ListViewCopy, PutsTheListTextOnTheClipboard)
 {
     TListViewEx list;
     AddResultColumns(list);
-    AddRow(list, QStringLiteral("Größe.txt"), {QStringLiteral("12 KB"), QStringLiteral("4 KB"), QStringLiteral("67 %")});
+    AddRow(list, QStringLiteral("Größe.txt"),
+           {QStringLiteral("12 KB"), QStringLiteral("4 KB"), QStringLiteral("67 %")});
     TListViewCopy action;
     action.SetListView(&list);
     QApplication::clipboard()->setText(QStringLiteral("before"));

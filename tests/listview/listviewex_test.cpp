@@ -26,7 +26,10 @@
 
 namespace {
 
-QApplication& App() { return densora::test::TestApplication(); }
+QApplication& App()
+{
+    return densora::test::TestApplication();
+}
 
 std::unique_ptr<TListItem> Row(const QString& caption, QStringList subItems = {})
 {
@@ -212,9 +215,8 @@ TEST_F(ListViewExTest, SortWithoutAWindowDoesNothingAndSaysSo)
     EXPECT_FALSE(hidden.SortWith([&](const TListItem*, const TListItem*, long) { return ++calls, 0; }, 0));
     EXPECT_EQ(calls, 0);
     EXPECT_EQ(Captions(hidden), QStringList({"b", "a"}));
-    EXPECT_TRUE(list->SortWith([](const TListItem* a, const TListItem* b, long) {
-        return QString::compare(a->Caption(), b->Caption());
-    }, 0));
+    EXPECT_TRUE(list->SortWith(
+        [](const TListItem* a, const TListItem* b, long) { return QString::compare(a->Caption(), b->Caption()); }, 0));
     EXPECT_EQ(Captions(*list), QStringList({"a", "b", "c"}));
 }
 
@@ -225,11 +227,13 @@ TEST_F(ListViewExTest, AThrowingCompareProcedureLosesNoRowAndSaysWhy)
     QStringList said;
     QObject::connect(list.get(), &TListViewEx::SortFailed, [&](const QString& why) { said << why; });
     const QStringList before = Captions(*list);
-    EXPECT_FALSE(list->SortWith([](const TListItem* a, const TListItem*, long) -> int {
-        if (a->Caption() == "c")
-            throw std::runtime_error("no");
-        return 1;
-    }, 0));
+    EXPECT_FALSE(list->SortWith(
+        [](const TListItem* a, const TListItem*, long) -> int {
+            if (a->Caption() == "c")
+                throw std::runtime_error("no");
+            return 1;
+        },
+        0));
     EXPECT_EQ(Captions(*list), before);
     EXPECT_EQ(said, QStringList({"no"}));
 }
@@ -289,7 +293,10 @@ struct BuiltInCase {
     int expected; // sign of compare(first, second), ascending; kCollation: as the locale collates
 };
 constexpr int kCollation = 99;
-void PrintTo(const BuiltInCase& c, std::ostream* os) { *os << c.name; }
+void PrintTo(const BuiltInCase& c, std::ostream* os)
+{
+    *os << c.name;
+}
 
 class BuiltInComparisonTest : public ListViewExTest, public ::testing::WithParamInterface<BuiltInCase> {};
 
@@ -314,19 +321,15 @@ TEST_P(BuiltInComparisonTest, ComparesAsDatesNumbersOrText)
 
 INSTANTIATE_TEST_SUITE_P(
     Cases, BuiltInComparisonTest,
-    ::testing::Values(
-        BuiltInCase{"ThousandsSeparatorNumber", "1,234 KB", "987 KB", 1},
-        BuiltInCase{"Percent", "25 %", "3 %", 1},
-        BuiltInCase{"NegativeNumber", "-3", "0", -1},
-        BuiltInCase{"DecimalNumber", "2.5", "2.25", 1},
-        BuiltInCase{"EqualNumbers", "1,000", "1000", 0},
-        BuiltInCase{"DatesNotStrings", "12/31/2020", "1/5/2021", -1},
-        BuiltInCase{"TimesNotStrings", "9:30 AM", "10:15 AM", -1},
-        BuiltInCase{"DateAndTime", "1/5/2021 9:30 AM", "1/5/2021 8:00 AM", 1},
-        BuiltInCase{"CaseDiffersNotEqual", "abc", "ABC", kCollation},
-        BuiltInCase{"Text", "apple", "banana", -1},
-        BuiltInCase{"NumberAgainstText", "10", "abc", -1},
-        BuiltInCase{"MissingSubItemIsEmptyText", "5", "", 1}),
+    ::testing::Values(BuiltInCase{"ThousandsSeparatorNumber", "1,234 KB", "987 KB", 1},
+                      BuiltInCase{"Percent", "25 %", "3 %", 1}, BuiltInCase{"NegativeNumber", "-3", "0", -1},
+                      BuiltInCase{"DecimalNumber", "2.5", "2.25", 1}, BuiltInCase{"EqualNumbers", "1,000", "1000", 0},
+                      BuiltInCase{"DatesNotStrings", "12/31/2020", "1/5/2021", -1},
+                      BuiltInCase{"TimesNotStrings", "9:30 AM", "10:15 AM", -1},
+                      BuiltInCase{"DateAndTime", "1/5/2021 9:30 AM", "1/5/2021 8:00 AM", 1},
+                      BuiltInCase{"CaseDiffersNotEqual", "abc", "ABC", kCollation},
+                      BuiltInCase{"Text", "apple", "banana", -1}, BuiltInCase{"NumberAgainstText", "10", "abc", -1},
+                      BuiltInCase{"MissingSubItemIsEmptyText", "5", "", 1}),
     [](const ::testing::TestParamInfo<BuiltInCase>& param) { return std::string(param.param.name); });
 
 TEST_F(ListViewExTest, MissingSubItemComparesAsEmptyText)
@@ -607,7 +610,8 @@ TEST_F(ListViewExTest, BatchInsertWhereverItLandsKeepsOrderPositionsSelectionAnd
         EXPECT_EQ(inserts.count(), 1) << c.what;
         ASSERT_EQ(list->ItemCount(), static_cast<int>(expected.size())) << c.what;
         for (int i = 0; i < list->ItemCount(); ++i) {
-            EXPECT_EQ(list->Item(i)->Caption().toInt(), expected[static_cast<std::size_t>(i)]) << c.what << ", row " << i;
+            EXPECT_EQ(list->Item(i)->Caption().toInt(), expected[static_cast<std::size_t>(i)])
+                << c.what << ", row " << i;
             EXPECT_EQ(list->Item(i)->Index(), i) << c.what;
         }
         EXPECT_EQ(list->SelCount(), 2) << c.what;
@@ -658,7 +662,8 @@ TEST_F(ListViewExTest, HomeEndAndArrowKeysMoveByRows)
         Qt::Key key;
         int row;
     };
-    const Step steps[] = {{Qt::Key_End, 2}, {Qt::Key_Home, 0}, {Qt::Key_Down, 1}, {Qt::Key_Right, 1}, {Qt::Key_Left, 1}};
+    const Step steps[] = {
+        {Qt::Key_End, 2}, {Qt::Key_Home, 0}, {Qt::Key_Down, 1}, {Qt::Key_Right, 1}, {Qt::Key_Left, 1}};
     for (const Step& step : steps) {
         QTest::keyClick(list.get(), step.key);
         EXPECT_EQ(list->currentIndex().row(), step.row) << "after key " << step.key;

@@ -57,8 +57,8 @@ constexpr double Tolerance = 0.3; // mm, see the top of the file
 constexpr double PointMm = 25.4 / 72.0;
 
 struct Word {
-    double left = 0;   // mm from the printable area's left edge
-    double top = 0;    // mm from the printable area's top edge
+    double left = 0; // mm from the printable area's left edge
+    double top = 0;  // mm from the printable area's top edge
     double right = 0;
     double bottom = 0;
     QString text;
@@ -161,7 +161,13 @@ protected:
 {
     std::string out;
     for (const Word& w : page)
-        out += QStringLiteral("%1 [%2 %3 %4 %5]\n").arg(w.text).arg(w.left).arg(w.top).arg(w.right).arg(w.bottom).toStdString();
+        out += QStringLiteral("%1 [%2 %3 %4 %5]\n")
+                   .arg(w.text)
+                   .arg(w.left)
+                   .arg(w.top)
+                   .arg(w.right)
+                   .arg(w.bottom)
+                   .toStdString();
     return out;
 }
 
@@ -268,8 +274,8 @@ TEST_F(ListPrint, RowsArePagedSixtyThreeThenSixtyFive)
         const Word* pageWord = Find(pages[p], QStringLiteral("Page"));
         ASSERT_NE(pageWord, nullptr);
         const auto after = std::find_if(pages[p].begin(), pages[p].end(), [&](const Word& w) {
-            return std::abs(w.top - pageWord->top) < Tolerance && w.left > pageWord->right
-                   && w.left < pageWord->right + 3.0;
+            return std::abs(w.top - pageWord->top) < Tolerance && w.left > pageWord->right &&
+                   w.left < pageWord->right + 3.0;
         });
         ASSERT_NE(after, pages[p].end());
         EXPECT_EQ(after->text, QString::number(p + 1));
@@ -290,7 +296,10 @@ struct PageGeometryCase {
     double stampRight; // mm, W - 400
 };
 
-void PrintTo(const PageGeometryCase& c, std::ostream* os) { *os << c.name; }
+void PrintTo(const PageGeometryCase& c, std::ostream* os)
+{
+    *os << c.name;
+}
 
 class PageGeometryTest : public ListPrint, public ::testing::WithParamInterface<PageGeometryCase> {};
 
@@ -326,13 +335,16 @@ TEST_P(PageGeometryTest, RowsFooterAndStampFollowTheWholeMillimetres)
     }
 }
 
-INSTANTIATE_TEST_SUITE_P(Papers, PageGeometryTest, ::testing::Values(
-    // 190 x 287 mm exactly.
-    PageGeometryCase{"A4_whole_millimetres", QPageSize::A4, QMarginsF(10.0, 5.0, 10.0, 5.0), 63, 65, 267.0, 150.0},
-    // Qt's default A4 margins leave 202.94 x 289.94 mm: W = 2020, V = 2890.
-    PageGeometryCase{"A4_default_margins", QPageSize::A4, QMarginsF(3.53, 3.53, 3.53, 3.53), 64, 65, 269.0, 162.0},
-    // Letter with quarter-inch margins: 203.2 x 266.7 mm, W = 2030, V = 2660.
-    PageGeometryCase{"Letter_quarter_inch", QPageSize::Letter, QMarginsF(6.35, 6.35, 6.35, 6.35), 58, 59, 246.0, 163.0}),
+INSTANTIATE_TEST_SUITE_P(
+    Papers, PageGeometryTest,
+    ::testing::Values(
+        // 190 x 287 mm exactly.
+        PageGeometryCase{"A4_whole_millimetres", QPageSize::A4, QMarginsF(10.0, 5.0, 10.0, 5.0), 63, 65, 267.0, 150.0},
+        // Qt's default A4 margins leave 202.94 x 289.94 mm: W = 2020, V = 2890.
+        PageGeometryCase{"A4_default_margins", QPageSize::A4, QMarginsF(3.53, 3.53, 3.53, 3.53), 64, 65, 269.0, 162.0},
+        // Letter with quarter-inch margins: 203.2 x 266.7 mm, W = 2030, V = 2660.
+        PageGeometryCase{"Letter_quarter_inch", QPageSize::Letter, QMarginsF(6.35, 6.35, 6.35, 6.35), 58, 59, 246.0,
+                         163.0}),
     [](const auto& param) { return std::string(param.param.name); });
 
 // The footer's stamp: the user's short date, a blank and the long time, that
@@ -363,8 +375,8 @@ TEST_P(FooterStampTest, ShortDateAndTimeToTheSecondWithoutZone)
             stamp << w.text;
     const QString text = stamp.join(QLatin1Char(' '));
     const QLocale locale;
-    EXPECT_TRUE(text.startsWith(locale.toString(before, QLocale::ShortFormat) + QLatin1Char(' '))
-                || text.startsWith(locale.toString(after, QLocale::ShortFormat) + QLatin1Char(' ')))
+    EXPECT_TRUE(text.startsWith(locale.toString(before, QLocale::ShortFormat) + QLatin1Char(' ')) ||
+                text.startsWith(locale.toString(after, QLocale::ShortFormat) + QLatin1Char(' ')))
         << text.toStdString();
     static const QRegularExpression toTheSecond(QStringLiteral("\\b\\d{1,2}:\\d{2}:\\d{2}\\b"));
     EXPECT_TRUE(toTheSecond.match(text).hasMatch()) << text.toStdString();
@@ -377,8 +389,7 @@ TEST_P(FooterStampTest, ShortDateAndTimeToTheSecondWithoutZone)
 
 // Locales whose long time carries the zone at the end, at the start, and in
 // brackets.
-INSTANTIATE_TEST_SUITE_P(Locales, FooterStampTest,
-                         ::testing::Values("C", "en_US", "de_DE", "zh_CN", "es_ES"),
+INSTANTIATE_TEST_SUITE_P(Locales, FooterStampTest, ::testing::Values("C", "en_US", "de_DE", "zh_CN", "es_ES"),
                          [](const auto& param) { return std::string(param.param); });
 
 TEST_F(ListPrint, CellsStartingWithADigitStandRightAligned)
@@ -778,20 +789,22 @@ TEST_P(FitTextToWidthTest, Table)
     EXPECT_EQ(FitTextToWidth(c.text, &painter, c.maxChars * advance), c.expected);
 }
 
-INSTANTIATE_TEST_SUITE_P(FixedPitch, FitTextToWidthTest, ::testing::Values(
-    FitCase{QStringLiteral("short"), 10.5, QStringLiteral("short")},
-    FitCase{QStringLiteral("abcdefghij.txt"), 14.5, QStringLiteral("abcdefghij.txt")},     // fits exactly
-    FitCase{QStringLiteral("abcdefghij.txt"), 13.5, QStringLiteral("abcdef....txt")},
-    FitCase{QStringLiteral("abcdefghij.txt"), 10.5, QStringLiteral("abc....txt")},
-    FitCase{QStringLiteral("abcdefghij.txt"), 3.0, QStringLiteral("ab....txt")},          // head stops at two
-    FitCase{QStringLiteral("abcde"), 2.5, QStringLiteral("a...bcde")},                    // head of one is kept
-    FitCase{QStringLiteral("abcd"), 2.5, QStringLiteral("...abcd")},                      // no head at all
-    FitCase{QString(), 0.0, QString()},
-    // Surrogate pairs count as one character and are never split.
-    FitCase{QStringLiteral("abcdef") + QString::fromUcs4(U"\U0001F600") + QStringLiteral("xyz"), 0.5,
-            QStringLiteral("ab...") + QString::fromUcs4(U"\U0001F600") + QStringLiteral("xyz")},
-    FitCase{QStringLiteral("ab") + QString::fromUcs4(U"\U0001F600\U0001F600") + QStringLiteral("wxyz"), 0.5,
-            QStringLiteral("ab...wxyz")}));
+INSTANTIATE_TEST_SUITE_P(
+    FixedPitch, FitTextToWidthTest,
+    ::testing::Values(FitCase{QStringLiteral("short"), 10.5, QStringLiteral("short")},
+                      FitCase{QStringLiteral("abcdefghij.txt"), 14.5, QStringLiteral("abcdefghij.txt")}, // fits exactly
+                      FitCase{QStringLiteral("abcdefghij.txt"), 13.5, QStringLiteral("abcdef....txt")},
+                      FitCase{QStringLiteral("abcdefghij.txt"), 10.5, QStringLiteral("abc....txt")},
+                      FitCase{QStringLiteral("abcdefghij.txt"), 3.0, QStringLiteral("ab....txt")}, // head stops at two
+                      FitCase{QStringLiteral("abcde"), 2.5, QStringLiteral("a...bcde")}, // head of one is kept
+                      FitCase{QStringLiteral("abcd"), 2.5, QStringLiteral("...abcd")},   // no head at all
+                      FitCase{QString(), 0.0, QString()},
+                      // Surrogate pairs count as one character and are never split.
+                      FitCase{QStringLiteral("abcdef") + QString::fromUcs4(U"\U0001F600") + QStringLiteral("xyz"), 0.5,
+                              QStringLiteral("ab...") + QString::fromUcs4(U"\U0001F600") + QStringLiteral("xyz")},
+                      FitCase{QStringLiteral("ab") + QString::fromUcs4(U"\U0001F600\U0001F600") +
+                                  QStringLiteral("wxyz"),
+                              0.5, QStringLiteral("ab...wxyz")}));
 
 TEST(FitTextToWidth, WithoutCanvasUsesTheApplicationFont)
 {

@@ -18,7 +18,10 @@ namespace fs = std::filesystem;
 
 namespace {
 
-QApplication& App() { return densora::test::TestApplication(); }
+QApplication& App()
+{
+    return densora::test::TestApplication();
+}
 
 constexpr const char* ListKey = "\\Software\\Vox Software\\Densora\\List";
 
@@ -73,7 +76,8 @@ TEST_F(ListViewSettingsTest, DestroyingTheListWritesItsSettingsAndTheNextListRea
     EXPECT_EQ(reg.GetDataType("SortColumn"), rdString);
     EXPECT_EQ(reg.ReadString("SortColumn"), "2");
     EXPECT_EQ(reg.ReadString("SortOrder"), "1");
-    EXPECT_EQ(reg.GetKeyNames(), (std::vector<std::string>{"ListColumn0", "ListColumn1", "ListColumn2", "ListColumn3"}));
+    EXPECT_EQ(reg.GetKeyNames(),
+              (std::vector<std::string>{"ListColumn0", "ListColumn1", "ListColumn2", "ListColumn3"}));
     const std::vector<std::string> widths = {"201", "70", "70", "55"};
     for (int i = 0; i < 4; ++i) {
         ASSERT_TRUE(reg.OpenKey(std::string(ListKey) + "\\ListColumn" + std::to_string(i), false));

@@ -76,7 +76,8 @@ TEST(CompressionStatus, EveryStatusHasAReasonOfItsOwn)
     // A refusal the user cannot tell from another is no help: every status
     // says something, and something different.
     std::set<std::string> seen;
-    for (int s = static_cast<int>(CompressionStatus::Done); s <= static_cast<int>(CompressionStatus::ForcedByMount); ++s) {
+    for (int s = static_cast<int>(CompressionStatus::Done); s <= static_cast<int>(CompressionStatus::ForcedByMount);
+         ++s) {
         const std::string reason = CompressionStatusReason(static_cast<CompressionStatus>(s));
         EXPECT_FALSE(reason.empty()) << s;
         EXPECT_NE(reason, "unknown failure") << s;

@@ -132,7 +132,8 @@ TEST(CrashHandler, StderrDoesNotPointToAReportThatCouldNotBeWritten)
     const std::string blocked = dir.Root() + "/blocked";
     std::ofstream(blocked) << "x";
     const std::string errPath = dir.Root() + "/stderr";
-    const int status = RunCrashingChild(blocked, [] { Fault(); }, errPath.c_str());
+    const int status = RunCrashingChild(
+        blocked, [] { Fault(); }, errPath.c_str());
     ASSERT_TRUE(WIFSIGNALED(status));
     std::ifstream in(errPath);
     std::stringstream err;
@@ -245,11 +246,12 @@ TEST(CrashHandler, OnlyARealFaultNamesAnAddress)
         const char* absent;
     };
     const std::vector<Case> cases = {
-        {"fault", [] {
+        {"fault",
+         [] {
              volatile std::uintptr_t where = 0x40;
              *reinterpret_cast<volatile int*>(where) = 1;
-         }, SIGSEGV,
-            "fatal signal: signal 11 at address 0x40\n", "sent by"},
+         },
+         SIGSEGV, "fatal signal: signal 11 at address 0x40\n", "sent by"},
         {"kill", [] { ::kill(::getpid(), SIGBUS); }, SIGBUS, "fatal signal: signal 7 sent by process ", "address"},
         {"raise", [] { ::raise(SIGFPE); }, SIGFPE, "fatal signal: signal 8 sent by process ", "address"},
     };
@@ -264,7 +266,8 @@ TEST(CrashHandler, OnlyARealFaultNamesAnAddress)
         ASSERT_NE(at, std::string::npos) << report;
         EXPECT_EQ(report.find(c.absent), std::string::npos) << report;
         if (c.expected.back() == ' ') { // the sender is the child itself
-            EXPECT_EQ(std::stoi(report.substr(at + c.expected.size())), std::stoi(report.substr(report.find("pid: ") + 5)));
+            EXPECT_EQ(std::stoi(report.substr(at + c.expected.size())),
+                      std::stoi(report.substr(report.find("pid: ") + 5)));
         }
     }
 }
@@ -298,8 +301,8 @@ TEST(CrashHandler, OnlyTheNewestTwentyReportsAreKept)
         left.insert(e.path().filename().string());
     std::set<std::string> expected{"notes.txt", "crash-unfinished", "crash-folder-1.txt"};
     for (int i = 0; i < 20; ++i)
-        expected.insert("crash-" + std::string(i % 2 ? "densora" : "densora-cli") + "-" + std::to_string(1000 + 24 - i) +
-                        "-1.txt");
+        expected.insert("crash-" + std::string(i % 2 ? "densora" : "densora-cli") + "-" +
+                        std::to_string(1000 + 24 - i) + "-1.txt");
     EXPECT_EQ(left, expected);
 
     const int crashed = RunCrashingChild(dir.Root(), [] { Fault(); });

@@ -165,7 +165,8 @@ TEST(EntrySwitcher, TheLevelAskedIsTheLevelUsed)
     for (const char* copy : {"fast", "strong"}) {
         ASSERT_EQ(::mkdir(fs.Path(copy).c_str(), 0755), 0);
         for (std::size_t i = 0; i < names.size(); ++i)
-            ASSERT_TRUE(WriteProse(fs.Path(std::string(copy) + "/" + names[i]), 6 * kMiB, static_cast<std::uint32_t>(i)));
+            ASSERT_TRUE(
+                WriteProse(fs.Path(std::string(copy) + "/" + names[i]), 6 * kMiB, static_cast<std::uint32_t>(i)));
     }
     fs.Sync();
     const std::uint64_t sum = ContentChecksum(fs.Path("fast/a.txt"));
@@ -378,8 +379,7 @@ TEST(EntrySwitcher, OnNtfsOnlyItsOwnAlgorithmCanBeHad)
               CompressionStatus::AlgorithmUnsupported);
     EXPECT_EQ(SetEntryCompression(fs.Path("folder"), Compress(CompressionAlgorithm::Default, 3)),
               CompressionStatus::AlgorithmUnsupported);
-    EXPECT_EQ(SetEntryCompression(fs.Path("folder"), Compress(CompressionAlgorithm::Default)),
-              CompressionStatus::Done);
+    EXPECT_EQ(SetEntryCompression(fs.Path("folder"), Compress(CompressionAlgorithm::Default)), CompressionStatus::Done);
 }
 
 TEST(EntrySwitcher, FilesAreHeldForOneWaitAndEachOutcomeArrivesOnce)
@@ -587,9 +587,8 @@ TEST(EntrySwitcher, ADecompressThatCannotKeepTheTimesIsRefusedNotDoneInPlace)
     const std::int64_t onDisk = MeasuredSizeOnDisk(file);
     ASSERT_LT(onDisk, kMiB);
 
-    const int child = densora::test::AsNobody(false, [&] {
-        return SetEntryCompression(file, true) == CompressionStatus::FolderNotWritable;
-    });
+    const int child = densora::test::AsNobody(
+        false, [&] { return SetEntryCompression(file, true) == CompressionStatus::FolderNotWritable; });
     ASSERT_NE(child, 3) << "no user switch";
     EXPECT_EQ(child, 0);
     fs.Sync();

@@ -112,7 +112,11 @@ TEST(UnmovedRanges, FindsWhatKeptItsPlace)
          {{0, 100 * kMiB, 64 * kKiB, 0}, {64 * kKiB, 500 * kMiB, 64 * kKiB, 0}},
          128 * kKiB,
          {{0, 128 * kKiB}}},
-        {"block past the end of the file", {{0, 100 * kMiB, 8 * kKiB, 0}}, {{0, 100 * kMiB, 8 * kKiB, 0}}, 5000, {{0, 5000}}},
+        {"block past the end of the file",
+         {{0, 100 * kMiB, 8 * kKiB, 0}},
+         {{0, 100 * kMiB, 8 * kKiB, 0}},
+         5000,
+         {{0, 5000}}},
         {"data not yet placed has no place to leave",
          {{0, 0, 1 * kMiB, FIEMAP_EXTENT_DELALLOC | FIEMAP_EXTENT_UNKNOWN}},
          {{0, 0, 1 * kMiB, FIEMAP_EXTENT_DELALLOC | FIEMAP_EXTENT_UNKNOWN}},
@@ -193,8 +197,8 @@ TEST(CompressCheck, EveryKindOfFileComesOutMovedAndDone)
         const char* name;
         CompressionOptions options;
     } cases[] = {
-        {"text", {}}, {"random", {}}, {"sparse", {}}, {"small", {}}, {"preallocated", {}},
-        {"twice", forced}, // already compressed: rewritten when forced
+        {"text", {}},         {"random", {}},       {"sparse", {}},
+        {"small", {}},        {"preallocated", {}}, {"twice", forced}, // already compressed: rewritten when forced
         {"copy", withShared},
     };
     for (const auto& c : cases) {
@@ -269,12 +273,13 @@ TEST(CompressCheck, ARewriteThatFailsStopsTheCheckWithItsError)
     ASSERT_TRUE(fd);
     std::vector<DataExtent> before;
     ASSERT_TRUE(ReadDataExtents(fd.get(), before));
-    const RewriteCheck check = CheckRewritten(fd.get(), 2 * kMiB, before,
-                                              [](std::uint64_t, std::uint64_t) {
-                                                  errno = ENOSPC;
-                                                  return false;
-                                              },
-                                              2);
+    const RewriteCheck check = CheckRewritten(
+        fd.get(), 2 * kMiB, before,
+        [](std::uint64_t, std::uint64_t) {
+            errno = ENOSPC;
+            return false;
+        },
+        2);
     EXPECT_EQ(check.outcome, RewriteCheck::Outcome::Stopped);
     EXPECT_EQ(check.error, ENOSPC);
     EXPECT_EQ(check.stayed, (std::vector<ByteRange>{{0, 2 * kMiB}}));

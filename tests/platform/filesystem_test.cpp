@@ -55,9 +55,9 @@ bool Attribute(const LoopMount& fs, const std::string& name)
     EXPECT_EQ(::fstatfs(e.dir.get(), &sf), 0);
     struct stat dirSt {};
     EXPECT_EQ(::fstat(e.dir.get(), &dirSt), 0);
-    EXPECT_EQ(HasCompressedOrSparseAttribute(e.dir.get(), name.c_str(), e.st, dirSt.st_dev,
-                                             static_cast<long>(sf.f_type)),
-              asked)
+    EXPECT_EQ(
+        HasCompressedOrSparseAttribute(e.dir.get(), name.c_str(), e.st, dirSt.st_dev, static_cast<long>(sf.f_type)),
+        asked)
         << name;
     // And so must the form for a stat made through statx, with its bits.
     struct stat viaStatx {};
@@ -79,12 +79,12 @@ TEST(FsMagic, KnownMagicsHaveNamesAndKinds)
         const char* name;
         FsKind kind;
     } const cases[] = {
-        {0x9123683E, "btrfs", FsKind::Btrfs},     {0xEF53, "ext4", FsKind::Other},
-        {0x58465342, "xfs", FsKind::Other},       {0x01021994, "tmpfs", FsKind::Other},
-        {0x65735546, "fuse", FsKind::Other},      {0x794C7630, "overlay", FsKind::Other},
-        {0x9FA0, "proc", FsKind::Pseudo},         {0x62656572, "sysfs", FsKind::Pseudo},
-        {0x63677270, "cgroup2", FsKind::Pseudo},  {0x1CD1, "devpts", FsKind::Pseudo},
-        {0x6E736673, "nsfs", FsKind::Pseudo},     {0x12345678, "", FsKind::Unknown},
+        {0x9123683E, "btrfs", FsKind::Btrfs},    {0xEF53, "ext4", FsKind::Other},
+        {0x58465342, "xfs", FsKind::Other},      {0x01021994, "tmpfs", FsKind::Other},
+        {0x65735546, "fuse", FsKind::Other},     {0x794C7630, "overlay", FsKind::Other},
+        {0x9FA0, "proc", FsKind::Pseudo},        {0x62656572, "sysfs", FsKind::Pseudo},
+        {0x63677270, "cgroup2", FsKind::Pseudo}, {0x1CD1, "devpts", FsKind::Pseudo},
+        {0x6E736673, "nsfs", FsKind::Pseudo},    {0x12345678, "", FsKind::Unknown},
     };
     for (const auto& c : cases) {
         EXPECT_STREQ(FsNameOfMagic(c.magic), c.name) << std::hex << c.magic;
@@ -453,8 +453,8 @@ TEST(CompressedAttribute, BtrfsFilesAnsweredFromStatxAsTheFileItselfWould)
     const struct {
         const char* name;
         bool marked;
-    } cases[] = {{"inline", false},    {"grown", false},     {"holefirst", true},
-                 {"holelast", true},   {"heldbeyond", true}, {"property", true}};
+    } cases[] = {{"inline", false},  {"grown", false},     {"holefirst", true},
+                 {"holelast", true}, {"heldbeyond", true}, {"property", true}};
     for (const auto& c : cases)
         EXPECT_EQ(Attribute(fs, c.name), c.marked) << c.name;
 }
@@ -484,8 +484,8 @@ TEST(CompressedAttribute, PreallocatedSpaceIsNoHoleForTheScan)
         StatxBits bits;
         struct stat st {};
         ASSERT_EQ(StatEntry(e.dir.get(), "held", st, bits), 0);
-        EXPECT_FALSE(HasCompressedOrSparseAttribute(e.dir.get(), "held", st, dirSt.st_dev,
-                                                    static_cast<long>(sf.f_type), bits));
+        EXPECT_FALSE(
+            HasCompressedOrSparseAttribute(e.dir.get(), "held", st, dirSt.st_dev, static_cast<long>(sf.f_type), bits));
     }
 }
 
@@ -520,7 +520,11 @@ TEST(CompressedAttribute, ElsewhereOnlyHolesCount)
         ASSERT_EQ(::mkfifo(fs.Path("fifo").c_str(), 0644), 0);
         // Small files and a hole before data at the end: what stat alone
         // cannot tell apart from inline data, and what it can.
-        enum Fill { Data, Nothing, LastByte };
+        enum Fill {
+            Data,
+            Nothing,
+            LastByte
+        };
         for (const auto& [name, length, fill] : {std::tuple{"tiny", 10, Data}, std::tuple{"tinyhole", 100, Nothing},
                                                  std::tuple{"hole", 200000, LastByte}}) {
             const UniqueFd fd(::open(fs.Path(name).c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644));
@@ -591,8 +595,9 @@ TEST(CompressedAttribute, Ext4AnswersSmallFilesFromStatAloneWithInlineDataOrWith
         densora::platform::StatxBits bits;
         ASSERT_EQ(densora::platform::StatEntry(dir.get(), c.name, st, bits), 0) << c.name;
         ASSERT_EQ(::unlinkat(dir.get(), c.name, 0), 0);
-        EXPECT_EQ(HasCompressedOrSparseAttribute(dir.get(), c.name, st, dirSt.st_dev, static_cast<long>(sf.f_type), bits),
-                  c.sparse)
+        EXPECT_EQ(
+            HasCompressedOrSparseAttribute(dir.get(), c.name, st, dirSt.st_dev, static_cast<long>(sf.f_type), bits),
+            c.sparse)
             << c.name << ", " << st.st_blocks << " blocks";
     }
 }

@@ -39,17 +39,17 @@ TEST_P(MountLineTable, ReadsWhereWhatAndFrom)
 
 INSTANTIATE_TEST_SUITE_P(
     Lines, MountLineTable,
-    ::testing::Values(
-        LineCase{"Btrfs", "29 1 0:26 / /home rw,relatime shared:1 - btrfs /dev/sda2 rw,compress=zstd:3", true, "/home",
-                 "btrfs", "/dev/sda2", true},
-        LineCase{"BlankEscaped", "40 29 8:17 / /media/My\\040Disk rw - fuseblk /dev/sdb1 rw,user_id=0", true,
-                 "/media/My Disk", "fuseblk", "/dev/sdb1", true},
-        LineCase{"NoOptionalFields", "22 1 0:5 / /proc rw,nosuid - proc proc rw", true, "/proc", "proc", "proc", false},
-        LineCase{"SeveralOptionalFields", "50 1 0:40 / /srv rw shared:7 master:3 - nfs4 host:/export rw", true, "/srv",
-                 "nfs4", "host:/export", true},
-        LineCase{"Tmpfs", "30 1 0:27 / /run rw - tmpfs tmpfs rw", true, "/run", "tmpfs", "tmpfs", false},
-        LineCase{"Truncated", "30 1 0:27 / /run", false, "", "", "", false},
-        LineCase{"NoSeparator", "30 1 0:27 / /run rw shared:1 tmpfs tmpfs rw", false, "", "", "", false}),
+    ::testing::Values(LineCase{"Btrfs", "29 1 0:26 / /home rw,relatime shared:1 - btrfs /dev/sda2 rw,compress=zstd:3",
+                               true, "/home", "btrfs", "/dev/sda2", true},
+                      LineCase{"BlankEscaped", "40 29 8:17 / /media/My\\040Disk rw - fuseblk /dev/sdb1 rw,user_id=0",
+                               true, "/media/My Disk", "fuseblk", "/dev/sdb1", true},
+                      LineCase{"NoOptionalFields", "22 1 0:5 / /proc rw,nosuid - proc proc rw", true, "/proc", "proc",
+                               "proc", false},
+                      LineCase{"SeveralOptionalFields", "50 1 0:40 / /srv rw shared:7 master:3 - nfs4 host:/export rw",
+                               true, "/srv", "nfs4", "host:/export", true},
+                      LineCase{"Tmpfs", "30 1 0:27 / /run rw - tmpfs tmpfs rw", true, "/run", "tmpfs", "tmpfs", false},
+                      LineCase{"Truncated", "30 1 0:27 / /run", false, "", "", "", false},
+                      LineCase{"NoSeparator", "30 1 0:27 / /run rw shared:1 tmpfs tmpfs rw", false, "", "", "", false}),
     [](const ::testing::TestParamInfo<LineCase>& param) { return std::string(param.param.name); });
 
 TEST(MountTableTest, TheRootIsInTheTable)

@@ -189,8 +189,7 @@ struct RaceCase {
 const std::vector<RaceCase>& RaceCases()
 {
     static const std::vector<RaceCase> cases = {
-        {"no race", [](const std::string&, Racer&) {}, CompressionStatus::Done,
-         [](const std::string& o) { return o; }},
+        {"no race", [](const std::string&, Racer&) {}, CompressionStatus::Done, [](const std::string& o) { return o; }},
         {"replaced by rename",
          [](const std::string& f, Racer& r) {
              r.Start(
@@ -294,9 +293,9 @@ const std::vector<RaceCase>& RaceCases()
                      const int fd = ::open(f.c_str(), O_WRONLY | O_APPEND | O_NONBLOCK | O_CLOEXEC);
                      if (fd < 0 && errno != EWOULDBLOCK)
                          ::_exit(3);
-                     if (fd >= 0 && (::write(fd, kAppended.data(), kAppended.size()) !=
-                                         static_cast<ssize_t>(kAppended.size()) ||
-                                     ::close(fd) != 0))
+                     if (fd >= 0 &&
+                         (::write(fd, kAppended.data(), kAppended.size()) != static_cast<ssize_t>(kAppended.size()) ||
+                          ::close(fd) != 0))
                          ::_exit(4);
                      wrote = fd >= 0;
                  },
@@ -424,13 +423,28 @@ void RunRaces(const std::string& mountOptions, bool exchange = false)
     }
 }
 
-TEST(NtfsRewriteRace, DefaultMount) { RunRaces(""); }
-TEST(NtfsRewriteRace, PermissionsMount) { RunRaces("permissions"); }
-TEST(NtfsRewriteRace, AclMount) { RunRaces("acl"); }
-TEST(NtfsRewriteRace, WindowsStreamsMount) { RunRaces("streams_interface=windows"); }
+TEST(NtfsRewriteRace, DefaultMount)
+{
+    RunRaces("");
+}
+TEST(NtfsRewriteRace, PermissionsMount)
+{
+    RunRaces("permissions");
+}
+TEST(NtfsRewriteRace, AclMount)
+{
+    RunRaces("acl");
+}
+TEST(NtfsRewriteRace, WindowsStreamsMount)
+{
+    RunRaces("streams_interface=windows");
+}
 // Where names can be exchanged, the copy goes in place that way and whatever
 // the exchange brings out that is not the original goes straight back.
-TEST(NtfsRewriteRace, WithAnExchangeOfNames) { RunRaces("", true); }
+TEST(NtfsRewriteRace, WithAnExchangeOfNames)
+{
+    RunRaces("", true);
+}
 
 // An ordinary user who does not own the file gets no lease: the look through
 // /proc (descriptors and mappings) must see the other program instead.
@@ -451,7 +465,8 @@ TEST(NtfsRewriteRace, WithoutALease)
             // as the user is, as the other program is here.
             ::prctl(PR_SET_DUMPABLE, 1);
             const std::string wrong = RaceOnce(c, dir, false);
-            return ::write(report[1], wrong.data(), wrong.size()) == static_cast<ssize_t>(wrong.size()) && wrong.empty();
+            return ::write(report[1], wrong.data(), wrong.size()) == static_cast<ssize_t>(wrong.size()) &&
+                   wrong.empty();
         });
         ::close(report[1]);
         std::string wrong(4096, '\0');
@@ -553,12 +568,13 @@ TEST(NtfsRewrite, StaleStagingFoldersAreRemovedAndLiveOnesKept)
     options.measureAfter = false;
     densora::compress::CompressJob job({tree}, options);
     const CompressionResult result = job.Run().result;
-    EXPECT_TRUE(result.Ok()) << (result.refusals.empty() ? "" : result.refusals[0].path + ": " + result.refusals[0].reason);
+    EXPECT_TRUE(result.Ok()) << (result.refusals.empty() ? ""
+                                                         : result.refusals[0].path + ": " + result.refusals[0].reason);
     EXPECT_FALSE(Exists(tree + "/" + dead));
     EXPECT_FALSE(Exists(tree + "/" + old));
     EXPECT_TRUE(Exists(tree + "/" + live + "/data")) << "the folder of a rewrite still running was touched";
-    EXPECT_EQ(result.notes, std::vector<std::string>{
-                                "removed 2 folders left by an interrupted ntfs-3g rewrite (25000 bytes)"});
+    EXPECT_EQ(result.notes,
+              std::vector<std::string>{"removed 2 folders left by an interrupted ntfs-3g rewrite (25000 bytes)"});
     // The walk went into none of them: only the file and the two folders were switched.
     EXPECT_EQ(result.switched, 2);
     EXPECT_TRUE(NtfsCompressed(tree + "/file"));
@@ -617,10 +633,13 @@ TEST(NtfsRewrite, StreamsAreFoundUnderEveryInterface)
     ASSERT_EQ(::chmod(m.Root().substr(0, m.Root().rfind('/')).c_str(), 0755), 0);
     ASSERT_TRUE(Remount(m, "streams_interface=none"));
     const bool plainCompressed = NtfsCompressed(plain);
-    EXPECT_EQ(densora::test::AsNobody(false, [&] {
-                  return SetEntryCompression(plain, plainCompressed) == CompressionStatus::StreamsHidden &&
-                         SetEntryCompression(withStream, false) == CompressionStatus::StreamsHidden;
-              }),
+    EXPECT_EQ(densora::test::AsNobody(false,
+                                      [&] {
+                                          return SetEntryCompression(plain, plainCompressed) ==
+                                                     CompressionStatus::StreamsHidden &&
+                                                 SetEntryCompression(withStream, false) ==
+                                                     CompressionStatus::StreamsHidden;
+                                      }),
               0);
     EXPECT_EQ(NtfsCompressed(plain), plainCompressed);
     ASSERT_TRUE(Remount(m, "streams_interface=windows"));
@@ -669,8 +688,8 @@ TEST(NtfsRewrite, OwnerModeAndAclComeThroughExactly)
     constexpr std::uint16_t kUserObj = 1, kUser = 2, kGroupObj = 4, kMask = 0x10, kOther = 0x20;
     constexpr std::uint32_t kNone = 0xffffffff;
     // user::rw-, user:65534:r--, group::---, mask::r--, other::---
-    const std::string acl = PosixAcl({{kUserObj, 6, kNone}, {kUser, 4, 65534}, {kGroupObj, 0, kNone}, {kMask, 4, kNone},
-                                      {kOther, 0, kNone}});
+    const std::string acl = PosixAcl(
+        {{kUserObj, 6, kNone}, {kUser, 4, 65534}, {kGroupObj, 0, kNone}, {kMask, 4, kNone}, {kOther, 0, kNone}});
     const std::string owned = m.Path("owned");
     const std::string named = m.Path("named");
     WriteFile(owned, Original());

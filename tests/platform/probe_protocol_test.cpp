@@ -65,7 +65,8 @@ TEST(SizeHelperProtocol, OnlySaneAnswersLeaveAsAnswered)
     std::vector<EntryQuery> queries;
     for (std::size_t i = 0; i < cases.size(); ++i) {
         measured.push_back(cases[i].measured);
-        queries.push_back(EntryQuery{300 + i, static_cast<std::int64_t>(i) * 4096, 4096, static_cast<std::uint32_t>(i % 2)});
+        queries.push_back(
+            EntryQuery{300 + i, static_cast<std::int64_t>(i) * 4096, 4096, static_cast<std::uint32_t>(i % 2)});
     }
     Canned canned(measured);
     std::string request;
@@ -110,8 +111,8 @@ TEST(SizeHelperProtocol, OnlySaneAnswersLeaveAsAnswered)
         std::vector<EntryReply> part;
         std::vector<DiskExtent> partExtents;
         std::vector<std::uint64_t> partUnshared;
-        EXPECT_EQ(ParseReply(Bytes(out), cut, static_cast<std::uint32_t>(cases.size()), part, partExtents, partUnshared),
-                  0)
+        EXPECT_EQ(
+            ParseReply(Bytes(out), cut, static_cast<std::uint32_t>(cases.size()), part, partExtents, partUnshared), 0)
             << cut;
         EXPECT_TRUE(part.empty() && partExtents.empty() && partUnshared.empty()) << cut;
     }

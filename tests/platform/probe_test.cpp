@@ -76,7 +76,9 @@ public:
     // Sends bytes with the descriptors attached.
     bool Send(const std::string& bytes, const std::vector<int>& fds)
     {
-        struct iovec iov {const_cast<char*>(bytes.data()), bytes.size()};
+        struct iovec iov {
+            const_cast<char*>(bytes.data()), bytes.size()
+        };
         struct msghdr msg {};
         msg.msg_iov = &iov;
         msg.msg_iovlen = 1;
@@ -138,7 +140,9 @@ public:
         const int pidfd = static_cast<int>(::syscall(SYS_pidfd_open, pid_, 0));
         if (pidfd < 0)
             return false;
-        struct pollfd p {pidfd, POLLIN, 0};
+        struct pollfd p {
+            pidfd, POLLIN, 0
+        };
         const bool ended = ::poll(&p, 1, seconds * 1000) == 1;
         ::close(pidfd);
         if (!ended)
@@ -239,8 +243,6 @@ std::int64_t BytesOf(const probe::EntryReply& r, const std::vector<DiskExtent>& 
     return sum;
 }
 
-
-
 } // namespace
 
 TEST(SizeHelper, RefusesMalformedRequestsAndEndsWithoutCrashing)
@@ -315,14 +317,14 @@ TEST(SizeHelper, AnswersOnlyEntriesOfFoldersTheUserMaySearch)
     // Opened by the test (root), sent to a helper that runs as nobody.
     const int dirFlags = O_RDONLY | O_DIRECTORY | O_CLOEXEC;
     const std::vector<int> folders = {
-        ::open(b.Root().c_str(), dirFlags),                         // 0: the session's first
-        ::open(b.Path("open").c_str(), dirFlags),                   // 1
-        ::open(b.Path("locked").c_str(), dirFlags),                 // 2: closed to nobody
+        ::open(b.Root().c_str(), dirFlags),                               // 0: the session's first
+        ::open(b.Path("open").c_str(), dirFlags),                         // 1
+        ::open(b.Path("locked").c_str(), dirFlags),                       // 2: closed to nobody
         ::open(b.Path("open").c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC), // 3
-        ::open(b.Path("text").c_str(), O_RDONLY | O_CLOEXEC),       // 4: a file
-        pipeFds[0],                                                 // 5
-        ::open(e.Root().c_str(), dirFlags),                         // 6: ext4
-        ::open(other.Root().c_str(), dirFlags),                     // 7: another btrfs
+        ::open(b.Path("text").c_str(), O_RDONLY | O_CLOEXEC),             // 4: a file
+        pipeFds[0],                                                       // 5
+        ::open(e.Root().c_str(), dirFlags),                               // 6: ext4
+        ::open(other.Root().c_str(), dirFlags),                           // 7: another btrfs
     };
     for (std::size_t f = 0; f < folders.size(); ++f)
         ASSERT_GE(folders[f], 0) << f;
@@ -470,9 +472,9 @@ TEST(SizeHelper, TellsAnOrdinaryUserNoMoreThanStatOfFilesTheyMayNotRead)
         EntryStatus expected;
     };
     const std::vector<Entry> entries = {
-        {"secret-text", EntryStatus::Closed},    {"secret-noise", EntryStatus::Closed},
-        {"readable", EntryStatus::Exact},        {"group-readable", EntryStatus::Exact},
-        {"granted-by-acl", EntryStatus::Exact},  {"denied-by-acl", EntryStatus::Closed},
+        {"secret-text", EntryStatus::Closed},   {"secret-noise", EntryStatus::Closed},
+        {"readable", EntryStatus::Exact},       {"group-readable", EntryStatus::Exact},
+        {"granted-by-acl", EntryStatus::Exact}, {"denied-by-acl", EntryStatus::Closed},
     };
     const int folder = ::open(b.Root().c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
     ASSERT_GE(folder, 0);
@@ -659,7 +661,8 @@ TEST(SizeHelper, AHelperThatEndedByItselfIsStartedAgainOnceNotForever)
     const std::string count = "echo run >> " + runs + "\n";
     const std::vector<Case> cases = {
         {"ended after its idle wait, then a working one",
-         "#!/bin/sh\n" + count + "[ \"$(wc -l < " + runs + ")\" -gt 1 ] && exec " + kProbe + " \"$@\"\nexit 0\n", true, 2},
+         "#!/bin/sh\n" + count + "[ \"$(wc -l < " + runs + ")\" -gt 1 ] && exec " + kProbe + " \"$@\"\nexit 0\n", true,
+         2},
         {"ends at once every time", "#!/bin/sh\n" + count + "exit 0\n", false, 2},
         {"fails at once", "#!/bin/sh\n" + count + "exit 3\n", false, 1},
     };

@@ -50,15 +50,17 @@ TEST(CompressReport, JsonCarriesEveryFigureNoteAndRefusalAndFollowsTheSchema)
     job.notTried = 3;
     const std::vector<SwitchedPath> done{{"/m/a", 8192, 1024}, {"/m/b\xfe", 0, 0}};
     const std::string json = FormatCompressJson(false, done, job);
-    EXPECT_EQ(json,
-              "{\n  \"command\": \"compress\",\n  \"paths\": [\n"
-              "    {\"path\": \"/m/a\", \"size\": 8192, \"on_disk\": 1024, \"ratio\": 88, \"ratio_text\": \"88 %\"},\n"
-              "    {\"path\": \"/m/b\\ufffd\", \"path_bytes\": \"L20vYv4=\", \"size\": 0, \"on_disk\": 0, \"ratio\": 0, "
-              "\"ratio_text\": \"0 %\"}\n  ],\n"
-              "  \"switched\": 7,\n  \"passed_over\": 2,\n  \"already_compressed\": 1,\n  \"folders_not_visited\": 1,\n"
-              "  \"cancelled\": true,\n  \"not_tried\": 3,\n  \"notes\": [\"note one\", \"note \\\"two\\\"\"],\n"
-              "  \"refused\": 2,\n  \"refusals\": [\n"
-              "    {\"path\": \"/m/closed\\ufffd\", \"path_bytes\": \"L20vY2xvc2Vk/w==\", \"reason\": \"permission denied\"},\n"
-              "    {\"path\": \"/m/busy\", \"reason\": \"in use\"}\n  ]\n}\n");
+    EXPECT_EQ(
+        json,
+        "{\n  \"command\": \"compress\",\n  \"paths\": [\n"
+        "    {\"path\": \"/m/a\", \"size\": 8192, \"on_disk\": 1024, \"ratio\": 88, \"ratio_text\": \"88 %\"},\n"
+        "    {\"path\": \"/m/b\\ufffd\", \"path_bytes\": \"L20vYv4=\", \"size\": 0, \"on_disk\": 0, \"ratio\": 0, "
+        "\"ratio_text\": \"0 %\"}\n  ],\n"
+        "  \"switched\": 7,\n  \"passed_over\": 2,\n  \"already_compressed\": 1,\n  \"folders_not_visited\": 1,\n"
+        "  \"cancelled\": true,\n  \"not_tried\": 3,\n  \"notes\": [\"note one\", \"note \\\"two\\\"\"],\n"
+        "  \"refused\": 2,\n  \"refusals\": [\n"
+        "    {\"path\": \"/m/closed\\ufffd\", \"path_bytes\": \"L20vY2xvc2Vk/w==\", \"reason\": \"permission "
+        "denied\"},\n"
+        "    {\"path\": \"/m/busy\", \"reason\": \"in use\"}\n  ]\n}\n");
     EXPECT_EQ(densora::test::SchemaComplaint(json), "") << json;
 }

@@ -23,9 +23,10 @@ TEST_P(TimeLeft, WholeMinutesOrLessThanOne)
 }
 
 INSTANTIATE_TEST_SUITE_P(Cases, TimeLeft,
-                         ::testing::Values(TimeCase{0, "less than a minute left"}, TimeCase{59.9, "less than a minute left"},
-                                           TimeCase{60, "about 1 min left"}, TimeCase{89, "about 1 min left"},
-                                           TimeCase{91, "about 2 min left"}, TimeCase{89 * 60, "about 89 min left"},
+                         ::testing::Values(TimeCase{0, "less than a minute left"},
+                                           TimeCase{59.9, "less than a minute left"}, TimeCase{60, "about 1 min left"},
+                                           TimeCase{89, "about 1 min left"}, TimeCase{91, "about 2 min left"},
+                                           TimeCase{89 * 60, "about 89 min left"},
                                            TimeCase{90 * 60, "about 1 h 30 min left"},
                                            TimeCase{125 * 60 + 10, "about 2 h 5 min left"},
                                            TimeCase{-1, "less than a minute left"}));
@@ -46,19 +47,25 @@ TEST_P(Progress, SaysNameBytesPercentAndTimeLeft)
 INSTANTIATE_TEST_SUITE_P(
     Cases, Progress,
     ::testing::Values(
-        ProgressCase{"Running", {false, false, false, "docs", 312 * kMiB, 900 * kMiB, 75.0},
+        ProgressCase{"Running",
+                     {false, false, false, "docs", 312 * kMiB, 900 * kMiB, 75.0},
                      "Compressing docs: 312 MB of 900 MB (34 %), about 1 min left"},
-        ProgressCase{"NoRateYet", {false, false, false, "docs", 0, 900 * kMiB, std::nullopt},
+        ProgressCase{"NoRateYet",
+                     {false, false, false, "docs", 0, 900 * kMiB, std::nullopt},
                      "Compressing docs: 0 Bytes of 900 MB (0 %)"},
-        ProgressCase{"Decompressing", {true, false, false, "a.log", 200 * kMiB, 400 * kMiB, 20.0},
+        ProgressCase{"Decompressing",
+                     {true, false, false, "a.log", 200 * kMiB, 400 * kMiB, 20.0},
                      "Decompressing a.log: 200 MB of 400 MB (50 %), less than a minute left"},
-        ProgressCase{"Counting", {false, true, false, "docs", 0, 0, std::nullopt},
+        ProgressCase{"Counting",
+                     {false, true, false, "docs", 0, 0, std::nullopt},
                      "Compressing docs: counting what there is to do ..."},
         ProgressCase{"NothingPlanned", {false, false, false, "empty", 0, 0, std::nullopt}, "Compressing empty ..."},
-        ProgressCase{"Stopping", {false, false, true, "docs", 450 * kMiB, 900 * kMiB, 30.0},
+        ProgressCase{"Stopping",
+                     {false, false, true, "docs", 450 * kMiB, 900 * kMiB, 30.0},
                      "Compressing docs: 450 MB of 900 MB (50 %); stopping after the file in hand"},
         // A job that found more than was planned never says more than all of it.
-        ProgressCase{"DoneBeyondPlanned", {false, false, false, "docs", 950 * kMiB, 900 * kMiB, 0.0},
+        ProgressCase{"DoneBeyondPlanned",
+                     {false, false, false, "docs", 950 * kMiB, 900 * kMiB, 0.0},
                      "Compressing docs: 900 MB of 900 MB (100 %), less than a minute left"}),
     [](const ::testing::TestParamInfo<ProgressCase>& param) { return std::string(param.param.name); });
 

@@ -43,9 +43,9 @@ TEST(ProgressLine, WorkTextSaysDoneTotalPercentTimeLeftAndPath)
     for (const Case& c : cases)
         EXPECT_EQ(ProgressLine::WorkText(c.verb, c.done, c.total, c.elapsed, c.path, c.width), c.expected);
     for (const Case& c : cases)
-        EXPECT_LE(densora::report::DisplayWidth(
-                      ProgressLine::WorkText(c.verb, c.done, c.total, c.elapsed, c.path, c.width)),
-                  c.width);
+        EXPECT_LE(
+            densora::report::DisplayWidth(ProgressLine::WorkText(c.verb, c.done, c.total, c.elapsed, c.path, c.width)),
+            c.width);
 }
 
 // The line is drawn on a terminal only: never into a pipe.
@@ -77,8 +77,7 @@ TEST(ProgressLine, DrawsOnATerminalAndNeverIntoAPipe)
     const ssize_t n = ::read(master, buf, sizeof buf);
     ASSERT_GT(n, 0);
     const std::string drawn(buf, static_cast<std::size_t>(n));
-    EXPECT_NE(drawn.find("\r\033[KCompressing 512 Bytes of 1024 Bytes (50 %)  docs/a.bin"), std::string::npos)
-        << drawn;
+    EXPECT_NE(drawn.find("\r\033[KCompressing 512 Bytes of 1024 Bytes (50 %)  docs/a.bin"), std::string::npos) << drawn;
     ::close(slave);
     ::close(master);
 }

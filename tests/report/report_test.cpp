@@ -59,7 +59,8 @@ TEST(CliReport, SortOnKeysGivesTheOrderOfTheTextComparison)
     const auto next = [&] { return seed = seed * 6364136223846793005ULL + 1442695040888963407ULL, seed >> 33; };
     for (int i = 0; i < 3000; ++i) {
         const std::int64_t size = static_cast<std::int64_t>(next() % 5000) << (10 * (next() % 5));
-        const std::int64_t onDisk = size / static_cast<std::int64_t>(1 + next() % 4) + static_cast<std::int64_t>(next() % 3) * 4096;
+        const std::int64_t onDisk =
+            size / static_cast<std::int64_t>(1 + next() % 4) + static_cast<std::int64_t>(next() % 3) * 4096;
         rows.push_back(densora::report::MakeRow(
             TNewItemData("n" + std::to_string(next() % 500), size, onDisk, -1, next() % 3 == 0, next() % 5 == 0)));
     }
@@ -113,10 +114,16 @@ densora::report::Report EdgeRows()
         {"tie 98.5", 200, 3},
         {"larger on disk", 1, 4096},
         {"far larger", 3, 1LL << 40},
-        {"\xc3\xbc" "n" "\xc3\xaf" "code", 5000, 100},
+        {"\xc3\xbc"
+         "n"
+         "\xc3\xaf"
+         "code",
+         5000, 100},
         {"tab\there", 1, 1},
         {"back\\slash", 2, 2},
-        {"\x01" "control", 3, 3},
+        {"\x01"
+         "control",
+         3, 3},
         {"not \xff\xfe utf-8", 4, 4},
         {"c1 \xc2\x9b", 5, 5},
     };
@@ -145,7 +152,8 @@ TEST(CliReport, TextRowsAreTheListsTextsPaddedToTheirColumns)
         // The table as it reads: each column as wide as its widest text or caption.
         std::vector<std::array<std::string, 4>> cells;
         std::array<std::size_t, 4> width{densora::report::DisplayWidth("Name"), densora::report::DisplayWidth("Size"),
-                                         densora::report::DisplayWidth("Compresed"), densora::report::DisplayWidth("Ratio")};
+                                         densora::report::DisplayWidth("Compresed"),
+                                         densora::report::DisplayWidth("Ratio")};
         for (const auto& row : r.rows) {
             const auto t = densora::report::TextsOf(row);
             cells.push_back({EscapeField(row.name), bytes ? std::to_string(row.size) : t.sizeText,
@@ -174,11 +182,10 @@ TEST(CliReport, TsvRowsCarryTheNumbersAndTheListsTexts)
     for (std::size_t i = 0; i < r.rows.size(); ++i) {
         const auto& row = r.rows[i];
         const auto t = densora::report::TextsOf(row);
-        EXPECT_EQ(lines[1 + i], "file\t" + densora::report::EscapeField(row.name) + "\t" + std::to_string(row.size) +
-                                    "\t" + std::to_string(row.onDisk) + "\t" +
-                                    std::to_string(SavingPercent(row.size, row.onDisk)) + "\t" +
-                                    std::to_string(row.state) + "\t0\t" + t.sizeText + "\t" + t.onDiskText + "\t" +
-                                    t.ratioText)
+        EXPECT_EQ(lines[1 + i],
+                  "file\t" + densora::report::EscapeField(row.name) + "\t" + std::to_string(row.size) + "\t" +
+                      std::to_string(row.onDisk) + "\t" + std::to_string(SavingPercent(row.size, row.onDisk)) + "\t" +
+                      std::to_string(row.state) + "\t0\t" + t.sizeText + "\t" + t.onDiskText + "\t" + t.ratioText)
             << row.name;
     }
 }
@@ -203,8 +210,8 @@ TEST(CliReport, ReportInSortedOrderReadsAsTheSortedRows)
             densora::report::SortReport(ordered, column, ascending);
             densora::report::Report moved = EdgeRows();
             densora::report::SortRows(moved.rows, column, ascending);
-            for (const auto format :
-                 {densora::report::ReportFormat::Text, densora::report::ReportFormat::Tsv, densora::report::ReportFormat::Json})
+            for (const auto format : {densora::report::ReportFormat::Text, densora::report::ReportFormat::Tsv,
+                                      densora::report::ReportFormat::Json})
                 EXPECT_EQ(densora::report::FormatReport(ordered, format), densora::report::FormatReport(moved, format))
                     << "column " << column << (ascending ? " ascending" : " descending");
         }

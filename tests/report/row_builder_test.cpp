@@ -28,8 +28,8 @@ TEST(RowBuilder, StateValueOfNewRows)
         int state;
     };
     const Case cases[] = {
-        {0, 0, false, false, 0},   {0, 0, false, true, 4},    {10, 4, false, false, 1},  {10, 4, true, false, 2},
-        {10, 40, false, false, 0}, {10, 40, true, false, 2},  {10, 4, false, true, 5},   {10, 4, true, true, 6},
+        {0, 0, false, false, 0},   {0, 0, false, true, 4},    {10, 4, false, false, 1}, {10, 4, true, false, 2},
+        {10, 40, false, false, 0}, {10, 40, true, false, 2},  {10, 4, false, true, 5},  {10, 4, true, true, 6},
         {10, 10, true, false, 2},  {-5, -9, false, false, 1}, {10, 40, true, true, 6},
     };
     for (const Case& c : cases)
@@ -44,8 +44,8 @@ TEST(RowBuilder, SwitchingSetsOrClearsTheLowBitsAndKeepsTheFolderBit)
         int after;
     };
     const Case cases[] = {
-        {0, false, 2}, {1, false, 3}, {2, false, 2}, {4, false, 6}, {5, false, 7},
-        {3, true, 0},  {7, true, 4},  {2, true, 0},  {1, true, 0},  {-1, false, 2}, {-1, true, 0},
+        {0, false, 2}, {1, false, 3}, {2, false, 2}, {4, false, 6},  {5, false, 7}, {3, true, 0},
+        {7, true, 4},  {2, true, 0},  {1, true, 0},  {-1, false, 2}, {-1, true, 0},
     };
     for (const Case& c : cases)
         EXPECT_EQ(SwitchedStateValue(c.state, c.decompress), c.after) << c.state << (c.decompress ? " -" : " +");
@@ -113,7 +113,8 @@ TEST(RowBuilder, KeysOrderRowsAsTheTextComparisonDoes)
     const auto next = [&] { return seed = seed * 6364136223846793005ULL + 1442695040888963407ULL, seed >> 33; };
     for (int i = 0; i < 400; ++i) {
         const std::int64_t size = static_cast<std::int64_t>(next() % 5000) << (10 * (next() % 5));
-        const std::int64_t onDisk = size / static_cast<std::int64_t>(1 + next() % 4) + static_cast<std::int64_t>(next() % 3) * 4096;
+        const std::int64_t onDisk =
+            size / static_cast<std::int64_t>(1 + next() % 4) + static_cast<std::int64_t>(next() % 3) * 4096;
         rows.push_back(BuildRow(TNewItemData("n", size, onDisk, -1, false, false)));
     }
     for (int column = 1; column <= 3; ++column) {

@@ -13,7 +13,10 @@ TRowTexts Row(std::string caption, std::string size, std::string disk = "0 KB", 
     return TRowTexts{std::move(caption), std::move(size), std::move(disk), std::move(ratio), folder};
 }
 
-int Sign(int v) { return (v > 0) - (v < 0); }
+int Sign(int v)
+{
+    return (v > 0) - (v < 0);
+}
 
 } // namespace
 
@@ -25,7 +28,7 @@ TEST(RowOrder, SizeColumnOrdersByUnitThenNumber)
         int sign;
     };
     const Case cases[] = {
-        {"9000 KB", "9 MB", -1}, {"9 MB", "9000 KB", 1},  {"5 KB", "5 KB", 0},     {"12 KB", "3 KB", 1},
+        {"9000 KB", "9 MB", -1}, {"9 MB", "9000 KB", 1},  {"5 KB", "5 KB", 0},      {"12 KB", "3 KB", 1},
         {"1 MB", "2 GB", -1},    {"1 MB", "2 TB", -1},    {"10000 MB", "1 GB", -1}, {"1 GB", "9999 MB", 1},
         {"1 GB", "1 TB", -1},    {"1 TB", "10000 GB", 1}, {"1 TB", "1 KB", 1},      {"0 KB", "0 KB", 0},
         {"7 TB", "9 TB", -1},

@@ -112,10 +112,10 @@ struct ScanResult {
     std::int64_t totalCompressed = 0;
     std::string currentPath;
     int terminationEvents = 0;
-    int finishedHooks = 0;                  // runs of the hook given by SetOnFinished
-    bool finishedHookAtTermination = true;  // the hook had run already then (it must not have)
-    bool finishedAtTermination = true;      // Finished() was already true then (it must not be)
-    bool finishedAtHook = false;            // Finished() was true when the hook ran
+    int finishedHooks = 0;                 // runs of the hook given by SetOnFinished
+    bool finishedHookAtTermination = true; // the hook had run already then (it must not have)
+    bool finishedAtTermination = true;     // Finished() was already true then (it must not be)
+    bool finishedAtHook = false;           // Finished() was true when the hook ran
 };
 
 // Runs a whole scan of `folder` through `sink` and waits for its end.

@@ -47,8 +47,7 @@ TEST(CompressWalk, GetFolderSizeHandsBackEveryRefusalAndMeasuresAll)
     ASSERT_EQ(::chmod(fs.Path("tree/first/locked").c_str(), 0444), 0);
     {
         const densora::platform::UniqueFd src(::open(fs.Path("tree/second/shared").c_str(), O_RDONLY | O_CLOEXEC));
-        const densora::platform::UniqueFd dst(
-            ::open(fs.Path("clone").c_str(), O_WRONLY | O_CREAT | O_CLOEXEC, 0644));
+        const densora::platform::UniqueFd dst(::open(fs.Path("clone").c_str(), O_WRONLY | O_CREAT | O_CLOEXEC, 0644));
         ASSERT_EQ(::ioctl(dst.get(), FICLONE, src.get()), 0);
     }
     fs.Sync();

@@ -116,8 +116,8 @@ int RunOk(const std::vector<std::string>& argv)
 // the environment: a prefix for RunCli and RunProgram.
 std::vector<std::string> NobodyPrefix(std::initializer_list<std::string> settings)
 {
-    std::vector<std::string> argv = {"setpriv", "--reuid=65534", "--regid=65534", "--clear-groups",
-                                     "--inh-caps=-all", "env"};
+    std::vector<std::string> argv = {"setpriv",        "--reuid=65534",   "--regid=65534",
+                                     "--clear-groups", "--inh-caps=-all", "env"};
     argv.insert(argv.end(), settings.begin(), settings.end());
     return argv;
 }
@@ -181,7 +181,6 @@ void MakeFixture(LoopMount& m)
 }
 
 const std::vector<std::string> kRows = {"links", "others", "clones", "vol", "snap", "kinds", "locked", "top-clone"};
-
 
 } // namespace
 
@@ -532,8 +531,8 @@ TEST(ExactCounts, ExtentsNoOtherFileRefersToAreLetGoOnceCounted)
     if (child == 0) {
         cap_t caps = cap_get_proc();
         const cap_value_t admin = CAP_SYS_ADMIN;
-        const bool lowered = caps && cap_set_flag(caps, CAP_EFFECTIVE, 1, &admin, CAP_CLEAR) == 0 &&
-                             cap_set_proc(caps) == 0;
+        const bool lowered =
+            caps && cap_set_flag(caps, CAP_EFFECTIVE, 1, &admin, CAP_CLEAR) == 0 && cap_set_proc(caps) == 0;
         if (caps)
             cap_free(caps);
         if (!lowered)

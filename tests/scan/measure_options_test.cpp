@@ -12,8 +12,8 @@ TEST(MeasureOptions, OnlyAnExactZeroTurnsExactSizesOff)
         const char* probePath;
     };
     const Case cases[] = {
-        {nullptr, nullptr, true, ""}, {"0", nullptr, false, ""}, {"1", "none", true, "none"},
-        {"00", "/opt/p", true, "/opt/p"}, {"", nullptr, true, ""}, {"0 ", nullptr, true, ""},
+        {nullptr, nullptr, true, ""},     {"0", nullptr, false, ""}, {"1", "none", true, "none"},
+        {"00", "/opt/p", true, "/opt/p"}, {"", nullptr, true, ""},   {"0 ", nullptr, true, ""},
     };
     for (const Case& c : cases) {
         const TMeasureOptions o = MeasureOptionsFrom(c.exact, c.probe);
@@ -30,7 +30,7 @@ TEST(MeasureOptions, TheHelpersTimeIsWholeSecondsUpToAnHour)
     };
     const int fallback = TMeasureOptions{}.ProbeTimeoutMs;
     const Case cases[] = {
-        {nullptr, fallback}, {"", fallback}, {"1", 1000},      {"45", 45000},   {"3600", 3600000},
+        {nullptr, fallback}, {"", fallback},     {"1", 1000},      {"45", 45000},     {"3600", 3600000},
         {"0", fallback},     {"3601", fallback}, {"-5", fallback}, {"2.5", fallback}, {"99999", fallback},
     };
     for (const Case& c : cases)

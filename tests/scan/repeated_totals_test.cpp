@@ -84,8 +84,8 @@ TEST(RepeatedTotals, EveryRunOfSeveralWalkersGivesTheIndependentCount)
         const CountedFigures totals{r.totalSize, r.totalCompressed};
         if (got != rows || !(totals == expected)) {
             ++wrong;
-            ADD_FAILURE() << "run " << run << ": totals " << r.totalSize << " / " << r.totalCompressed
-                          << ", expected " << expected.size << " / " << expected.onDisk;
+            ADD_FAILURE() << "run " << run << ": totals " << r.totalSize << " / " << r.totalCompressed << ", expected "
+                          << expected.size << " / " << expected.onDisk;
             if (wrong >= 5)
                 break;
         }

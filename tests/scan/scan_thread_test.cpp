@@ -137,7 +137,8 @@ TEST(ScanThread, WorkerWhoseThreadCannotStartRunsItsFinishedHook)
         [&runs] { return runs == 1; });
     if (outcome == densora::test::ResumeOutcome::ThreadStarted)
         GTEST_SKIP() << "the process limit did not stop the thread here";
-    EXPECT_EQ(outcome, densora::test::ResumeOutcome::CheckHeld) << "the finished hook did not run once, or no limit set";
+    EXPECT_EQ(outcome, densora::test::ResumeOutcome::CheckHeld)
+        << "the finished hook did not run once, or no limit set";
 }
 
 TEST(ScanThread, EachWorkerAsksOnlyTheIconSourceItWasGiven)
@@ -168,7 +169,7 @@ TEST(ScanThread, OddNamesAreListedWithTheirExactBytes)
     TempTree t;
     const std::string notUtf8 = "bad\xff\xfe";
     const std::string newline = "two\nlines";
-    t.File("..x/in", 7);           // only "." and ".." are skipped
+    t.File("..x/in", 7); // only "." and ".." are skipped
     t.File(notUtf8, 5);
     t.File(newline + "/f", 4);
     t.File("with\ttab", 1);
@@ -206,9 +207,9 @@ TEST(ScanThread, SymbolicLinksAreFilesAndNeverFollowed)
 {
     TempTree t;
     t.File("d/big", 100000);
-    t.Symlink("..", "d/up");         // a loop if it were followed
-    t.Symlink("self", "self");       // a link to itself
-    t.Symlink("d", "to-d");          // a link to a folder is still a file entry
+    t.Symlink("..", "d/up");   // a loop if it were followed
+    t.Symlink("self", "self"); // a link to itself
+    t.Symlink("d", "to-d");    // a link to a folder is still a file entry
     auto sink = std::make_shared<RecordingSink>();
     const ScanResult r = RunScan(t.Folder(), sink);
     const auto m = ByName(r.items);
@@ -286,8 +287,8 @@ TEST(ScanThread, OneHugeSubfolderSharedOutIsStillSummedExactly)
                        static_cast<std::size_t>(a * 100 + b * 10 + f));
     t.File("tiny/f", 1);
     t.Dir("huge/a3/b2/loop");
-    const bool bound = ::geteuid() == 0 &&
-                       ::mount(t.Path("huge").c_str(), t.Path("huge/a3/b2/loop").c_str(), nullptr, MS_BIND, nullptr) == 0;
+    const bool bound = ::geteuid() == 0 && ::mount(t.Path("huge").c_str(), t.Path("huge/a3/b2/loop").c_str(), nullptr,
+                                                   MS_BIND, nullptr) == 0;
     auto sink = std::make_shared<RecordingSink>();
     const ScanResult r = RunScan(t.Folder(), sink);
     if (bound)
@@ -326,8 +327,9 @@ TEST(ScanThread, StopDuringFolderPassKeepsSentRecordsAndEndsTheWalkThere)
             }
         }
     });
-    const ScanResult r = RunScan(t.Folder(), sink, [&](const std::shared_ptr<TScan>& s) { scan = s; },
-                                 WithIcons([&](const std::string&, bool) { return iconCalls++; }));
+    const ScanResult r = RunScan(
+        t.Folder(), sink, [&](const std::shared_ptr<TScan>& s) { scan = s; },
+        WithIcons([&](const std::string&, bool) { return iconCalls++; }));
 
     ASSERT_GT(firstBatch, 0u);
     EXPECT_EQ(r.items.size(), firstBatch);
@@ -648,7 +650,6 @@ TEST(GetFolderSize, DeepTreeBeyondPathLimitIsMeasured)
     const ScanResult r = RunScan(t.Folder(), sink);
     ASSERT_EQ(r.items.size(), 2u);
     EXPECT_EQ(r.totalSize, expected);
-
 }
 
 TEST(ScanThread, FewFileDescriptorsStillGiveExactTotals)

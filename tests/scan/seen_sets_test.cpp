@@ -25,12 +25,11 @@ TEST(SeenRegistry, OncePerRowAndOnceInTheTotals)
         bool total_new;
     };
     const Step steps[] = {
-        {inodes, 7, 0, true, true},   // first meeting
-        {inodes, 7, 0, false, false}, // the same row again (a second link in it)
-        {inodes, 7, 1, true, false},  // another row: counts there, not in the totals
-        {inodes, 7, 1, false, false}, // and only once there
-        {inodes, 7, 2, true, false},
-        {extents, 7, 1, true, true},  // the same number in another space is another thing
+        {inodes, 7, 0, true, true},                                // first meeting
+        {inodes, 7, 0, false, false},                              // the same row again (a second link in it)
+        {inodes, 7, 1, true, false},                               // another row: counts there, not in the totals
+        {inodes, 7, 1, false, false},                              // and only once there
+        {inodes, 7, 2, true, false},  {extents, 7, 1, true, true}, // the same number in another space is another thing
         {inodes, 8, 1, true, true},
     };
     for (const Step& s : steps) {
@@ -76,7 +75,7 @@ TEST(SeenRegistry, LargeUnalignedAndManySpacesAreToldApartLikeTheRest)
     const std::uint64_t ids[] = {0,
                                  1,
                                  4096,
-                                 4097,             // not on a sector boundary
+                                 4097, // not on a sector boundary
                                  8192,
                                  (1ull << 56) - 1, // largest inode number that packs
                                  1ull << 56,

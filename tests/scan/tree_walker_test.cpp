@@ -163,8 +163,8 @@ TEST(TreeWalker, AVisitorMeetsEachFolderBeforeWhatIsInItAndOnlyWhatTheRulesLetIn
     t.File("r/a/one", 2);
     t.File("r/a/scratch.tmp", 3);
     t.File("r/skipped/hidden", 4);
-    t.File("r/.densora-rewrite-4711-0000001f/copy", 5);  // a rewrite's staging folder
-    t.File("r/.densora-rewrite-notes/mine", 6);          // a user's folder of a like name
+    t.File("r/.densora-rewrite-4711-0000001f/copy", 5); // a rewrite's staging folder
+    t.File("r/.densora-rewrite-notes/mine", 6);         // a user's folder of a like name
     std::atomic<std::int64_t> passedOver{0};
     const std::vector<std::string> exclude{"*.tmp"};
     WalkOptions options;
@@ -179,11 +179,14 @@ TEST(TreeWalker, AVisitorMeetsEachFolderBeforeWhatIsInItAndOnlyWhatTheRulesLetIn
     // Each folder is entered before its entries are told, and those after its
     // listing; what a visitor refuses to enter is not looked into.
     std::vector<std::string> events = seen.events;
-    const auto at = [&](const std::string& e) {
-        return std::find(events.begin(), events.end(), e) - events.begin();
-    };
-    const std::vector<std::string> want = {"enter ", "entry top 1", "enter a/", "entry a/one 2", "enter skipped/",
-                                           "enter .densora-rewrite-notes/", "entry .densora-rewrite-notes/mine 6",
+    const auto at = [&](const std::string& e) { return std::find(events.begin(), events.end(), e) - events.begin(); };
+    const std::vector<std::string> want = {"enter ",
+                                           "entry top 1",
+                                           "enter a/",
+                                           "entry a/one 2",
+                                           "enter skipped/",
+                                           "enter .densora-rewrite-notes/",
+                                           "entry .densora-rewrite-notes/mine 6",
                                            "staging .densora-rewrite-4711-0000001f"};
     std::vector<std::string> sorted = events;
     std::vector<std::string> wanted = want;

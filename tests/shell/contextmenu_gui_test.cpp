@@ -38,7 +38,10 @@ using namespace densora::shell;
 
 namespace {
 
-QApplication& App() { return densora::test::TestApplication(); }
+QApplication& App()
+{
+    return densora::test::TestApplication();
+}
 
 bool Exists(const std::string& path)
 {
@@ -131,7 +134,8 @@ protected:
         zandor->SetFolder(dir.Folder());
         zandor->MultiObjects().push_back(name);
         std::string verb = "stale";
-        driver.Choose(choice.isEmpty() ? QStringList() : (subChoice.isEmpty() ? QStringList{choice} : QStringList{choice, subChoice}));
+        driver.Choose(choice.isEmpty() ? QStringList()
+                                       : (subChoice.isEmpty() ? QStringList{choice} : QStringList{choice, subChoice}));
         zandor->ShowContextMenu(QPoint(10, 10), menu, verb);
         if (driver.Done()) {
             ++menusShown;
@@ -171,8 +175,8 @@ struct MergeCase {
     bool onTop;
     bool hideDecompress;
     bool noAppMenu;
-    const char* choose;      // caption chosen, "" dismisses
-    bool clearExecute;       // OnContextMenuSelect says no
+    const char* choose; // caption chosen, "" dismisses
+    bool clearExecute;  // OnContextMenuSelect says no
     bool renameConnected;
     bool confirm;
     const char* expectVerb;
@@ -236,22 +240,72 @@ INSTANTIATE_TEST_SUITE_P(
         MergeCase{"ShellEntriesFirstOnTop", true, false, false, "", false, false, false, "", "&Open", {}, 0},
         MergeCase{"HiddenItemStaysHidden", false, true, false, "", false, false, false, "", "&COMPRESS", {}, 0},
         MergeCase{"NoAppMenuOnlyShell", false, false, true, "", false, false, false, "", "&Open", {}, 0},
-        MergeCase{"CompressCopyClickedWithTag1", false, false, false, "&COMPRESS", false, false, false, "",
-                  "&COMPRESS", {1}, 0},
-        MergeCase{"DecompressCopyClickedWithTagMinus1", true, false, false, "&DECOMPRESS", false, false, false, "",
-                  "&Open", {-1}, 0},
-        MergeCase{"OpenRunsAndGivesItsVerb", false, false, false, "&Open", false, false, false, "open", "&COMPRESS",
-                  {}, 1},
-        MergeCase{"SelectHandlerClearingExecute", false, false, false, "&Open", true, false, false, "", "&COMPRESS",
-                  {}, 0},
-        MergeCase{"RenameGoesToOnRename", false, false, false, "Rena&me", false, true, false, "rename", "&COMPRESS",
-                  {}, 0},
-        MergeCase{"RenameWithoutOnRenameRenames", false, false, false, "Rena&me", false, false, false, "rename",
-                  "&COMPRESS", {}, 0},
-        MergeCase{"DeleteDeclinedEmptiesTheVerb", false, false, false, "Move to &Trash", false, false, false, "",
-                  "&COMPRESS", {}, 0},
-        MergeCase{"DeleteConfirmedGivesDelete", false, false, false, "Move to &Trash", false, false, true, "delete",
-                  "&COMPRESS", {}, 0}),
+        MergeCase{"CompressCopyClickedWithTag1",
+                  false,
+                  false,
+                  false,
+                  "&COMPRESS",
+                  false,
+                  false,
+                  false,
+                  "",
+                  "&COMPRESS",
+                  {1},
+                  0},
+        MergeCase{"DecompressCopyClickedWithTagMinus1",
+                  true,
+                  false,
+                  false,
+                  "&DECOMPRESS",
+                  false,
+                  false,
+                  false,
+                  "",
+                  "&Open",
+                  {-1},
+                  0},
+        MergeCase{
+            "OpenRunsAndGivesItsVerb", false, false, false, "&Open", false, false, false, "open", "&COMPRESS", {}, 1},
+        MergeCase{
+            "SelectHandlerClearingExecute", false, false, false, "&Open", true, false, false, "", "&COMPRESS", {}, 0},
+        MergeCase{
+            "RenameGoesToOnRename", false, false, false, "Rena&me", false, true, false, "rename", "&COMPRESS", {}, 0},
+        MergeCase{"RenameWithoutOnRenameRenames",
+                  false,
+                  false,
+                  false,
+                  "Rena&me",
+                  false,
+                  false,
+                  false,
+                  "rename",
+                  "&COMPRESS",
+                  {},
+                  0},
+        MergeCase{"DeleteDeclinedEmptiesTheVerb",
+                  false,
+                  false,
+                  false,
+                  "Move to &Trash",
+                  false,
+                  false,
+                  false,
+                  "",
+                  "&COMPRESS",
+                  {},
+                  0},
+        MergeCase{"DeleteConfirmedGivesDelete",
+                  false,
+                  false,
+                  false,
+                  "Move to &Trash",
+                  false,
+                  false,
+                  true,
+                  "delete",
+                  "&COMPRESS",
+                  {},
+                  0}),
     [](const ::testing::TestParamInfo<MergeCase>& param) { return std::string(param.param.name); });
 
 // Each merged item runs its command once when chosen in the real menu,
@@ -304,11 +358,12 @@ TEST_P(OnceTable, AChosenItemRunsItsCommandOnce)
 
 INSTANTIATE_TEST_SUITE_P(
     Items, OnceTable,
-    ::testing::Values(OnceCase{"Compress", {QStringLiteral("&COMPRESS")}, 1, 0, 0},
-                      OnceCase{"Decompress", {QStringLiteral("&DECOMPRESS")}, 1, 0, 0},
-                      OnceCase{"PlainlyConnected", {QStringLiteral("&ESTIMATE")}, 0, 1, 0},
-                      OnceCase{"SubMenuEntry", {QStringLiteral("Compress &with"), QStringLiteral("zstd &max (15)")}, 0, 0, 1},
-                      OnceCase{"DisabledCannotBeChosen", {QStringLiteral("&Later")}, 0, 0, 0}),
+    ::testing::Values(
+        OnceCase{"Compress", {QStringLiteral("&COMPRESS")}, 1, 0, 0},
+        OnceCase{"Decompress", {QStringLiteral("&DECOMPRESS")}, 1, 0, 0},
+        OnceCase{"PlainlyConnected", {QStringLiteral("&ESTIMATE")}, 0, 1, 0},
+        OnceCase{"SubMenuEntry", {QStringLiteral("Compress &with"), QStringLiteral("zstd &max (15)")}, 0, 0, 1},
+        OnceCase{"DisabledCannotBeChosen", {QStringLiteral("&Later")}, 0, 0, 0}),
     [](const ::testing::TestParamInfo<OnceCase>& param) { return std::string(param.param.name); });
 
 TEST_F(ContextMenuTest, ApplicationCopiesAreNumberedAboveTheShellEntries)
@@ -468,10 +523,9 @@ TEST_P(OddNameTest, OpenWithAndCopyHandOverThePercentEncodedBytes)
     EXPECT_EQ(data->data(QStringLiteral("x-special/gnome-copied-files")).toStdString(), "copy\n" + uri);
 }
 
-INSTANTIATE_TEST_SUITE_P(Names, OddNameTest, ::testing::Values(0, 1),
-                         [](const ::testing::TestParamInfo<int>& param) {
-                             return param.param == 0 ? std::string("Newline") : std::string("NotUtf8");
-                         });
+INSTANTIATE_TEST_SUITE_P(Names, OddNameTest, ::testing::Values(0, 1), [](const ::testing::TestParamInfo<int>& param) {
+    return param.param == 0 ? std::string("Newline") : std::string("NotUtf8");
+});
 
 TEST(FileUriTest, EncodesEveryByteOutsideTheUnreservedSet)
 {
@@ -618,13 +672,14 @@ TEST_P(OpenManyTable, AsksPastTenAndSumsTheFailures)
     }
 }
 
-INSTANTIATE_TEST_SUITE_P(
-    Counts, OpenManyTable,
-    ::testing::Values(OpenManyCase{"TenOpenWithoutAsking", 10, false, false, 0, 10, 0},
-                      OpenManyCase{"ElevenAskAndNoStops", 11, false, false, 1, 0, 0},
-                      OpenManyCase{"ElevenAskAndYesOpens", 11, true, false, 1, 11, 0},
-                      OpenManyCase{"FailuresInOneBox", 12, true, true, 1, 12, 1},
-                      OpenManyCase{"OneFailureNamesIt", 1, false, true, 0, 1, 1}),
-    [](const ::testing::TestParamInfo<OpenManyCase>& param) { return std::string(param.param.name); });
+INSTANTIATE_TEST_SUITE_P(Counts, OpenManyTable,
+                         ::testing::Values(OpenManyCase{"TenOpenWithoutAsking", 10, false, false, 0, 10, 0},
+                                           OpenManyCase{"ElevenAskAndNoStops", 11, false, false, 1, 0, 0},
+                                           OpenManyCase{"ElevenAskAndYesOpens", 11, true, false, 1, 11, 0},
+                                           OpenManyCase{"FailuresInOneBox", 12, true, true, 1, 12, 1},
+                                           OpenManyCase{"OneFailureNamesIt", 1, false, true, 0, 1, 1}),
+                         [](const ::testing::TestParamInfo<OpenManyCase>& param) {
+                             return std::string(param.param.name);
+                         });
 
 } // namespace

@@ -40,7 +40,10 @@ UniqueIdList Make(std::initializer_list<std::string_view> items)
     return list;
 }
 
-UniqueIdList Own(ItemIdList* list) { return UniqueIdList(list); }
+UniqueIdList Own(ItemIdList* list)
+{
+    return UniqueIdList(list);
+}
 
 } // namespace
 
@@ -107,12 +110,12 @@ TEST_P(CombineIDListsTest, ConcatenatesItemsWithOneTerminator)
 }
 
 INSTANTIATE_TEST_SUITE_P(Lists, CombineIDListsTest,
-    ::testing::Values(CombineCase{{}, {"x"}, {"x"}},
-                      CombineCase{{"x"}, {}, {"x"}},
-                      CombineCase{{}, {}, {}},
-                      CombineCase{{"a"}, {"b"}, {"a", "b"}},
-                      CombineCase{{"a", "bb"}, {"ccc", "d"}, {"a", "bb", "ccc", "d"}},
-                      CombineCase{{"1", "22", "333", "4444", "55555"}, {"6"}, {"1", "22", "333", "4444", "55555", "6"}}));
+                         ::testing::Values(CombineCase{{}, {"x"}, {"x"}}, CombineCase{{"x"}, {}, {"x"}},
+                                           CombineCase{{}, {}, {}}, CombineCase{{"a"}, {"b"}, {"a", "b"}},
+                                           CombineCase{{"a", "bb"}, {"ccc", "d"}, {"a", "bb", "ccc", "d"}},
+                                           CombineCase{{"1", "22", "333", "4444", "55555"},
+                                                       {"6"},
+                                                       {"1", "22", "333", "4444", "55555", "6"}}));
 
 TEST(IdList, CombineWithOneAbsentCopiesTheOther)
 {
@@ -218,13 +221,13 @@ TEST(IdList, FromBytesAcceptsWellFormedListsOnly)
     EXPECT_EQ(BytesOf(UniqueIdList::FromBytes(padded).get()), good);
 
     const std::vector<Bytes> bad = {
-        {},                       // nothing
-        {0},                      // half a terminator
-        {4, 0, 'a', 'b'},         // no terminator
-        {9, 0, 'a', 0, 0},        // count runs past the buffer
-        {1, 0, 0, 0},             // count smaller than itself
-        {0xFF, 0xFF, 0, 0},       // huge count
-        {3, 0, 'a', 0},           // terminator cut short
+        {},                 // nothing
+        {0},                // half a terminator
+        {4, 0, 'a', 'b'},   // no terminator
+        {9, 0, 'a', 0, 0},  // count runs past the buffer
+        {1, 0, 0, 0},       // count smaller than itself
+        {0xFF, 0xFF, 0, 0}, // huge count
+        {3, 0, 'a', 0},     // terminator cut short
     };
     for (const Bytes& b : bad)
         EXPECT_FALSE(UniqueIdList::FromBytes(b)) << "size " << b.size();

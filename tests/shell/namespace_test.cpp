@@ -138,7 +138,8 @@ TEST_F(NamespaceTest, RelativeParseInAFolderGivesRelativeItems)
     ShellFolderRef folder = Bind(data_);
     UniqueIdList list = GetIDListFromPath(folder.get(), "sub/inner.doc");
     ASSERT_TRUE(list);
-    EXPECT_EQ(BytesOf(list.get()), (Bytes{6, 0, 'F', 's', 'u', 'b', 12, 0, 'F', 'i', 'n', 'n', 'e', 'r', '.', 'd', 'o', 'c', 0, 0}));
+    EXPECT_EQ(BytesOf(list.get()),
+              (Bytes{6, 0, 'F', 's', 'u', 'b', 12, 0, 'F', 'i', 'n', 'n', 'e', 'r', '.', 'd', 'o', 'c', 0, 0}));
 }
 
 TEST_F(NamespaceTest, ExactNameOfADeeperObjectIsReadFromItsWholeList)
@@ -359,14 +360,14 @@ TEST_F(NamespaceTest, TrashListsItsFilesFolder)
 TEST_F(NamespaceTest, MalformedListsAreRefusedNotFollowed)
 {
     const std::vector<Bytes> bad = {
-        {4, 0, 'R', '/', 0, 0},                          // the root without the computer
-        {3, 0, 'C', 5, 0, 'F', 'a', 'b', 0, 0},           // an entry straight under the computer
+        {4, 0, 'R', '/', 0, 0},                                      // the root without the computer
+        {3, 0, 'C', 5, 0, 'F', 'a', 'b', 0, 0},                      // an entry straight under the computer
         {3, 0, 'C', 4, 0, 'R', '/', 6, 0, 'F', 'a', '/', 'b', 0, 0}, // a separator inside a name
         {3, 0, 'C', 4, 0, 'R', '/', 5, 0, 'F', '.', '.', 0, 0},      // ".."
-        {3, 0, 'C', 4, 0, 'R', '/', 3, 0, 'F', 0, 0},     // an empty name
-        {3, 0, 'Z', 0, 0},                                // an unknown kind
-        {2, 0, 0, 0},                                     // an item without a kind
-        {3, 0, 'C', 3, 0, 'C', 0, 0},                     // the computer twice
+        {3, 0, 'C', 4, 0, 'R', '/', 3, 0, 'F', 0, 0},                // an empty name
+        {3, 0, 'Z', 0, 0},                                           // an unknown kind
+        {2, 0, 0, 0},                                                // an item without a kind
+        {3, 0, 'C', 3, 0, 'C', 0, 0},                                // the computer twice
     };
     for (const Bytes& b : bad) {
         UniqueIdList list = UniqueIdList::FromBytes(b);
@@ -419,7 +420,9 @@ TEST_F(NamespaceTest, SpecialFoldersFollowTheUserDirs)
     WriteUserDirs("# written by xdg-user-dirs-update\n"
                   "XDG_DESKTOP_DIR=\"$HOME/Schreibtisch\"\n"
                   "XDG_DOCUMENTS_DIR=\"$HOME/Docs\"\n"
-                  "XDG_PICTURES_DIR=\"" + home_ + "/Bilder\"\n"
+                  "XDG_PICTURES_DIR=\"" +
+                  home_ +
+                  "/Bilder\"\n"
                   "XDG_TEMPLATES_DIR=\"$HOME/\"\n");
     const std::vector<std::pair<TVoxShellFolder, std::string>> mapped = {
         {SF_DESKTOPDIRECTORY, home_ + "/Schreibtisch"},
@@ -466,24 +469,42 @@ TEST(SpecialFolders, ThirtySevenValuesInTheirFixedOrder)
         std::uint32_t csidl;
     };
     const Row rows[] = {
-        {SF_FILESYSTEMFOLDER, "SF_FILESYSTEMFOLDER", 0x11}, {SF_BITBUCKET, "SF_BITBUCKET", 0x0A},
-        {SF_CONTROLS, "SF_CONTROLS", 0x03}, {SF_DESKTOP, "SF_DESKTOP", 0x00},
-        {SF_DESKTOPDIRECTORY, "SF_DESKTOPDIRECTORY", 0x10}, {SF_DRIVES, "SF_DRIVES", 0x11},
-        {SF_FONTS, "SF_FONTS", 0x14}, {SF_NETHOOD, "SF_NETHOOD", 0x13},
-        {SF_NETWORK, "SF_NETWORK", 0x12}, {SF_PERSONAL, "SF_PERSONAL", 0x05},
-        {SF_PRINTERS, "SF_PRINTERS", 0x04}, {SF_PROGRAMS, "SF_PROGRAMS", 0x02},
-        {SF_RECENT, "SF_RECENT", 0x08}, {SF_SENDTO, "SF_SENDTO", 0x09},
-        {SF_STARTMENU, "SF_STARTMENU", 0x0B}, {SF_STARTUP, "SF_STARTUP", 0x07},
-        {SF_TEMPLATES, "SF_TEMPLATES", 0x15}, {SF_FAVORITES, "SF_FAVORITES", 0x06},
-        {SF_COMMON_STARTMENU, "SF_COMMON_STARTMENU", 0x16}, {SF_COMMON_STARTUP, "SF_COMMON_STARTUP", 0x18},
-        {SF_COMMON_DESKTOPDIRECTORY, "SF_COMMON_DESKTOPDIRECTORY", 0x19}, {SF_APPDATA, "SF_APPDATA", 0x1A},
-        {SF_PRINTHOOD, "SF_PRINTHOOD", 0x1B}, {SF_COMMON_FAVORITES, "SF_COMMON_FAVORITES", 0x1F},
-        {SF_INTERNET_CACHE, "SF_INTERNET_CACHE", 0x20}, {SF_COOKIES, "SF_COOKIES", 0x21},
-        {SF_HISTORY, "SF_HISTORY", 0x22}, {SF_COMMON_PROGRAMS, "SF_COMMON_PROGRAMS", 0x17},
-        {SF_ALTSTARTUP, "SF_ALTSTARTUP", 0x1D}, {SF_COMMON_APPDATA, "SF_COMMON_APPDATA", 0x23},
-        {SF_COMMON_DOCUMENTS, "SF_COMMON_DOCUMENTS", 0x2E}, {SF_INTERNET, "SF_INTERNET", 0x01},
-        {SF_LOCAL_APPDATA, "SF_LOCAL_APPDATA", 0x1C}, {SF_MYPICTURES, "SF_MYPICTURES", 0x27},
-        {SF_PROGRAM_FILES, "SF_PROGRAM_FILES", 0x26}, {SF_SYSTEM, "SF_SYSTEM", 0x25},
+        {SF_FILESYSTEMFOLDER, "SF_FILESYSTEMFOLDER", 0x11},
+        {SF_BITBUCKET, "SF_BITBUCKET", 0x0A},
+        {SF_CONTROLS, "SF_CONTROLS", 0x03},
+        {SF_DESKTOP, "SF_DESKTOP", 0x00},
+        {SF_DESKTOPDIRECTORY, "SF_DESKTOPDIRECTORY", 0x10},
+        {SF_DRIVES, "SF_DRIVES", 0x11},
+        {SF_FONTS, "SF_FONTS", 0x14},
+        {SF_NETHOOD, "SF_NETHOOD", 0x13},
+        {SF_NETWORK, "SF_NETWORK", 0x12},
+        {SF_PERSONAL, "SF_PERSONAL", 0x05},
+        {SF_PRINTERS, "SF_PRINTERS", 0x04},
+        {SF_PROGRAMS, "SF_PROGRAMS", 0x02},
+        {SF_RECENT, "SF_RECENT", 0x08},
+        {SF_SENDTO, "SF_SENDTO", 0x09},
+        {SF_STARTMENU, "SF_STARTMENU", 0x0B},
+        {SF_STARTUP, "SF_STARTUP", 0x07},
+        {SF_TEMPLATES, "SF_TEMPLATES", 0x15},
+        {SF_FAVORITES, "SF_FAVORITES", 0x06},
+        {SF_COMMON_STARTMENU, "SF_COMMON_STARTMENU", 0x16},
+        {SF_COMMON_STARTUP, "SF_COMMON_STARTUP", 0x18},
+        {SF_COMMON_DESKTOPDIRECTORY, "SF_COMMON_DESKTOPDIRECTORY", 0x19},
+        {SF_APPDATA, "SF_APPDATA", 0x1A},
+        {SF_PRINTHOOD, "SF_PRINTHOOD", 0x1B},
+        {SF_COMMON_FAVORITES, "SF_COMMON_FAVORITES", 0x1F},
+        {SF_INTERNET_CACHE, "SF_INTERNET_CACHE", 0x20},
+        {SF_COOKIES, "SF_COOKIES", 0x21},
+        {SF_HISTORY, "SF_HISTORY", 0x22},
+        {SF_COMMON_PROGRAMS, "SF_COMMON_PROGRAMS", 0x17},
+        {SF_ALTSTARTUP, "SF_ALTSTARTUP", 0x1D},
+        {SF_COMMON_APPDATA, "SF_COMMON_APPDATA", 0x23},
+        {SF_COMMON_DOCUMENTS, "SF_COMMON_DOCUMENTS", 0x2E},
+        {SF_INTERNET, "SF_INTERNET", 0x01},
+        {SF_LOCAL_APPDATA, "SF_LOCAL_APPDATA", 0x1C},
+        {SF_MYPICTURES, "SF_MYPICTURES", 0x27},
+        {SF_PROGRAM_FILES, "SF_PROGRAM_FILES", 0x26},
+        {SF_SYSTEM, "SF_SYSTEM", 0x25},
         {SF_PROGRAM_FILES_COMMON, "SF_PROGRAM_FILES_COMMON", 0x2B},
     };
     ASSERT_EQ(std::size(rows), static_cast<std::size_t>(kSpecialFolderCount));
@@ -517,7 +538,7 @@ TEST(UserDirs, EntriesAreReadLikeTheShellReadsThem)
         {"XDG_DOCUMENTS_DIR=$HOME/x\n", ""},      // no quotes
         {"XDG_DOCUMENTS_DIR=\"relative\"\n", ""}, // neither $HOME nor absolute
         {"XDG_DOCUMENTS_DIR=\"$HOMEx\"\n", ""},
-        {"XDG_DOCUMENTS_DIR=\"$HOME/x\n", ""},    // unterminated
+        {"XDG_DOCUMENTS_DIR=\"$HOME/x\n", ""}, // unterminated
         {"XDG_DOCUMENTS_DIRX=\"$HOME/x\"\n", ""},
         {"XDG_MUSIC_DIR=\"$HOME/m\"\nXDG_DOCUMENTS_DIR=\"$HOME/d\"", "/home/u/d"},
         // A later line overrides an earlier one; one that cannot be read
@@ -536,8 +557,11 @@ TEST(DisplayText, ReplacesOnlyBytesThatDoNotDecode)
     EXPECT_EQ(DisplayText("plain"), "plain");
     EXPECT_EQ(DisplayText("gr\xC3\xBC\xC3\x9F"), "gr\xC3\xBC\xC3\x9F");
     EXPECT_EQ(DisplayText("\xF0\x9F\x98\x80"), "\xF0\x9F\x98\x80");
-    EXPECT_EQ(DisplayText("a\xFF" "b"), "a\xEF\xBF\xBD" "b");
-    EXPECT_EQ(DisplayText("\xC0\xAF"), "\xEF\xBF\xBD\xEF\xBF\xBD");          // overlong "/"
+    EXPECT_EQ(DisplayText("a\xFF"
+                          "b"),
+              "a\xEF\xBF\xBD"
+              "b");
+    EXPECT_EQ(DisplayText("\xC0\xAF"), "\xEF\xBF\xBD\xEF\xBF\xBD");                 // overlong "/"
     EXPECT_EQ(DisplayText("\xED\xA0\x80"), "\xEF\xBF\xBD\xEF\xBF\xBD\xEF\xBF\xBD"); // a surrogate
-    EXPECT_EQ(DisplayText("\xE2\x82"), "\xEF\xBF\xBD\xEF\xBF\xBD");          // cut short
+    EXPECT_EQ(DisplayText("\xE2\x82"), "\xEF\xBF\xBD\xEF\xBF\xBD");                 // cut short
 }

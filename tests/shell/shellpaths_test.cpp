@@ -89,8 +89,8 @@ TEST(MatchesFileSpec, UnicodeNamesUnderAUtf8Locale)
     const std::string saved = old ? old : "C";
     if (!std::setlocale(LC_CTYPE, "C.UTF-8"))
         GTEST_SKIP() << "no C.UTF-8 locale";
-    EXPECT_TRUE(MatchesFileSpec("\xC3\x84rger.txt", "\xC3\xA4*"));  // Ä against ä
-    EXPECT_TRUE(MatchesFileSpec("\xC3\xA4", "?"));                  // one character, two bytes
+    EXPECT_TRUE(MatchesFileSpec("\xC3\x84rger.txt", "\xC3\xA4*")); // Ä against ä
+    EXPECT_TRUE(MatchesFileSpec("\xC3\xA4", "?"));                 // one character, two bytes
     // Bytes that do not decode still match themselves, and only themselves.
     EXPECT_TRUE(MatchesFileSpec("bad\xFF.txt", "bad\xFF*"));
     EXPECT_FALSE(MatchesFileSpec("bad\xFE.txt", "bad\xFF*"));
@@ -164,8 +164,8 @@ TEST_F(LinkTest, ObjectExists)
     EXPECT_TRUE(ObjectExists(root_ + "/dangling"));
     EXPECT_FALSE(ObjectExists(root_ + "/missing"));
     EXPECT_FALSE(ObjectExists(""));
-    for (const std::string& withNul : {root_ + "/file" + std::string(1, '\0'), root_ + std::string(1, '\0') + "/x",
-                                       "/" + std::string(1, '\0')})
+    for (const std::string& withNul :
+         {root_ + "/file" + std::string(1, '\0'), root_ + std::string(1, '\0') + "/x", "/" + std::string(1, '\0')})
         EXPECT_FALSE(ObjectExists(withNul)) << withNul.size();
 
     // A file named "\" is a file like any other, not a root to list.

@@ -23,7 +23,10 @@ using namespace densora::shell;
 
 namespace {
 
-QApplication& App() { return densora::test::TestApplication(); }
+QApplication& App()
+{
+    return densora::test::TestApplication();
+}
 
 // A table of solid squares, one colour per icon number, with a transparent
 // border, so every drawn pixel says which icon it came from.
@@ -52,8 +55,14 @@ private:
     std::vector<QColor> colours_;
 };
 
-QColor Centre(const QPixmap& p) { return p.toImage().pixelColor(p.width() / 2, p.height() / 2); }
-QColor Corner(const QPixmap& p) { return p.toImage().pixelColor(0, 0); }
+QColor Centre(const QPixmap& p)
+{
+    return p.toImage().pixelColor(p.width() / 2, p.height() / 2);
+}
+QColor Corner(const QPixmap& p)
+{
+    return p.toImage().pixelColor(0, 0);
+}
 
 class SystemImageListTest : public ::testing::Test {
 protected:

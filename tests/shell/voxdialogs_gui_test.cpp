@@ -32,7 +32,10 @@ using namespace densora::shell;
 
 namespace {
 
-QApplication& App() { return densora::test::TestApplication(); }
+QApplication& App()
+{
+    return densora::test::TestApplication();
+}
 
 using densora::test::WaitUntil;
 
@@ -395,7 +398,8 @@ TEST(VoxDialogOptions, Normalisation)
         {{bfNewDialogStyle, bfBrowseForComputer}, {bfBrowseForComputer}},
         {{}, {}},
         {{bfFileSystemOnly}, {bfFileSystemOnly}},
-        {{bfNewDialogStyle, bfFileSystemOnly, bfBrowseIncludeFiles}, {bfNewDialogStyle, bfFileSystemOnly, bfBrowseIncludeFiles}},
+        {{bfNewDialogStyle, bfFileSystemOnly, bfBrowseIncludeFiles},
+         {bfNewDialogStyle, bfFileSystemOnly, bfBrowseIncludeFiles}},
     };
     for (const Case& c : cases)
         EXPECT_EQ(NormaliseBrowseOptions(c.in).Byte(), c.out.Byte()) << int(c.in.Byte());
@@ -415,8 +419,8 @@ TEST(VoxDialogOptions, FlagBitsAndShellFlags)
         unsigned shell;
     };
     const Case cases[] = {
-        {bfNewDialogStyle, 1, 0x40},   {bfFileSystemOnly, 2, 0x1}, {bfBrowseIncludeFiles, 4, 0x4000},
-        {bfEditBox, 8, 0x10},          {bfBrowseForComputer, 16, 0x1000},
+        {bfNewDialogStyle, 1, 0x40}, {bfFileSystemOnly, 2, 0x1},        {bfBrowseIncludeFiles, 4, 0x4000},
+        {bfEditBox, 8, 0x10},        {bfBrowseForComputer, 16, 0x1000},
     };
     unsigned all = 0;
     for (const Case& c : cases) {

@@ -15,7 +15,10 @@ using namespace densora::shell;
 
 namespace {
 
-QApplication& App() { return densora::test::TestApplication(); }
+QApplication& App()
+{
+    return densora::test::TestApplication();
+}
 
 class ZandorGuiTest : public shelltest::ShellEnvTest {
 protected:

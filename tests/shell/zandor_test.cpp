@@ -311,7 +311,8 @@ public:
             result = std::make_shared<FailingFolder>(std::move(result));
         return rc;
     }
-    ShellResult EnumObjects(WindowHandle owner, std::uint32_t flags, std::unique_ptr<IdEnumerator>& result) const override
+    ShellResult EnumObjects(WindowHandle owner, std::uint32_t flags,
+                            std::unique_ptr<IdEnumerator>& result) const override
     {
         std::unique_ptr<IdEnumerator> inner;
         if (const ShellResult rc = inner_->EnumObjects(owner, flags, inner); rc != kShellOk)
@@ -552,8 +553,8 @@ TEST_F(ZandorTest, WalksAFixtureTreeDownAndUp)
             walk(sub);
     };
     walk(data_);
-    EXPECT_EQ(seen, (std::set<std::string>{data_ + "/sub", data_ + "/file.txt", data_ + "/notes.doc",
-                                           data_ + "/README", data_ + "/sub/deeper", data_ + "/sub/inner.txt"}));
+    EXPECT_EQ(seen, (std::set<std::string>{data_ + "/sub", data_ + "/file.txt", data_ + "/notes.doc", data_ + "/README",
+                                           data_ + "/sub/deeper", data_ + "/sub/inner.txt"}));
     z.SetFolder(data_ + "/sub/deeper");
     int levels = 0;
     while (!z.Folder().empty()) {

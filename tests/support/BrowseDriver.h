@@ -40,8 +40,8 @@ inline std::shared_ptr<bool> DriveNextBrowseDialog(std::function<void(shell::TBr
     QTimer::singleShot(1, [driver = std::move(driver), driven] {
         shell::TBrowseFolderWindow* window = nullptr;
         if (!WaitUntil([&] {
-                return (window = qobject_cast<shell::TBrowseFolderWindow*>(QApplication::activeModalWidget()))
-                    != nullptr;
+                return (window = qobject_cast<shell::TBrowseFolderWindow*>(QApplication::activeModalWidget())) !=
+                       nullptr;
             })) {
             ADD_FAILURE() << "the folder dialog did not open";
             return;

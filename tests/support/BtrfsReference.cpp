@@ -36,7 +36,7 @@ bool SearchFile(const std::string& path, FileItems& items)
     struct stat st {};
     if (fd < 0 || ::fstat(fd, &st) != 0)
         return false;
-    btrfs_ioctl_search_args args {};
+    btrfs_ioctl_search_args args{};
     std::uint64_t offset = 0;
     for (;;) {
         std::memset(&args, 0, sizeof args);
@@ -55,7 +55,7 @@ bool SearchFile(const std::string& path, FileItems& items)
         btrfs_ioctl_search_header h;
         std::memcpy(&h, args.buf, sizeof h);
         const char* item = args.buf + sizeof h;
-        btrfs_file_extent_item fi {};
+        btrfs_file_extent_item fi{};
         std::memcpy(&fi, item, std::min<std::size_t>(h.len, sizeof fi));
         if (fi.type == BTRFS_FILE_EXTENT_INLINE)
             items.inlineBytes += h.len - offsetof(btrfs_file_extent_item, disk_bytenr);

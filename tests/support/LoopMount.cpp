@@ -114,7 +114,10 @@ LoopMount::LoopMount(LoopFs fs, std::uint64_t sizeMiB, const std::string& mountO
         Unmount();
 }
 
-LoopMount::~LoopMount() { Unmount(); }
+LoopMount::~LoopMount()
+{
+    Unmount();
+}
 
 void LoopMount::Mount(LoopFs fs, std::uint64_t sizeMiB, const std::string& mountOptions)
 {
@@ -122,7 +125,10 @@ void LoopMount::Mount(LoopFs fs, std::uint64_t sizeMiB, const std::string& mount
         skipReason_ = "needs root to mount a file system image";
         return;
     }
-    const char* kernelName = fs == LoopFs::Btrfs ? "btrfs" : fs == LoopFs::Ntfs3g ? "fuseblk" : fs == LoopFs::Ext4 ? "ext4" : "tmpfs";
+    const char* kernelName = fs == LoopFs::Btrfs    ? "btrfs"
+                             : fs == LoopFs::Ntfs3g ? "fuseblk"
+                             : fs == LoopFs::Ext4   ? "ext4"
+                                                    : "tmpfs";
     if (fs == LoopFs::Ntfs3g && ::access("/dev/fuse", R_OK | W_OK) != 0) {
         skipReason_ = "no /dev/fuse for ntfs-3g";
         return;
@@ -172,10 +178,17 @@ void LoopMount::Mount(LoopFs fs, std::uint64_t sizeMiB, const std::string& mount
 
     std::vector<std::string> mkfs;
     switch (fs) {
-    case LoopFs::Btrfs: mkfs = {"mkfs.btrfs", "-q", "-f", image_}; break;
-    case LoopFs::Ntfs3g: mkfs = {"mkntfs", "-q", "-F", "-f", image_}; break;
-    case LoopFs::Ext4: mkfs = {"mkfs.ext4", "-q", "-F", image_}; break;
-    case LoopFs::Tmpfs: break;
+    case LoopFs::Btrfs:
+        mkfs = {"mkfs.btrfs", "-q", "-f", image_};
+        break;
+    case LoopFs::Ntfs3g:
+        mkfs = {"mkntfs", "-q", "-F", "-f", image_};
+        break;
+    case LoopFs::Ext4:
+        mkfs = {"mkfs.ext4", "-q", "-F", image_};
+        break;
+    case LoopFs::Tmpfs:
+        break;
     }
     if (FindProgram(mkfs[0]).empty()) {
         skipReason_ = mkfs[0] + " is not installed";
@@ -223,7 +236,8 @@ bool LoopMount::SetReadOnly(bool readOnly)
 {
     if (!mounted_)
         return false;
-    const unsigned long flags = static_cast<unsigned long>(MS_REMOUNT) | (readOnly ? static_cast<unsigned long>(MS_RDONLY) : 0UL);
+    const unsigned long flags =
+        static_cast<unsigned long>(MS_REMOUNT) | (readOnly ? static_cast<unsigned long>(MS_RDONLY) : 0UL);
     return ::mount(nullptr, mountPoint_.c_str(), nullptr, flags, nullptr) == 0;
 }
 

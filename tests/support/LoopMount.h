@@ -10,7 +10,12 @@
 
 namespace densora::test {
 
-enum class LoopFs { Btrfs, Ntfs3g, Ext4, Tmpfs };
+enum class LoopFs {
+    Btrfs,
+    Ntfs3g,
+    Ext4,
+    Tmpfs
+};
 
 class LoopMount final {
 public:
@@ -65,7 +70,7 @@ int RunProgram(const std::vector<std::string>& argv, std::string* output = nullp
 
 // Mounts a file system of the given kind as var, or skips the test with the
 // reason (not root, a tool or the kernel support missing).
-#define MOUNT_OR_SKIP(var, ...)                                                                                       \
-    LoopMount var(__VA_ARGS__);                                                                                       \
-    if (!var.Ok())                                                                                                    \
+#define MOUNT_OR_SKIP(var, ...)                                                                                        \
+    LoopMount var(__VA_ARGS__);                                                                                        \
+    if (!var.Ok())                                                                                                     \
     GTEST_SKIP() << var.SkipReason()

@@ -14,7 +14,8 @@ inline std::pair<std::string, std::string> ProjectVersions()
     std::ifstream in(std::string(DENSORA_SOURCE_DIR) + "/CMakeLists.txt");
     const std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
     std::smatch m;
-    if (!std::regex_search(text, m, std::regex(R"(project\s*\(\s*Densora\s+VERSION\s+(\d+)\.(\d+)(?:\.(\d+))?(?:\.(\d+))?)")))
+    if (!std::regex_search(text, m,
+                           std::regex(R"(project\s*\(\s*Densora\s+VERSION\s+(\d+)\.(\d+)(?:\.(\d+))?(?:\.(\d+))?)")))
         return {};
     const auto part = [&](int i) { return m[i].matched ? m[i].str() : std::string("0"); };
     return {part(1) + "." + part(2), part(1) + "." + part(2) + "." + part(3) + "." + part(4)};

@@ -52,11 +52,16 @@ inline ResumeOutcome ResumeWithoutThreads(const std::function<std::shared_ptr<TS
     if (::waitpid(child, &status, 0) != child || !WIFEXITED(status))
         return ResumeOutcome::Crashed;
     switch (WEXITSTATUS(status)) {
-    case 0: return ResumeOutcome::CheckHeld;
-    case 1: return ResumeOutcome::CheckFailed;
-    case 3: return ResumeOutcome::NoLimit;
-    case 4: return ResumeOutcome::ThreadStarted;
-    default: return ResumeOutcome::Crashed;
+    case 0:
+        return ResumeOutcome::CheckHeld;
+    case 1:
+        return ResumeOutcome::CheckFailed;
+    case 3:
+        return ResumeOutcome::NoLimit;
+    case 4:
+        return ResumeOutcome::ThreadStarted;
+    default:
+        return ResumeOutcome::Crashed;
     }
 }
 

@@ -14,8 +14,8 @@ namespace densora::test {
 
 [[nodiscard]] inline bool BecomeNobodyHoldingReadSearch()
 {
-    if (::prctl(PR_SET_KEEPCAPS, 1) != 0 || ::setresgid(65534, 65534, 65534) != 0 ||
-        ::setgroups(0, nullptr) != 0 || ::setresuid(65534, 65534, 65534) != 0)
+    if (::prctl(PR_SET_KEEPCAPS, 1) != 0 || ::setresgid(65534, 65534, 65534) != 0 || ::setgroups(0, nullptr) != 0 ||
+        ::setresuid(65534, 65534, 65534) != 0)
         return false;
     cap_t caps = cap_init();
     const cap_value_t read = CAP_DAC_READ_SEARCH;
@@ -35,10 +35,10 @@ namespace densora::test {
     if (child < 0)
         return -1;
     if (child == 0) {
-        const bool switched = holdingReadSearch ? BecomeNobodyHoldingReadSearch()
-                                                : ::setgroups(0, nullptr) == 0 &&
-                                                      ::setresgid(65534, 65534, 65534) == 0 &&
-                                                      ::setresuid(65534, 65534, 65534) == 0;
+        const bool switched = holdingReadSearch
+                                  ? BecomeNobodyHoldingReadSearch()
+                                  : ::setgroups(0, nullptr) == 0 && ::setresgid(65534, 65534, 65534) == 0 &&
+                                        ::setresuid(65534, 65534, 65534) == 0;
         ::_exit(!switched ? 3 : check() ? 0 : 1);
     }
     int status = 0;

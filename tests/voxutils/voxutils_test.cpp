@@ -52,12 +52,8 @@ TEST(IncludeTrailingChar, AppendsOnlyWhenMissing)
         char ch;
         const char* expected;
     } const cases[] = {
-        {"", '/', ""},
-        {"/home/data", '/', "/home/data/"},
-        {"/home/data/", '/', "/home/data/"},
-        {"/", '/', "/"},
-        {"C:\\Data", '\\', "C:\\Data\\"},
-        {"C:\\Data\\", '\\', "C:\\Data\\"},
+        {"", '/', ""},   {"/home/data", '/', "/home/data/"}, {"/home/data/", '/', "/home/data/"},
+        {"/", '/', "/"}, {"C:\\Data", '\\', "C:\\Data\\"},   {"C:\\Data\\", '\\', "C:\\Data\\"},
         {"", '\\', ""},
     };
     for (const auto& c : cases)
@@ -74,7 +70,7 @@ TEST(DirExists, FoldersFilesLinksAndMissingPaths)
 
     struct Case {
         std::string path;
-        bool wide; // WideDirExists: the final link is not followed
+        bool wide;   // WideDirExists: the final link is not followed
         bool narrow; // DirExists: follows it
     } const cases[] = {
         {scratch.Path("folder"), true, true},
@@ -117,9 +113,8 @@ TEST(EnablePrivilege, BackupPrivilegeRaisesTheReadSearchCapability)
                   if (!SetCapability(CAP_DAC_READ_SEARCH, CAP_EFFECTIVE, CAP_CLEAR) ||
                       densora::platform::IsCapabilityEffective(CAP_DAC_READ_SEARCH))
                       return 2;
-                  return EnableBackupPrivilege() && densora::platform::IsCapabilityEffective(CAP_DAC_READ_SEARCH)
-                             ? 0
-                             : 1;
+                  return EnableBackupPrivilege() && densora::platform::IsCapabilityEffective(CAP_DAC_READ_SEARCH) ? 0
+                                                                                                                  : 1;
               }),
               0);
     // Not even permitted: false, and nothing changes.
@@ -127,9 +122,8 @@ TEST(EnablePrivilege, BackupPrivilegeRaisesTheReadSearchCapability)
                   if (!SetCapability(CAP_DAC_READ_SEARCH, CAP_EFFECTIVE, CAP_CLEAR) ||
                       !SetCapability(CAP_DAC_READ_SEARCH, CAP_PERMITTED, CAP_CLEAR))
                       return 2;
-                  return !EnableBackupPrivilege() && !densora::platform::IsCapabilityEffective(CAP_DAC_READ_SEARCH)
-                             ? 0
-                             : 1;
+                  return !EnableBackupPrivilege() && !densora::platform::IsCapabilityEffective(CAP_DAC_READ_SEARCH) ? 0
+                                                                                                                    : 1;
               }),
               0);
 }

@@ -9,15 +9,18 @@ namespace densora::voxutils::registry {
 
 namespace {
 
-constexpr std::array<std::string_view, 5> RootNames = {
-    "HKEY_CLASSES_ROOT", "HKEY_CURRENT_USER", "HKEY_LOCAL_MACHINE", "HKEY_USERS", "HKEY_CURRENT_CONFIG"};
+constexpr std::array<std::string_view, 5> RootNames = {"HKEY_CLASSES_ROOT", "HKEY_CURRENT_USER", "HKEY_LOCAL_MACHINE",
+                                                       "HKEY_USERS", "HKEY_CURRENT_CONFIG"};
 
 bool IsRootName(std::string_view name)
 {
     return std::any_of(RootNames.begin(), RootNames.end(), [&](std::string_view r) { return NamesEqual(r, name); });
 }
 
-bool IsBlank(char c) noexcept { return c == ' ' || c == '\t'; }
+bool IsBlank(char c) noexcept
+{
+    return c == ' ' || c == '\t';
+}
 
 std::string_view TrimLeft(std::string_view s)
 {
@@ -342,7 +345,8 @@ bool Parser::DecodeTyped(std::uint32_t type, std::string_view bytes, std::string
     std::u16string units;
     units.reserve(bytes.size() / 2);
     for (std::size_t i = 0; i < bytes.size(); i += 2)
-        units += static_cast<char16_t>(static_cast<unsigned char>(bytes[i]) | (static_cast<unsigned char>(bytes[i + 1]) << 8));
+        units += static_cast<char16_t>(static_cast<unsigned char>(bytes[i]) |
+                                       (static_cast<unsigned char>(bytes[i + 1]) << 8));
     if (type == REG_MULTI_SZ) {
         data.clear();
         std::size_t start = 0;
@@ -487,7 +491,8 @@ std::optional<std::vector<std::string>> SplitKeyPath(std::string_view path)
     std::size_t start = 0;
     for (;;) {
         const std::size_t end = path.find('\\', start);
-        const std::string_view name = path.substr(start, end == std::string_view::npos ? std::string_view::npos : end - start);
+        const std::string_view name =
+            path.substr(start, end == std::string_view::npos ? std::string_view::npos : end - start);
         if (!IsValidKeyName(name) || names.size() > kMaxKeyDepth)
             return std::nullopt;
         names.emplace_back(name);
@@ -526,10 +531,18 @@ std::u16string BytesToUtf16(std::string_view bytes)
         }
         char32_t cp = 0;
         switch (n) {
-        case 1: cp = b(0); break;
-        case 2: cp = ((b(0) & 0x1F) << 6) | (b(1) & 0x3F); break;
-        case 3: cp = ((b(0) & 0x0F) << 12) | ((b(1) & 0x3F) << 6) | (b(2) & 0x3F); break;
-        default: cp = ((b(0) & 0x07) << 18) | ((b(1) & 0x3F) << 12) | ((b(2) & 0x3F) << 6) | (b(3) & 0x3F); break;
+        case 1:
+            cp = b(0);
+            break;
+        case 2:
+            cp = ((b(0) & 0x1F) << 6) | (b(1) & 0x3F);
+            break;
+        case 3:
+            cp = ((b(0) & 0x0F) << 12) | ((b(1) & 0x3F) << 6) | (b(2) & 0x3F);
+            break;
+        default:
+            cp = ((b(0) & 0x07) << 18) | ((b(1) & 0x3F) << 12) | ((b(2) & 0x3F) << 6) | (b(3) & 0x3F);
+            break;
         }
         if (cp >= 0x10000) {
             cp -= 0x10000;

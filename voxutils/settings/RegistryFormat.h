@@ -54,8 +54,8 @@ inline constexpr std::size_t kMaxKeyDepth = 512;
 struct ParseResult final {
     bool Ok = false;
     Key Root;
-    int ErrorLine = 0;       // 1-based, when !Ok
-    std::string ErrorText;   // when !Ok
+    int ErrorLine = 0;     // 1-based, when !Ok
+    std::string ErrorText; // when !Ok
 };
 
 [[nodiscard]] ParseResult ParseHive(std::string_view text);

@@ -109,7 +109,8 @@ public:
             if (!S_ISREG(st.st_mode))
                 throw std::system_error(EINVAL, std::generic_category(), "refusing " + path_ + ": not a regular file");
             if (st.st_uid != ::geteuid())
-                throw std::system_error(EPERM, std::generic_category(), "refusing " + path_ + ": owned by another user");
+                throw std::system_error(EPERM, std::generic_category(),
+                                        "refusing " + path_ + ": owned by another user");
             while (::flock(fd.get(), LOCK_EX) != 0) {
                 if (errno != EINTR)
                     ThrowErrno("cannot lock " + path_);
@@ -145,7 +146,7 @@ private:
 std::string TimeStamp()
 {
     const std::time_t now = std::time(nullptr);
-    std::tm tm {};
+    std::tm tm{};
     localtime_r(&now, &tm);
     char buf[32];
     std::strftime(buf, sizeof buf, "%Y%m%d-%H%M%S", &tm);
@@ -221,9 +222,12 @@ HiveFile::HiveFile(std::string path) : path_(std::move(path)) {}
 
 HiveFile::Stamp HiveFile::StampOf(const struct stat& st) noexcept
 {
-    return Stamp{true, static_cast<unsigned long long>(st.st_dev), static_cast<unsigned long long>(st.st_ino),
-        static_cast<unsigned long long>(st.st_size), static_cast<long long>(st.st_mtim.tv_sec),
-        static_cast<long long>(st.st_mtim.tv_nsec)};
+    return Stamp{true,
+                 static_cast<unsigned long long>(st.st_dev),
+                 static_cast<unsigned long long>(st.st_ino),
+                 static_cast<unsigned long long>(st.st_size),
+                 static_cast<long long>(st.st_mtim.tv_sec),
+                 static_cast<long long>(st.st_mtim.tv_nsec)};
 }
 
 void HiveFile::Adopt(Key fresh, Stamp stamp)
@@ -309,12 +313,13 @@ bool HiveFile::Load(bool locked, Key& root, Stamp& stamp)
     if (!RenameAside(path_, aside)) {
         const int err = errno;
         std::fprintf(stderr, "Densora: the settings file %s is damaged (%s) and cannot be moved aside: %s\n",
-            path_.c_str(), damage.c_str(), std::strerror(err));
+                     path_.c_str(), damage.c_str(), std::strerror(err));
         errno = err;
         ThrowErrno("cannot move the damaged " + path_ + " aside");
     }
-    std::fprintf(stderr, "Densora: the settings file %s is damaged (%s); it was moved to %s and the defaults are used.\n",
-        path_.c_str(), damage.c_str(), aside.c_str());
+    std::fprintf(stderr,
+                 "Densora: the settings file %s is damaged (%s); it was moved to %s and the defaults are used.\n",
+                 path_.c_str(), damage.c_str(), aside.c_str());
     root = Key();
     stamp = Stamp();
     return true;

@@ -25,7 +25,12 @@ inline constexpr std::size_t kMaxHiveBytes = std::size_t{16} << 20;
 
 // One change to the hive; applied to the file's current content when saved.
 struct Change final {
-    enum Kind { CreateKey, SetValue, DeleteValue, DeleteKey } What = CreateKey;
+    enum Kind {
+        CreateKey,
+        SetValue,
+        DeleteValue,
+        DeleteKey
+    } What = CreateKey;
     std::vector<std::string> Path; // under the hive's root, e.g. {"HKEY_CURRENT_USER", "Software"}
     std::string Name;              // value name
     std::uint32_t Type = REG_NONE;

@@ -21,7 +21,8 @@ public:
     using TRegistry::WriteString;
 
     // An empty Section means the file's key itself.
-    [[nodiscard]] std::string ReadString(const std::string& Section, const std::string& Ident, const std::string& Default);
+    [[nodiscard]] std::string ReadString(const std::string& Section, const std::string& Ident,
+                                         const std::string& Default);
     // "Failed to create key %s" when the section cannot be made, "Failed to
     // set data for '%s'" when the value cannot be written.
     void WriteString(const std::string& Section, const std::string& Ident, const std::string& Value);

@@ -77,8 +77,9 @@ void Key::TidySubKeys() const
         emptySubKeySlots_ = 0;
     }
     if (!subKeysSorted_) {
-        std::sort(subKeys_.begin(), subKeys_.end(),
-            [](const std::unique_ptr<Key>& a, const std::unique_ptr<Key>& b) { return NameLess(a->name_, b->name_); });
+        std::sort(subKeys_.begin(), subKeys_.end(), [](const std::unique_ptr<Key>& a, const std::unique_ptr<Key>& b) {
+            return NameLess(a->name_, b->name_);
+        });
         subKeysSorted_ = true;
     }
     for (std::size_t i = 0; i < subKeys_.size(); ++i)
@@ -98,8 +99,9 @@ const Key* Key::FindSubKey(std::string_view name) const
         const auto it = subKeyIndex_->find(FoldedName(name));
         return it != subKeyIndex_->end() ? it->second : nullptr;
     }
-    const auto at = std::lower_bound(subKeys_.begin(), subKeys_.end(), name,
-        [](const std::unique_ptr<Key>& k, std::string_view n) { return NameLess(k->name_, n); });
+    const auto at =
+        std::lower_bound(subKeys_.begin(), subKeys_.end(), name,
+                         [](const std::unique_ptr<Key>& k, std::string_view n) { return NameLess(k->name_, n); });
     return at != subKeys_.end() && NamesEqual((*at)->name_, name) ? at->get() : nullptr;
 }
 

@@ -41,11 +41,16 @@ std::string Format(const char* pattern, const std::string& arg)
 TRegDataType DataTypeOf(std::uint32_t type)
 {
     switch (type) {
-    case densora::voxutils::registry::REG_SZ: return rdString;
-    case densora::voxutils::registry::REG_EXPAND_SZ: return rdExpandString;
-    case densora::voxutils::registry::REG_DWORD: return rdInteger;
-    case densora::voxutils::registry::REG_BINARY: return rdBinary;
-    default: return rdUnknown;
+    case densora::voxutils::registry::REG_SZ:
+        return rdString;
+    case densora::voxutils::registry::REG_EXPAND_SZ:
+        return rdExpandString;
+    case densora::voxutils::registry::REG_DWORD:
+        return rdInteger;
+    case densora::voxutils::registry::REG_BINARY:
+        return rdBinary;
+    default:
+        return rdUnknown;
     }
 }
 
@@ -72,8 +77,7 @@ int DataSizeOf(const densora::voxutils::registry::Value& v)
 
 TRegistry::TRegistry() : TRegistry(densora::voxutils::registry::DefaultHivePath()) {}
 
-TRegistry::TRegistry(const std::string& HivePath)
-    : hive_(std::make_unique<HiveFile>(HivePath)), current_{CurrentUser}
+TRegistry::TRegistry(const std::string& HivePath) : hive_(std::make_unique<HiveFile>(HivePath)), current_{CurrentUser}
 {
     hive_->Refresh();
 }
@@ -94,9 +98,8 @@ std::optional<std::vector<std::string>> TRegistry::Resolve(const std::string& Ke
     const auto names = densora::voxutils::registry::SplitKeyPath(Key);
     if (!names)
         return std::nullopt;
-    std::vector<std::string> path = (!Key.empty() && Key.front() == '\\')
-        ? std::vector<std::string>{CurrentUser}
-        : current_;
+    std::vector<std::string> path =
+        (!Key.empty() && Key.front() == '\\') ? std::vector<std::string>{CurrentUser} : current_;
     path.insert(path.end(), names->begin(), names->end());
     if (path.size() > densora::voxutils::registry::kMaxKeyDepth + 1)
         return std::nullopt; // the file could not carry it
@@ -361,7 +364,7 @@ void TRegistry::WriteBinaryData(const std::string& Name, const void* Buffer, int
     if (BufSize < 0 || (Buffer == nullptr && BufSize > 0))
         RaiseSetFailed(Name);
     WriteRaw(Name, densora::voxutils::registry::REG_BINARY,
-        std::string(static_cast<const char*>(Buffer), static_cast<std::size_t>(BufSize)));
+             std::string(static_cast<const char*>(Buffer), static_cast<std::size_t>(BufSize)));
 }
 
 std::vector<std::string> TRegistry::ReadMultiString(const std::string& Name)

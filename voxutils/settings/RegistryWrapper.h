@@ -15,7 +15,13 @@ public:
     using std::runtime_error::runtime_error;
 };
 
-enum TRegDataType { rdUnknown, rdString, rdExpandString, rdInteger, rdBinary };
+enum TRegDataType {
+    rdUnknown,
+    rdString,
+    rdExpandString,
+    rdInteger,
+    rdBinary
+};
 
 struct TRegDataInfo final {
     TRegDataType RegData = rdUnknown;
@@ -25,7 +31,7 @@ struct TRegDataInfo final {
 // The registry wrapper, rooted at HKEY_CURRENT_USER.
 class TRegistry {
 public:
-    TRegistry();                                  // the user's hive
+    TRegistry(); // the user's hive
     explicit TRegistry(const std::string& HivePath);
     virtual ~TRegistry();
     TRegistry(const TRegistry&) = delete;

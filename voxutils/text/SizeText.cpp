@@ -70,7 +70,10 @@ std::string Group(const std::string& intPart, const std::string& sep)
     return out;
 }
 
-bool IsTrimmed(unsigned char c) { return c <= ' '; }
+bool IsTrimmed(unsigned char c)
+{
+    return c <= ' ';
+}
 
 bool ReadInt32(std::string_view word, std::int32_t& value)
 {

@@ -23,7 +23,10 @@ std::uint16_t Le16(std::span<const std::uint8_t> b, std::size_t at)
     return static_cast<std::uint16_t>(b[at] | (b[at + 1] << 8));
 }
 
-constexpr std::size_t Align4(std::size_t n) { return (n + 3) & ~std::size_t{3}; }
+constexpr std::size_t Align4(std::size_t n)
+{
+    return (n + 3) & ~std::size_t{3};
+}
 
 // UTF-16LE code units in [begin, end) up to the first zero, as UTF-8. A lone
 // surrogate becomes U+FFFD.
@@ -93,7 +96,10 @@ std::optional<TNode> ParseNode(std::span<const std::uint8_t> b, std::size_t begi
     return n;
 }
 
-char AsciiLower(char c) { return (c >= 'A' && c <= 'Z') ? static_cast<char>(c - 'A' + 'a') : c; }
+char AsciiLower(char c)
+{
+    return (c >= 'A' && c <= 'Z') ? static_cast<char>(c - 'A' + 'a') : c;
+}
 
 bool KeyEquals(std::span<const std::uint8_t> b, const TNode& n, std::string_view name)
 {
@@ -165,8 +171,7 @@ struct TReader final {
     bool Get(std::uint64_t offset, std::size_t width, std::uint64_t& value) const
     {
         std::uint8_t raw[8] = {};
-        if (width > sizeof raw || offset > Src.Size() || width > Src.Size() - offset ||
-            !Src.ReadAt(offset, raw, width))
+        if (width > sizeof raw || offset > Src.Size() || width > Src.Size() - offset || !Src.ReadAt(offset, raw, width))
             return false;
         value = 0;
         for (std::size_t i = 0; i < width; ++i) {
@@ -205,10 +210,10 @@ std::vector<std::uint8_t> FindInElf(const TByteSource& src)
     const TReader r{src, ident[5] == 2};
 
     std::uint64_t shoff = 0, shentsize = 0, shnum = 0, shstrndx = 0;
-    const bool headerOk = is64 ? (r.Get(0x28, 8, shoff) && r.Get(0x3A, 2, shentsize) && r.Get(0x3C, 2, shnum) &&
-                                  r.Get(0x3E, 2, shstrndx))
-                               : (r.Get(0x20, 4, shoff) && r.Get(0x2E, 2, shentsize) && r.Get(0x30, 2, shnum) &&
-                                  r.Get(0x32, 2, shstrndx));
+    const bool headerOk =
+        is64
+            ? (r.Get(0x28, 8, shoff) && r.Get(0x3A, 2, shentsize) && r.Get(0x3C, 2, shnum) && r.Get(0x3E, 2, shstrndx))
+            : (r.Get(0x20, 4, shoff) && r.Get(0x2E, 2, shentsize) && r.Get(0x30, 2, shnum) && r.Get(0x32, 2, shstrndx));
     const std::uint64_t minEntry = is64 ? 64 : 40;
     if (!headerOk || shoff == 0 || shoff >= src.Size() || shentsize < minEntry)
         return {};
@@ -255,8 +260,7 @@ std::vector<std::uint8_t> FindInElf(const TByteSource& src)
             continue;
         if (!ReadBytes(src, names.Offset + s.Name, wanted, name))
             continue;
-        if (std::memcmp(name.data(), kVersionSectionName.data(), kVersionSectionName.size()) != 0 ||
-            name.back() != 0)
+        if (std::memcmp(name.data(), kVersionSectionName.data(), kVersionSectionName.size()) != 0 || name.back() != 0)
             continue;
         return TakeBlock(src, s.Offset, s.Size);
     }
@@ -288,8 +292,8 @@ std::vector<std::uint8_t> FindInPe(const TByteSource& src)
     constexpr std::uint64_t kResourceDir = 2;
     std::uint64_t dirCount = 0, resourceRva = 0;
     if (!r.Get(dirCountAt, 4, dirCount) || dirCount <= kResourceDir ||
-        dirsAt + (kResourceDir + 1) * 8 > optional + optionalSize || !r.Get(dirsAt + kResourceDir * 8, 4, resourceRva) ||
-        resourceRva == 0)
+        dirsAt + (kResourceDir + 1) * 8 > optional + optionalSize ||
+        !r.Get(dirsAt + kResourceDir * 8, 4, resourceRva) || resourceRva == 0)
         return {};
 
     const std::uint64_t sectionsAt = optional + optionalSize;
@@ -333,10 +337,10 @@ std::vector<std::uint8_t> FindInPe(const TByteSource& src)
             return false;
         for (std::uint64_t i = 0; i < count; ++i) {
             const std::span<const std::uint8_t> e(raw.data() + i * 8, 8);
-            out.push_back({std::uint64_t{e[0]} | std::uint64_t{e[1]} << 8 | std::uint64_t{e[2]} << 16 |
-                               std::uint64_t{e[3]} << 24,
-                           std::uint64_t{e[4]} | std::uint64_t{e[5]} << 8 | std::uint64_t{e[6]} << 16 |
-                               std::uint64_t{e[7]} << 24});
+            out.push_back(
+                {std::uint64_t{e[0]} | std::uint64_t{e[1]} << 8 | std::uint64_t{e[2]} << 16 | std::uint64_t{e[3]} << 24,
+                 std::uint64_t{e[4]} | std::uint64_t{e[5]} << 8 | std::uint64_t{e[6]} << 16 |
+                     std::uint64_t{e[7]} << 24});
         }
         return true;
     };

@@ -39,8 +39,7 @@ struct TVersionValue final {
 
 // A text value as UTF-8, read as a zero-terminated UTF-16LE string that never
 // runs past its node. nullopt when the query fails.
-[[nodiscard]] std::optional<std::string> VerQueryText(std::span<const std::uint8_t> Block,
-                                                      std::string_view SubBlock);
+[[nodiscard]] std::optional<std::string> VerQueryText(std::span<const std::uint8_t> Block, std::string_view SubBlock);
 
 // The key of the first translation: language then code page, four upper-case
 // hex digits each ("040704E4"). nullopt without a translation table.

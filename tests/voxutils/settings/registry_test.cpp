@@ -103,7 +103,8 @@ TEST_F(RegistryTest, EveryValueTypeSurvivesTheFile)
         {"TrailingBackslash", "\\"},
         {"Lines", "one\ntwo\r\nthree\n"},
         {"Tab", "a\tb"},
-        {"NonAscii", "Gr\xC3\xB6\xC3\x9F" "e \xE2\x80\x93 \xE6\x97\xA5\xE6\x9C\xAC \xF0\x9F\x99\x82"},
+        {"NonAscii", "Gr\xC3\xB6\xC3\x9F"
+                     "e \xE2\x80\x93 \xE6\x97\xA5\xE6\x9C\xAC \xF0\x9F\x99\x82"},
         {"StrayBytes", std::string("\xFF\xFE ok \xC3", 7)},
         {"EmbeddedNul", std::string("a\0b", 3)},
         {"Looks like syntax", "\"x\"=dword:1 [HKEY_CURRENT_USER\\y]"},
@@ -156,7 +157,9 @@ TEST_F(RegistryTest, EveryValueTypeSurvivesTheFile)
     EXPECT_EQ(text.rfind("Windows Registry Editor Version 5.00\n", 0), 0u);
     EXPECT_NE(text.find("[HKEY_CURRENT_USER\\Software\\Vox Software\\Test]\n"), std::string::npos);
     EXPECT_NE(text.find("\"Quotes\"=\"say \\\"hi\\\" to C:\\\\dir\\\\\"\n"), std::string::npos);
-    EXPECT_NE(text.find("\"NonAscii\"=\"Gr\xC3\xB6\xC3\x9F" "e"), std::string::npos);
+    EXPECT_NE(text.find("\"NonAscii\"=\"Gr\xC3\xB6\xC3\x9F"
+                        "e"),
+              std::string::npos);
     EXPECT_NE(text.find("\"Lines\"=hex(1):6f,00,6e,00,65,00,0a,00"), std::string::npos);
     EXPECT_NE(text.find("\"Expand\"=hex(2):25,00,48,00"), std::string::npos);
     EXPECT_NE(text.find("\"MinusOne\"=dword:ffffffff\n"), std::string::npos);
@@ -230,15 +233,22 @@ TEST_F(RegistryTest, ErrorsCarryTheWrappersTexts)
     char buf[4];
     const std::vector<Case> cases = {
         {"empty key name", [&] { reg.CreateKey("a\\\\b"); }, "Failed to create key a\\\\b"},
-        {"line break in a value name", [&] { reg.WriteString("bad\nname", "x"); }, "Failed to set data for 'bad\nname'"},
+        {"line break in a value name", [&] { reg.WriteString("bad\nname", "x"); },
+         "Failed to set data for 'bad\nname'"},
         {"integer that is missing", [&] { (void)reg.ReadInteger("Missing"); }, "Failed to get data for 'Missing'"},
         {"integer larger than four bytes", [&] { (void)reg.ReadInteger("Bytes"); }, "Failed to get data for 'Bytes'"},
         {"integer stored as text", [&] { (void)reg.ReadInteger("Text"); }, "Invalid data type for 'Text'"},
         {"text stored as integer", [&] { (void)reg.ReadString("Number"); }, "Invalid data type for 'Number'"},
         {"binary read of text", [&] { (void)reg.ReadBinaryData("Text", buf, 4); }, "Invalid data type for 'Text'"},
-        {"binary read of a number", [&] { (void)reg.ReadBinaryData("Number", buf, 4); }, "Invalid data type for 'Number'"},
-        {"binary larger than the buffer", [&] { (void)reg.ReadBinaryData("Bytes", buf, 4); }, "Invalid data type for 'Bytes'"},
-        {"empty text in a text list", [&] { reg.WriteMultiString("M", {"a", ""}); }, "Failed to set data for 'M'"},
+        {"binary read of a number", [&] { (void)reg.ReadBinaryData("Number", buf, 4); },
+         "Invalid data type for 'Number'"},
+        {"binary larger than the buffer", [&] { (void)reg.ReadBinaryData("Bytes", buf, 4); },
+         "Invalid data type for 'Bytes'"},
+        {"empty text in a text list",
+         [&] {
+             reg.WriteMultiString("M", {"a", ""});
+         },
+         "Failed to set data for 'M'"},
     };
     for (const Case& c : cases)
         EXPECT_EQ(ErrorOf(c.call), c.message) << c.what;
@@ -265,7 +275,7 @@ TEST_F(RegistryTest, IniViewKeepsSectionsAsSubkeysAndNumbersAsText)
         TRegIniFile ini("Software\\Vox Software\\Densora");
         EXPECT_EQ(ini.CurrentPath(), "Software\\Vox Software\\Densora");
         EXPECT_EQ(ini.ReadString("MainForm", "Edit1", "dflt"), "dflt"); // no section yet
-        EXPECT_FALSE(ini.KeyExists("MainForm"));                       // and reading made none
+        EXPECT_FALSE(ini.KeyExists("MainForm"));                        // and reading made none
         ini.WriteString("MainForm", "Edit1", "hello");
         ini.WriteInteger("MainForm", "Spin", -42);
         ini.WriteBool("MainForm", "Check", true);
@@ -275,10 +285,10 @@ TEST_F(RegistryTest, IniViewKeepsSectionsAsSubkeysAndNumbersAsText)
     const std::string text = FileText();
     EXPECT_NE(text.find("[HKEY_CURRENT_USER\\Software\\Vox Software\\Densora\\MainForm]\n"
                         "\"Edit1\"=\"hello\"\n\"Spin\"=\"-42\"\n\"Check\"=\"1\"\n\"Off\"=\"0\"\n"),
-        std::string::npos)
+              std::string::npos)
         << text;
     EXPECT_NE(text.find("[HKEY_CURRENT_USER\\Software\\Vox Software\\Densora]\n\"Top\"=\"in the key itself\"\n"),
-        std::string::npos);
+              std::string::npos);
 
     TRegIniFile ini("Software\\Vox Software\\Densora");
     EXPECT_EQ(ini.ReadString("MainForm", "Edit1", "dflt"), "hello");
@@ -290,10 +300,22 @@ TEST_F(RegistryTest, IniViewKeepsSectionsAsSubkeysAndNumbersAsText)
     EXPECT_EQ(ini.ReadString("", "Top", ""), "in the key itself");
     EXPECT_EQ(ini.CurrentPath(), "Software\\Vox Software\\Densora"); // sections do not move the key
 
-    const std::vector<std::pair<std::string, std::int32_t>> numbers = {
-        {"12", 12}, {"+12", 12}, {"-0", 0}, {"2147483647", 2147483647}, {"-2147483648", INT_MIN},
-        {"", 99}, {"abc", 99}, {"12x", 99}, {" 12", 99}, {"12 ", 99}, {"1.5", 99}, {"0x10", 99},
-        {"2147483648", 99}, {"-2147483649", 99}, {"99999999999999999999", 99}, {"-", 99}};
+    const std::vector<std::pair<std::string, std::int32_t>> numbers = {{"12", 12},
+                                                                       {"+12", 12},
+                                                                       {"-0", 0},
+                                                                       {"2147483647", 2147483647},
+                                                                       {"-2147483648", INT_MIN},
+                                                                       {"", 99},
+                                                                       {"abc", 99},
+                                                                       {"12x", 99},
+                                                                       {" 12", 99},
+                                                                       {"12 ", 99},
+                                                                       {"1.5", 99},
+                                                                       {"0x10", 99},
+                                                                       {"2147483648", 99},
+                                                                       {"-2147483649", 99},
+                                                                       {"99999999999999999999", 99},
+                                                                       {"-", 99}};
     for (const auto& [stored, expected] : numbers) {
         ini.WriteString("Numbers", "N", stored);
         EXPECT_EQ(ini.ReadInteger("Numbers", "N", 99), expected) << '"' << stored << '"';
@@ -401,7 +423,9 @@ TEST_F(RegistryTest, FourProcessesWritingAtOnceLoseNothing)
 {
     constexpr int Processes = 4;
     constexpr int Writes = 100;
-    { TRegIniFile seed("Software\\Vox Software\\Densora"); }
+    {
+        TRegIniFile seed("Software\\Vox Software\\Densora");
+    }
     std::vector<pid_t> children;
     for (int p = 0; p < Processes; ++p) {
         const pid_t pid = ::fork();
@@ -411,7 +435,8 @@ TEST_F(RegistryTest, FourProcessesWritingAtOnceLoseNothing)
             try {
                 TRegIniFile ini("Software\\Vox Software\\Densora");
                 for (int i = 0; i < Writes; ++i)
-                    ini.WriteString("Process" + std::to_string(p), "Value" + std::to_string(i), std::to_string(p * 1000 + i));
+                    ini.WriteString("Process" + std::to_string(p), "Value" + std::to_string(i),
+                                    std::to_string(p * 1000 + i));
             } catch (...) {
                 status = 1;
             }
@@ -428,7 +453,8 @@ TEST_F(RegistryTest, FourProcessesWritingAtOnceLoseNothing)
     int found = 0;
     for (int p = 0; p < Processes; ++p)
         for (int i = 0; i < Writes; ++i)
-            found += ini.ReadString("Process" + std::to_string(p), "Value" + std::to_string(i), "") == std::to_string(p * 1000 + i);
+            found += ini.ReadString("Process" + std::to_string(p), "Value" + std::to_string(i), "") ==
+                     std::to_string(p * 1000 + i);
     EXPECT_EQ(found, Processes * Writes);
     // Every writer removed the lock file it held, and none removed another's
     // while that one wrote (the count above).
@@ -687,20 +713,25 @@ TEST_F(RegistryTest, ALockFileThatIsNotOurRegularFileIsRefused)
         bool needsRoot;
     };
     const std::vector<Case> cases = {
-        {"dangling link", [](const std::string& lock, const std::string& elsewhere) {
+        {"dangling link",
+         [](const std::string& lock, const std::string& elsewhere) {
              ASSERT_EQ(::symlink(elsewhere.c_str(), lock.c_str()), 0);
-         }, false},
-        {"link to a file", [](const std::string& lock, const std::string& elsewhere) {
+         },
+         false},
+        {"link to a file",
+         [](const std::string& lock, const std::string& elsewhere) {
              std::ofstream(elsewhere) << "theirs";
              ASSERT_EQ(::symlink(elsewhere.c_str(), lock.c_str()), 0);
-         }, false},
-        {"pipe", [](const std::string& lock, const std::string&) {
-             ASSERT_EQ(::mkfifo(lock.c_str(), 0600), 0);
-         }, false},
-        {"another user's file", [](const std::string& lock, const std::string&) {
+         },
+         false},
+        {"pipe", [](const std::string& lock, const std::string&) { ASSERT_EQ(::mkfifo(lock.c_str(), 0600), 0); },
+         false},
+        {"another user's file",
+         [](const std::string& lock, const std::string&) {
              std::ofstream(lock).close();
              ASSERT_EQ(::chown(lock.c_str(), 65534, 65534), 0);
-         }, true},
+         },
+         true},
     };
     {
         TRegIniFile ini("Software\\Vox Software\\Densora");

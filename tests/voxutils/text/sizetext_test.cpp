@@ -29,10 +29,10 @@ TEST_F(SizeTextTest, FormatByteSizeMatchesTheDocumentedExamples)
     const ByteSizeCase cases[] = {
         {0, 0, "0 Bytes"},
         {0, 99999, "99,999 Bytes"},
-        {0, 100000, "100,000 Bytes"},     // equal to the threshold: not divided
+        {0, 100000, "100,000 Bytes"}, // equal to the threshold: not divided
         {0, 100001, "98 KB"},
-        {0, 123456789, "118 MB"},         // 117.74 rounded
-        {0, 102912, "101 KB"},            // 100.5: the half goes away from zero
+        {0, 123456789, "118 MB"}, // 117.74 rounded
+        {0, 102912, "101 KB"},    // 100.5: the half goes away from zero
         {1, 10240, "10.0 KB"},
         {1, 9999, "9,999.0 Bytes"},
         {2, 1000, "1,000.00 Bytes"},
@@ -72,13 +72,13 @@ TEST_F(SizeTextTest, FormatByteSizeRoundsTheExactValueNotAShorterForm)
     // where the conversion to double is exact.)
     constexpr std::int64_t TB = std::int64_t{1} << 40;
     const ByteSizeCase cases[] = {
-        {0, 1000 * TB + TB / 2 - 1, "1,000 TB"},     // 1000.4999999999990905…
-        {0, 1000 * TB + TB / 2, "1,001 TB"},         // the half itself goes away from zero
+        {0, 1000 * TB + TB / 2 - 1, "1,000 TB"}, // 1000.4999999999990905…
+        {0, 1000 * TB + TB / 2, "1,001 TB"},     // the half itself goes away from zero
         {0, 8191 * TB + TB / 2 - 1, "8,191 TB"},
         {0, 8191 * TB + TB / 2, "8,192 TB"},
-        {1, 1000 * TB + TB / 20 - 1, "1,000.0 TB"},  // 1000.0499999999992…
+        {1, 1000 * TB + TB / 20 - 1, "1,000.0 TB"},   // 1000.0499999999992…
         {2, 1000 * TB + TB / 200 - 1, "1,000.00 TB"}, // 1000.0049999999991…
-        {0, 102912 - 1, "100 KB"},                   // 100.4990234375
+        {0, 102912 - 1, "100 KB"},                    // 100.4990234375
     };
     for (const auto& c : cases)
         EXPECT_EQ(FormatWithCommas(c.decimals, c.size), c.expected) << c.decimals << " / " << c.size;
@@ -97,8 +97,8 @@ TEST_F(SizeTextTest, FormatSizePairChoosesOneUnitBySize)
         {0, 0, "0 KB", "0 KB"},
         {1023, 5000, "0 KB", "4 KB"},
         {10240000, 5000000, "10000 KB", "4882 KB"},
-        {10241024, 0, "9 MB", "0 MB"},       // 10,001 KB shows as 9 MB
-        {20480000, 1024, "19 MB", "0 MB"},   // the second count is never rescaled alone
+        {10241024, 0, "9 MB", "0 MB"},     // 10,001 KB shows as 9 MB
+        {20480000, 1024, "19 MB", "0 MB"}, // the second count is never rescaled alone
         {5368709120LL, 5368709120LL / 3, "5120 MB", "1706 MB"},
         {std::int64_t{1} << 62, 0, "4194304 TB", "0 TB"},
     };
@@ -119,12 +119,12 @@ TEST(SizeText, ExtractNumberFindsTheFirstNonZeroWholeWord)
         {"1234 KB", 1234},
         {"-3 %", -3},
         {"12 %", 12},
-        {"1,234 KB", 0},           // separators make it no integer
+        {"1,234 KB", 0}, // separators make it no integer
         {"1.5 MB", 0},
-        {"0 then 7", 7},            // a zero word is passed over
-        {"2147483648 KB", 0},       // outside the 32-bit range
+        {"0 then 7", 7},      // a zero word is passed over
+        {"2147483648 KB", 0}, // outside the 32-bit range
         {"-2147483648 x", -2147483647 - 1},
-        {"\t 42\t", 42},            // control characters are trimmed
+        {"\t 42\t", 42}, // control characters are trimmed
         {"+8 KB", 8},
     };
     for (const auto& [text, expected] : cases)
@@ -137,15 +137,10 @@ TEST(SizeText, SavingTextRoundsHalvesToEvenAndKeepsTheSign)
         std::int64_t size, onDisk;
         const char* text;
     } cases[] = {
-        {0, 0, "0 %"},
-        {0, 4096, "0 %"},         // no size: no saving
-        {-5, 0, "0 %"},
-        {8, 7, "12 %"},           // 12.5 goes to the even 12
-        {8, 5, "38 %"},           // 37.5 goes to 38
-        {100, 50, "50 %"},
-        {100, 103, "-3 %"},
-        {4096, 0, "100 %"},
-        {10, 4096, "-40860 %"},
+        {0, 0, "0 %"},     {0, 4096, "0 %"}, // no size: no saving
+        {-5, 0, "0 %"},    {8, 7, "12 %"},   // 12.5 goes to the even 12
+        {8, 5, "38 %"},                      // 37.5 goes to 38
+        {100, 50, "50 %"}, {100, 103, "-3 %"}, {4096, 0, "100 %"}, {10, 4096, "-40860 %"},
     };
     for (const auto& c : cases)
         EXPECT_EQ(SavingText(c.size, c.onDisk), c.text) << c.size << "/" << c.onDisk;

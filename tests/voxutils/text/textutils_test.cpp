@@ -22,15 +22,15 @@ TEST_P(TextBeforeCharTest, CutsAtFirstOccurrence)
     EXPECT_EQ(TextBeforeChar(c.text, c.ch), c.expected);
 }
 
-INSTANTIATE_TEST_SUITE_P(Table, TextBeforeCharTest, ::testing::Values(
-    BeforeCharCase{"", '\0', ""},
-    BeforeCharCase{"12 KB", '\0', "12 KB"},                 // no NUL: whole text
-    BeforeCharCase{"12 KB\0garbage"s, '\0', "12 KB"},       // embedded NUL cuts
-    BeforeCharCase{"\0rest"s, '\0', ""},                    // NUL first: empty
-    BeforeCharCase{"a\0b\0c"s, '\0', "a"},                  // only the first counts
-    BeforeCharCase{"name.tar.gz", '.', "name"},
-    BeforeCharCase{"name.", '.', "name"},
-    BeforeCharCase{"plain", 'x', "plain"}));
+INSTANTIATE_TEST_SUITE_P(Table, TextBeforeCharTest,
+                         ::testing::Values(BeforeCharCase{"", '\0', ""},
+                                           BeforeCharCase{"12 KB", '\0', "12 KB"},           // no NUL: whole text
+                                           BeforeCharCase{"12 KB\0garbage"s, '\0', "12 KB"}, // embedded NUL cuts
+                                           BeforeCharCase{"\0rest"s, '\0', ""},              // NUL first: empty
+                                           BeforeCharCase{"a\0b\0c"s, '\0', "a"},            // only the first counts
+                                           BeforeCharCase{"name.tar.gz", '.', "name"},
+                                           BeforeCharCase{"name.", '.', "name"},
+                                           BeforeCharCase{"plain", 'x', "plain"}));
 
 TEST(TextBeforeCharWide, CutsAtFirstNul)
 {

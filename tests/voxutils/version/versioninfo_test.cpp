@@ -113,8 +113,8 @@ TNodeSpec Translation(std::vector<std::pair<std::uint16_t, std::uint16_t>> pairs
 TNodeSpec FixedInfo()
 {
     TNodeSpec root{u"VS_VERSION_INFO", 0, {}, 52, {}, {}};
-    for (const std::uint32_t w : {0xFEEF04BDu, 0x00010000u, 0x00010003u, 0u, 0x00010003u, 0u, 0x3Fu, 0u, 4u, 1u, 0u,
-                                  0u, 0u})
+    for (const std::uint32_t w :
+         {0xFEEF04BDu, 0x00010000u, 0x00010003u, 0u, 0x00010003u, 0u, 0x3Fu, 0u, 4u, 1u, 0u, 0u, 0u})
         Put32(root.Value, w);
     return root;
 }
@@ -139,7 +139,10 @@ Bytes MakeBlock(const std::vector<std::pair<std::u16string, TStrings>>& tables,
     return root.Serialise();
 }
 
-Bytes StandardBlock(const TStrings& strings) { return MakeBlock({{u"040704E4", strings}}, {{0x0407, 0x04E4}}); }
+Bytes StandardBlock(const TStrings& strings)
+{
+    return MakeBlock({{u"040704E4", strings}}, {{0x0407, 0x04E4}});
+}
 
 const TStrings kFull = {{u"CompanyName", u"Vox Software"}, {u"FileVersion", u"1.3.0.0"}, {u"ProductVersion", u"1.3"}};
 
@@ -151,7 +154,10 @@ struct TKindCase {
     std::uint8_t Kind;
     std::string Expected;
 };
-void PrintTo(const TKindCase& c, std::ostream* os) { *os << c.Name; }
+void PrintTo(const TKindCase& c, std::ostream* os)
+{
+    *os << c.Name;
+}
 
 class KindTest : public ::testing::TestWithParam<TKindCase> {};
 
@@ -164,24 +170,28 @@ TEST_P(KindTest, GivesTheTextOrItsFallback)
 INSTANTIATE_TEST_SUITE_P(
     Kinds, KindTest,
     ::testing::Values(
-        TKindCase{"FileVersion", kFull, 1, "1.3.0.0"},
-        TKindCase{"ProductVersion", kFull, 2, "1.3"},
-        TKindCase{"Both", kFull, 3, "1.3   (1.3.0.0)"},
-        TKindCase{"Company", kFull, 4, "Vox Software"},
+        TKindCase{"FileVersion", kFull, 1, "1.3.0.0"}, TKindCase{"ProductVersion", kFull, 2, "1.3"},
+        TKindCase{"Both", kFull, 3, "1.3   (1.3.0.0)"}, TKindCase{"Company", kFull, 4, "Vox Software"},
         TKindCase{"NoFileVersion", {{u"ProductVersion", u"1.3"}}, 1, ""},
         TKindCase{"ProductMissingFallsBackToFile", {{u"FileVersion", u"1.3.0.0"}}, 2, "1.3.0.0"},
-        TKindCase{"ProductEmptyFallsBackToFile", {{u"FileVersion", u"1.3.0.0"}, {u"ProductVersion", u""}}, 2,
-                  "1.3.0.0"},
+        TKindCase{
+            "ProductEmptyFallsBackToFile", {{u"FileVersion", u"1.3.0.0"}, {u"ProductVersion", u""}}, 2, "1.3.0.0"},
         TKindCase{"BothWithoutProduct", {{u"FileVersion", u"1.3.0.0"}}, 3, "1.3.0.0"},
         TKindCase{"BothWithoutFile", {{u"ProductVersion", u"1.3"}}, 3, "1.3   ()"},
         TKindCase{"CompanyMissing", {{u"FileVersion", u"1.3.0.0"}, {u"ProductVersion", u"1.3"}}, 4, "1.3.0.0"},
         TKindCase{"CompanyEmpty", {{u"CompanyName", u""}, {u"FileVersion", u"1.3.0.0"}}, 4, "1.3.0.0"},
         TKindCase{"NothingAtAll", {}, 3, ""},
         TKindCase{"NamesIgnoreCase", {{u"fileversion", u"2.0.0.1"}}, 1, "2.0.0.1"},
-        TKindCase{"NonAsciiToUtf8", {{u"CompanyName", u"Gr\u00f6\u00dfe \U0001F600"}}, 4,
-                  "Gr\xC3\xB6\xC3\x9F" "e \xF0\x9F\x98\x80"},
-        TKindCase{"LoneSurrogate", {{u"FileVersion", std::u16string(u"1") + char16_t(0xD800) + u"2"}}, 1,
-                  "1\xEF\xBF\xBD" "2"}),
+        TKindCase{"NonAsciiToUtf8",
+                  {{u"CompanyName", u"Gr\u00f6\u00dfe \U0001F600"}},
+                  4,
+                  "Gr\xC3\xB6\xC3\x9F"
+                  "e \xF0\x9F\x98\x80"},
+        TKindCase{"LoneSurrogate",
+                  {{u"FileVersion", std::u16string(u"1") + char16_t(0xD800) + u"2"}},
+                  1,
+                  "1\xEF\xBF\xBD"
+                  "2"}),
     [](const auto& param) { return std::string(param.param.Name); });
 
 TEST(VersionBlock, UsesTheFirstTranslationsKeyLanguageFirst)
@@ -230,7 +240,8 @@ TEST(VersionBlock, TextLengthInBytesOrWithoutTerminatorStillReadsToTheTerminator
         TNodeSpec fv = Text(u"FileVersion", u"1.3.0.0");
         fv.ValueLength = declared;
         TNodeSpec root = FixedInfo();
-        root.Children.push_back(TNodeSpec{u"StringFileInfo", 1, {}, 0, {TNodeSpec{u"040704E4", 1, {}, 0, {fv}, {}}}, {}});
+        root.Children.push_back(
+            TNodeSpec{u"StringFileInfo", 1, {}, 0, {TNodeSpec{u"040704E4", 1, {}, 0, {fv}, {}}}, {}});
         root.Children.push_back(TNodeSpec{u"VarFileInfo", 1, {}, 0, {Translation({{0x0407, 0x04E4}})}, {}});
         EXPECT_EQ(VersionInfoTextFromBlock(1, root.Serialise()), "1.3.0.0") << declared;
     }
@@ -265,8 +276,8 @@ TEST(VersionBlock, ForgedLengthsGiveNothing)
         const char* Name;
         std::uint16_t Length;
     };
-    for (const TCase c : {TCase{"zero", 0}, TCase{"below header", 5}, TCase{"past the end", 0xFFFF},
-                          TCase{"one past parent", 0}}) {
+    for (const TCase c :
+         {TCase{"zero", 0}, TCase{"below header", 5}, TCase{"past the end", 0xFFFF}, TCase{"one past parent", 0}}) {
         TNodeSpec fv = Text(u"FileVersion", u"1.3.0.0");
         TNodeSpec table{u"040704E4", 1, {}, 0, {fv}, {}};
         if (std::string(c.Name) == "one past parent")
@@ -412,12 +423,12 @@ TEST(VersionImage, ElfWithForgedSectionTableIsSafe)
         std::uint64_t Value;
         int Width;
     };
-    for (const TPatch p : {TPatch{"shoff past end", 0x28, 0xFFFFFFFFFFFFFF00ull, 8},
-                           TPatch{"shnum huge", 0x3C, 0xFFFF, 2}, TPatch{"shstrndx past count", 0x3E, 7, 2},
-                           TPatch{"section offset past end", shoff + 64 + 24, 0xFFFFFFFFFFFFFFF0ull, 8},
-                           TPatch{"section size huge", shoff + 64 + 32, 0xFFFFFFFFull, 8},
-                           TPatch{"name past strtab", shoff + 64, 0xFFFFFFF0u, 4},
-                           TPatch{"entsize small", 0x3A, 8, 2}}) {
+    for (const TPatch p :
+         {TPatch{"shoff past end", 0x28, 0xFFFFFFFFFFFFFF00ull, 8}, TPatch{"shnum huge", 0x3C, 0xFFFF, 2},
+          TPatch{"shstrndx past count", 0x3E, 7, 2},
+          TPatch{"section offset past end", shoff + 64 + 24, 0xFFFFFFFFFFFFFFF0ull, 8},
+          TPatch{"section size huge", shoff + 64 + 32, 0xFFFFFFFFull, 8},
+          TPatch{"name past strtab", shoff + 64, 0xFFFFFFF0u, 4}, TPatch{"entsize small", 0x3A, 8, 2}}) {
         Bytes f = good;
         for (int i = 0; i < p.Width; ++i)
             f[p.At + static_cast<std::size_t>(i)] = static_cast<std::uint8_t>(p.Value >> (8 * i));
@@ -529,8 +540,7 @@ TEST(VersionImage, PeWithForgedResourceTreeIsSafe)
         std::size_t At;
         std::uint32_t Value;
     };
-    for (const TPatch p : {TPatch{"lfanew past end", 0x3C, 0xFFFFFFF0u},
-                           TPatch{"entry count huge", rsrc + 14, 0xFFFF},
+    for (const TPatch p : {TPatch{"lfanew past end", 0x3C, 0xFFFFFFF0u}, TPatch{"entry count huge", rsrc + 14, 0xFFFF},
                            TPatch{"type points at root", rsrc + 16 + 4, 0x80000000u},
                            TPatch{"type points far away", rsrc + 16 + 4, 0xFFFFFFFFu},
                            TPatch{"data rva past section", rsrc + 16 + 8 + 16 + 8 + 16 + 8, 0xFFFFFF00u},
@@ -557,8 +567,8 @@ protected:
     std::string Write(const std::string& name, const Bytes& bytes)
     {
         const std::string path = tree_.Path(name);
-        std::ofstream(path, std::ios::binary).write(reinterpret_cast<const char*>(bytes.data()),
-                                                    static_cast<std::streamsize>(bytes.size()));
+        std::ofstream(path, std::ios::binary)
+            .write(reinterpret_cast<const char*>(bytes.data()), static_cast<std::streamsize>(bytes.size()));
         return path;
     }
 
