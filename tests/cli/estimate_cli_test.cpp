@@ -1,4 +1,5 @@
 // densora-cli estimate: its options, its three formats and its errors.
+#include "cli/CliInProcess.h"
 #include "cli/CliRun.h"
 #include "cli/Commands.h"
 #include "estimate/EstimateData.h"
@@ -18,23 +19,6 @@ using namespace densora::test;
 
 namespace {
 
-struct Outcome {
-    int status = -1;
-    std::string out;
-    std::string err;
-};
-
-Outcome RunCli(const std::vector<std::string>& args)
-{
-    std::ostringstream out;
-    std::ostringstream err;
-    Outcome o;
-    o.status = densora::cli::Run(args, out, err, -1);
-    o.out = out.str();
-    o.err = err.str();
-    return o;
-}
-
 TEST(EstimateCli, RefusesBadOptions)
 {
     struct Case {
@@ -52,7 +36,7 @@ TEST(EstimateCli, RefusesBadOptions)
         {{"estimate", "--level"}, "option --level needs a value"},
     };
     for (const Case& c : cases) {
-        const Outcome o = RunCli(c.args);
+        const Outcome o = RunInProcess(c.args);
         EXPECT_EQ(o.status, densora::cli::kExitUsage) << c.message;
         EXPECT_NE(o.err.find(c.message), std::string::npos) << o.err;
         EXPECT_TRUE(o.out.empty());
@@ -64,11 +48,11 @@ TEST(EstimateCli, SaysSoWhereNothingCanBeCompressed)
 {
     TempTree tree("estimate");
     ASSERT_TRUE(WriteAt(tree.Path("a"), TextBytes(1000)));
-    const Outcome o = RunCli({"estimate", tree.Root()});
+    const Outcome o = RunInProcess({"estimate", tree.Root()});
     // /tmp is tmpfs, ext4 or an overlay here: none compresses files.
     EXPECT_EQ(o.status, densora::cli::kExitFailed);
     EXPECT_NE(o.err.find("has no file based compression"), std::string::npos) << o.err;
-    const Outcome missing = RunCli({"estimate", tree.Path("nothing-here")});
+    const Outcome missing = RunInProcess({"estimate", tree.Path("nothing-here")});
     EXPECT_EQ(missing.status, densora::cli::kExitUsage);
     EXPECT_NE(missing.err.find("cannot open folder"), std::string::npos) << missing.err;
 }
@@ -96,7 +80,7 @@ protected:
 
 TEST_F(EstimateCliOnBtrfs, TextTableWithTotalsAndAlgorithm)
 {
-    const Outcome o = RunCli({"estimate", "--full", folder_});
+    const Outcome o = RunInProcess({"estimate", "--full", folder_});
     ASSERT_EQ(o.status, densora::cli::kExitOk) << o.err;
     std::istringstream lines(o.out);
     std::string line;
@@ -120,7 +104,7 @@ TEST_F(EstimateCliOnBtrfs, TextTableWithTotalsAndAlgorithm)
 
 TEST_F(EstimateCliOnBtrfs, TsvAndJsonCarryTheSameFigures)
 {
-    const Outcome tsv = RunCli({"estimate", "--format", "tsv", "--algorithm", "lzo", folder_});
+    const Outcome tsv = RunInProcess({"estimate", "--format", "tsv", "--algorithm", "lzo", folder_});
     ASSERT_EQ(tsv.status, densora::cli::kExitOk) << tsv.err;
     // As the report's: byte counts and flags, then the texts, and a total line.
     EXPECT_EQ(tsv.out.rfind("kind\tname\tsize\ton_disk\testimated\terror_bound\tratio\tsampled\tunreadable\t"
@@ -134,7 +118,7 @@ TEST_F(EstimateCliOnBtrfs, TsvAndJsonCarryTheSameFigures)
     EXPECT_NE(tsv.out.find("\nfile\ttab\\tname\t"), std::string::npos) << tsv.out;
     EXPECT_NE(tsv.out.find("\ntotal\t\t"), std::string::npos) << tsv.out;
 
-    const Outcome json = RunCli({"estimate", "--format=json", "--algorithm=zlib", "--level=9", folder_});
+    const Outcome json = RunInProcess({"estimate", "--format=json", "--algorithm=zlib", "--level=9", folder_});
     ASSERT_EQ(json.status, densora::cli::kExitOk) << json.err;
     EXPECT_NE(json.out.find("\"algorithm\": \"zlib\",\n  \"level\": 9,"), std::string::npos) << json.out;
     EXPECT_NE(json.out.find("\"file_system\": \"btrfs\""), std::string::npos);
@@ -158,7 +142,7 @@ TEST_F(EstimateCliOnBtrfs, JsonMatchesTheSchemaInEveryForm)
         {"estimate", "--format", "json", "--si", "--algorithm=zlib", "--level=9", folder_},
     };
     for (const auto& args : cases) {
-        const Outcome o = RunCli(args);
+        const Outcome o = RunInProcess(args);
         ASSERT_EQ(o.status, densora::cli::kExitOk) << args[3] << ": " << o.err;
         EXPECT_EQ(SchemaComplaint(o.out), "") << o.out;
         EXPECT_NE(
@@ -166,7 +150,7 @@ TEST_F(EstimateCliOnBtrfs, JsonMatchesTheSchemaInEveryForm)
             std::string::npos)
             << o.out;
     }
-    const Outcome bytes = RunCli({"estimate", "--format", "tsv", "-b", folder_});
+    const Outcome bytes = RunInProcess({"estimate", "--format", "tsv", "-b", folder_});
     ASSERT_EQ(bytes.status, densora::cli::kExitOk) << bytes.err;
     EXPECT_NE(bytes.out.find("\nfile\tnoise.bin\t262144\t262144\t262144\t0\t0\t0\t0\t262144\t262144\t262144\t0 %\n"),
               std::string::npos)
@@ -187,7 +171,7 @@ TEST_F(EstimateCliOnBtrfs, FileClosedToAnOrdinaryUserIsCountedAndSaidWhy)
     // status says the estimate is incomplete, and the user is told why.
     EXPECT_EQ(AsNobody(false,
                        [&] {
-                           const Outcome o = RunCli({"estimate", folder_});
+                           const Outcome o = RunInProcess({"estimate", folder_});
                            return o.status == densora::cli::kExitFailed &&
                                   o.err.find("densora-cli: 1 entries could not be read") != std::string::npos &&
                                   o.err.find("(read without CAP_DAC_READ_SEARCH: what is closed to this user was "

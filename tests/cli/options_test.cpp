@@ -1,5 +1,6 @@
 // densora-cli's option tables: how words are read, what each command refuses,
 // and that the help and the shell completions say what the parser takes.
+#include "cli/CliInProcess.h"
 #include "cli/CliRun.h"
 #include "cli/Commands.h"
 #include "cli/Completion.h"
@@ -19,23 +20,6 @@ using namespace densora::test;
 using densora::cli::OptionId;
 
 namespace {
-
-struct Outcome {
-    int status = -1;
-    std::string out;
-    std::string err;
-};
-
-Outcome RunIn(const std::vector<std::string>& args)
-{
-    std::ostringstream out;
-    std::ostringstream err;
-    Outcome o;
-    o.status = densora::cli::Run(args, out, err, -1);
-    o.out = out.str();
-    o.err = err.str();
-    return o;
-}
 
 const densora::cli::CommandSpec& Command(const char* name)
 {
@@ -228,7 +212,7 @@ TEST(OptionTable, EveryCommandRefusesWhatItDoesNotTakeWithExitTwo)
         {{"report", "--bogus", t.Root()}, "Try 'densora-cli report --help'"},
     };
     for (const Case& c : cases) {
-        const Outcome o = RunIn(c.args);
+        const Outcome o = RunInProcess(c.args);
         EXPECT_EQ(o.status, densora::cli::kExitUsage) << c.message << ": " << o.err;
         EXPECT_NE(o.err.find(c.message), std::string::npos) << o.err;
         EXPECT_EQ(o.out, "") << c.message;
@@ -239,14 +223,14 @@ TEST(OptionTable, EveryCommandRefusesWhatItDoesNotTakeWithExitTwo)
 TEST(OptionTable, EveryCommandTakesQuietAndHelp)
 {
     for (const densora::cli::CommandSpec& c : densora::cli::CommandTable()) {
-        const Outcome help = RunIn({c.name, "--help"});
+        const Outcome help = RunInProcess({c.name, "--help"});
         EXPECT_EQ(help.status, 0) << c.name;
         EXPECT_EQ(help.out.rfind(std::string("Usage: densora-cli ") + c.name + " ", 0), 0u) << help.out;
         const auto quiet = densora::cli::ParseArgs(c, {"-q", "x"});
         EXPECT_EQ(quiet.error, "") << c.name;
     }
     TempTree t("cliquiet");
-    const Outcome estimate = RunIn({"estimate", "-q", t.Root()});
+    const Outcome estimate = RunInProcess({"estimate", "-q", t.Root()});
     EXPECT_NE(estimate.status, densora::cli::kExitUsage) << estimate.err;
 }
 
@@ -286,7 +270,7 @@ TEST(OptionTable, AlgorithmOnNtfs3gIsRefusedBeforeAnythingChanges)
              {"compress", "--level", "3", m.Path("d")},
              {"estimate", "--algorithm", "zlib", m.Path("d")},
          }) {
-        const Outcome o = RunIn(args);
+        const Outcome o = RunInProcess(args);
         EXPECT_EQ(o.status, densora::cli::kExitUsage) << args[1] << ": " << o.err;
         EXPECT_NE(o.err.find("it is on ntfs-3g, which compresses with LZNT1 only"), std::string::npos) << o.err;
         EXPECT_EQ(o.out, "");
@@ -315,7 +299,7 @@ TEST(Completion, CommittedFilesAreWrittenFromTheTables)
         EXPECT_EQ(committed, densora::cli::CompletionScript(f.shell))
             << f.file << " is stale: write it with densora-cli --completion " << f.shell;
     }
-    const Outcome o = RunIn({"--completion", "tcsh"});
+    const Outcome o = RunInProcess({"--completion", "tcsh"});
     EXPECT_EQ(o.status, densora::cli::kExitUsage);
 }
 
